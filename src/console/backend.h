@@ -1,0 +1,25 @@
+// backend.h: the program's one virtual interface, between the console and a
+// real or scripted terminal.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "console/input_event.h"
+#include "console/screen.h"
+
+namespace quibex {
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Show the screen model.
+    virtual void present(const Screen& screen) = 0;
+    // The next input event, waiting at most `wait`; none when nothing came.
+    virtual std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) = 0;
+    // Mouse reset: true when a mouse can be used.
+    virtual bool mouseReset() = 0;
+    virtual void mouseShow(bool visible) = 0;
+};
+
+} // namespace quibex

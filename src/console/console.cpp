@@ -1,0 +1,110 @@
+// console.cpp: input order and line input over a backend.
+#include "console/console.h"
+
+#include <vector>
+
+#include "console/cp437.h"
+#include "console/keys.h"
+
+namespace quibex {
+
+void Console::present() { backend_.present(screen_); }
+
+bool Console::fetch(std::chrono::milliseconds wait) {
+    present();
+    auto event = backend_.nextEvent(wait);
+    if (!event) return false;
+    pending_.push_back(std::move(*event));
+    return true;
+}
+
+void Console::apply(const InputEvent& event) {
+    if (const auto* m = std::get_if<MouseEvent>(&event)) mouse_ = MouseState{m->buttons, m->x, m->y};
+}
+
+std::optional<InputEvent> Console::pollEvent(std::chrono::milliseconds wait) {
+    if (pending_.empty() && !fetch(wait)) return std::nullopt;
+    InputEvent event = std::move(pending_.front());
+    pending_.pop_front();
+    apply(event);
+    return event;
+}
+
+KeyEvent Console::pollKeyEvent(std::chrono::milliseconds wait) {
+    for (;;) {
+        auto event = pollEvent(wait);
+        if (!event) return {};
+        if (auto* key = std::get_if<KeyEvent>(&*event)) return std::move(*key);
+        // Mouse and resize events are not keys; only what is already
+        // waiting is looked at after one of them.
+        wait = std::chrono::milliseconds{0};
+    }
+}
+
+std::string Console::pollKey(std::chrono::milliseconds wait) { return pollKeyEvent(wait).key; }
+
+void Console::waitForKey() {
+    for (;;) {
+        while (!pending_.empty() && !std::holds_alternative<KeyEvent>(pending_.front())) {
+            apply(pending_.front());
+            pending_.pop_front();
+        }
+        if (!pending_.empty()) return;
+        fetch(idleWait);
+    }
+}
+
+std::string Console::readKey() {
+    waitForKey();
+    return pollKey();
+}
+
+std::string Console::lineInput(std::string_view prompt, bool keepTypedBytes) {
+    writeText(screen_, prompt);
+    std::string answer;
+    // One entry per echoed character: its length in the answer and the
+    // cell where its echo stands, so Backspace can take it back.
+    struct Echo {
+        std::size_t bytes;
+        int row, column;
+    };
+    std::vector<Echo> echoes;
+    for (;;) {
+        KeyEvent event = pollKeyEvent(idleWait);
+        const std::string& key = event.key;
+        if (key.empty() || keys::isExtended(key)) continue;
+        if (key == keys::enter) break;
+        if (key == keys::backspace) {
+            if (echoes.empty()) continue;
+            const Echo last = echoes.back();
+            echoes.pop_back();
+            answer.resize(answer.size() - last.bytes);
+            setPosition(screen_, last.row, last.column);
+            writeText(screen_, " ");
+            setPosition(screen_, last.row, last.column);
+            continue;
+        }
+        const auto code = static_cast<unsigned char>(key[0]);
+        if (code < 32) continue;
+        if (screen_.cursorColumn > Screen::columns) lineEnd(screen_);
+        Echo echo{0, screen_.cursorRow, screen_.cursorColumn};
+        if (keepTypedBytes && !event.typed.empty()) {
+            answer += event.typed;
+            echo.bytes = event.typed.size();
+            writeText(screen_, key);
+        } else {
+            answer += key;
+            echo.bytes = key.size();
+            writeText(screen_, key);
+        }
+        echoes.push_back(echo);
+    }
+    lineEnd(screen_);
+    return answer;
+}
+
+bool Console::mouseReset() { return backend_.mouseReset(); }
+void Console::mouseShow() { backend_.mouseShow(true); }
+void Console::mouseHide() { backend_.mouseShow(false); }
+
+} // namespace quibex

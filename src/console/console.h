@@ -1,0 +1,68 @@
+// console.h: the screen model plus ordered input: key poll, wait for a key,
+// line input and the mouse operations, on top of a backend.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/backend.h"
+#include "console/screen.h"
+
+namespace quibex {
+
+struct MouseState {
+    int buttons = 0;
+    int x = 0, y = 0;
+};
+
+class Console {
+public:
+    // How long a key poll waits when nothing is pending, so an idle editor
+    // sleeps instead of spinning.
+    static constexpr std::chrono::milliseconds idleWait{50};
+
+    explicit Console(Backend& backend) : backend_(backend) {}
+
+    Screen& screen() { return screen_; }
+    const Screen& screen() const { return screen_; }
+
+    // The next key, or "" when none is pending after at most `wait`. Mouse
+    // changes met on the way update the mouse state and are not keys.
+    std::string pollKey(std::chrono::milliseconds wait = idleWait);
+    KeyEvent pollKeyEvent(std::chrono::milliseconds wait = idleWait);
+    // One input event of any kind, in order, for loops that read both the
+    // keys and the mouse (the main loop, the selection menu).
+    std::optional<InputEvent> pollEvent(std::chrono::milliseconds wait = idleWait);
+    // Waits until a key is pending; the key stays pending for the next poll.
+    void waitForKey();
+    // Waits for a key and returns it.
+    std::string readKey();
+    // Writes the prompt unchanged, reads a line with echo and Backspace
+    // until Enter, then ends the line. The answer is code page 437 text, or
+    // the bytes as typed when `keepTypedBytes` (answers that name files).
+    std::string lineInput(std::string_view prompt, bool keepTypedBytes = false);
+
+    // Mouse reset: true when present.
+    bool mouseReset();
+    void mouseShow();
+    void mouseHide();
+    // The buttons and position after the events taken so far.
+    MouseState mouseRead() const { return mouse_; }
+
+    // Sends the model to the backend now.
+    void present();
+
+private:
+    bool fetch(std::chrono::milliseconds wait);
+    void apply(const InputEvent& event);
+
+    Backend& backend_;
+    Screen screen_;
+    std::deque<InputEvent> pending_;
+    MouseState mouse_;
+};
+
+} // namespace quibex

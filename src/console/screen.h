@@ -1,0 +1,64 @@
+// screen.h: the 80 x 25 text screen as a plain cell model.
+// Every console operation of the program writes into this record; the
+// terminal backend only copies it to the real terminal. It knows nothing of
+// input or of any terminal.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quibex {
+
+struct Cell {
+    char32_t glyph = U' ';
+    std::uint8_t fg = 7, bg = 0;
+    bool operator==(const Cell&) const = default;
+};
+
+struct Screen {
+    static constexpr int rows = 25, columns = 80;
+    std::array<Cell, rows * columns> cells{};
+    int cursorRow = 1, cursorColumn = 1;  // 1-based; column 81 = after column 80
+    int regionTop = 1, regionBottom = 24; // until the first reset
+    std::uint8_t fg = 7, bg = 0;
+    // Counts of cell writes per row (index 0 is row 1), so a test can tell
+    // which rows an operation touched. Clearing and scrolling count too.
+    std::array<std::uint32_t, rows> rowWrites{};
+    // Grows on every change; lets a backend skip presenting an unchanged model.
+    std::uint64_t generation = 0;
+
+    Cell& at(int row, int column) { return cells[(row - 1) * columns + (column - 1)]; }
+    const Cell& at(int row, int column) const {
+        return cells[(row - 1) * columns + (column - 1)];
+    }
+};
+
+// Blanks every cell of the scrolling region in the current colours and puts
+// the text cursor on the region's first row, column 1.
+void clearScreen(Screen& s);
+void setPosition(Screen& s, int row, int column);
+void setColour(Screen& s, int foreground);
+void setColour(Screen& s, int foreground, int background);
+// Writes code page 437 text at the text cursor; character 13 is a line end.
+void writeText(Screen& s, std::string_view cp437);
+// As writeText, then a line end.
+void writeLine(Screen& s, std::string_view cp437);
+// Writes Unicode glyphs as they are (echo of typed characters that code page
+// 437 cannot hold, such as those of a file name).
+void writeGlyph(Screen& s, char32_t glyph);
+void lineEnd(Screen& s);
+void setScrollingRegion(Screen& s, int top, int bottom);
+void resetScrollingRegion(Screen& s);
+
+// The 25 rows as UTF-8 text, each row followed by "|" and a newline, so
+// trailing blanks show.
+std::string screenText(const Screen& s);
+// One row (1-based) as UTF-8 text without the frame.
+std::string rowText(const Screen& s, int row);
+// Foreground or background colours of one row, one hex digit per cell.
+std::string foregroundRow(const Screen& s, int row);
+std::string backgroundRow(const Screen& s, int row);
+
+} // namespace quibex

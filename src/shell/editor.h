@@ -1,0 +1,65 @@
+// editor.h: the editor's one state record and the context object that the
+// commands take: state, tables, console and the open working file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "editing/entry_slots.h"
+#include "shell/rom_file.h"
+#include "tables/char_table.h"
+#include "tables/hex.h"
+
+namespace quibex {
+
+struct EditorState {
+    std::string romFileName;
+    std::string primaryTableName, secondaryTableName; // secondary empty when none
+    bool noBackup = false;        // edits go straight into the ROM file; no undo
+    std::int64_t fileLength = 0;  // length of romFile, taken at the editor entry
+    FilePosition pageTop = 1;     // first byte of the page (row 1, column 1)
+    FilePosition drawPosition = 1; // next row to draw; callers set it to pageTop
+    int cursorColumn = 8;         // 1-16
+    int cursorRow = 10;           // 1-18
+
+    bool selectionActive = false; // after the first Space
+    FilePosition selectionStart = 0, selectionEnd = 0;
+    int menuChoice = 0;           // 999: the menu was left with Esc
+    bool extractionRangePending = false, insertionRangePending = false;
+    FilePosition extractionStart = 0, insertionStart = 0;
+
+    bool mousePresent = false;
+    int mouseButtons = 0, previousMouseButtons = 0;
+    int mouseX = 0, mouseY = 0;   // driver units, 8 per cell
+
+    int savedScreenRow = 1, savedScreenColumn = 1;
+    int rowDrawMode = 0;          // 1: the row redraw shows the cursor highlight
+    std::string key;              // the key being dispatched
+
+    std::vector<std::uint8_t> searchBytes;
+    bool sixteenBitSearch = false;
+    FilePosition findPosition = 1;
+    bool suggestMode = false;
+
+    bool quitRequested = false;   // set by exit; the main loop returns
+};
+
+// The cursor's 1-based file position.
+inline FilePosition cursorPosition(const EditorState& s) {
+    return s.pageTop + (s.cursorRow - 1) * 16 + (s.cursorColumn - 1);
+}
+
+struct Editor {
+    EditorState state;
+    TableSet tables;
+    Console& console;
+    RomFile romFile;
+    EntryEngine entry;
+
+    explicit Editor(Console& c) : console(c) {}
+    Screen& screen() { return console.screen(); }
+};
+
+} // namespace quibex

@@ -1,0 +1,32 @@
+// program.h: the whole program behind main: command line, line mode,
+// start-up, the editor run and its end.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/backend.h"
+
+namespace quibex {
+
+// Makes the full-screen backend when the editor starts.
+using BackendFactory = std::function<std::unique_ptr<Backend>()>;
+
+struct ProgramIo {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+    bool outIsTerminal = false; // colours in line mode
+};
+
+// Runs the program for the arguments after the program name and returns
+// the exit status.
+int runProgram(const std::vector<std::string>& args, ProgramIo io, const BackendFactory& makeBackend);
+
+// main: the terminal backend and the standard streams.
+int runMain(int argc, char** argv);
+
+} // namespace quibex

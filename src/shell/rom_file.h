@@ -1,0 +1,48 @@
+// rom_file.h: the working file, read and written at byte positions.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tables/hex.h"
+
+namespace quibex {
+
+// An open file read and written with pread/pwrite at 1-based positions.
+// Bytes past the end read as 00. Every failure throws FatalError naming
+// the file.
+class RomFile {
+public:
+    RomFile() = default;
+    RomFile(const RomFile&) = delete;
+    RomFile& operator=(const RomFile&) = delete;
+    RomFile(RomFile&& other) noexcept;
+    RomFile& operator=(RomFile&& other) noexcept;
+    ~RomFile();
+
+    // Opens an existing file for reading and writing.
+    static RomFile open(const std::string& name);
+    // Takes over an open descriptor (already locked, say).
+    static RomFile adopt(int fd, std::string name);
+
+    bool isOpen() const { return fd_ >= 0; }
+    const std::string& name() const { return name_; }
+    int fd() const { return fd_; }
+
+    // Fills `out` with the bytes from `position`; bytes past the end are 00.
+    void read(FilePosition position, std::span<std::uint8_t> out) const;
+    std::vector<std::uint8_t> read(FilePosition position, std::size_t count) const;
+    std::uint8_t byteAt(FilePosition position) const;
+    // Writes all bytes at `position` (a write past the end lengthens the file).
+    void write(FilePosition position, std::span<const std::uint8_t> bytes);
+    std::int64_t length() const;
+    void close();
+
+private:
+    int fd_ = -1;
+    std::string name_;
+};
+
+} // namespace quibex

@@ -1,0 +1,34 @@
+// hex.h: reading and writing numbers in table files, scripts and answers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quibex {
+
+// Positions, offsets and lengths are 1-based positions or 0-based offsets
+// held in 64 bits.
+using FilePosition = std::int64_t; // 1-based: the first byte is 1
+using FileOffset = std::int64_t;   // 0-based
+constexpr FileOffset toOffset(FilePosition p) { return p - 1; }
+constexpr FilePosition toPosition(FileOffset o) { return o + 1; }
+
+// Values stop growing here, so no answer can overflow.
+inline constexpr std::int64_t numberLimit = std::int64_t{1} << 62;
+
+// The value of the leading hexadecimal digits of a text (0-9, A-F, a-f);
+// the first other character ends it; no digits gives 0. Saturates at
+// numberLimit.
+std::int64_t hexValue(std::string_view text);
+// Two upper-case hexadecimal digits with a leading zero.
+std::string byteHex(std::uint8_t value);
+// A decimal number: leading blanks skipped, an optional sign, digits, an
+// optional "." and fraction digits; rounded to the nearest integer, halves
+// away from zero; no digits gives 0. Saturates at +-numberLimit.
+std::int64_t decimalValue(std::string_view text);
+// A number field of a table-file list: hexValue of the text before a last
+// "H" or "h", otherwise decimalValue.
+std::int64_t listNumber(std::string_view text);
+
+} // namespace quibex

@@ -1,0 +1,2 @@
+// test_support.h: helpers shared by the test suites.
+#pragma once
