@@ -23,3 +23,150 @@ TEST(Cp437, MapsPicturesAndAccents) {
     EXPECT_EQ(cp437Byte(U'\u4E00'), std::nullopt);
     for (int b = 0x80; b < 0xFF; ++b) EXPECT_EQ(cp437Byte(cp437Glyph(static_cast<std::uint8_t>(b))), b);
 }
+
+namespace {
+
+Screen freshScreen() { return Screen{}; }
+
+} // namespace
+
+TEST(Screen, TextLongerThanARowContinuesOnTheNext) {
+    Screen s = freshScreen();
+    setPosition(s, 5, 1);
+    writeText(s, std::string(90, 'x'));
+    EXPECT_EQ(rowText(s, 5), std::string(80, 'x'));
+    EXPECT_EQ(rowText(s, 6), std::string(10, 'x') + std::string(70, ' '));
+    EXPECT_EQ(s.cursorRow, 6);
+    EXPECT_EQ(s.cursorColumn, 11);
+}
+
+TEST(Screen, FullRowThenLineEndMovesOneRowOnly) {
+    Screen s = freshScreen();
+    writeLine(s, std::string(80, 'a'));
+    EXPECT_EQ(s.cursorRow, 2);
+    EXPECT_EQ(s.cursorColumn, 1);
+}
+
+TEST(Screen, LineEndOnTheBottomRowScrollsOnlyTheRegion) {
+    struct Case {
+        const char* name;
+        bool reset;
+        int expectedRow;
+        bool scrolled;
+    };
+    const Case cases[] = {{"region 1-25", true, 25, false}, {"region 1-24", false, 24, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen s = freshScreen();
+        if (c.reset) resetScrollingRegion(s);
+        setPosition(s, 1, 1);
+        writeText(s, "top");
+        setPosition(s, 25, 1);
+        writeText(s, "fixed");
+        setPosition(s, 24, 1);
+        writeLine(s, "row24");
+        EXPECT_EQ(s.cursorRow, c.expectedRow);
+        EXPECT_EQ(rowText(s, 1).substr(0, 3) == "top", !c.scrolled);
+        EXPECT_EQ(rowText(s, 23).substr(0, 5) == "row24", c.scrolled);
+        EXPECT_EQ(rowText(s, 25).substr(0, 5), "fixed"); // row 25 never moves with the region
+    }
+}
+
+TEST(Screen, LineEndOnRow25OutsideTheRegionScrollsTheRegion) {
+    Screen s = freshScreen(); // region rows 1-24
+    setPosition(s, 2, 1);
+    writeText(s, "second");
+    setPosition(s, 25, 1);
+    writeLine(s, "last");
+    EXPECT_EQ(s.cursorRow, 24);
+    EXPECT_EQ(rowText(s, 1).substr(0, 6), "second");
+    EXPECT_EQ(rowText(s, 25).substr(0, 4), "last");
+}
+
+TEST(Screen, CarriageReturnInTextIsALineEnd) {
+    Screen s = freshScreen();
+    setPosition(s, 3, 5);
+    writeText(s, "ab\rcd");
+    EXPECT_EQ(rowText(s, 3).substr(4, 2), "ab");
+    EXPECT_EQ(rowText(s, 4).substr(0, 2), "cd");
+}
+
+TEST(Screen, ClearBlanksOnlyTheRegionInTheCurrentColours) {
+    Screen s = freshScreen();
+    resetScrollingRegion(s);
+    for (int r = 1; r <= 25; ++r) {
+        setPosition(s, r, 1);
+        writeText(s, "keep");
+    }
+    setScrollingRegion(s, 1, 20);
+    setColour(s, 14, 7);
+    clearScreen(s);
+    EXPECT_EQ(s.cursorRow, 1);
+    EXPECT_EQ(s.cursorColumn, 1);
+    EXPECT_EQ(rowText(s, 20), std::string(80, ' '));
+    EXPECT_EQ(backgroundRow(s, 20), std::string(80, '7'));
+    EXPECT_EQ(rowText(s, 21).substr(0, 4), "keep");
+    EXPECT_EQ(rowText(s, 25).substr(0, 4), "keep");
+}
+
+TEST(Screen, ColoursApplyUntilChangedAndForegroundAloneKeepsTheBackground) {
+    Screen s = freshScreen();
+    setColour(s, 15, 7);
+    writeText(s, "A");
+    setColour(s, 4);
+    writeText(s, "B");
+    EXPECT_EQ(foregroundRow(s, 1).substr(0, 2), "F4");
+    EXPECT_EQ(backgroundRow(s, 1).substr(0, 2), "77");
+}
+
+TEST(Screen, BytesShowAsTheirCodePageGlyphs) {
+    Screen s = freshScreen();
+    writeText(s, "\x10\x82\x01\xFF");
+    EXPECT_EQ(rowText(s, 1).substr(0, 9), "\u25BA\u00E9\u263A ");
+}
+
+TEST(Console, LineInputEchoesAfterThePromptAndEditsWithBackspace) {
+    ScriptedBackend backend;
+    for (auto k : {"1"sv, "2"sv, "x"sv, keys::backspace, "h"sv, keys::up, keys::enter})
+        backend.add(keyEvent(std::string(k)));
+    Console console(backend);
+    setPosition(console.screen(), 4, 1);
+    const std::string answer = console.lineInput("Posizione?");
+    EXPECT_EQ(answer, "12h");
+    EXPECT_EQ(rowText(console.screen(), 4).substr(0, 14), "Posizione?12h ");
+    EXPECT_EQ(console.screen().cursorRow, 5);
+    EXPECT_EQ(console.screen().cursorColumn, 1);
+}
+
+TEST(Console, FileNameAnswersKeepTheTypedBytes) {
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep);
+        ScriptedBackend backend({KeyEvent{"\x82", "\xC3\xA9"}, keyEvent("\r")});
+        Console console(backend);
+        EXPECT_EQ(console.lineInput("Nome?", keep), keep ? "\xC3\xA9" : "\x82");
+        EXPECT_EQ(rowText(console.screen(), 1).substr(0, 7), "Nome?\u00E9");
+    }
+}
+
+TEST(Console, MouseChangesAreNeverKeysAndKeepTheirOrder) {
+    ScriptedBackend backend({MouseEvent{1, 16, 152}, keyEvent("\xFE"), MouseEvent{0, 16, 152}});
+    Console console(backend);
+    // A key-only poll passes over the mouse change but still records it.
+    EXPECT_EQ(console.pollKey(), "\xFE");
+    EXPECT_EQ(console.mouseRead().buttons, 1);
+    EXPECT_EQ(console.mouseRead().y, 152);
+    // An event poll sees the release as its own event.
+    auto event = console.pollEvent();
+    ASSERT_TRUE(event.has_value());
+    EXPECT_TRUE(std::holds_alternative<MouseEvent>(*event));
+    EXPECT_EQ(console.mouseRead().buttons, 0);
+}
+
+TEST(Console, WaitForKeyLeavesTheKeyPending) {
+    ScriptedBackend backend({keyEvent("a"), keyEvent("b")});
+    Console console(backend);
+    console.waitForKey();
+    EXPECT_EQ(console.pollKey(), "a");
+    EXPECT_EQ(console.readKey(), "b");
+    EXPECT_THROW(console.pollKey(), InputExhausted);
+}

@@ -1,18 +1,132 @@
-// program.cpp: the program behind main (filled in as start-up lands).
+// program.cpp: the program behind main. Line mode (help, table creator,
+// name prompts, loading messages) uses the standard streams; the full
+// screen starts at the editor entry and ends at exit.
 #include "shell/program.h"
 
 #include <iostream>
+#include <optional>
+#include <unistd.h>
+
+#include "console/cp437.h"
+#include "console/scripted_backend.h"
+#include "console/terminal_backend.h"
+#include "shell/backup.h"
+#include "shell/command_line.h"
+#include "shell/fatal_error.h"
+#include "shell/main_loop.h"
+#include "tables/table_creator.h"
+#include "tables/table_loader.h"
 
 namespace quibex {
+namespace {
 
-int runProgram(const std::vector<std::string>&, ProgramIo io, const BackendFactory&) {
-    io.err << "QuibexR: avvio non ancora disponibile\n";
+constexpr const char* fatalSecondLine = "Hit any key to return to system";
+
+std::string ask(ProgramIo& io, const char* prompt) {
+    io.out << cp437ToUtf8(prompt);
+    io.out.flush();
+    std::string answer;
+    if (!std::getline(io.in, answer)) answer.clear();
+    if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+    return answer;
+}
+
+void askMissingNames(EditorState& st, ProgramIo& io) {
+    if (st.romFileName.empty()) st.romFileName = ask(io, "Nome File da modificare?");
+    if (st.primaryTableName.empty()) {
+        st.primaryTableName = ask(io, "Tapella Principale?");
+        st.secondaryTableName = ask(io, "Tabella Secondaria (opzionale)?");
+    }
+}
+
+// Shows the report in the full screen and waits for a key.
+void showFatalReport(Editor& e, const FatalError& error) {
+    Screen& s = e.screen();
+    resetScrollingRegion(s);
+    setColour(s, 7, 0);
+    clearScreen(s);
+    writeLine(s, error.reportLine());
+    writeLine(s, fatalSecondLine);
+    e.console.readKey();
+}
+
+// The full-screen part of the run: mouse, editor entry, main loop, exit.
+// A fatal error is shown on the screen; its report is returned so that it
+// can also go to standard error once the terminal is restored.
+std::optional<std::string> runEditor(Editor& e) {
+    try {
+        e.state.mousePresent = e.console.mouseReset();
+        if (e.state.mousePresent) e.console.mouseShow();
+        editorEntry(e);
+        mainLoop(e);
+        e.console.present();
+        return std::nullopt;
+    } catch (const FatalError& error) {
+        try {
+            showFatalReport(e, error);
+        } catch (const InputExhausted&) {
+            // a scripted run has no key left to wait for
+        }
+        return error.reportLine();
+    }
+}
+
+} // namespace
+
+int runProgram(const std::vector<std::string>& args, ProgramIo io, const BackendFactory& makeBackend) {
+    const CommandLine cl = parseCommandLine(args);
+    switch (cl.mode) {
+    case ProgramMode::Help: printHelp(io.out, io.outIsTerminal); return 0;
+    case ProgramMode::BadSwitch:
+        io.err << "Opzione sconosciuta: " << cl.badSwitch << '\n' << usageLine << '\n';
+        return 2;
+    case ProgramMode::TableCreator: return createBasicTable(io.in, io.out, io.err, io.outIsTerminal);
+    case ProgramMode::Editor: break;
+    }
+
+    EditorState state;
+    state.romFileName = cl.romFileName;
+    state.primaryTableName = cl.primaryTableName;
+    state.secondaryTableName = cl.secondaryTableName;
+    state.noBackup = cl.noBackup;
+    TableSet tables;
+    RomFile romFile;
+    try {
+        askMissingNames(state, io);
+        loadTables(tables, state.primaryTableName, state.secondaryTableName, io.out);
+        romFile = openWorkingFile(state, io.out);
+    } catch (const FatalError& error) {
+        io.err << error.reportLine() << '\n' << fatalSecondLine << '\n';
+        return 1;
+    } catch (const StartupRefused& refusal) {
+        io.err << refusal.what() << '\n';
+        return 1;
+    }
+
+    std::optional<std::string> report;
+    {
+        std::unique_ptr<Backend> backend = makeBackend();
+        Console console(*backend);
+        Editor editor(console);
+        editor.state = std::move(state);
+        editor.tables = std::move(tables);
+        editor.romFile = std::move(romFile);
+        report = runEditor(editor);
+    } // the terminal is restored here
+    if (!report) return 0;
+    io.err << *report << '\n' << fatalSecondLine << '\n';
     return 1;
 }
 
 int runMain(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    return runProgram(args, ProgramIo{std::cin, std::cout, std::cerr, false}, nullptr);
+    try {
+        return runProgram(args, ProgramIo{std::cin, std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1},
+                          [] { return makeTerminalBackend(); });
+    } catch (const std::exception& error) {
+        std::cerr << "QuibexR: " << error.what() << '\n';
+        return 1;
+    }
 }
 
 } // namespace quibex

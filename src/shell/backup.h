@@ -1,0 +1,51 @@
+// backup.h: the working copy. In backup mode every edit goes to
+// TMPROM.$$$ in the current directory, held under an exclusive lock; exit
+// replaces the ROM file with it, undo copies the ROM file again. Nothing
+// here ever leaves the ROM file half-written.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include "shell/editor.h"
+#include "shell/rom_file.h"
+
+namespace quibex {
+
+inline constexpr const char* workingCopyName = "TMPROM.$$$";
+inline constexpr std::int64_t backupSizeLimit = 10'000'000;
+
+// Start-up refused for a reason that is no file error (an empty ROM, a
+// second editor in the same folder); the message is shown as it is.
+class StartupRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The length of the ROM file; throws FatalError when it cannot be opened.
+std::int64_t romFileLength(const std::string& romFileName);
+
+// Opens the working file: in backup mode makes the complete copy of the ROM
+// (announced on `out`) under the lock; in no-backup mode opens the ROM file
+// itself. Sets noBackup from the size test.
+RomFile openWorkingFile(EditorState& st, std::ostream& out);
+
+// Exit: in backup mode writes the working copy to a temporary file beside
+// the ROM file, flushes it, renames it over the ROM file (keeping its
+// permission bits) and deletes the working copy. On failure the ROM file
+// and the working copy stay as they were and FatalError is thrown. In
+// no-backup mode only closes the file.
+void saveOnExit(Editor& e);
+
+// Undo: prepares a fresh copy of the ROM file completely, then puts it in
+// place of the working copy and reopens it. Returns an empty text on
+// success, otherwise the message to show; the old copy then stays in use.
+std::string replaceWorkingCopy(Editor& e);
+
+// Copies `length` bytes from one open file to another (both from offset 0);
+// returns 0 or the errno of the failure.
+int copyFileData(int from, int to, std::int64_t length);
+
+} // namespace quibex

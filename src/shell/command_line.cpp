@@ -1,0 +1,90 @@
+// command_line.cpp: the arguments and the help screen.
+#include "shell/command_line.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "console/cp437.h"
+
+namespace quibex {
+
+const char* const usageLine = "Sintassi: QUIBEXR [rom] [tabella] [tabella2] [-?] [-noback] [-t]";
+
+namespace {
+
+std::string lowered(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+} // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+    CommandLine cl;
+    bool help = false, creator = false, namesOnly = false;
+    std::vector<std::string> names;
+    for (const std::string& arg : args) {
+        if (!namesOnly && !arg.empty() && arg[0] == '-') {
+            const std::string sw = lowered(arg);
+            if (sw == "--") namesOnly = true;
+            else if (sw == "-?" || sw == "-h" || sw == "--help") help = true;
+            else if (sw == "-t") creator = true;
+            else if (sw == "-noback") cl.noBackup = true;
+            else if (cl.badSwitch.empty()) cl.badSwitch = arg;
+            continue;
+        }
+        if (!arg.empty()) names.push_back(arg);
+    }
+    if (help) cl.mode = ProgramMode::Help;
+    else if (!cl.badSwitch.empty()) cl.mode = ProgramMode::BadSwitch;
+    else if (creator) cl.mode = ProgramMode::TableCreator;
+    if (names.size() > 0) cl.romFileName = names[0];
+    if (names.size() > 1) cl.primaryTableName = names[1];
+    if (names.size() > 2) cl.secondaryTableName = names[2];
+    return cl;
+}
+
+void printHelp(std::ostream& out, bool colour) {
+    struct Line {
+        int colour;
+        const char* text;
+    };
+    static const Line lines[] = {
+        {14, "QuibexR 1.5"},
+        {15, "Versione 1.5 curata dalla squadra di sviluppo di QuibexR."},
+        {15, "Basata sul codice sorgente della versione precedente, scritto dai primi autori di QuibexR."},
+        {15, "Traduzione in italiano a cura dei collaboratori di QuibexR."},
+        {7, ""},
+        {7, usageLine},
+        {7, "Modificatori opzionali:"},
+        {7, ""},
+        {7, "         -?              Mostra questa schermata di aiuto."},
+        {7, ""},
+        {7, "         [rom]           Nome del file della rom da modificare."},
+        {7, ""},
+        {7, "         [tabella]       Tabella principale da caricare."},
+        {7, ""},
+        {7, "         [tabella2]      Tabella secondaria da caricare. (Opzionale)"},
+        {7, ""},
+        {7, "         -noback         Non crea copie di sicurezza della ROM."},
+        {7, "                         (La funzione Annulla si disattiva)"},
+        {7, ""},
+        {7, "         -t              Creatore di Tabelle basiche."},
+        {7, ""},
+        {7, "Se si ometteranno i valori [rom] e [tabella], Quibex chiedera' questi valori"},
+        {7, "all'inizio del programma."},
+        {7, ""},
+    };
+    for (const Line& line : lines) {
+        if (colour) {
+            out << (line.colour == 14 ? "\033[1;33m" : line.colour == 15 ? "\033[1;37m" : "\033[0;37m");
+        }
+        out << cp437ToUtf8(line.text);
+        if (colour) out << "\033[0m";
+        out << '\n';
+    }
+    out.flush();
+}
+
+} // namespace quibex

@@ -1,0 +1,32 @@
+// command_line.h: reading the arguments and the help screen.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quibex {
+
+enum class ProgramMode { Editor, Help, TableCreator, BadSwitch };
+
+struct CommandLine {
+    ProgramMode mode = ProgramMode::Editor;
+    std::string romFileName, primaryTableName, secondaryTableName;
+    bool noBackup = false;
+    std::string badSwitch; // the refused argument
+};
+
+// Switches are whole arguments compared without regard to case: "-?", "-h"
+// and "--help" show the help, "-t" runs the table creator, "-noback" edits
+// without a working copy. After "--" every argument is a name. Names keep
+// their letter case; the first three are the ROM, the primary and the
+// secondary table.
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+extern const char* const usageLine;
+
+// The 24 lines of the help screen; coloured with terminal escapes when
+// `colour`.
+void printHelp(std::ostream& out, bool colour);
+
+} // namespace quibex

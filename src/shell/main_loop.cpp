@@ -1,0 +1,113 @@
+// main_loop.cpp: the main loop and its dispatch table. Each matching row
+// runs and the remaining rows are still tested with the same key, so the
+// order of the table matters (a right click becomes a Space before the
+// Space row is reached).
+#include "shell/main_loop.h"
+
+#include <cctype>
+
+#include "console/keys.h"
+#include "shell/movement.h"
+#include "shell/page_draw.h"
+#include "shell/undo_exit.h"
+
+namespace quibex {
+namespace {
+
+bool isLetter(const Editor& e, char upper) {
+    const std::string& k = e.state.key;
+    return k.size() == 1 && std::toupper(static_cast<unsigned char>(k[0])) == upper;
+}
+
+bool isExtendedKey(const Editor& e, int scanCode) { return keys::scanCode(e.state.key) == scanCode; }
+
+void redrawPage(Editor& e) {
+    e.state.drawPosition = e.state.pageTop;
+    pageDraw(e);
+}
+
+void switchTablesCommand(Editor& e) {
+    switchTables(e.tables);
+    redrawPage(e);
+}
+
+void textSelection(Editor& e) {
+    EditorState& st = e.state;
+    Screen& s = e.screen();
+    if (!st.selectionActive) {
+        st.selectionStart = cursorPosition(st);
+        st.selectionActive = true;
+        setPosition(s, 22, 1);
+        setColour(s, 14);
+        writeText(s, "Selezionando testo (ESC annulla)...");
+        return;
+    }
+    st.selectionEnd = cursorPosition(st);
+    st.selectionActive = false;
+    clearScreen(s);
+    redrawPage(e);
+}
+
+void cancelSelection(Editor& e) {
+    EditorState& st = e.state;
+    st.selectionActive = false;
+    st.extractionRangePending = false;
+    st.insertionRangePending = false;
+    Screen& s = e.screen();
+    setPosition(s, 22, 1);
+    setColour(s, 14);
+    writeText(s, "Selezione annullata.                ");
+}
+
+constexpr DispatchRow rows[] = {
+    {"Tab: cambia tabella", [](const Editor& e) { return e.state.key == keys::tab; },
+     switchTablesCommand},
+    {"Spazio: inizio o fine della selezione", [](const Editor& e) { return e.state.key == keys::space; },
+     textSelection},
+    {"Esc: annulla la selezione",
+     [](const Editor& e) { return e.state.key == keys::escape && e.state.selectionActive; },
+     cancelSelection},
+    {"U: annulla tutti i cambiamenti",
+     [](const Editor& e) { return isLetter(e, 'U') && !e.state.noBackup; }, undoCommand},
+    {"PgUp: pagina precedente", [](const Editor& e) { return isExtendedKey(e, 73); }, previousPage},
+    {"PgDn: pagina seguente", [](const Editor& e) { return isExtendedKey(e, 81); }, nextPage},
+    {"Home: prima pagina", [](const Editor& e) { return isExtendedKey(e, 71); }, firstPage},
+    {"End: ultimo byte", [](const Editor& e) { return isExtendedKey(e, 79); }, lastBytePage},
+    {"Destra", [](const Editor& e) { return isExtendedKey(e, 77); }, cursorRight},
+    {"Su", [](const Editor& e) { return isExtendedKey(e, 72); }, cursorUp},
+    {"Sinistra", [](const Editor& e) { return isExtendedKey(e, 75); }, cursorLeft},
+    {"Giu'", [](const Editor& e) { return isExtendedKey(e, 80); }, cursorDown},
+    {"Q: esci", [](const Editor& e) { return isLetter(e, 'Q'); }, exitCommand},
+};
+
+} // namespace
+
+std::span<const DispatchRow> dispatchTable() { return rows; }
+
+void editorEntry(Editor& e) {
+    EditorState& st = e.state;
+    clearScreen(e.screen());
+    st.fileLength = e.romFile.length();
+    st.pageTop = 1;
+    st.drawPosition = st.pageTop;
+    pageDraw(e);
+}
+
+void dispatchKey(Editor& e) {
+    for (const DispatchRow& row : rows) {
+        if (row.matches(e)) row.action(e);
+        if (e.state.quitRequested) return;
+    }
+}
+
+void mainLoop(Editor& e) {
+    while (!e.state.quitRequested) {
+        const auto event = e.console.pollEvent();
+        const auto* key = event ? std::get_if<KeyEvent>(&*event) : nullptr;
+        e.state.key = key ? key->key : std::string{};
+        if (e.state.key.empty()) continue;
+        dispatchKey(e);
+    }
+}
+
+} // namespace quibex

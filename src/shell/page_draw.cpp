@@ -1,0 +1,108 @@
+// page_draw.cpp: the editor screen: 18 page rows, menu bar, position line
+// and table line. Nothing is cached: every draw reads the bytes again, so
+// whatever a command wrote shows at once.
+#include "shell/page_draw.h"
+
+#include <array>
+
+#include "console/text_format.h"
+#include "view/page_view.h"
+
+namespace quibex {
+namespace {
+
+constexpr int pageRows = 18;
+
+struct Piece {
+    const char* text;
+    int colour;
+};
+
+void writePieces(Screen& s, std::initializer_list<Piece> pieces) {
+    for (const auto& p : pieces) {
+        setColour(s, p.colour);
+        writeText(s, p.text);
+    }
+}
+
+void writeMenuBar(Editor& e) {
+    Screen& s = e.screen();
+    setPosition(s, 20, 1);
+    writePieces(s, {{"[", 15}, {"S", 14}, {"]-Trova... [", 15}, {"SPAZIO", 14},
+                    {"]-Sel. testo da mod. [", 15}, {"R", 14}, {"]-Trova seguente... ", 15}});
+    if (!e.state.noBackup) writePieces(s, {{"[", 15}, {"U", 14}, {"]-Annulla", 15}});
+    else writePieces(s, {{"[U]-Annulla", 8}});
+    lineEnd(s);
+    writePieces(s, {{"[", 15}, {"D", 14}, {"]-Estrarre Script [", 15}, {"I", 14},
+                    {"]-Inserire Script  [", 15}, {"J", 14}, {"]-Vai a pos.  [", 15},
+                    {"F", 14}, {"]-Correggi GCS", 15}});
+    setPosition(s, 24, 68);
+    writePieces(s, {{"[", 15}, {"Q", 12}, {"]-Esci", 15}});
+    lineEnd(s);
+}
+
+// The position line (row 23) and the table line (row 24).
+void writeStatusLines(Editor& e) {
+    Screen& s = e.screen();
+    const FileOffset offset = toOffset(cursorPosition(e.state));
+    setPosition(s, 23, 1);
+    setColour(s, 15);
+    writeText(s, hexText(offset) + " (" + decimalText(offset) + " )            ");
+    lineEnd(s);
+    setPosition(s, 24, 1);
+    setColour(s, 15);
+    writeText(s, "Tabella #");
+    writeNumber(s, e.tables.activeTableNumber);
+}
+
+void drawBufferedRow(Editor& e, const std::uint8_t* bytes, int highlightColumn) {
+    drawRow(e.screen(), e.tables, std::span<const std::uint8_t, 16>(bytes, 16), bytes[16],
+            highlightColumn);
+}
+
+} // namespace
+
+void pageDraw(Editor& e) {
+    EditorState& st = e.state;
+    Screen& s = e.screen();
+    setPosition(s, 1, 1);
+    if (st.pageTop < 1) st.pageTop = 1;
+    if (st.drawPosition < 1) st.drawPosition = 1;
+    if (st.drawPosition > st.fileLength) st.drawPosition = st.fileLength;
+    if (st.pageTop > st.fileLength) st.pageTop = st.fileLength;
+
+    std::array<std::uint8_t, 321> page{};
+    e.romFile.read(st.drawPosition, page);
+    for (int r = 1; r <= pageRows; ++r) {
+        drawBufferedRow(e, page.data() + 16 * (r - 1), r == st.cursorRow ? st.cursorColumn : 0);
+        // Blank the rest of the row so a shorter row leaves nothing behind.
+        setColour(s, 7, 0);
+        while (s.cursorColumn <= Screen::columns) writeText(s, " ");
+        lineEnd(s);
+        st.drawPosition += 16;
+    }
+    resetScrollingRegion(s);
+    st.savedScreenRow = s.cursorRow;
+    st.savedScreenColumn = s.cursorColumn;
+    writeMenuBar(e);
+    writeStatusLines(e);
+    setPosition(s, st.savedScreenRow, st.savedScreenColumn);
+}
+
+void rowRedraw(Editor& e) {
+    EditorState& st = e.state;
+    Screen& s = e.screen();
+    if (st.pageTop < 1) st.pageTop = 1;
+    if (st.drawPosition < 1) st.drawPosition = 1;
+    std::array<std::uint8_t, 17> row{};
+    e.romFile.read(st.drawPosition, row);
+    drawBufferedRow(e, row.data(), st.rowDrawMode == 1 ? st.cursorColumn : 0);
+    lineEnd(s);
+    st.drawPosition += 16;
+    st.savedScreenRow = s.cursorRow;
+    st.savedScreenColumn = s.cursorColumn;
+    writeStatusLines(e);
+    setPosition(s, st.savedScreenRow, st.savedScreenColumn);
+}
+
+} // namespace quibex

@@ -1,0 +1,15 @@
+// undo_exit.h: the U and Q commands.
+#pragma once
+
+#include "shell/editor.h"
+
+namespace quibex {
+
+// Asks whether to throw away every change; on "S" or "s" alone prepares a
+// fresh copy of the ROM file and shows it from its first byte.
+void undoCommand(Editor& e);
+
+// Makes the changes permanent (backup mode) and ends the main loop.
+void exitCommand(Editor& e);
+
+} // namespace quibex

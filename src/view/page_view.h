@@ -1,0 +1,20 @@
+// page_view.h: one page row, 16 bytes as hex beside their decoded text.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "console/screen.h"
+#include "tables/char_table.h"
+
+namespace quibex {
+
+// Draws a page row at the text cursor: "[", the 32 hex digits, "] " and the
+// text column, decoded through the active table. `lookAhead` is the byte
+// after the row, so that a two-byte entry may start in the last column.
+// `highlightColumn` is the cursor column (1-16) or 0 for none. The row is
+// cut at screen column 80 and not ended; the caller ends it.
+void drawRow(Screen& s, const TableSet& tables, std::span<const std::uint8_t, 16> row,
+             std::uint8_t lookAhead, int highlightColumn);
+
+} // namespace quibex
