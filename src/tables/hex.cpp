@@ -13,12 +13,10 @@ int hexDigit(char c) {
 
 bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
-// One more digit, never past the limit (the limit is far below the point
-// where value * base + digit could overflow).
+// One more digit, never past the limit.
 std::int64_t appendDigit(std::int64_t value, int base, int digit) {
-    if (value >= numberLimit) return numberLimit;
-    const std::int64_t next = value * base + digit;
-    return next > numberLimit ? numberLimit : next;
+    if (value > (numberLimit - digit) / base) return numberLimit;
+    return value * base + digit;
 }
 
 } // namespace
