@@ -1,0 +1,253 @@
+// table_loader.cpp: reads table files byte by byte into the TableSet.
+// A table file is read by position, not by line: each kind of line takes a
+// fixed number of bytes or the bytes up to a delimiter, so a malformed line
+// is never refused, it just becomes text. Lines may end in CR LF, LF or CR,
+// and the last line may have no line end at all.
+#include "tables/table_loader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "shell/fatal_error.h"
+#include "tables/hex.h"
+
+namespace quibex {
+namespace {
+
+std::string upperCase(std::string_view text) {
+    std::string s(text);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+class FileParser {
+public:
+    FileParser(std::string_view bytes, TableSet& tables, CharTable& table, LoaderState& state)
+        : bytes_(bytes), tables_(tables), table_(table), state_(state) {}
+
+    void run() {
+        table_.pairs.clear();
+        while (p_ < bytes_.size()) parseLine();
+    }
+
+private:
+    // The byte at p_ + k; bytes past the end of the file count as 00.
+    char at(std::size_t k) const { return p_ + k < bytes_.size() ? bytes_[p_ + k] : '\0'; }
+
+    // The two characters after a one-character marker (fewer at the end of the file).
+    std::string_view codeField() const { return bytes_.substr(p_ + 1, 2); }
+    static std::uint8_t codeValue(std::string_view code) {
+        return static_cast<std::uint8_t>(hexValue(code)); // two digits at most
+    }
+
+    void skipLineEnd() {
+        if (p_ < bytes_.size() && bytes_[p_] == '\r') {
+            ++p_;
+            if (p_ < bytes_.size() && bytes_[p_] == '\n') ++p_;
+        } else if (p_ < bytes_.size() && bytes_[p_] == '\n') {
+            ++p_;
+        }
+    }
+
+    // A fixed-length line: its bytes, then one line end if one follows.
+    void skipFixed(std::size_t length) {
+        p_ += length;
+        if (p_ > bytes_.size()) p_ = bytes_.size();
+        skipLineEnd();
+    }
+
+    // A text runs to the line end or to the end of the file; the line end
+    // after it is consumed.
+    std::string readText() {
+        const std::size_t start = p_;
+        while (p_ < bytes_.size() && bytes_[p_] != '\r' && bytes_[p_] != '\n') ++p_;
+        std::string text(bytes_.substr(start, p_ - start));
+        skipLineEnd();
+        return text;
+    }
+
+    // The text of an entry or a stray line: it also sets the longest text.
+    std::string readEntryText() {
+        std::string text = readText();
+        const auto length = static_cast<int>(std::min<std::size_t>(text.size(), 1 << 30));
+        if (length + 1 > tables_.maxTextLength) tables_.maxTextLength = length + 1;
+        return text;
+    }
+
+    // A list field runs to its delimiter, across line ends, or to the end
+    // of the file; the delimiter is consumed.
+    std::string_view readField(char delimiter) {
+        const std::size_t start = p_;
+        while (p_ < bytes_.size() && bytes_[p_] != delimiter) ++p_;
+        const std::string_view field = bytes_.substr(start, p_ - start);
+        if (p_ < bytes_.size()) ++p_;
+        return field;
+    }
+
+    void parseLine() {
+        switch (at(0)) {
+        case '$': return controlCodeLine();
+        case '(': return positionLine();
+        case '[': return extractionLine();
+        case '{': return insertionLine();
+        case '>':
+            tables_.marksAfter = true;
+            return skipFixed(1);
+        case '#':
+            tables_.hideUnmapped = true;
+            return skipFixed(1);
+        case '\r':
+        case '\n': return skipLineEnd();
+        case '!':
+            tables_.voicedMarkCode = codeValue(codeField());
+            tables_.marksEnabled = true;
+            return skipFixed(3);
+        case '@':
+            tables_.semiVoicedMarkCode = codeValue(codeField());
+            tables_.marksEnabled = true;
+            return skipFixed(3);
+        case '*': return codeLine(true);
+        case '/': return codeLine(false);
+        default: break;
+        }
+        if (at(2) == '=') return oneByteLine();
+        if (at(4) == '=') return twoByteLine();
+        strayLine();
+    }
+
+    void controlCodeLine() {
+        ControlCode code;
+        code.code = codeValue(codeField());
+        const char count = at(4);
+        code.argumentCount = count >= '0' && count <= '9' ? count - '0' : 0;
+        // Each file fills the slots from the first on, so the secondary
+        // file's codes replace the primary's.
+        auto& codes = tables_.controlCodes;
+        if (controlSlot_ < codes.size()) codes[controlSlot_] = code;
+        else codes.push_back(code);
+        ++controlSlot_;
+        skipFixed(5);
+    }
+
+    // A line-break or end line: the code is also an ordinary one-byte
+    // entry, whose text a later entry line may replace.
+    void codeLine(bool lineBreak) {
+        const std::string key = upperCase(codeField());
+        const std::uint8_t b = codeValue(key);
+        std::optional<std::uint8_t>& first = lineBreak ? table_.firstLineBreakCode : table_.firstEndCode;
+        std::optional<std::uint8_t>& last = lineBreak ? table_.lastLineBreakCode : table_.lastEndCode;
+        std::string& firstKey = lineBreak ? table_.firstLineBreakKey : table_.firstEndKey;
+        std::string& lastKey = lineBreak ? table_.lastLineBreakKey : table_.lastEndKey;
+        if (!first) {
+            first = b;
+            firstKey = key;
+        }
+        last = b;
+        lastKey = key;
+        table_.byteKey[b] = key;
+        table_.byteText[b].assign(1, lineBreak ? '*' : '/');
+        skipFixed(3);
+    }
+
+    void oneByteLine() {
+        const std::string key = upperCase(bytes_.substr(p_, 2));
+        const std::uint8_t b = codeValue(key);
+        p_ += 3;
+        table_.byteKey[b] = key;
+        table_.byteText[b] = readEntryText();
+        state_.lastByteEntry = b;
+    }
+
+    void twoByteLine() {
+        PairEntry entry;
+        entry.pairKey = upperCase(bytes_.substr(p_, 4));
+        p_ += 5;
+        entry.pairText = readEntryText();
+        table_.pairs.push_back(std::move(entry));
+        ++tables_.twoByteEntriesRead;
+    }
+
+    // A line of no known form is text for the most recent one-byte entry.
+    void strayLine() { table_.byteText[state_.lastByteEntry] = readEntryText(); }
+
+    void positionLine() {
+        ++p_;
+        PositionEntry entry;
+        entry.offset = listNumber(readField(')'));
+        entry.description = readText();
+        tables_.positions.push_back(std::move(entry));
+    }
+
+    void extractionLine() {
+        ++p_;
+        ExtractionEntry entry;
+        entry.start = listNumber(readField('-'));
+        entry.end = listNumber(readField(']'));
+        entry.name = readText();
+        tables_.extractions.push_back(std::move(entry));
+    }
+
+    void insertionLine() {
+        ++p_;
+        InsertionEntry entry;
+        entry.offset = listNumber(readField('-'));
+        entry.fileName = std::string(readField('}'));
+        entry.name = readText();
+        tables_.insertions.push_back(std::move(entry));
+    }
+
+    std::string_view bytes_;
+    TableSet& tables_;
+    CharTable& table_;
+    LoaderState& state_;
+    std::size_t p_ = 0;           // 0-based read offset
+    std::size_t controlSlot_ = 0; // 0-based: the first slot is index 0
+};
+
+std::string readWholeFile(const std::string& name) {
+    if (name.empty()) throw FatalError("Bad file name or number", "apertura di una tabella senza nome");
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throwFileError(errno, "apertura di", name);
+    std::string bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            throwFileError(e, "lettura di", name);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+} // namespace
+
+void parseTableFile(std::string_view bytes, TableSet& tables, TableSlot slot, LoaderState& state) {
+    CharTable& table = slot == TableSlot::Active ? tables.active : tables.inactive;
+    FileParser(bytes, tables, table, state).run();
+    table.buildIndexes();
+}
+
+void loadTables(TableSet& tables, const std::string& primaryName,
+                const std::string& secondaryName, std::ostream& out) {
+    out << "\n" << "Caicando. . .\n";
+    out.flush();
+    LoaderState state;
+    parseTableFile(readWholeFile(primaryName), tables, TableSlot::Active, state);
+    if (!secondaryName.empty())
+        parseTableFile(readWholeFile(secondaryName), tables, TableSlot::Inactive, state);
+}
+
+} // namespace quibex
