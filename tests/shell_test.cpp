@@ -28,10 +28,10 @@ std::string richTable() {
 // 400 bytes: text with tiles, a pair, codes, an unmapped byte, then a count.
 std::vector<std::uint8_t> richRom() {
     std::vector<std::uint8_t> rom;
-    const std::string text = "Hello world";
+    const std::string text = "Hello";
     rom.insert(rom.end(), text.begin(), text.end());
-    for (std::uint8_t b : {0x0A, 0x80, 0x81, 0x82, 0x83, 0x81, 0x40, 0x00, 0x07}) rom.push_back(b);
-    while (rom.size() < 400) rom.push_back(static_cast<std::uint8_t>(rom.size()));
+    for (int b : {0x0A, 0x80, 0x81, 0x82, 0x83, 0x81, 0x40, 0x00, 0x07}) rom.push_back(static_cast<std::uint8_t>(b));
+    while (rom.size() < 400) rom.push_back(static_cast<std::uint8_t>(rom.size() & 0xFF));
     return rom;
 }
 
@@ -57,6 +57,7 @@ TEST(FirstPage, MatchesTheGoldenScreen) {
     const RunResult run = runScripted({"game.gb", "game.tbl"}, backend);
     ASSERT_TRUE(run.exhausted) << run.err;
     const std::string screen = screenText(backend.lastScreen());
+    if (std::getenv("QUIBEX_UPDATE_GOLDEN")) writeFile(goldenPath("first_page.txt"), screen);
     const std::string golden = readFile(goldenPath("first_page.txt"));
     if (screen != golden) {
         std::istringstream a(screen), b(golden);
@@ -93,17 +94,18 @@ TEST(FirstPage, TextColumnColoursByKind) {
     ScriptedBackend backend;
     runScripted({"game.gb", "game.tbl"}, backend);
     const Screen& s = backend.lastScreen();
-    // Row 1 holds "Hello world", line break "*", th, the, Hero!, empty, XY pair.
-    EXPECT_EQ(rowText(s, 1).substr(35, 26), "Hello world*ththeHero!XY/#");
-    const std::string fg = foregroundRow(s, 1).substr(35, 26);
-    EXPECT_EQ(fg.substr(0, 11), std::string(11, '4')); // one-character texts in red
-    EXPECT_EQ(fg.substr(11, 1), "E");                  // line break in yellow
-    EXPECT_EQ(fg.substr(12, 2), "CC");                 // two characters light red
-    EXPECT_EQ(fg.substr(14, 3), "555");                // three characters magenta
-    EXPECT_EQ(fg.substr(17, 5), "DDDDD");              // longer light magenta
-    EXPECT_EQ(fg.substr(22, 2), "FF");                 // pair white
-    EXPECT_EQ(fg.substr(24, 1), "F");                  // end code white
-    EXPECT_EQ(fg.substr(25, 1), "7");                  // unmapped "#" light grey
+    // Row 1: Hello, line break "*", th, the, Hero!, an empty text, the pair
+    // XY, the end code "/", an unmapped byte.
+    EXPECT_EQ(rowText(s, 1).substr(35, 20), "Hello*ththeHero!XY/#");
+    const std::string fg = foregroundRow(s, 1).substr(35, 20);
+    EXPECT_EQ(fg.substr(0, 5), "44444");  // one-character texts in red
+    EXPECT_EQ(fg.substr(5, 1), "E");      // line break in yellow
+    EXPECT_EQ(fg.substr(6, 2), "CC");     // two characters light red
+    EXPECT_EQ(fg.substr(8, 3), "555");    // three characters magenta
+    EXPECT_EQ(fg.substr(11, 5), "DDDDD"); // longer light magenta
+    EXPECT_EQ(fg.substr(16, 2), "FF");    // pair white
+    EXPECT_EQ(fg.substr(18, 1), "F");     // end code white
+    EXPECT_EQ(fg.substr(19, 1), "7");     // unmapped "#" light grey
 }
 
 TEST(FirstPage, NoBackupModeGreysUndoAndMakesNoCopy) {

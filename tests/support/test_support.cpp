@@ -77,7 +77,7 @@ std::string asciiTableText() {
     return out;
 }
 
-RunResult runScripted(const std::vector<std::string>& args, ScriptedBackend& backend,
+RunResult runScripted(const std::vector<std::string>& args, Backend& backend,
                       const std::string& input) {
     std::istringstream in(input);
     std::ostringstream out, err;

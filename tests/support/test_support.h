@@ -65,7 +65,7 @@ struct RunResult {
 
 // Runs the program with `args`, line-mode answers from `input`, and the
 // scripted backend for the full screen.
-RunResult runScripted(const std::vector<std::string>& args, ScriptedBackend& backend,
+RunResult runScripted(const std::vector<std::string>& args, Backend& backend,
                       const std::string& input = "");
 
 // Events for the keys of a text, one key per character.
