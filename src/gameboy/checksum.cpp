@@ -1,0 +1,66 @@
+// checksum.cpp: summing the image and correcting its global checksum.
+#include "gameboy/checksum.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+namespace quibex {
+namespace {
+
+constexpr std::size_t sumBlockSize = std::size_t{1} << 20;
+
+std::uint64_t byteSum(const std::uint8_t* data, std::size_t count) {
+    // A 32-bit total per block cannot overflow (255 x 1 MiB) and lets the
+    // compiler add many bytes at once.
+    std::uint32_t total = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        total += data[i];
+    return total;
+}
+
+} // namespace
+
+bool isGameBoyName(std::string_view romFileName) {
+    if (romFileName.size() < 3) return false;
+    std::string ending(romFileName.substr(romFileName.size() - 3));
+    for (char& c : ending)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return ending == "GBC" || ending == ".GB";
+}
+
+bool hasCartridgeHeader(const RomFile& file) {
+    return file.length() >= cartridgeHeaderEnd;
+}
+
+GlobalChecksum computeGlobalChecksum(const RomFile& file) {
+    const std::int64_t length = file.length();
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(
+        std::clamp<std::int64_t>(length, 1, static_cast<std::int64_t>(sumBlockSize))));
+    std::uint64_t total = 0;
+    for (FileOffset offset = 0; offset < length;) {
+        const auto count = static_cast<std::size_t>(
+            std::min<std::int64_t>(length - offset, static_cast<std::int64_t>(block.size())));
+        file.read(toPosition(offset), std::span<std::uint8_t>(block.data(), count));
+        total += byteSum(block.data(), count);
+        offset += static_cast<std::int64_t>(count);
+    }
+    std::array<std::uint8_t, 2> stored{};
+    file.read(toPosition(globalChecksumOffset), stored);
+    GlobalChecksum checksum;
+    checksum.storedHigh = stored[0];
+    checksum.storedLow = stored[1];
+    checksum.computed = static_cast<std::uint16_t>(total - stored[0] - stored[1]);
+    return checksum;
+}
+
+bool correctGlobalChecksum(RomFile& file, const GlobalChecksum& checksum) {
+    // Never lengthen a file that has no complete header.
+    if (checksum.isCorrect() || !hasCartridgeHeader(file)) return false;
+    const std::array<std::uint8_t, 2> bytes = {checksum.computedHigh(), checksum.computedLow()};
+    file.write(toPosition(globalChecksumOffset), bytes);
+    return true;
+}
+
+} // namespace quibex
