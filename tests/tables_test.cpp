@@ -295,7 +295,8 @@ TEST(Loader, SecondaryFileSharesItemsAndOverwritesControlSlots) {
 
     // Control-code slots have no fixed number.
     primary.clear();
-    for (int i = 0; i < 30; ++i) primary.append("$").append(byteHex(static_cast<std::uint8_t>(i))).append("=1\r\n");
+    for (int i = 0; i < 30; ++i)
+        primary.append("$").append(byteHex(static_cast<std::uint8_t>(i))).append("=1\r\n");
     t = parse(primary);
     ASSERT_EQ(t.controlCodes.size(), 30u);
     EXPECT_EQ(t.controlCodes[29].code, 29);

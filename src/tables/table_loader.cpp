@@ -139,8 +139,8 @@ private:
     void codeLine(bool lineBreak) {
         const std::string key = upperCase(codeField());
         const std::uint8_t b = codeValue(key);
-        std::optional<std::uint8_t>& first = lineBreak ? table_.firstLineBreakCode : table_.firstEndCode;
-        std::optional<std::uint8_t>& last = lineBreak ? table_.lastLineBreakCode : table_.lastEndCode;
+        auto& first = lineBreak ? table_.firstLineBreakCode : table_.firstEndCode;
+        auto& last = lineBreak ? table_.lastLineBreakCode : table_.lastEndCode;
         std::string& firstKey = lineBreak ? table_.firstLineBreakKey : table_.firstEndKey;
         std::string& lastKey = lineBreak ? table_.lastLineBreakKey : table_.lastEndKey;
         if (!first) {
@@ -210,12 +210,14 @@ private:
 };
 
 std::string readWholeFile(const std::string& name) {
-    if (name.empty()) throw FatalError("Bad file name or number", "apertura di una tabella senza nome");
+    if (name.empty())
+        throw FatalError("Bad file name or number", "apertura di una tabella senza nome");
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throwFileError(errno, "apertura di", name);
     std::string bytes;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);

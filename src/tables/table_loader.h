@@ -20,6 +20,9 @@ struct LoaderState {
 };
 
 // Parses one table file's bytes into the given slot and the shared items.
+// The slot's pair list starts empty; its one-byte entries are overwritten
+// line by line. The slot's lookup indexes are rebuilt at the end, so the
+// table is ready for the lookups.
 void parseTableFile(std::string_view bytes, TableSet& tables, TableSlot slot, LoaderState& state);
 
 // Prints an empty line and "Caicando. . ." to `out`, then loads the primary
