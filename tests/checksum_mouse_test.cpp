@@ -53,10 +53,10 @@ TEST(Checksum, WrongChecksumIsCorrectedInTwoBytes) {
     writeFile("game.gb", gameBoyRom(0xABCD));
     Session run("game.gb", keysOf({"F", "s", keys::enter, " ", "Q"}));
     EXPECT_EQ(run.result.status, 0) << run.result.err;
-    const Screen& s = run.before(4); // waiting for the key after the result
+    const Screen& s = run.before(3); // waiting for the key after the result
     EXPECT_EQ(rowText(s, 1).substr(0, 44), "Calcolare e correggiere checksum? (S/N) \u25BAs");
     EXPECT_EQ(rowText(s, 3).substr(0, 33), "Calcolando checksum, attendere...");
-    EXPECT_EQ(rowText(s, 5).substr(0, 38), "Checksum corrente: ABCD debe ser 0046");
+    EXPECT_EQ(rowText(s, 5).substr(0, 38), "Checksum corrente: ABCD debe ser 0046 ");
     EXPECT_EQ(rowText(s, 6).substr(0, 19), "Checksum sbagliato.");
     EXPECT_EQ(foregroundRow(s, 6).substr(0, 1), "C");
     EXPECT_EQ(rowText(s, 7).substr(0, 23), "Correggendo checksum...");
@@ -72,8 +72,8 @@ TEST(Checksum, RightChecksumWritesNothing) {
     writeFile("game.tbl", asciiTableText());
     writeFile("game.GBC", gameBoyRom(0x0046));
     Session run("game.GBC", keysOf({"f", "S", keys::enter, " "}));
-    const Screen& s = run.before(4);
-    EXPECT_EQ(rowText(s, 5).substr(0, 38), "Checksum corrente: 0046 debe ser 0046");
+    const Screen& s = run.before(3);
+    EXPECT_EQ(rowText(s, 5).substr(0, 38), "Checksum corrente: 0046 debe ser 0046 ");
     EXPECT_EQ(rowText(s, 6).substr(0, 47), "Il Checksum e' corretto, non serve correggerlo.");
     EXPECT_EQ(readBytes("TMPROM.$$$"), gameBoyRom(0x0046));
 }
@@ -162,7 +162,7 @@ TEST(Mouse, MenuBarZonesGiveTheirKeys) {
     }
     {
         Session run("game.gb", {at(1, 21, 60), at(0, 21, 60), keyEvent(" ")}, true);
-        EXPECT_EQ(rowText(run.before(2), 1).substr(0, 16), "Questa opzione e");
+        EXPECT_EQ(rowText(run.before(2), 1).substr(0, 33), "Calcolare e correggiere checksum?");
     }
     {
         Session run("game.gb", {at(1, 24, 70), at(0, 24, 70)}, true);
