@@ -1,0 +1,84 @@
+// byte_source.h: where the script cores read their bytes. A source is a
+// file's length and a reader of blocks; ByteWindow reads it in large
+// blocks, each byte once, and answers "no byte" past the end of the file.
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "tables/hex.h"
+
+namespace quibex {
+
+struct ByteSource {
+    std::int64_t length = 0;
+    // Fills `out` with the bytes from 0-based `offset`; every byte asked
+    // for lies inside the file.
+    std::function<void(FileOffset offset, std::span<std::uint8_t> out)> read;
+};
+
+// A source over bytes in memory (tests, benchmarks).
+inline ByteSource memorySource(std::span<const std::uint8_t> bytes) {
+    return ByteSource{static_cast<std::int64_t>(bytes.size()),
+                      [bytes](FileOffset offset, std::span<std::uint8_t> out) {
+                          std::memcpy(out.data(), bytes.data() + offset, out.size());
+                      }};
+}
+
+inline constexpr std::size_t scriptBlockSize = std::size_t{1} << 20;
+
+// Bytes of a source by 1-based position, for readers that move forward
+// and look back by a few bytes at most.
+class ByteWindow {
+public:
+    static constexpr int noByte = -1;
+
+    explicit ByteWindow(const ByteSource& source, std::size_t blockSize = scriptBlockSize)
+        : source_(source), buffer_(std::max<std::size_t>(blockSize, 2 * keepBehind)) {}
+
+    std::int64_t length() const { return source_.length; }
+
+    // The byte at `p`, or noByte outside the file.
+    int at(FilePosition p) {
+        const auto i = static_cast<std::uint64_t>(p - start_);
+        if (i < filled_) return buffer_[i];
+        if (p < 1 || p > source_.length) return noByte;
+        slide(p);
+        return buffer_[static_cast<std::size_t>(p - start_)];
+    }
+
+private:
+    // How far behind the furthest byte read a reader may still look.
+    static constexpr std::size_t keepBehind = 64;
+
+    void slide(FilePosition p) {
+        assert(p >= start_);
+        // Keep the last bytes already read, then read only what is new.
+        const FilePosition filledEnd = start_ + static_cast<FilePosition>(filled_);
+        FilePosition newStart = std::max(start_, p - static_cast<FilePosition>(keepBehind));
+        if (newStart >= filledEnd) newStart = p;
+        std::size_t kept = 0;
+        if (newStart < filledEnd) {
+            kept = static_cast<std::size_t>(filledEnd - newStart);
+            std::memmove(buffer_.data(), buffer_.data() + (newStart - start_), kept);
+        }
+        start_ = newStart;
+        const FilePosition readFrom = start_ + static_cast<FilePosition>(kept);
+        const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(
+            static_cast<std::int64_t>(buffer_.size() - kept), source_.length - readFrom + 1));
+        source_.read(toOffset(readFrom), std::span<std::uint8_t>(buffer_.data() + kept, wanted));
+        filled_ = kept + wanted;
+    }
+
+    const ByteSource& source_;
+    std::vector<std::uint8_t> buffer_;
+    FilePosition start_ = 1; // position of buffer_[0]
+    std::size_t filled_ = 0;
+};
+
+} // namespace quibex
