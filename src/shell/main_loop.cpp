@@ -8,6 +8,9 @@
 
 #include "console/keys.h"
 #include "gameboy/checksum_command.h"
+#include "scripts/position_list.h"
+#include "scripts/script_commands.h"
+#include "scripts/selection_menu.h"
 #include "shell/mouse_commands.h"
 #include "shell/movement.h"
 #include "shell/page_draw.h"
@@ -71,6 +74,22 @@ void rightClick(Editor& e) {
     e.state.keyFromMouse = false;
 }
 
+// D and I draw the page themselves, except when their menu was left with Esc.
+void extractionRow(Editor& e) {
+    extractionCommand(e);
+    if (e.state.menuChoice == menuChoiceCancelled) redrawPage(e);
+}
+
+void insertionRow(Editor& e) {
+    insertionCommand(e);
+    if (e.state.menuChoice == menuChoiceCancelled) redrawPage(e);
+}
+
+void positionListRow(Editor& e) {
+    positionListCommand(e);
+    redrawPage(e);
+}
+
 void checksumRow(Editor& e) {
     clearScreen(e.screen());
     checksumCommand(e);
@@ -84,6 +103,8 @@ constexpr DispatchRow rows[] = {
      switchTablesCommand},
     {"Spazio: inizio o fine della selezione", [](const Editor& e) { return e.state.key == keys::space; },
      textSelection},
+    {"D: estrae uno script", [](const Editor& e) { return isLetter(e, 'D'); }, extractionRow},
+    {"I: inserisce uno script", [](const Editor& e) { return isLetter(e, 'I'); }, insertionRow},
     {"Esc: annulla la selezione",
      [](const Editor& e) { return e.state.key == keys::escape && e.state.selectionActive; },
      cancelSelection},
@@ -98,6 +119,7 @@ constexpr DispatchRow rows[] = {
     {"Su", [](const Editor& e) { return isExtendedKey(e, 72); }, cursorUp},
     {"Sinistra", [](const Editor& e) { return isExtendedKey(e, 75); }, cursorLeft},
     {"Giu'", [](const Editor& e) { return isExtendedKey(e, 80); }, cursorDown},
+    {"J: vai a una posizione", [](const Editor& e) { return isLetter(e, 'J'); }, positionListRow},
     {"Q: esci", [](const Editor& e) { return isLetter(e, 'Q'); }, exitCommand},
 };
 

@@ -1,0 +1,22 @@
+// position_list.h: the J command: jump to a bookmark of the table files,
+// to a typed offset, or store the cursor's place as a new bookmark.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "shell/editor.h"
+#include "tables/hex.h"
+
+namespace quibex {
+
+// Runs the position list menu. Afterwards the caller draws the page from
+// pageTop; the cursor is on row 1, column 1 unless the menu was left
+// with Esc.
+void positionListCommand(Editor& e);
+
+// The line appended to the primary table file for a bookmark: CR LF, "(",
+// the offset in upper-case hex, "h)", the description, CR LF.
+std::string bookmarkLine(FileOffset offset, std::string_view description);
+
+} // namespace quibex

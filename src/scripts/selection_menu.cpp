@@ -1,0 +1,125 @@
+// selection_menu.cpp: items in light grey, the highlighted one in yellow.
+// Up and Down wrap around the ends; when the list is longer than the rows
+// between 2 and 24, the shown stretch follows the highlight. A left click
+// (the left button going down while no button was held) on a shown item's
+// row chooses that item at once.
+#include "scripts/selection_menu.h"
+
+#include <algorithm>
+
+#include "console/keys.h"
+
+namespace quibex {
+namespace {
+
+constexpr int grey = 7, yellow = 14, white = 15;
+constexpr int unitsPerRow = 8;
+
+class Menu {
+public:
+    Menu(Editor& e, const std::vector<std::string>& items)
+        : e_(e), items_(items), count_(static_cast<int>(items.size())),
+          shown_(std::min(count_, menuCapacity)) {}
+
+    int run() {
+        drawAll();
+        int previousButtons = 0;
+        int buttons = 0;
+        for (;;) {
+            const auto event = e_.console.pollEvent();
+            std::string key;
+            if (event) {
+                if (const auto* k = std::get_if<KeyEvent>(&*event)) key = k->key;
+            }
+            if (e_.state.mousePresent) {
+                previousButtons = buttons;
+                const MouseState m = e_.console.mouseRead();
+                buttons = m.buttons;
+                EditorState& st = e_.state;
+                st.previousMouseButtons = st.mouseButtons;
+                st.mouseButtons = m.buttons;
+                st.mouseX = m.x;
+                st.mouseY = m.y;
+                const int firstY = unitsPerRow * menuFirstRow - unitsPerRow;
+                const int endY = unitsPerRow * lastShownRow();
+                if (previousButtons == 0 && buttons == 1 && m.y >= firstY && m.y < endY) {
+                    // The item shown on the clicked row; the highlight is
+                    // not redrawn, the choice is made at once.
+                    highlighted_ = top_ + m.y / unitsPerRow - menuFirstRow + 1;
+                    key = std::string(keys::enter);
+                }
+            }
+            if (key.empty()) continue;
+            if (keys::scanCode(key) == 72) {
+                move(highlighted_ <= 1 ? count_ : highlighted_ - 1);
+            } else if (keys::scanCode(key) == 80) {
+                move(highlighted_ >= count_ ? 1 : highlighted_ + 1);
+            } else if (key == keys::enter) {
+                setColour(screen(), white);
+                return highlighted_;
+            } else if (key == keys::escape) {
+                setColour(screen(), white);
+                return menuChoiceCancelled;
+            }
+        }
+    }
+
+private:
+    Screen& screen() { return e_.screen(); }
+    int rowOf(int item) const { return menuFirstRow + item - top_; }
+    int lastShownRow() const { return menuFirstRow + shown_ - 1; }
+
+    // A label fills at most the rest of its row, so it never runs into the
+    // next item's row.
+    std::string_view label(int item) const {
+        const std::string& text = items_[static_cast<std::size_t>(item - 1)];
+        return std::string_view(text).substr(0, Screen::columns - menuColumn + 1);
+    }
+
+    // Grey leaves the text cursor after the label; the highlight leaves it
+    // at column 1 of the row below (never scrolling the screen), where a
+    // prompt after the menu stands.
+    void drawItem(int item, bool highlight) {
+        Screen& s = screen();
+        setPosition(s, rowOf(item), menuColumn);
+        setColour(s, highlight ? yellow : grey);
+        writeText(s, label(item));
+        if (highlight) setPosition(s, rowOf(item) + 1, 1);
+    }
+
+    void drawAll() {
+        clearScreen(screen());
+        for (int item = top_; item < top_ + shown_; ++item) drawItem(item, false);
+        drawItem(highlighted_, true);
+    }
+
+    void move(int item) {
+        const int oldTop = top_;
+        if (item < top_) top_ = item;
+        else if (item >= top_ + shown_) top_ = item - shown_ + 1;
+        if (top_ != oldTop) {
+            highlighted_ = item;
+            drawAll();
+            return;
+        }
+        drawItem(highlighted_, false);
+        highlighted_ = item;
+        drawItem(highlighted_, true);
+    }
+
+    Editor& e_;
+    const std::vector<std::string>& items_;
+    int count_, shown_;
+    int top_ = 1;         // the item shown on row 2
+    int highlighted_ = 1;
+};
+
+} // namespace
+
+int selectionMenu(Editor& e, const std::vector<std::string>& items) { return Menu(e, items).run(); }
+
+int rowBelowMenu(std::size_t count) {
+    return menuFirstRow + static_cast<int>(std::min<std::size_t>(count, menuCapacity));
+}
+
+} // namespace quibex

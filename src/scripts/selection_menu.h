@@ -1,0 +1,26 @@
+// selection_menu.h: the full-screen list from which the D, I and J
+// commands let the user pick one item with the arrow keys, Enter or a
+// left click.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/editor.h"
+
+namespace quibex {
+
+inline constexpr int menuChoiceCancelled = 999;
+inline constexpr int menuFirstRow = 2, menuLastRow = 24, menuColumn = 10;
+// Items shown at a time; longer lists scroll.
+inline constexpr int menuCapacity = menuLastRow - menuFirstRow + 1;
+
+// Shows the items from row 2, column 10, and returns the 1-based number of
+// the chosen item, or 999 when the menu is left with Esc. `items` is not
+// empty. Leaves white as the colour.
+int selectionMenu(Editor& e, const std::vector<std::string>& items);
+
+// The screen row just below the last item a menu of `count` items shows.
+int rowBelowMenu(std::size_t count);
+
+} // namespace quibex
