@@ -1,0 +1,557 @@
+// scripts_test.cpp: the extraction and insertion cores, the selection
+// menu, and whole D, I and J sessions on the scripted backend.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "console/keys.h"
+#include "console/scripted_backend.h"
+#include "scripts/position_list.h"
+#include "scripts/script_extract.h"
+#include "scripts/script_insert.h"
+#include "scripts/selection_menu.h"
+#include "shell/backup.h"
+#include "support/test_support.h"
+#include "tables/table_loader.h"
+
+using namespace quibex;
+using namespace quibex::test;
+namespace fs = std::filesystem;
+using namespace std::string_view_literals;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Lines = std::vector<std::string>;
+
+TableSet tablesFrom(const Lines& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    TableSet t;
+    LoaderState state;
+    parseTableFile(text, t, TableSlot::Active, state);
+    return t;
+}
+
+Lines operator+(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+std::string extract(const TableSet& t, const Bytes& rom, FilePosition start, FilePosition end,
+                    std::size_t blockSize = scriptBlockSize) {
+    std::string script;
+    extractScript(t, memorySource(rom), start, end, [&](std::string_view b) { script += b; }, blockSize);
+    return script;
+}
+
+Bytes encode(const TableSet& t, std::string_view script, std::size_t blockSize = scriptBlockSize) {
+    const Bytes bytes = bytesOf(script);
+    return encodeScript(t, memorySource(bytes), 1, static_cast<FilePosition>(bytes.size()), blockSize);
+}
+
+const Lines letters = {"48=H", "49=I", "4A=J", "*0A", "/00"};
+// Two-character texts a mark can change, and a voiced and a semi-voiced mark.
+const Lines marks = {"48=H", "10=ka", "11=k\xFF", "/FF", "!DE", "@DF"};
+
+} // namespace
+
+TEST(Extraction, WritesTheScriptOfARange) {
+    struct Case {
+        const char* name;
+        Lines table;
+        Bytes rom;
+        FilePosition start, end;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"letters, line break, end", letters, {0x48, 0x49, 0x0A, 0x4A, 0x00}, 1, 5, "HI\r\nJ<END>\r\n"},
+        {"unmapped byte", letters, {0x05, 0x00}, 1, 2, "<$05><END>\r\n"},
+        {"a range without an end code is closed", letters, {0x48, 0x49, 0x4A}, 1, 3, "HIJ<END>\r\n"},
+        {"no string begins at the range end", letters, {0x48, 0x00, 0x49, 0x00}, 1, 3, "H<END>\r\n"},
+        {"a string runs through the end byte", letters, {0x48, 0x49, 0x4A, 0x00}, 1, 2, "HI<END>\r\n"},
+        {"start >= end writes nothing", letters, {0x48, 0x49}, 2, 2, ""},
+        {"the range is clamped to the file", letters, {0x48, 0x49}, -5, 1000000, "HI<END>\r\n"},
+        {"two-byte entry read past the range end", letters + Lines{"8140=XY"}, {0x48, 0x81, 0x40}, 1, 2,
+         "HXY<END>\r\n"},
+        {"a one-byte entry is never a pair's first byte", letters + Lines{"8140=XY", "81=A"},
+         {0x81, 0x40, 0x00}, 1, 3, "A<$40><END>\r\n"},
+        {"no pair with a byte past the end of the file", letters + Lines{"8140=XY"}, {0x48, 0x81}, 1, 2,
+         "H<$81><END>\r\n"},
+        {"end code as a pair's second byte", letters + Lines{"8100=XY"}, {0x81, 0x00, 0x48, 0x00}, 1, 4,
+         "XYH<END>\r\n"},
+        {"control code arguments past the range end", letters + Lines{"$F5=2"},
+         {0x48, 0xF5, 0x01, 0x02, 0x00}, 1, 2, "H<$F5><$01><$02><END>\r\n"},
+        {"end code inside arguments", letters + Lines{"$F5=1"}, {0xF5, 0x00, 0x48, 0x00}, 1, 4,
+         "<$F5><$00>H<END>\r\n"},
+        {"arguments stop at the end of the file", letters + Lines{"$F5=3"}, {0x48, 0xF5, 0x01}, 1, 3,
+         "H<$F5><$01><END>\r\n"},
+        {"a mapped control code is still a mark", letters + Lines{"$48=0"}, {0x48, 0x49}, 1, 2,
+         "<$48>I<END>\r\n"},
+        {"byte 00 is never a control code", {"48=H", "/FF", "$00=1"}, {0x00, 0x48}, 1, 2, "<$00>H<END>\r\n"},
+        {"hide unmapped drops marks, control codes and arguments", letters + Lines{"$F5=1", "#"},
+         {0x48, 0x05, 0xF5, 0x01, 0x49}, 1, 5, "HI<END>\r\n"},
+        {"the last end code is text", letters + Lines{"/FF"}, {0x48, 0xFF, 0x49, 0x00}, 1, 4,
+         "H/I<END>\r\n"},
+        {"both line-break codes", letters + Lines{"*0D"}, {0x48, 0x0D, 0x49}, 1, 3, "H\r\nI<END>\r\n"},
+        {"a table that declares no codes", {}, {0x00, 0x0A}, 1, 2, "<$00><$0A><END>\r\n"},
+        {"voiced mark before", marks, {0xDE, 0x10, 0xFF}, 1, 3, "kb<END>\r\n"},
+        {"semi-voiced mark after", marks + Lines{">"}, {0x10, 0xDF, 0xFF}, 1, 3, "kc<END>\r\n"},
+        {"marks after: a mark at a string start acts on the next character", marks + Lines{">"},
+         {0xDE, 0x10, 0xFF}, 1, 3, "kb<END>\r\n"},
+        {"a consumed mark byte past the range end", marks + Lines{">"}, {0x48, 0x10, 0xDE}, 1, 2,
+         "Hkb<END>\r\n"},
+        {"a pending mark goes on to the next string", marks, {0x10, 0xDE, 0xFF, 0x10, 0xFF}, 1, 5,
+         "ka<END>\r\nkb<END>\r\n"},
+        {"a mark before a one-character text is kept", marks, {0xDE, 0x48, 0xFF}, 1, 3, "<$DE>H<END>\r\n"},
+        {"a mark after a one-character text is kept", marks + Lines{">"}, {0x48, 0xDE, 0xFF}, 1, 3,
+         "H<$DE><END>\r\n"},
+        {"a mark that would pass FF is kept", marks + Lines{">"}, {0x11, 0xDE, 0xFF}, 1, 3,
+         "k\xFF<$DE><END>\r\n"},
+        {"a kept mark is hidden too", marks + Lines{"#"}, {0xDE, 0x48, 0xFF}, 1, 3, "H<END>\r\n"},
+        {"with one mark code declared, 00 is the other", {"48=H", "10=ka", "/FF", "!DE", ">"},
+         {0x10, 0x00, 0xFF}, 1, 3, "kc<END>\r\n"},
+        {"a pair's second byte is not a mark", marks + Lines{">", "81DE=XY"}, {0x81, 0xDE, 0x48, 0xFF}, 1, 4,
+         "XYH<END>\r\n"},
+        {"a mark after a pair changes the pair's text", marks + Lines{">", "8140=XY"},
+         {0x81, 0x40, 0xDE, 0xFF}, 1, 4, "XZ<END>\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(extract(tablesFrom(c.table), c.rom, c.start, c.end), c.script);
+    }
+}
+
+TEST(Insertion, EncodesAScript) {
+    const Lines table = letters + Lines{"41=A", "42=A"};
+    const Lines pairs = {"10=ka", "48=k", "61=a"};
+    struct Case {
+        const char* name;
+        Lines table;
+        std::string script;
+        Bytes block;
+    };
+    const Case cases[] = {
+        {"letters, line break, end", table, "HI\r\nJ<END>\r\n", {0x48, 0x49, 0x0A, 0x4A, 0x00}},
+        {"raw-byte mark in lower case", table, "<$0a>", {0x0A}},
+        {"raw-byte mark in upper case", table, "<$0A>", {0x0A}},
+        {"one digit swallows the byte after the mark", table, "<$5>HI", {0x05, 0x49}},
+        {"an end mark without a line end", table, "<END>HI", {0x00, 0x48, 0x49}},
+        {"an end mark and LF", table, "<END>\nH", {0x00, 0x48}},
+        {"an end mark and CR", table, "<END>\rH", {0x00, 0x48}},
+        {"an unknown mark letter drops the <", table, "<HI", {0x48, 0x49}},
+        {"a lone CR", table, "H\rI", {0x48, 0x0A, 0x49}},
+        {"a lone LF", table, "H\nI", {0x48, 0x0A, 0x49}},
+        {"CR, then CR LF", table, "\r\r\n", {0x0A, 0x0A}},
+        {"no end mark", table, "HI", {0x48, 0x49}},
+        {"a character without an entry gives 20", table + Lines{"50= "}, "H Z", {0x48, 0x50, 0x20}},
+        {"the lowest of equal texts", table, "A", {0x41}},
+        {"L mark", table, "<L00001F>H", {0x18, 0x1F, 0x48}},
+        {"the end mark writes the first end code", table + Lines{"/FF"}, "<END>", {0x00}},
+        {"an end mark without an end code writes nothing", {"48=H"}, "<END>H", {0x48}},
+        {"no line-break code gives 00", {"48=H"}, "H\r\nH", {0x48, 0x00, 0x48}},
+        {"no one-character entry at all", {"80=th"}, "ab\r\n", {0x20, 0x20, 0x20}},
+        {"a byte without a key takes no part", {"A", "41=A"}, "A", {0x41}},
+        {"cut off by the end of the file: one digit", table, "H<$5", {0x48, 0x05}},
+        {"cut off by the end of the file: no digit", table, "H<$", {0x48}},
+        {"cut off by the end of the file: L mark", table, "H<L00001F", {0x48}},
+        {"cut off by the end of the file: end mark", table, "H<EN", {0x48}},
+        {"cut off by the end of the file: a lone <", table, "H<", {0x48}},
+        {"pair mode off", pairs, "ka", {0x48, 0x61}},
+        {"pair mode on", pairs, "<DON>\r\nkak", {0x10, 0x48}},
+        {"pair mode on and off again", pairs, "<DON>\nka<DOF>\r\nka", {0x10, 0x48, 0x61}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encode(tablesFrom(c.table), c.script), c.block);
+    }
+}
+
+TEST(Insertion, EncodesAPartOfASourceAndCompletesAMarkAfterIt) {
+    const TableSet t = tablesFrom(letters);
+    const Bytes source = bytesOf("xxHI<$4A>yy");
+    // The range ends inside the mark; the mark reads on.
+    EXPECT_EQ(encodeScript(t, memorySource(source), 3, 6), (Bytes{0x48, 0x49, 0x4A}));
+    EXPECT_EQ(encodeScript(t, memorySource(source), 3, 2), Bytes{});
+}
+
+TEST(Scripts, ExtractedScriptsInsertBackToTheSameBytes) {
+    const TableSet t = tablesFrom(letters + Lines{"$F5=1"});
+    const Bytes rom = {0x48, 0x49, 0x0A, 0x4A, 0x00, 0x05, 0x48, 0xF5, 0x07, 0x00, 0x49, 0xAA};
+    const std::string script = extract(t, rom, 1, static_cast<FilePosition>(rom.size()));
+    EXPECT_EQ(script, "HI\r\nJ<END>\r\n<$05>H<$F5><$07><END>\r\nI<$AA><END>\r\n");
+    // The last string had no end code: its end mark adds one.
+    Bytes expected = rom;
+    expected.push_back(0x00);
+    EXPECT_EQ(encode(t, script), expected);
+}
+
+TEST(Scripts, BlockBoundariesChangeNothing) {
+    const TableSet t = tablesFrom(marks + Lines{">", "*0A", "$F5=2", "$F6=1", "8140=XY", "81DE=ZZ", "20= "});
+    std::mt19937 random(7);
+    const std::uint8_t common[] = {0x48, 0x10, 0x11, 0xDE, 0xDF, 0xFF, 0x0A, 0xF5, 0xF6, 0x81, 0x40, 0x20};
+    Bytes rom(20000);
+    for (auto& b : rom)
+        b = random() % 4 == 0 ? static_cast<std::uint8_t>(random()) : common[random() % std::size(common)];
+    const auto length = static_cast<FilePosition>(rom.size());
+    const std::string script = extract(t, rom, 1, length);
+    EXPECT_EQ(extract(t, rom, 1, length, 1), script);
+    EXPECT_EQ(encode(t, script, 1), encode(t, script));
+}
+
+// ---- the selection menu ----------------------------------------------------
+
+namespace {
+
+struct MenuRun {
+    ScriptedBackend backend;
+    Console console{backend};
+    Editor editor{console};
+    int result = 0;
+
+    MenuRun(std::vector<InputEvent> events, std::size_t count, bool mouse = false)
+        : backend(std::move(events)) {
+        editor.state.mousePresent = mouse;
+        std::vector<std::string> items;
+        for (std::size_t i = 1; i <= count; ++i) items.push_back("voce " + std::to_string(i));
+        result = selectionMenu(editor, items);
+    }
+    const Screen& screen() const { return console.screen(); }
+};
+
+std::vector<InputEvent> keyEvents(std::initializer_list<std::string_view> keys) {
+    std::vector<InputEvent> events;
+    for (auto k : keys) events.push_back(keyEvent(std::string(k)));
+    return events;
+}
+
+MouseEvent mouseAt(int buttons, int row) { return MouseEvent{buttons, 80, 8 * (row - 1)}; }
+
+} // namespace
+
+TEST(SelectionMenu, KeysMoveTheHighlightAndChoose) {
+    struct Case {
+        const char* name;
+        std::vector<InputEvent> events;
+        int result;
+    };
+    const Case cases[] = {
+        {"enter", keyEvents({keys::enter}), 1},
+        {"down", keyEvents({keys::down, keys::enter}), 2},
+        {"up on the first item wraps to the last", keyEvents({keys::up, keys::enter}), 3},
+        {"down on the last item wraps to the first", keyEvents({keys::down, keys::down, keys::down, keys::enter}), 1},
+        {"esc", keyEvents({keys::down, keys::escape}), 999},
+        {"other keys are ignored", keyEvents({"x", keys::tab, "\0M"sv, keys::down, keys::enter}), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuRun run(c.events, 3);
+        EXPECT_EQ(run.result, c.result);
+        EXPECT_EQ(run.screen().fg, 15);
+    }
+}
+
+TEST(SelectionMenu, ItemsFromRowTwoInGreyWithTheHighlightInYellow) {
+    MenuRun run(keyEvents({keys::down, keys::enter}), 3);
+    const Screen& s = run.screen();
+    EXPECT_EQ(rowText(s, 1), std::string(80, ' '));
+    for (int row = 2; row <= 4; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(rowText(s, row).substr(0, 16), "         voce " + std::to_string(row - 1) + " ");
+        EXPECT_EQ(foregroundRow(s, row).substr(9, 6), std::string(6, row == 3 ? 'E' : '7'));
+    }
+    EXPECT_EQ(rowText(s, 5), std::string(80, ' '));
+}
+
+TEST(SelectionMenu, LeftClicksOnAnItemRowChoose) {
+    struct Case {
+        const char* name;
+        std::vector<InputEvent> events;
+        int result;
+    };
+    const Case cases[] = {
+        {"row 2 chooses item 1", {mouseAt(1, 2)}, 1},
+        {"the last item's row", {mouseAt(1, 4)}, 3},
+        {"a press after a release", {mouseAt(1, 1), mouseAt(0, 1), mouseAt(1, 3)}, 2},
+        {"below the last item", {mouseAt(1, 5), mouseAt(0, 5), keyEvent(std::string(keys::escape))}, 999},
+        {"row 1", {mouseAt(1, 1), mouseAt(0, 1), keyEvent(std::string(keys::escape))}, 999},
+        {"a right click", {mouseAt(2, 2), mouseAt(0, 2), keyEvent(std::string(keys::escape))}, 999},
+        {"left while right is held", {mouseAt(2, 2), mouseAt(3, 2), keyEvent(std::string(keys::escape))}, 999},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MenuRun(c.events, 3, true).result, c.result);
+    }
+    // Without a mouse, clicks are not looked at.
+    EXPECT_EQ(MenuRun({mouseAt(1, 2), keyEvent(std::string(keys::escape))}, 3).result, 999);
+}
+
+TEST(SelectionMenu, LongListsScroll) {
+    {
+        MenuRun run(keyEvents({keys::up, keys::enter}), 30);
+        EXPECT_EQ(run.result, 30);
+        EXPECT_EQ(rowText(run.screen(), 24).substr(9, 7), "voce 30");
+        EXPECT_EQ(foregroundRow(run.screen(), 24).substr(9, 7), std::string(7, 'E'));
+        EXPECT_EQ(rowText(run.screen(), 2).substr(9, 7), "voce 8 ");
+    }
+    {
+        std::vector<InputEvent> events(23, keyEvent(std::string(keys::down)));
+        events.push_back(keyEvent(std::string(keys::enter)));
+        MenuRun run(events, 30);
+        EXPECT_EQ(run.result, 24);
+        EXPECT_EQ(rowText(run.screen(), 2).substr(9, 7), "voce 2 ");
+        EXPECT_EQ(rowText(run.screen(), 24).substr(9, 7), "voce 24");
+    }
+    // A click chooses the item shown on its row.
+    std::vector<InputEvent> events = keyEvents({keys::up});
+    events.push_back(mouseAt(1, 3));
+    EXPECT_EQ(MenuRun(events, 30, true).result, 9);
+    EXPECT_EQ(rowBelowMenu(2), 4);
+    EXPECT_EQ(rowBelowMenu(30), 25);
+}
+
+// ---- whole sessions --------------------------------------------------------
+
+namespace {
+
+// 400 bytes: "ABHI", a line break, "J", an end code, then "Z"s.
+Bytes sessionRom() {
+    Bytes rom(400, 'Z');
+    const std::string_view start = "ABHI\nJ\0"sv;
+    std::copy(start.begin(), start.end(), rom.begin());
+    return rom;
+}
+
+std::string sessionTable(std::initializer_list<std::string_view> extra = {}) {
+    std::string table = asciiTableText() + tableText({"*0A", "/00"});
+    for (auto line : extra) {
+        table += line;
+        table += "\r\n";
+    }
+    return table;
+}
+
+// Keys that bring the cursor from row 10, column 8 to row 1, column 1.
+std::vector<std::string> toTopLeft() {
+    std::vector<std::string> k(9, std::string(keys::up));
+    k.insert(k.end(), 7, std::string(keys::left));
+    return k;
+}
+
+struct Session {
+    TempDir dir;
+    ScriptedBackend backend;
+    RunResult run;
+
+    Session(const Bytes& rom, const std::string& table) {
+        writeFile(dir.file("game.gb"), rom);
+        writeFile(dir.file("game.tbl"), table);
+        backend.keepHistory = true;
+    }
+    Session& keys(const std::vector<std::string>& ks) {
+        for (const auto& k : ks) backend.add(keyEvent(k));
+        return *this;
+    }
+    Session& type(std::string_view text) {
+        for (const auto& e : typed(text)) backend.add(e);
+        backend.add(keyEvent(std::string(quibex::keys::enter)));
+        return *this;
+    }
+    Session& start(Backend* through = nullptr) {
+        run = runScripted({"game.gb", "game.tbl"}, through ? *through : backend);
+        return *this;
+    }
+    const Screen& screen() const { return backend.lastScreen(); }
+    std::string positionLine() const {
+        const std::string row = rowText(screen(), 23);
+        return row.substr(0, row.find(')') + 1);
+    }
+    // The first presented screen whose `row` begins with `text`.
+    const Screen* screenWith(int row, std::string_view text) const {
+        for (const Screen& s : backend.history())
+            if (rowText(s, row).substr(0, text.size()) == text) return &s;
+        return nullptr;
+    }
+    Bytes workingCopy() const { return readBytes(dir.file(workingCopyName)); }
+};
+
+const std::string down(keys::down), up(keys::up), right(keys::right), enter(keys::enter), esc(keys::escape);
+
+} // namespace
+
+TEST(ExtractionCommand, AListEntryWritesItsOneBasedRange) {
+    Session s(sessionRom(), sessionTable({"[3-7]Parte"}));
+    s.keys({"d", down, enter}).type("out.txt").start();
+    const Screen* prompt = s.screenWith(1, "Nome del file di uscita?: ");
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(foregroundRow(*prompt, 1).substr(0, 26), std::string(26, 'F'));
+    EXPECT_EQ(readFile(s.dir.file("out.txt")), "HI\r\nJ<END>\r\n");
+    // Back on the page, the cursor on row 1, column 1.
+    EXPECT_EQ(s.positionLine(), "0 ( 0 )");
+    EXPECT_EQ(backgroundRow(s.screen(), 1).substr(1, 2), "77");
+}
+
+TEST(ExtractionCommand, AManualRangeRunsFromTheFirstToTheSecondPress) {
+    Session s(sessionRom(), sessionTable());
+    s.keys(toTopLeft()).keys({right, right, "D", enter, right, right, right, right, "d"}).type("m.txt").start();
+    EXPECT_EQ(readFile(s.dir.file("m.txt")), "HI\r\nJ<END>\r\n");
+    EXPECT_EQ(s.positionLine(), "6 ( 6 )"); // the cursor keeps its place
+}
+
+TEST(ExtractionCommand, EscLeavesTheMenuAndWritesNothing) {
+    Session s(sessionRom(), sessionTable({"[3-7]Parte"}));
+    s.keys({"d", down, esc}).start();
+    EXPECT_EQ(rowText(s.screen(), 21).substr(0, 20), "[D]-Estrarre Script ");
+    EXPECT_EQ(s.positionLine(), "97 ( 151 )");
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.dir.path()), fs::directory_iterator{}), 3);
+}
+
+TEST(InsertionCommand, AListEntryWritesTheWholeScriptAtItsOffset) {
+    Session s(sessionRom(), sessionTable({"{10h-in.txt}Testo"}));
+    writeFile(s.dir.file("in.txt"), std::string("HI\r\nJ<END>\r\nA")); // the last line has no line end
+    s.keys({"i", down, enter, "q"}).start();
+    EXPECT_EQ(s.run.status, 0) << s.run.err;
+    Bytes expected = sessionRom();
+    const Bytes block = {0x48, 0x49, 0x0A, 0x4A, 0x00, 0x41};
+    std::copy(block.begin(), block.end(), expected.begin() + 16);
+    EXPECT_EQ(readBytes(s.dir.file("game.gb")), expected);
+}
+
+TEST(InsertionCommand, AMissingListedScriptIsCreatedEmptyAndNothingIsWritten) {
+    Session s(sessionRom(), sessionTable({"{10h-nuovo.txt}Nuovo"}));
+    s.keys({"i", down, enter}).start();
+    EXPECT_TRUE(fs::exists(s.dir.file("nuovo.txt")));
+    EXPECT_EQ(fs::file_size(s.dir.file("nuovo.txt")), 0u);
+    EXPECT_EQ(s.workingCopy(), sessionRom());
+    EXPECT_EQ(s.positionLine(), "0 ( 0 )");
+}
+
+TEST(InsertionCommand, AnInsertionPastTheEndCanBeShown) {
+    Session s(sessionRom(), sessionTable({"{400-coda.txt}Coda"}));
+    writeFile(s.dir.file("coda.txt"), std::string("HELLO"));
+    s.keys({"i", down, enter, "j", enter}).type("403").start();
+    EXPECT_EQ(s.workingCopy().size(), 405u);
+    EXPECT_EQ(s.positionLine(), "193 ( 403 )");
+    EXPECT_EQ(rowText(s.screen(), 1).substr(0, 5), "[4C4F");
+}
+
+TEST(InsertionCommand, AManualRangeIsWrittenAtTheStartOfTheNamedFile) {
+    const std::string_view script = "HI\r\nJ<END>\r\n";
+    Bytes rom(400, 'Z');
+    std::copy(script.begin(), script.end(), rom.begin());
+    Session s(rom, sessionTable());
+    writeFile(s.dir.file("t.bin"), std::string("0123456789ABCDEF"));
+    std::vector<std::string> keys = toTopLeft();
+    keys.insert(keys.end(), {"i", enter});
+    keys.insert(keys.end(), 11, right); // the last byte of the script, its LF
+    keys.push_back("I");
+    s.keys(keys).type("t.bin");
+    // A second manual range on one byte encodes nothing, but creates the file.
+    s.keys({"i", enter, "i"}).type("vuoto.bin").start();
+    EXPECT_EQ(readBytes(s.dir.file("t.bin")), bytesOf("HI\nJ\x00" "56789ABCDEF"sv));
+    EXPECT_TRUE(fs::exists(s.dir.file("vuoto.bin")));
+    EXPECT_EQ(fs::file_size(s.dir.file("vuoto.bin")), 0u);
+    EXPECT_EQ(s.workingCopy(), rom);
+    EXPECT_EQ(s.positionLine(), "B ( 11 )");
+}
+
+TEST(ScriptCommands, FileErrorsAreShownAndTheEditorCarriesOn) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;
+        const char* answer; // typed at the file prompt, when there is one
+        int row;            // where the message stands: below the prompt
+        std::string message;
+    };
+    const Case cases[] = {
+        {"extraction into a missing folder", {"d", down, enter}, "manca/out.txt", 2,
+         "Impossibile usare il file \"manca/out.txt\": il file o la cartella non esiste."},
+        {"extraction with an empty name", {"d", down, enter}, "", 2,
+         "Impossibile usare il file \"\": nome del file non valido."},
+        {"a listed script that is a folder", {"i", down, enter}, nullptr, 1,
+         "Impossibile usare il file \"cartella\": e' una cartella."},
+        {"a manual insertion into a missing folder", {"i", enter, right, right, "i"}, "manca/t.bin", 2,
+         "Impossibile usare il file \"manca/t.bin\": il file o la cartella non esiste."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(sessionRom(), sessionTable({"[3-7]Parte", "{10h-cartella}Cartella"}));
+        fs::create_directory(s.dir.file("cartella"));
+        s.keys(c.keys);
+        if (c.answer) s.type(c.answer);
+        s.keys({"x"}).start();
+        const Screen* shown = s.screenWith(c.row, c.message);
+        ASSERT_NE(shown, nullptr) << screenText(s.screen());
+        EXPECT_EQ(rowText(*shown, c.row + 2).substr(0, 52), "Premi un qualsiasi tasto per tornare all'editor. . .");
+        EXPECT_EQ(rowText(s.screen(), 21).substr(0, 20), "[D]-Estrarre Script ");
+        EXPECT_EQ(s.workingCopy(), sessionRom());
+    }
+}
+
+TEST(PositionList, WithoutBookmarksTheMenuHasTwoItems) {
+    Session s(sessionRom(), sessionTable());
+    s.keys({"j"}).start();
+    EXPECT_EQ(rowText(s.screen(), 2).substr(0, 27), "         Posizione Manuale ");
+    EXPECT_EQ(rowText(s.screen(), 3).substr(0, 30), "         Aggiungere Posizione ");
+    EXPECT_EQ(rowText(s.screen(), 4), std::string(80, ' '));
+}
+
+TEST(PositionList, ManualPositionAsksBelowTheMenu) {
+    Session s(sessionRom(), sessionTable({"(10h)Dieci"}));
+    s.keys({"j", enter}).type("20h").start();
+    const Screen* prompt = s.screenWith(5, "Posizione?");
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_EQ(rowText(*prompt, 4).substr(9, 20), "Aggiungere Posizione");
+    EXPECT_EQ(s.positionLine(), "20 ( 32 )");
+    EXPECT_EQ(rowText(s.screen(), 1).substr(0, 4), "[5A5");
+}
+
+TEST(PositionList, ABookmarkIsAppendedListedAndChosen) {
+    Session s(sessionRom(), sessionTable());
+    s.keys(toTopLeft()).keys({"j", down, enter}).type("Inizio");
+    s.keys({std::string(keys::pageDown), "j", down, enter}); // choose "Inizio"
+    s.keys({"j"}).start();
+    EXPECT_EQ(readFile(s.dir.file("game.tbl")), sessionTable() + "\r\n(0h)Inizio\r\n");
+    const Screen* asked = s.screenWith(4, "Descrizione?");
+    ASSERT_NE(asked, nullptr);
+    // The new bookmark is listed above the last item at once.
+    EXPECT_EQ(rowText(s.screen(), 3).substr(9, 7), "Inizio ");
+    EXPECT_EQ(rowText(s.screen(), 4).substr(9, 20), "Aggiungere Posizione");
+    // Choosing it put its byte at the top-left of the page, under the cursor.
+    const auto& h = s.backend.history();
+    const Screen& page = h[h.size() - 2];
+    EXPECT_EQ(rowText(page, 23).substr(0, 7), "0 ( 0 )");
+    EXPECT_EQ(rowText(page, 1).substr(0, 5), "[4142");
+}
+
+TEST(PositionList, ABookmarkThatCannotBeStoredIsReported) {
+    Session s(sessionRom(), sessionTable());
+    s.keys({"j", down, enter}).type("Dopo").keys({"x", "j"});
+    // The table file becomes a folder once the editor has started.
+    struct Replacing : ForwardingBackend {
+        using ForwardingBackend::ForwardingBackend;
+        std::string table;
+        bool done = false;
+        std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) override {
+            if (!done) {
+                fs::remove(table);
+                fs::create_directory(table);
+                done = true;
+            }
+            return ForwardingBackend::nextEvent(wait);
+        }
+    } replacing(s.backend);
+    replacing.table = s.dir.file("game.tbl");
+    s.start(&replacing);
+    ASSERT_NE(s.screenWith(5, "Impossibile usare il file \"game.tbl\": e' una cartella."), nullptr)
+        << screenText(s.screen());
+    // Nothing was added to the list.
+    EXPECT_EQ(rowText(s.screen(), 3).substr(9, 20), "Aggiungere Posizione");
+}
+
+TEST(PositionList, BookmarkLines) {
+    EXPECT_EQ(bookmarkLine(0, "Inizio"), "\r\n(0h)Inizio\r\n");
+    EXPECT_EQ(bookmarkLine(0x4000, ""), "\r\n(4000h)\r\n");
+}
