@@ -52,6 +52,19 @@ public:
         return buffer_[static_cast<std::size_t>(p - start_)];
     }
 
+    // The bytes held in memory around `p` after reading it in: for readers
+    // that keep them in locals of their own. `value` is the byte at `p`.
+    struct Held {
+        const std::uint8_t* data = nullptr;
+        FilePosition first = 1; // position of data[0]
+        std::uint64_t count = 0;
+        int value = noByte;
+    };
+    Held hold(FilePosition p) {
+        const int value = at(p);
+        return Held{buffer_.data(), start_, filled_, value};
+    }
+
 private:
     // How far behind the furthest byte read a reader may still look.
     static constexpr std::size_t keepBehind = 64;
