@@ -1,0 +1,299 @@
+// scripts_bench.cpp: how fast script extraction and insertion go, and how
+// much memory they take beyond the block they produce.
+//
+// Extraction decodes a 64 MiB file through a kanji-style table (all
+// one-byte slots but the pair lead bytes, 7,000 two-byte entries, 20
+// control codes, a voiced and a semi-voiced mark, marks after) into a
+// script file, read and written the way the D command does it. Insertion
+// encodes the first 16 MiB of that script (characters, line ends, raw-byte
+// and end marks) into a block in memory, as the I command does. Files are
+// in the page cache; every speed is the best of several runs.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "scripts/script_extract.h"
+#include "scripts/script_insert.h"
+#include "shell/rom_file.h"
+#include "tables/table_loader.h"
+
+using namespace quibex;
+
+// Every allocation of the program goes through these, so the bytes in use
+// and their peak can be counted exactly.
+namespace {
+std::atomic<std::int64_t> liveBytes{0}, peakBytes{0};
+constexpr std::size_t header = 16; // keeps the default alignment
+} // namespace
+
+void* operator new(std::size_t n) {
+    auto* block = static_cast<char*>(std::malloc(n + header));
+    if (block == nullptr) throw std::bad_alloc();
+    *reinterpret_cast<std::size_t*>(block) = n;
+    const std::int64_t live = liveBytes.fetch_add(static_cast<std::int64_t>(n)) + static_cast<std::int64_t>(n);
+    std::int64_t peak = peakBytes.load();
+    while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return block + header;
+}
+
+void operator delete(void* p) noexcept {
+    if (p == nullptr) return;
+    char* block = static_cast<char*>(p) - header;
+    liveBytes.fetch_sub(static_cast<std::int64_t>(*reinterpret_cast<std::size_t*>(block)));
+    std::free(block);
+}
+
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t romSize = std::size_t{64} << 20;
+constexpr std::size_t scriptSize = std::size_t{16} << 20;
+constexpr int pairEntries = 7000;
+constexpr int runs = 5;
+
+// Pair lead bytes from 81 on have no one-byte entry; second bytes 40-FC.
+constexpr int leadFirst = 0x81, secondFirst = 0x40, secondCount = 0xFD - 0x40;
+constexpr int leadCount = (pairEntries + secondCount - 1) / secondCount;
+constexpr int controlFirst = 0xE0, controlCount = 20;
+constexpr int voiced = 0xDE, semiVoiced = 0xDF, lineBreak = 0xFE, endCode = 0xFF;
+
+std::string hex2(int b) {
+    static constexpr char d[] = "0123456789ABCDEF";
+    return {d[(b >> 4) & 15], d[b & 15]};
+}
+
+std::string tableText() {
+    std::string t = "*" + hex2(lineBreak) + "\r\n/" + hex2(endCode) + "\r\n!" + hex2(voiced) + "\r\n@" +
+                    hex2(semiVoiced) + "\r\n>\r\n";
+    for (int i = 0; i < controlCount; ++i) t += "$" + hex2(controlFirst + i) + "=" + std::to_string(i % 4) + "\r\n";
+    for (int b = 0; b < 256; ++b) {
+        if (b >= leadFirst && b < leadFirst + leadCount) continue;
+        if (b == lineBreak || b == endCode) continue;
+        // Letters, and two-byte texts as in a kana table, so marks have a
+        // byte to change (or not).
+        if (b >= 0x20 && b < 0x50) t += hex2(b) + "=" + std::string(1, static_cast<char>(b + 0x20)) + "\r\n";
+        else t += hex2(b) + "=\x82" + std::string(1, static_cast<char>(0x9F + b % 80)) + "\r\n";
+    }
+    for (int i = 0; i < pairEntries; ++i)
+        t += hex2(leadFirst + i / secondCount) + hex2(secondFirst + i % secondCount) + "=kanji" +
+             std::to_string(i) + "\r\n";
+    return t;
+}
+
+std::uint64_t nextRandom(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Game text: mostly characters, pairs, marks after characters, control
+// codes, line breaks every few dozen bytes and end codes.
+void writeRom(const std::string& name) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    std::vector<char> chunk;
+    std::uint64_t state = 42;
+    std::size_t written = 0;
+    while (written < romSize) {
+        chunk.clear();
+        while (chunk.size() < (1 << 20)) {
+            const std::uint64_t r = nextRandom(state);
+            const int kind = static_cast<int>(r % 100);
+            const int value = static_cast<int>((r >> 8) & 0xFF);
+            auto put = [&](int b) { chunk.push_back(static_cast<char>(b)); };
+            if (kind < 60) put(0x20 + value % 0x60);
+            else if (kind < 80) {
+                const int i = static_cast<int>((r >> 16) % pairEntries);
+                put(leadFirst + i / secondCount);
+                put(secondFirst + i % secondCount);
+            } else if (kind < 86) {
+                put(0x20 + value % 0x60);
+                put(kind % 2 ? voiced : semiVoiced);
+            } else if (kind < 90) {
+                put(controlFirst + value % controlCount);
+            } else if (kind < 96) put(lineBreak);
+            else if (kind < 98) put(endCode);
+            else put(0xC0 + value % 0x10);
+        }
+        const std::size_t n = std::min(chunk.size(), romSize - written);
+        out.write(chunk.data(), static_cast<std::streamsize>(n));
+        written += n;
+    }
+}
+
+// The resident size of this process in bytes.
+std::int64_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+struct Growth {
+    std::int64_t heap = 0;     // exact: the peak of the bytes allocated and not yet freed
+    std::int64_t resident = 0; // sampled every millisecond from a second thread
+};
+
+// How far the memory in use rose above its level before `run`.
+Growth peakGrowth(const std::function<void()>& run) {
+    std::atomic<bool> done{false};
+    const std::int64_t residentBefore = residentBytes();
+    std::atomic<std::int64_t> residentPeak{residentBefore};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            residentPeak.store(std::max(residentPeak.load(), residentBytes()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const std::int64_t heapBefore = liveBytes.load();
+    peakBytes.store(heapBefore);
+    run();
+    const std::int64_t heapPeak = peakBytes.load();
+    residentPeak.store(std::max(residentPeak.load(), residentBytes()));
+    done.store(true);
+    sampler.join();
+    return Growth{heapPeak - heapBefore, residentPeak.load() - residentBefore};
+}
+
+ByteSource fileSource(const RomFile& file) {
+    return ByteSource{file.length(), [&file](FileOffset offset, std::span<std::uint8_t> out) {
+                          file.read(toPosition(offset), out);
+                      }};
+}
+
+struct Fixture {
+    std::filesystem::path dir;
+    std::string romName, scriptName, partName;
+    TableSet tables;
+
+    Fixture() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quibex_scripts_bench_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::exit(1);
+        dir = pattern;
+        romName = (dir / "game.bin").string();
+        scriptName = (dir / "script.txt").string();
+        partName = (dir / "part.txt").string();
+        LoaderState loader;
+        parseTableFile(tableText(), tables, TableSlot::Active, loader);
+        writeRom(romName);
+    }
+    ~Fixture() { std::filesystem::remove_all(dir); }
+
+    // Extracts the whole file into the script file; returns the script size.
+    std::size_t extract() const {
+        RomFile rom = RomFile::open(romName);
+        const int fd = ::open(scriptName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::size_t total = 0;
+        extractScript(tables, fileSource(rom), 1, rom.length(), [&](std::string_view bytes) {
+            if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::exit(1);
+            total += bytes.size();
+        });
+        ::close(fd);
+        return total;
+    }
+
+    std::vector<std::uint8_t> insert() const {
+        RomFile script = RomFile::open(partName);
+        return encodeScript(tables, fileSource(script), 1, script.length());
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+double best(const std::function<void()>& run) {
+    double fastest = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        run();
+        fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return fastest;
+}
+
+void BM_Extraction(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(fixture().extract());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * romSize));
+}
+BENCHMARK(BM_Extraction)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Insertion(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(fixture().insert().data());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * scriptSize));
+}
+BENCHMARK(BM_Insertion)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Fixture& f = fixture();
+    const std::size_t script = f.extract(); // warms the page cache
+    {
+        std::ifstream in(f.scriptName, std::ios::binary);
+        std::vector<char> part(scriptSize);
+        in.read(part.data(), static_cast<std::streamsize>(part.size()));
+        std::ofstream(f.partName, std::ios::binary | std::ios::trunc)
+            .write(part.data(), static_cast<std::streamsize>(part.size()));
+    }
+    std::printf("table: %d two-byte entries, %d control codes, voiced and semi-voiced marks after\n",
+                pairEntries, controlCount);
+    std::printf("ROM: %zu MiB, script: %.1f MiB\n", romSize >> 20, static_cast<double>(script) / (1 << 20));
+
+    // Memory first, before the benchmark library allocates anything of its own.
+    std::size_t block = 0, blockCapacity = 0;
+    const Growth extractGrowth = peakGrowth([&] { f.extract(); });
+    // The block stays alive until the last sample, so it is in the figures.
+    const Growth insertGrowth = peakGrowth([&] {
+        const std::vector<std::uint8_t> b = f.insert();
+        block = b.size();
+        blockCapacity = b.capacity();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+
+    const double tExtract = best([&] { f.extract(); });
+    const double tInsert = best([&] { block = f.insert().size(); });
+    const double extractMb = static_cast<double>(romSize) / 1e6 / tExtract;
+    const double insertMb = static_cast<double>(scriptSize) / 1e6 / tInsert;
+    const double mib = 1 << 20;
+    const double blockMib = static_cast<double>(blockCapacity) / mib;
+    const double extractMib = static_cast<double>(std::max(extractGrowth.heap, extractGrowth.resident)) / mib;
+    const double insertMib =
+        static_cast<double>(std::max(insertGrowth.heap, insertGrowth.resident)) / mib - blockMib;
+
+    std::printf("extraction of %zu MiB: %8.1f ms  %6.0f MB/s (target >= 100)  %s\n", romSize >> 20,
+                tExtract * 1e3, extractMb, extractMb >= 100 ? "ok" : "MISSED");
+    std::printf("insertion of %zu MiB:  %8.1f ms  %6.0f MB/s (target >= 100)  %s\n", scriptSize >> 20,
+                tInsert * 1e3, insertMb, insertMb >= 100 ? "ok" : "MISSED");
+    std::printf("memory, extraction: heap peak +%.1f MiB, resident peak +%.1f MiB (target < 64)  %s\n",
+                static_cast<double>(extractGrowth.heap) / mib, static_cast<double>(extractGrowth.resident) / mib,
+                extractMib < 64 ? "ok" : "MISSED");
+    std::printf("memory, insertion: heap peak +%.1f MiB, resident peak +%.1f MiB, of which the block %.1f MiB "
+                "(%.1f MiB used; beyond it, target < 64)  %s\n",
+                static_cast<double>(insertGrowth.heap) / mib, static_cast<double>(insertGrowth.resident) / mib,
+                blockMib, static_cast<double>(block) / mib, insertMib < 64 ? "ok" : "MISSED");
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
