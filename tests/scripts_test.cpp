@@ -284,6 +284,17 @@ TEST(SelectionMenu, LeftClicksOnAnItemRowChoose) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(MenuRun(c.events, 3, true).result, c.result);
     }
+    // The button that opened the menu (a click on the menu bar, row 21) is
+    // still held when the menu starts: that is no click on item 20.
+    {
+        ScriptedBackend backend({mouseAt(1, 21), keyEvent(std::string(keys::escape)), mouseAt(0, 21)});
+        Console console(backend);
+        Editor editor(console);
+        editor.state.mousePresent = true;
+        console.pollEvent();
+        std::vector<std::string> items(25, "voce");
+        EXPECT_EQ(selectionMenu(editor, items), 999);
+    }
     // Without a mouse, clicks are not looked at.
     EXPECT_EQ(MenuRun({mouseAt(1, 2), keyEvent(std::string(keys::escape))}, 3).result, 999);
 }

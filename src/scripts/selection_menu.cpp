@@ -23,8 +23,10 @@ public:
 
     int run() {
         drawAll();
-        int previousButtons = 0;
-        int buttons = 0;
+        // A button still held from the click that opened the menu is not
+        // a new press.
+        int buttons = e_.state.mousePresent ? e_.console.mouseRead().buttons : 0;
+        int previousButtons = buttons;
         for (;;) {
             const auto event = e_.console.pollEvent();
             std::string key;
