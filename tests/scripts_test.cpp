@@ -74,6 +74,7 @@ TEST(Extraction, WritesTheScriptOfARange) {
         {"a string runs through the end byte", letters, {0x48, 0x49, 0x4A, 0x00}, 1, 2, "HI<END>\r\n"},
         {"start >= end writes nothing", letters, {0x48, 0x49}, 2, 2, ""},
         {"the range is clamped to the file", letters, {0x48, 0x49}, -5, 1000000, "HI<END>\r\n"},
+        {"a range past the end of the file writes nothing", letters, {0x48, 0x49}, 10, 1000000, ""},
         {"two-byte entry read past the range end", letters + Lines{"8140=XY"}, {0x48, 0x81, 0x40}, 1, 2,
          "HXY<END>\r\n"},
         {"a one-byte entry is never a pair's first byte", letters + Lines{"8140=XY", "81=A"},
