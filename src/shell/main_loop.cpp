@@ -7,6 +7,8 @@
 #include <cctype>
 
 #include "console/keys.h"
+#include "editing/insertion_editor.h"
+#include "search/search_command.h"
 #include "shell/movement.h"
 #include "shell/page_draw.h"
 #include "shell/undo_exit.h"
@@ -45,6 +47,7 @@ void textSelection(Editor& e) {
     st.selectionEnd = cursorPosition(st);
     st.selectionActive = false;
     clearScreen(s);
+    insertionEditor(e);
     redrawPage(e);
 }
 
@@ -77,6 +80,12 @@ constexpr DispatchRow rows[] = {
     {"Su", [](const Editor& e) { return isExtendedKey(e, 72); }, cursorUp},
     {"Sinistra", [](const Editor& e) { return isExtendedKey(e, 75); }, cursorLeft},
     {"Giu'", [](const Editor& e) { return isExtendedKey(e, 80); }, cursorDown},
+    {"S: cerca", [](const Editor& e) { return isLetter(e, 'S'); }, searchCommand},
+    {"R: trova seguente", [](const Editor& e) { return isLetter(e, 'R'); },
+     [](Editor& e) {
+         e.state.findPosition = e.state.pageTop + 1;
+         findNextCommand(e);
+     }},
     {"Q: esci", [](const Editor& e) { return isLetter(e, 'Q'); }, exitCommand},
 };
 
