@@ -158,3 +158,23 @@ TEST(Terminal, MouseClicks) {
     ASSERT_TRUE(tmux.waitForExit()) << tmux.capture();
     EXPECT_EQ(tmux.exitStatus(), 0);
 }
+
+TEST(Terminal, TableCreatorTakesPipedAnswers) {
+    TempDir dir;
+    const std::string command = "cd " + dir.path().string() + " && printf 'basic.tbl\\n0A\\n24\\n' | " +
+                                quibexBinary() + " -t > out.txt 2> err.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string table = readFile(dir.file("basic.tbl"));
+    EXPECT_EQ(table.substr(0, 12), "0A=A\r\n0B=B\r\n");
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 52);
+    EXPECT_EQ(table.substr(table.size() - 6), "3D=z\r\n");
+    const std::string out = readFile(dir.file("out.txt"));
+    EXPECT_NE(out.find("Nome del file tabella da creare? (includere l'estensione .TBL) \u25BA"), std::string::npos);
+    EXPECT_NE(out.find("Introdurre il valore HEX della 'A' (may\u00FAscula) \u25BA"), std::string::npos);
+    EXPECT_NE(out.find("Tabella generata."), std::string::npos);
+    // A name that cannot be created: a message on standard error, status 1.
+    const std::string bad = "cd " + dir.path().string() + " && printf 'no/such/dir.tbl\\n41\\n\\n' | " +
+                            quibexBinary() + " -T > /dev/null 2> err.txt";
+    EXPECT_EQ(WEXITSTATUS(std::system(bad.c_str())), 1);
+    EXPECT_NE(readFile(dir.file("err.txt")).find("no/such/dir.tbl"), std::string::npos);
+}
