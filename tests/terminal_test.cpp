@@ -1,6 +1,7 @@
 // terminal_test.cpp: the built binary in a real terminal (tmux, 80 x 25).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "support/test_support.h"
@@ -55,4 +56,125 @@ TEST(Terminal, HelpIsPrinted) {
         << screen;
     EXPECT_NE(screen.find("all'inizio del programma."), std::string::npos);
     EXPECT_EQ(tmux.exitStatus(), 0);
+}
+
+namespace {
+
+// A 32 KiB Game Boy image whose stored checksum is wrong; F corrects it.
+std::vector<std::uint8_t> wrongChecksumRom() {
+    std::vector<std::uint8_t> rom = countingRom(32768);
+    rom[0x14E] = 0xAB;
+    rom[0x14F] = 0xCD;
+    return rom;
+}
+
+// Runs the checksum correction: an edit of two bytes in the working copy.
+void correctChecksum(TmuxSession& tmux) {
+    tmux.sendKeys({"F"});
+    ASSERT_TRUE(tmux.waitFor("Calcolare e correggiere checksum? (S/N)"));
+    tmux.sendKeys({"s", "Enter"});
+    ASSERT_TRUE(tmux.waitFor("Checksum corretto!")) << tmux.capture();
+    tmux.sendKeys({"Space"});
+    ASSERT_TRUE(tmux.waitFor("Tabella # 1"));
+}
+
+} // namespace
+
+TEST(Terminal, MovementKeys) {
+    REQUIRE_TMUX();
+    TempDir dir;
+    writeFile(dir.file("game.gb"), countingRom(32768));
+    writeFile(dir.file("game.tbl"), asciiTableText());
+    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    struct Step {
+        const char* key;
+        const char* position;
+    };
+    const Step steps[] = {{"Up", "87 ( 135 )"},   {"Down", "97 ( 151 )"},     {"Down", "A7 ( 167 )"},
+                          {"Left", "A6 ( 166 )"}, {"Right", "A7 ( 167 )"},    {"NPage", "1C7 ( 455 )"},
+                          {"PPage", "A7 ( 167 )"}, {"End", "80A6 ( 32934 )"}, {"Home", "A7 ( 167 )"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        tmux.sendKeys({step.key});
+        EXPECT_TRUE(tmux.waitFor("\n" + std::string(step.position) + "\n")) << tmux.capture();
+    }
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit());
+}
+
+TEST(Terminal, KilledDuringAnEditLeavesTheRomUnchanged) {
+    REQUIRE_TMUX();
+    TempDir dir;
+    writeFile(dir.file("game.gb"), wrongChecksumRom());
+    writeFile(dir.file("game.tbl"), asciiTableText());
+    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    correctChecksum(tmux);
+    const int pid = tmux.panePid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(tmux.waitForExit());
+    EXPECT_EQ(readBytes(dir.file("game.gb")), wrongChecksumRom());
+    const auto copy = readBytes(dir.file("TMPROM.$$$"));
+    ASSERT_EQ(copy.size(), 32768u);
+    EXPECT_NE(copy[0x14E], 0xAB); // the edit is in the working copy
+}
+
+TEST(Terminal, UndoAfterAnEditRestoresTheRom) {
+    REQUIRE_TMUX();
+    TempDir dir;
+    writeFile(dir.file("game.gb"), wrongChecksumRom());
+    writeFile(dir.file("game.tbl"), asciiTableText());
+    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    correctChecksum(tmux);
+    EXPECT_NE(readBytes(dir.file("TMPROM.$$$")), wrongChecksumRom());
+    tmux.sendKeys({"u"});
+    ASSERT_TRUE(tmux.waitFor("Annullare TUTTI i cambiamenti? (S/N)"));
+    tmux.sendKeys({"s", "Enter"});
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    EXPECT_EQ(readBytes(dir.file("TMPROM.$$$")), wrongChecksumRom());
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit());
+    EXPECT_EQ(readBytes(dir.file("game.gb")), wrongChecksumRom());
+}
+
+TEST(Terminal, MouseClicks) {
+    REQUIRE_TMUX();
+    TempDir dir;
+    writeFile(dir.file("game.gb"), countingRom(1000));
+    writeFile(dir.file("game.tbl"), asciiTableText());
+    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    // A right click on row 5, column 51: the cursor goes to that byte and a selection starts.
+    tmux.sendLiteral("\x1b[<2;51;5M");
+    tmux.sendLiteral("\x1b[<2;51;5m");
+    EXPECT_TRUE(tmux.waitFor("4F ( 79 )")) << tmux.capture();
+    EXPECT_TRUE(tmux.waitFor("Selezionando testo (ESC annulla)..."));
+    // A left click on the quit label leaves the editor.
+    tmux.sendLiteral("\x1b[<0;70;24M");
+    tmux.sendLiteral("\x1b[<0;70;24m");
+    ASSERT_TRUE(tmux.waitForExit()) << tmux.capture();
+    EXPECT_EQ(tmux.exitStatus(), 0);
+}
+
+TEST(Terminal, TableCreatorTakesPipedAnswers) {
+    TempDir dir;
+    const std::string command = "cd " + dir.path().string() + " && printf 'basic.tbl\\n0A\\n24\\n' | " +
+                                quibexBinary() + " -t > out.txt 2> err.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string table = readFile(dir.file("basic.tbl"));
+    EXPECT_EQ(table.substr(0, 12), "0A=A\r\n0B=B\r\n");
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 52);
+    EXPECT_EQ(table.substr(table.size() - 6), "3D=z\r\n");
+    const std::string out = readFile(dir.file("out.txt"));
+    EXPECT_NE(out.find("Nome del file tabella da creare? (includere l'estensione .TBL) \u25BA"), std::string::npos);
+    EXPECT_NE(out.find("Introdurre il valore HEX della 'A' (may\u00FAscula) \u25BA"), std::string::npos);
+    EXPECT_NE(out.find("Tabella generata."), std::string::npos);
+    // A name that cannot be created: a message on standard error, status 1.
+    const std::string bad = "cd " + dir.path().string() + " && printf 'no/such/dir.tbl\\n41\\n\\n' | " +
+                            quibexBinary() + " -T > /dev/null 2> err.txt";
+    EXPECT_EQ(WEXITSTATUS(std::system(bad.c_str())), 1);
+    EXPECT_NE(readFile(dir.file("err.txt")).find("no/such/dir.tbl"), std::string::npos);
 }

@@ -7,6 +7,32 @@
 #include "console/keys.h"
 
 namespace quibex {
+namespace {
+
+// The first character of a UTF-8 text (a typed character), U+FFFD when the
+// bytes are not UTF-8.
+char32_t firstCharacter(std::string_view utf8) {
+    const auto lead = static_cast<unsigned char>(utf8[0]);
+    std::size_t length = 0;
+    if (lead < 0x80)
+        length = 1;
+    else if (lead >= 0xF0)
+        length = 4;
+    else if (lead >= 0xE0)
+        length = 3;
+    else if (lead >= 0xC0)
+        length = 2;
+    if (length == 0 || utf8.size() < length) return U'\uFFFD';
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(utf8[i]);
+        if ((next & 0xC0) != 0x80) return U'\uFFFD';
+        c = (c << 6) | (next & 0x3F);
+    }
+    return c;
+}
+
+} // namespace
 
 void Console::present() { backend_.present(screen_); }
 
@@ -72,7 +98,10 @@ std::string Console::lineInput(std::string_view prompt, bool keepTypedBytes) {
     for (;;) {
         KeyEvent event = pollKeyEvent(idleWait);
         const std::string& key = event.key;
-        if (key.empty() || keys::isExtended(key)) continue;
+        // A typed character that code page 437 cannot hold has no key; only
+        // an answer that keeps the bytes as typed can take it.
+        const bool typedOnly = key.empty() && keepTypedBytes && !event.typed.empty();
+        if ((key.empty() && !typedOnly) || keys::isExtended(key)) continue;
         if (key == keys::enter) break;
         if (key == keys::backspace) {
             if (echoes.empty()) continue;
@@ -84,14 +113,16 @@ std::string Console::lineInput(std::string_view prompt, bool keepTypedBytes) {
             setPosition(screen_, last.row, last.column);
             continue;
         }
-        const auto code = static_cast<unsigned char>(key[0]);
-        if (code < 32) continue;
+        if (!typedOnly && static_cast<unsigned char>(key[0]) < 32) continue;
         if (screen_.cursorColumn > Screen::columns) lineEnd(screen_);
         Echo echo{0, screen_.cursorRow, screen_.cursorColumn};
         if (keepTypedBytes && !event.typed.empty()) {
             answer += event.typed;
             echo.bytes = event.typed.size();
-            writeText(screen_, key);
+            if (typedOnly)
+                writeGlyph(screen_, firstCharacter(event.typed));
+            else
+                writeText(screen_, key);
         } else {
             answer += key;
             echo.bytes = key.size();

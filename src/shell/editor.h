@@ -37,6 +37,7 @@ struct EditorState {
     int savedScreenRow = 1, savedScreenColumn = 1;
     int rowDrawMode = 0;          // 1: the row redraw shows the cursor highlight
     std::string key;              // the key being dispatched
+    bool keyFromMouse = false;    // key holds a page click code, not a typed character
 
     std::vector<std::uint8_t> searchBytes;
     bool sixteenBitSearch = false;

@@ -8,7 +8,9 @@
 
 #include "console/keys.h"
 #include "editing/insertion_editor.h"
+#include "gameboy/checksum_command.h"
 #include "search/search_command.h"
+#include "shell/mouse_commands.h"
 #include "shell/movement.h"
 #include "shell/page_draw.h"
 #include "shell/undo_exit.h"
@@ -62,7 +64,25 @@ void cancelSelection(Editor& e) {
     writeText(s, "Selezione annullata.                ");
 }
 
+bool isClick(const Editor& e, char code) {
+    return e.state.keyFromMouse && e.state.key.size() == 1 && e.state.key[0] == code;
+}
+
+void rightClick(Editor& e) {
+    mouseMove(e);
+    e.state.key = " ";
+    e.state.keyFromMouse = false;
+}
+
+void checksumRow(Editor& e) {
+    clearScreen(e.screen());
+    checksumCommand(e);
+    redrawPage(e);
+}
+
 constexpr DispatchRow rows[] = {
+    {"clic sinistro sulla pagina", [](const Editor& e) { return isClick(e, leftClickCode); }, mouseMove},
+    {"clic destro sulla pagina", [](const Editor& e) { return isClick(e, rightClickCode); }, rightClick},
     {"Tab: cambia tabella", [](const Editor& e) { return e.state.key == keys::tab; },
      switchTablesCommand},
     {"Spazio: inizio o fine della selezione", [](const Editor& e) { return e.state.key == keys::space; },
@@ -70,6 +90,7 @@ constexpr DispatchRow rows[] = {
     {"Esc: annulla la selezione",
      [](const Editor& e) { return e.state.key == keys::escape && e.state.selectionActive; },
      cancelSelection},
+    {"F: checksum Game Boy", [](const Editor& e) { return isLetter(e, 'F'); }, checksumRow},
     {"U: annulla tutti i cambiamenti",
      [](const Editor& e) { return isLetter(e, 'U') && !e.state.noBackup; }, undoCommand},
     {"PgUp: pagina precedente", [](const Editor& e) { return isExtendedKey(e, 73); }, previousPage},
@@ -114,6 +135,8 @@ void mainLoop(Editor& e) {
         const auto event = e.console.pollEvent();
         const auto* key = event ? std::get_if<KeyEvent>(&*event) : nullptr;
         e.state.key = key ? key->key : std::string{};
+        e.state.keyFromMouse = false;
+        if (e.state.mousePresent) mousePoll(e);
         if (e.state.key.empty()) continue;
         dispatchKey(e);
     }

@@ -1,0 +1,70 @@
+// checksum_command.cpp: the F command's dialogue around the checksum core.
+#include "gameboy/checksum_command.h"
+
+#include <cctype>
+
+#include "gameboy/checksum.h"
+#include "tables/hex.h"
+
+namespace quibex {
+namespace {
+
+void waitForAnyKey(Editor& e) { e.console.readKey(); }
+
+// Two lines that say why the command cannot run, then a key.
+void refuse(Editor& e, std::string_view first, std::string_view second) {
+    Screen& s = e.screen();
+    setColour(s, 15, 0);
+    writeLine(s, first);
+    writeLine(s, second);
+    writeLine(s, "");
+    writeLine(s, "Premi un qualsiasi tasto per tornare all'editor. . .");
+    waitForAnyKey(e);
+}
+
+} // namespace
+
+void checksumCommand(Editor& e) {
+    Screen& s = e.screen();
+    if (!isGameBoyName(e.state.romFileName)) {
+        refuse(e, "Questa opzione e' usabile solo con ROMs del Game Boy / Game Boy Color.",
+               "La ROM deve avere l'estensione .GB o .GBC");
+        return;
+    }
+    if (!hasCartridgeHeader(e.romFile)) {
+        // Without a whole header there is nowhere to write the checksum.
+        refuse(e, "La ROM e' troppo corta per avere l'intestazione di una cartuccia",
+               "(servono almeno 336 byte): il checksum non puo' essere corretto.");
+        return;
+    }
+    setColour(s, 15);
+    setPosition(s, 1, 1);
+    std::string answer = e.console.lineInput("Calcolare e correggiere checksum? (S/N) \x10");
+    for (char& c : answer) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (answer != "S") return;
+
+    writeLine(s, "");
+    setColour(s, 7, 0);
+    writeLine(s, "Calcolando checksum, attendere...");
+    const GlobalChecksum sum = computeGlobalChecksum(e.romFile);
+    writeLine(s, "");
+    writeLine(s, "Checksum corrente: " + byteHex(sum.storedHigh) + byteHex(sum.storedLow) + " debe ser " +
+                     byteHex(sum.computedHigh()) + byteHex(sum.computedLow()));
+    if (sum.isCorrect()) {
+        writeLine(s, "Il Checksum e' corretto, non serve correggerlo.");
+    } else {
+        setColour(s, 12);
+        writeLine(s, "Checksum sbagliato.");
+        setColour(s, 7);
+        writeLine(s, "Correggendo checksum...");
+        correctGlobalChecksum(e.romFile, sum);
+        writeLine(s, "");
+        setColour(s, 15);
+        writeLine(s, "Checksum corretto!");
+        setColour(s, 7);
+    }
+    writeLine(s, "Premere un tasto qualsiasi per tornare all'editor.");
+    waitForAnyKey(e);
+}
+
+} // namespace quibex

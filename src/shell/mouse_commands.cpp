@@ -1,0 +1,66 @@
+// mouse_commands.cpp: the click zones in mouse driver units (8 per cell).
+// The zones are fixed and do not follow the label widths exactly.
+#include "shell/mouse_commands.h"
+
+#include "shell/page_draw.h"
+
+namespace quibex {
+namespace {
+
+struct Zone {
+    int y;
+    int fromX, toX; // fromX <= x < toX
+    char key;
+};
+
+constexpr Zone zones[] = {
+    {152, 0, 73, 'S'},   {152, 73, 336, ' '},  {152, 336, 504, 'R'}, {152, 504, 608, 'U'},
+    {160, 0, 144, 'D'},  {160, 144, 312, 'I'}, {160, 312, 464, 'J'}, {160, 464, 608, 'F'},
+    {184, 536, 1 << 30, 'Q'},
+};
+
+bool inPageArea(int x, int y) { return y <= 136 && x > 272 && x < 408; }
+
+void setMouseKey(EditorState& st, std::string key, bool fromPage) {
+    st.key = std::move(key);
+    st.keyFromMouse = fromPage;
+}
+
+} // namespace
+
+void mousePoll(Editor& e) {
+    EditorState& st = e.state;
+    st.previousMouseButtons = st.mouseButtons;
+    const MouseState m = e.console.mouseRead();
+    st.mouseButtons = m.buttons;
+    st.mouseX = m.x;
+    st.mouseY = m.y;
+    if (st.previousMouseButtons != 0) return;
+    if (st.mouseButtons == 1) {
+        for (const Zone& z : zones) {
+            if (st.mouseY == z.y && st.mouseX >= z.fromX && st.mouseX < z.toX) {
+                setMouseKey(st, std::string(1, z.key), false);
+            }
+        }
+        if (inPageArea(st.mouseX, st.mouseY)) setMouseKey(st, std::string(1, leftClickCode), true);
+    } else if (st.mouseButtons == 2 && inPageArea(st.mouseX, st.mouseY)) {
+        setMouseKey(st, std::string(1, rightClickCode), true);
+    }
+}
+
+void mouseMove(Editor& e) {
+    EditorState& st = e.state;
+    st.cursorColumn = st.mouseX / 8 - 34;
+    st.drawPosition = st.pageTop + (st.cursorRow - 1) * 16;
+    setPosition(e.screen(), st.cursorRow, 1);
+    st.rowDrawMode = 0;
+    rowRedraw(e);
+    st.cursorRow = st.mouseY / 8 + 1;
+    st.drawPosition = st.pageTop + (st.cursorRow - 1) * 16;
+    setPosition(e.screen(), st.cursorRow, 1);
+    st.rowDrawMode = 1;
+    rowRedraw(e);
+    st.rowDrawMode = 0;
+}
+
+} // namespace quibex
