@@ -178,3 +178,61 @@ TEST(Terminal, TableCreatorTakesPipedAnswers) {
     EXPECT_EQ(WEXITSTATUS(std::system(bad.c_str())), 1);
     EXPECT_NE(readFile(dir.file("err.txt")).find("no/such/dir.tbl"), std::string::npos);
 }
+
+TEST(Terminal, TypeOverASelectionThenQuit) {
+    REQUIRE_TMUX();
+    TempDir dir;
+    writeFile(dir.file("game.gb"), countingRom(1000));
+    // E0 is the code page 437 letter e with an acute accent.
+    writeFile(dir.file("game.tbl"), asciiTableText() + tableText({"E0=\x82"}));
+    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    tmux.sendKeys({"Space", "Right", "Right", "Right", "Right", "Right", "Space"});
+    ASSERT_TRUE(tmux.waitFor("Scrivere il testo da inserire.  Premere ESC per salvare e tornare all'editor."))
+        << tmux.capture();
+    ASSERT_TRUE(tmux.waitFor("ALT + H = Attiva/Disattiva inserzione esadecimale"));
+    tmux.sendLiteral("Hello\u00E9");
+    ASSERT_TRUE(tmux.waitFor("[48656C6C6FE0]")) << tmux.capture();
+    ASSERT_TRUE(tmux.waitFor("Hello\u00E9_"));
+    tmux.sendKeys({"Escape"});
+    // The page again, with the new bytes decoded at the cursor.
+    ASSERT_TRUE(tmux.waitFor("9C ( 156 )")) << tmux.capture();
+    EXPECT_NE(tmux.capture().find("[9091929394959648656C6C6FE09D9E9F] "), std::string::npos) << tmux.capture();
+    EXPECT_NE(tmux.capture().find("Hello\u00E9"), std::string::npos);
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit());
+    EXPECT_EQ(tmux.exitStatus(), 0);
+    std::vector<std::uint8_t> expected = countingRom(1000);
+    const std::uint8_t typedBytes[] = {0x48, 0x65, 0x6C, 0x6C, 0x6F, 0xE0};
+    std::copy(std::begin(typedBytes), std::end(typedBytes), expected.begin() + 151);
+    EXPECT_EQ(readBytes(dir.file("game.gb")), expected);
+}
+
+TEST(Terminal, SearchMovesThePageThenFindNext) {
+    REQUIRE_TMUX();
+    TempDir dir;
+    std::vector<std::uint8_t> rom = countingRom(4000);
+    for (const std::size_t at : {600u, 3000u}) std::copy_n("Quest", 5, rom.begin() + at);
+    writeFile(dir.file("game.gb"), rom);
+    writeFile(dir.file("game.tbl"), asciiTableText());
+    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    tmux.sendKeys({"s"});
+    ASSERT_TRUE(tmux.waitFor("Scrivere il testo da cercare.  Premere ESC per iniziare la ricerca."))
+        << tmux.capture();
+    ASSERT_TRUE(tmux.waitFor("{ = Attiva/Disattiva modo 16 bits"));
+    tmux.sendLiteral("Quest");
+    ASSERT_TRUE(tmux.waitFor("[5175657374"));
+    tmux.sendKeys({"Escape"});
+    // The hit is the first byte of the page, under the cursor.
+    ASSERT_TRUE(tmux.waitFor("\n258 ( 600 )")) << tmux.capture();
+    EXPECT_NE(tmux.capture().find("[5175657374"), std::string::npos) << tmux.capture();
+    tmux.sendKeys({"r"});
+    ASSERT_TRUE(tmux.waitFor("\nBB8 ( 3000 )")) << tmux.capture();
+    // No further hit: the page stays.
+    tmux.sendKeys({"R", "Down"});
+    ASSERT_TRUE(tmux.waitFor("\nBC8 ( 3016 )")) << tmux.capture();
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit());
+    EXPECT_EQ(readBytes(dir.file("game.gb")), rom);
+}
