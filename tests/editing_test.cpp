@@ -36,12 +36,15 @@ Keys text(std::string_view s) {
 }
 
 // Keys as texts the key lists can hold.
-const std::string esc(keys::escape), altH(keys::altH), enter(keys::enter), backspace(keys::backspace);
+const std::string esc(keys::escape), altH(keys::altH), enter(keys::enter);
+const std::string backspace(keys::backspace);
 const std::string right(keys::right), left(keys::left), up(keys::up), down(keys::down);
 const std::string pageUp(keys::pageUp), pageDown(keys::pageDown);
 const std::string tilde = "~";
 
-Keys repeat(std::string_view key, int n) { return Keys(static_cast<std::size_t>(n), std::string(key)); }
+Keys repeat(std::string_view key, int n) {
+    return Keys(static_cast<std::size_t>(n), std::string(key));
+}
 
 // Space on the cursor byte, n - 1 steps, Space: a selection of n bytes.
 Keys selectForward(int n) { return Keys{" "} + repeat(right, n - 1) + Keys{" "}; }
@@ -54,7 +57,8 @@ struct Session {
     RunResult run;
     Bytes rom;
 
-    explicit Session(const Keys& keys, const std::string& extraTableLines = {}, std::size_t romSize = 400)
+    explicit Session(const Keys& keys, const std::string& extraTableLines = {},
+                     std::size_t romSize = 400)
         : rom(fillerRom(romSize)) {
         writeFile("game.gb", rom);
         writeFile("game.tbl", asciiTableText() + extraTableLines);
@@ -99,34 +103,41 @@ void expectWrites(const std::vector<WriteCase>& cases) {
 TEST(InsertionEditor, WritesTheTypedBytes) {
     const std::string fKeys[] = {keys::functionKey(1), keys::functionKey(9), keys::functionKey(10)};
     expectWrites({
-        {"one-byte selection takes one key", "", selectForward(1) + text("AB") + Keys{esc}, cursorOffset, {0x41}},
-        {"backward selection writes at the lower mark", "", selectBackward(3) + text("ABCD") + Keys{esc},
-         cursorOffset - 2, {0x41, 0x42, 0x43}},
-        {"fewer characters than the selection", "", selectForward(5) + text("Hi") + Keys{esc}, cursorOffset,
-         {0x48, 0x69}},
-        {"Esc at once writes nothing", "", selectForward(4) + Keys{esc}, cursorOffset, {}},
-        {"equal texts give the higher byte", tableText({"90=A"}), selectForward(2) + text("A") + Keys{esc},
-         cursorOffset, {0x90}},
-        {"keys without an encoding are ignored", "", selectForward(3) + Keys{"@", keys::functionKey(11), "b"} +
-         Keys{keys::extended(118), esc}, cursorOffset, {0x62}},
-        {"F1, F9 and F10", "", selectForward(3) + Keys{fKeys[0], fKeys[1], fKeys[2], esc}, cursorOffset,
-         {0x01, 0x09, 0x00}},
+        {"one-byte selection takes one key", "",
+         selectForward(1) + text("AB") + Keys{esc}, cursorOffset, {0x41}},
+        {"backward selection writes at the lower mark", "",
+         selectBackward(3) + text("ABCD") + Keys{esc}, cursorOffset - 2, {0x41, 0x42, 0x43}},
+        {"fewer characters than the selection", "",
+         selectForward(5) + text("Hi") + Keys{esc}, cursorOffset, {0x48, 0x69}},
+        {"Esc at once writes nothing", "",
+         selectForward(4) + Keys{esc}, cursorOffset, {}},
+        {"equal texts give the higher byte", tableText({"90=A"}),
+         selectForward(2) + text("A") + Keys{esc}, cursorOffset, {0x90}},
+        {"keys without an encoding are ignored", "",
+         selectForward(3) + Keys{"@", keys::functionKey(11), "b"} + Keys{keys::extended(118), esc},
+         cursorOffset, {0x62}},
+        {"F1, F9 and F10", "",
+         selectForward(3) + Keys{fKeys[0], fKeys[1], fKeys[2], esc},
+         cursorOffset, {0x01, 0x09, 0x00}},
         {"Enter writes the first line-break code", tableText({"*0A", "*0B"}),
          selectForward(3) + Keys{"A", enter, "B", esc}, cursorOffset, {0x41, 0x0A, 0x42}},
         {"Enter without a line-break code writes 00", "",
          selectForward(2) + Keys{enter, esc}, cursorOffset, {0x00}},
-        {"hex 41", "", selectForward(2) + Keys{altH, "4", "1", esc}, cursorOffset, {0x41}},
-        {"hex af, G ignored", "", selectForward(2) + Keys{altH, "a", "G", "f", esc}, cursorOffset, {0xAF}},
-        {"hex then back to text", "", selectForward(3) + Keys{altH, "4", "1", altH, "z", esc}, cursorOffset,
-         {0x41, 0x7A}},
+        {"hex 41", "",
+         selectForward(2) + Keys{altH, "4", "1", esc}, cursorOffset, {0x41}},
+        {"hex af, G ignored", "",
+         selectForward(2) + Keys{altH, "a", "G", "f", esc}, cursorOffset, {0xAF}},
+        {"hex then back to text", "",
+         selectForward(3) + Keys{altH, "4", "1", altH, "z", esc}, cursorOffset, {0x41, 0x7A}},
         {"hex 4 then Backspace drops it and the slot before", "",
          selectForward(3) + Keys{"A", "B", altH, "4", backspace, esc}, cursorOffset, {0x41}},
         {"Backspace over a two-byte code", tableText({"8140=XY"}),
-         selectForward(4) + text("XYZ") + repeat(backspace, 2) + Keys{"A", esc}, cursorOffset, {0x41}},
+         selectForward(4) + text("XYZ") + repeat(backspace, 2) + Keys{"A", esc},
+         cursorOffset, {0x41}},
         {"Backspace at the first slot does nothing", "",
          selectForward(2) + Keys{backspace, "A", esc}, cursorOffset, {0x41}},
-        {"~ is never typed", tableText({"7E=~"}), selectForward(3) + Keys{"A", tilde, "B", tilde, esc},
-         cursorOffset, {0x41, 0x42}},
+        {"~ is never typed", tableText({"7E=~"}),
+         selectForward(3) + Keys{"A", tilde, "B", tilde, esc}, cursorOffset, {0x41, 0x42}},
     });
 }
 
@@ -176,7 +187,8 @@ TEST(InsertionEditor, RefusesTooLongAndPastTheEnd) {
          "Selezione troppo lunga (max. 499)."},
         {"backwards over 499 too", 1000, Keys{pageDown, pageDown, " ", pageUp, pageUp, " "},
          "Selezione troppo lunga (max. 499)."},
-        {"past the end of the file", 160, Keys{" ", down, " "}, "Selezione oltre la fine del file."},
+        {"past the end of the file", 160, Keys{" ", down, " "},
+         "Selezione oltre la fine del file."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,7 +203,8 @@ TEST(InsertionEditor, RefusesTooLongAndPastTheEnd) {
         }
         const std::string message(c.message);
         EXPECT_EQ(rowText(after, 22), message + std::string(80 - message.size(), ' '));
-        EXPECT_EQ(foregroundRow(after, 22).substr(0, message.size()), std::string(message.size(), 'E'));
+        EXPECT_EQ(foregroundRow(after, 22).substr(0, message.size()),
+                  std::string(message.size(), 'E'));
         EXPECT_EQ(rowText(after, 1).substr(0, 1), "[") << "the page is drawn";
         EXPECT_EQ(rowText(s.last(), 22).substr(0, 35), "Selezionando testo (ESC annulla)...");
     }
@@ -199,27 +212,28 @@ TEST(InsertionEditor, RefusesTooLongAndPastTheEnd) {
 
 TEST(TileStep, PlacesTilesAsTheTableAllows) {
     expectWrites({
-        {"th at once", tableText({"80=th"}), selectForward(3) + text("th") + Keys{esc}, cursorOffset, {0x80}},
+        {"th at once", tableText({"80=th"}),
+         selectForward(3) + text("th") + Keys{esc}, cursorOffset, {0x80}},
         {"asked, N keeps the letters (other keys ask again)", tableText({"80=th"}),
          selectForward(3) + Keys{tilde} + text("thxN") + Keys{esc}, cursorOffset, {0x74, 0x68}},
         {"asked, S places it; the next key is typed", tableText({"80=th"}),
          selectForward(3) + Keys{tilde} + text("thsa") + Keys{esc}, cursorOffset, {0x80, 0x61}},
-        {"one-character pair at the first slot", tableText({"8140=@"}), selectForward(3) + text("@") + Keys{esc},
-         cursorOffset, {0x81, 0x40}},
+        {"one-character pair at the first slot", tableText({"8140=@"}),
+         selectForward(3) + text("@") + Keys{esc}, cursorOffset, {0x81, 0x40}},
         {"one-character pair not at a later slot", tableText({"8140=@"}),
          selectForward(3) + text("A@") + Keys{esc}, cursorOffset, {0x41}},
-        {"two-byte before one-byte", tableText({"80=th", "8140=th"}), selectForward(3) + text("th") + Keys{esc},
-         cursorOffset, {0x81, 0x40}},
+        {"two-byte before one-byte", tableText({"80=th", "8140=th"}),
+         selectForward(3) + text("th") + Keys{esc}, cursorOffset, {0x81, 0x40}},
         {"shortest two-byte combination", tableText({"8141=the", "8140=he"}),
          selectForward(4) + text("the") + Keys{esc}, cursorOffset, {0x74, 0x81, 0x40}},
-        {"longest one-byte combination", tableText({"80=he", "81=the"}), selectForward(4) + text("the") + Keys{esc},
-         cursorOffset, {0x81}},
+        {"longest one-byte combination", tableText({"80=he", "81=the"}),
+         selectForward(4) + text("the") + Keys{esc}, cursorOffset, {0x81}},
         {"lowest of equal one-byte texts first", tableText({"80=th", "82=th"}),
          selectForward(3) + text("th") + Keys{esc}, cursorOffset, {0x80}},
         {"declining it proposes the next", tableText({"80=th", "82=th"}),
          selectForward(3) + Keys{tilde} + text("thNSa") + Keys{esc}, cursorOffset, {0x82, 0x61}},
-        {"the replaces a two-byte th", tableText({"8140=th", "90=the"}), selectForward(3) + text("the") + Keys{esc},
-         cursorOffset, {0x90}},
+        {"the replaces a two-byte th", tableText({"8140=th", "90=the"}),
+         selectForward(3) + text("the") + Keys{esc}, cursorOffset, {0x90}},
         {"a letter after a two-byte code takes the next slot", tableText({"8140=th"}),
          selectForward(3) + text("tha") + Keys{esc}, cursorOffset, {0x81, 0x40, 0x61}},
         {"no match across a line break", tableText({"80=ab"}),
@@ -230,8 +244,8 @@ TEST(TileStep, PlacesTilesAsTheTableAllows) {
          selectForward(3) + text("ath") + Keys{esc}, cursorOffset, {0x61, 0x81, 0x40}},
         {"no two-byte tile past the selection", tableText({"8140=th"}),
          selectForward(2) + text("ath") + Keys{esc}, cursorOffset, {0x61, 0x74}},
-        {"none in a one-byte selection", tableText({"8140=th"}), selectForward(1) + text("th") + Keys{esc},
-         cursorOffset, {0x74}},
+        {"none in a one-byte selection", tableText({"8140=th"}),
+         selectForward(1) + text("th") + Keys{esc}, cursorOffset, {0x74}},
     });
 }
 
@@ -260,11 +274,13 @@ TEST(InsertionEditor, DialogueScreenMatchesTheGolden) {
     Session s(keys, tableText({"*0A", "80=th"}));
     const Screen& dialogue = s.before(keys.size() - 1);
     const std::string screen = screenText(dialogue);
-    if (std::getenv("QUIBEX_UPDATE_GOLDEN")) writeFile(goldenPath("insertion_dialogue.txt"), screen);
+    if (std::getenv("QUIBEX_UPDATE_GOLDEN"))
+        writeFile(goldenPath("insertion_dialogue.txt"), screen);
     const std::string golden = readFile(goldenPath("insertion_dialogue.txt"));
     std::istringstream a(screen), b(golden);
     std::string la, lb;
-    for (int row = 1; std::getline(a, la) && std::getline(b, lb); ++row) ASSERT_EQ(la, lb) << "row " << row;
+    for (int row = 1; std::getline(a, la) && std::getline(b, lb); ++row)
+        ASSERT_EQ(la, lb) << "row " << row;
     EXPECT_EQ(screen, golden);
 
     EXPECT_EQ(dialogue.regionTop, 1);

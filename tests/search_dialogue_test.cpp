@@ -62,7 +62,8 @@ struct Session {
     SearchBackend backend;
     RunResult run;
 
-    Session(const Keys& keys, const Bytes& rom, const std::string& extraTableLines = {}, int escAtPoll = -1)
+    Session(const Keys& keys, const Bytes& rom, const std::string& extraTableLines = {},
+            int escAtPoll = -1)
         : backend(keys) {
         backend.escAtPoll = escAtPoll;
         writeFile("game.gb", rom);
@@ -82,7 +83,8 @@ std::string cursorOffsetShown(const Screen& s) {
 
 Bytes romWith(std::size_t size, std::initializer_list<std::pair<std::size_t, Bytes>> pieces) {
     Bytes rom(size, 0xEE);
-    for (const auto& [offset, bytes] : pieces) std::copy(bytes.begin(), bytes.end(), rom.begin() + offset);
+    for (const auto& [offset, bytes] : pieces)
+        std::copy(bytes.begin(), bytes.end(), rom.begin() + offset);
     return rom;
 }
 
@@ -127,10 +129,12 @@ TEST(Search, WhatTheDialogueSearchesFor) {
     const Case cases[] = {
         {"a tile searches for its code", tableText({"80=th"}), text("th"),
          romWith(1000, {{100, {'t', 'h'}}, {600, {0x80}}}), "258 ( 600 )", 1},
-        {"hex bytes", "", Keys{altH, "4", "1", "4", "2"}, romWith(1000, {{300, {'A', 'B'}}}), "12C ( 300 )", 1},
+        {"hex bytes", "", Keys{altH, "4", "1", "4", "2"}, romWith(1000, {{300, {'A', 'B'}}}),
+         "12C ( 300 )", 1},
         {"a two-byte tile in the last slot adds a byte", tableText({"8140=yz"}), longText,
          romWith(1000, {{100, Bytes(28, 'a')}, {400, longBytes}}), "190 ( 400 )", 1},
-        {"an unencodable text ends at once", "", text("@"), romWith(1000, {{0, {'@'}}}), "97 ( 151 )", 0},
+        {"an unencodable text ends at once", "", text("@"), romWith(1000, {{0, {'@'}}}),
+         "97 ( 151 )", 0},
         {"Esc at once ends at once", "", {}, romWith(1000, {}), "97 ( 151 )", 0},
     };
     for (const auto& c : cases) {
@@ -145,15 +149,16 @@ TEST(Search, WhatTheDialogueSearchesFor) {
 
 TEST(Search, DialogueScreenAndSixteenBitMode) {
     // 41 ?? 42 at 300 and 900, 41 42 at 500.
-    const Bytes rom = romWith(1000, {{300, {'A', 0, 'B'}}, {500, {'A', 'B'}}, {900, {'A', 1, 'B'}}});
+    const Bytes rom =
+        romWith(1000, {{300, {'A', 0, 'B'}}, {500, {'A', 'B'}}, {900, {'A', 1, 'B'}}});
     const Keys keys = Keys{"S", "{"} + text("AB") + Keys{esc, "R", home, "S"} + text("AB") +
                       Keys{esc, "S", "{", "{", "{"} + text("AB") + Keys{esc};
     Session s(keys, rom);
     ASSERT_TRUE(s.run.exhausted) << s.run.err;
 
     const Screen& opened = s.at(1);
-    EXPECT_EQ(rowText(opened, 2), "Scrivere il testo da cercare.  Premere ESC per iniziare la ricerca."
-                                  "             ");
+    EXPECT_EQ(rowText(opened, 2),
+              "Scrivere il testo da cercare.  Premere ESC per iniziare la ricerca.             ");
     EXPECT_EQ(rowText(opened, 4).substr(0, 61), "[" + std::string(58, ' ') + "] ");
     EXPECT_EQ(rowText(opened, 23).substr(0, 33), "{ = Attiva/Disattiva modo 16 bits");
     EXPECT_EQ(foregroundRow(opened, 23).substr(0, 33), "E" + std::string(32, 'F'));
@@ -197,7 +202,8 @@ TEST(Search, EscDuringALongScanKeepsThePage) {
         EXPECT_EQ(rowText(after, 1).substr(0, 9), "[EEEEEEEE");
         ASSERT_EQ(s.backend.atScanPoll.size(), 3u);
         const auto& polls = s.backend.atScanPoll;
-        EXPECT_EQ(rowText(polls[0], 1).substr(0, 49), "Cercando... Premere ESC per annullare la ricerca ");
+        EXPECT_EQ(rowText(polls[0], 1).substr(0, 49),
+                  "Cercando... Premere ESC per annullare la ricerca ");
         // The position reached is shown at row 2 and grows.
         EXPECT_EQ(rowText(polls[1], 2).substr(0, 4), " 1  ");
         const std::int64_t later = std::stoll(rowText(polls[2], 2));

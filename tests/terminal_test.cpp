@@ -188,7 +188,8 @@ TEST(Terminal, TypeOverASelectionThenQuit) {
     TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
     ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
     tmux.sendKeys({"Space", "Right", "Right", "Right", "Right", "Right", "Space"});
-    ASSERT_TRUE(tmux.waitFor("Scrivere il testo da inserire.  Premere ESC per salvare e tornare all'editor."))
+    ASSERT_TRUE(tmux.waitFor(
+        "Scrivere il testo da inserire.  Premere ESC per salvare e tornare all'editor."))
         << tmux.capture();
     ASSERT_TRUE(tmux.waitFor("ALT + H = Attiva/Disattiva inserzione esadecimale"));
     tmux.sendLiteral("Hello\u00E9");
@@ -197,7 +198,8 @@ TEST(Terminal, TypeOverASelectionThenQuit) {
     tmux.sendKeys({"Escape"});
     // The page again, with the new bytes decoded at the cursor.
     ASSERT_TRUE(tmux.waitFor("9C ( 156 )")) << tmux.capture();
-    EXPECT_NE(tmux.capture().find("[9091929394959648656C6C6FE09D9E9F] "), std::string::npos) << tmux.capture();
+    EXPECT_NE(tmux.capture().find("[9091929394959648656C6C6FE09D9E9F] "), std::string::npos)
+        << tmux.capture();
     EXPECT_NE(tmux.capture().find("Hello\u00E9"), std::string::npos);
     tmux.sendKeys({"q"});
     ASSERT_TRUE(tmux.waitForExit());

@@ -18,7 +18,9 @@ constexpr int codeLineRow = 4;
 constexpr int textAreaRow = 15;
 constexpr int indicatorColumn = 70;
 
-bool isAltH(std::string_view key) { return keys::scanCode(key) == altHScanCode; }
+bool isAltH(std::string_view key) {
+    return keys::scanCode(key) == altHScanCode;
+}
 
 bool isHexDigit(std::string_view key) {
     return key.size() == 1 && std::isxdigit(static_cast<unsigned char>(key[0])) != 0;
@@ -99,10 +101,15 @@ bool typedKey(Editor& e, const EntryDialogue& d, const std::string& key) {
         const HexEnd end = hexByteEntry(e, key);
         dialogueRedraw(e, d);
         switch (end) {
-        case HexEnd::escape: return true;
-        case HexEnd::backspace: backspaceHandling(e, d); return false;
-        case HexEnd::altH: return altHKey(e, d, std::string(keys::altH));
-        case HexEnd::byteStored: return false;
+        case HexEnd::escape:
+            return true;
+        case HexEnd::backspace:
+            backspaceHandling(e, d);
+            return false;
+        case HexEnd::altH:
+            return altHKey(e, d, std::string(keys::altH));
+        case HexEnd::byteStored:
+            return false;
         }
         return false;
     }
@@ -127,7 +134,8 @@ int textColour(std::size_t length) {
 } // namespace
 
 bool isSecondHalf(const EntryEngine& engine, int slot) {
-    return slot > 1 && engine.entrySlots[slot].code.empty() && engine.entrySlots[slot - 1].code.size() >= 4;
+    return slot > 1 && engine.entrySlots[slot].code.empty() &&
+           engine.entrySlots[slot - 1].code.size() >= 4;
 }
 
 std::optional<EntrySlot> singleKeyEncoding(const TableSet& t, std::string_view key) {
@@ -136,7 +144,8 @@ std::optional<EntrySlot> singleKeyEncoding(const TableSet& t, std::string_view k
         return EntrySlot{t.active.byteKey[*byte], std::string(key)};
     if (keys::isExtended(key)) {
         const int function = keys::scanCode(key) - firstFunctionKeyScanCode + 1;
-        if (function >= 1 && function <= 9) return EntrySlot{"0" + std::to_string(function), std::string(key)};
+        if (function >= 1 && function <= 9)
+            return EntrySlot{"0" + std::to_string(function), std::string(key)};
         if (function == 10) return EntrySlot{"00", std::string(key)};
         return std::nullopt;
     }
@@ -152,7 +161,8 @@ std::vector<std::uint8_t> entryBytes(const EntryEngine& engine) {
         if (code.empty()) continue;
         bytes.push_back(static_cast<std::uint8_t>(hexValue(std::string_view(code).substr(0, 2))));
         if (code.size() >= 4)
-            bytes.push_back(static_cast<std::uint8_t>(hexValue(std::string_view(code).substr(2, 2))));
+            bytes.push_back(
+                static_cast<std::uint8_t>(hexValue(std::string_view(code).substr(2, 2))));
     }
     return bytes;
 }
@@ -205,18 +215,24 @@ void dialogueRedraw(Editor& e, const EntryDialogue& d) {
 
 bool entryKeyStep(Editor& e, const EntryDialogue& d, const std::string& key) {
     bool escapeSignal = false;
-    if (isAltH(key)) escapeSignal = altHKey(e, d, key);
-    else if (key == "~") suggestionToggle(e);
-    else if (d.sixteenBitKey && key == "{") toggleSixteenBitSearch(e);
-    else if (key == keys::backspace) backspaceHandling(e, d);
-    else escapeSignal = typedKey(e, d, key);
+    if (isAltH(key))
+        escapeSignal = altHKey(e, d, key);
+    else if (key == "~")
+        suggestionToggle(e);
+    else if (d.sixteenBitKey && key == "{")
+        toggleSixteenBitSearch(e);
+    else if (key == keys::backspace)
+        backspaceHandling(e, d);
+    else
+        escapeSignal = typedKey(e, d, key);
     return key == keys::escape || escapeSignal;
 }
 
 std::vector<std::uint8_t> runEntryDialogue(Editor& e, const EntryDialogue& d, int entryLimit) {
     Screen& s = e.screen();
     EntryEngine& en = e.entry;
-    for (EntrySlot& slot : en.entrySlots) slot = EntrySlot{};
+    for (EntrySlot& slot : en.entrySlots)
+        slot = EntrySlot{};
     resetScrollingRegion(s);
     clearScreen(s);
     for (const HelpLine& line : d.help) {

@@ -25,8 +25,8 @@ struct HelpLine {
 
 // What makes one dialogue differ from the other; the engine is the same.
 struct EntryDialogue {
-    std::string_view prompt;          // row 2
-    std::span<const HelpLine> help;   // written on opening, below the scrolling region
+    std::string_view prompt;        // row 2
+    std::span<const HelpLine> help; // written on opening, below the scrolling region
     // Empty slots write two blanks in the code line, so "]" lands at column
     // 2 x entryLimit by itself. Otherwise they write nothing and "]" is put
     // at that column (the code line then fits on row 4).

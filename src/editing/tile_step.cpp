@@ -14,7 +14,8 @@ namespace {
 
 std::string candidateText(const EntryEngine& en, int count, std::string_view key) {
     std::string text;
-    for (int i = en.entryIndex - count; i < en.entryIndex; ++i) text += en.entrySlots[i].text;
+    for (int i = en.entryIndex - count; i < en.entryIndex; ++i)
+        text += en.entrySlots[i].text;
     text += key;
     return text;
 }
@@ -26,7 +27,8 @@ bool usable(const EntryEngine& en, int count) {
 // Asks until the answer is S or N (either case).
 bool acceptedByUser(Editor& e, std::string_view text) {
     Screen& s = e.screen();
-    const std::string question = "Suggerisco usare il tile \"" + std::string(text) + "\"... Scriverlo? ";
+    const std::string question =
+        "Suggerisco usare il tile \"" + std::string(text) + "\"... Scriverlo? ";
     for (;;) {
         setPosition(s, 1, 10);
         writeLine(s, question);
@@ -72,9 +74,10 @@ bool twoByteTile(Editor& e, const EntryDialogue& d, std::string_view key) {
     const CharTable& table = e.tables.active;
     const int earlier = en.entryIndex - 1;
     const int first = earlier == 0 ? 0 : 1;
-    const int last = earlier == 0
-                         ? 0
-                         : static_cast<int>(std::min<std::int64_t>(e.tables.twoByteEntriesRead, earlier));
+    const int last =
+        earlier == 0
+            ? 0
+            : static_cast<int>(std::min<std::int64_t>(e.tables.twoByteEntriesRead, earlier));
     for (int count = first; count <= last; ++count) {
         if (!usable(en, count)) continue;
         const std::string candidate = candidateText(en, count, key);
@@ -99,7 +102,8 @@ bool oneByteTile(Editor& e, const EntryDialogue& d, std::string_view key) {
         if (!usable(en, count)) continue;
         const std::string candidate = candidateText(en, count, key);
         for (int b = 0; b < 256; ++b) {
-            if (!table.isMapped(static_cast<std::uint8_t>(b)) || table.byteText[b] != candidate) continue;
+            if (!table.isMapped(static_cast<std::uint8_t>(b)) || table.byteText[b] != candidate)
+                continue;
             if (placeTile(e, d, table.byteText[b], table.byteKey[b], count)) return true;
         }
     }
