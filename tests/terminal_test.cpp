@@ -147,6 +147,12 @@ TEST(Terminal, MouseClicks) {
     writeFile(dir.file("game.tbl"), asciiTableText());
     TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
     ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    // A left click on "[S]" opens the search, as the key would.
+    tmux.sendLiteral("\x1b[<0;2;20M");
+    tmux.sendLiteral("\x1b[<0;2;20m");
+    ASSERT_TRUE(tmux.waitFor("Scrivere il testo da cercare.  Premere ESC per iniziare la ricerca.")) << tmux.capture();
+    tmux.sendKeys({"Escape"});
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
     // A right click on row 5, column 51: the cursor goes to that byte and a selection starts.
     tmux.sendLiteral("\x1b[<2;51;5M");
     tmux.sendLiteral("\x1b[<2;51;5m");
