@@ -132,6 +132,10 @@ void dispatchKey(Editor& e) {
 
 void mainLoop(Editor& e) {
     while (!e.state.quitRequested) {
+        // Buttons may have changed while a command read the keys (a release
+        // after a click on the menu bar): start from the state as it is now,
+        // so that only a change made by this pass's event can be a click.
+        if (e.state.mousePresent) e.state.mouseButtons = e.console.mouseRead().buttons;
         const auto event = e.console.pollEvent();
         const auto* key = event ? std::get_if<KeyEvent>(&*event) : nullptr;
         e.state.key = key ? key->key : std::string{};
