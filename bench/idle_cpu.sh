@@ -28,5 +28,5 @@ sleep 10
 t1="$(ticks "$pid")"; n1="$(ns "$pid")"
 awk -v t="$((t1 - t0))" -v hz="$hz" -v n="$((n1 - n0))" 'BEGIN {
     printf "idle editor over 10 s: %.3f%% of one processor (%d clock ticks, %.1f ms on the processor); target < 1%%\n",
-        n / 1e7, t, n / 1e6 }'
+        n / 1e8, t, n / 1e6 }'
 tmux -L "$socket" send-keys -t idle q

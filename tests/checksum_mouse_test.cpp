@@ -170,6 +170,15 @@ TEST(Mouse, MenuBarZonesGiveTheirKeys) {
         EXPECT_FALSE(fs::exists("TMPROM.$$$"));
     }
     {
+        // The release of a click on "[S]" is read by the search dialogue; the
+        // next click after the dialogue still counts.
+        Session run("game.gb",
+                    {at(1, 20, 2), at(0, 20, 2), keyEvent("\x1B"), at(2, 5, 51), at(0, 5, 51)}, true);
+        EXPECT_EQ(rowText(run.before(2), 2).substr(0, 29), "Scrivere il testo da cercare.");
+        EXPECT_EQ(rowText(run.backend.lastScreen(), 23).substr(0, 9), "4F ( 79 )");
+        EXPECT_EQ(rowText(run.backend.lastScreen(), 22).substr(0, 18), "Selezionando testo");
+    }
+    {
         // Columns 77-80 of row 20 are outside every zone.
         Session run("game.gb", {at(1, 20, 78), at(0, 20, 78)}, true);
         EXPECT_EQ(rowText(run.backend.lastScreen(), 1).substr(0, 1), "[");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -116,4 +117,191 @@ TEST(Terminal, ExtractEditAndInsertAScript) {
               (std::vector<std::uint8_t>{0x81, 0x9E, 0xA7, 0xAF}));
     EXPECT_EQ(std::vector<std::uint8_t>(saved.begin(), saved.begin() + 0x4000),
               std::vector<std::uint8_t>(rom.begin(), rom.begin() + 0x4000));
+}
+
+namespace {
+
+// A 32 KiB Game Boy image whose stored checksum is wrong; F corrects it.
+std::vector<std::uint8_t> wrongChecksumRom() {
+    std::vector<std::uint8_t> rom = countingRom(32768);
+    rom[0x14E] = 0xAB;
+    rom[0x14F] = 0xCD;
+    return rom;
+}
+
+// Runs the checksum correction: an edit of two bytes in the working copy.
+void correctChecksum(TmuxSession& tmux) {
+    tmux.sendKeys({"F"});
+    ASSERT_TRUE(tmux.waitFor("Calcolare e correggiere checksum? (S/N)"));
+    tmux.sendKeys({"s", "Enter"});
+    ASSERT_TRUE(tmux.waitFor("Checksum corretto!")) << tmux.capture();
+    tmux.sendKeys({"Space"});
+    ASSERT_TRUE(tmux.waitFor("Tabella # 1"));
+}
+
+} // namespace
+
+TEST(Terminal, MovementKeys) {
+    REQUIRE_TMUX();
+    TempDir dir;
+    writeFile(dir.file("game.gb"), countingRom(32768));
+    writeFile(dir.file("game.tbl"), asciiTableText());
+    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    struct Step {
+        const char* key;
+        const char* position;
+    };
+    const Step steps[] = {{"Up", "87 ( 135 )"},   {"Down", "97 ( 151 )"},     {"Down", "A7 ( 167 )"},
+                          {"Left", "A6 ( 166 )"}, {"Right", "A7 ( 167 )"},    {"NPage", "1C7 ( 455 )"},
+                          {"PPage", "A7 ( 167 )"}, {"End", "80A6 ( 32934 )"}, {"Home", "A7 ( 167 )"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        tmux.sendKeys({step.key});
+        EXPECT_TRUE(tmux.waitFor("\n" + std::string(step.position) + "\n")) << tmux.capture();
+    }
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit());
+}
+
+TEST(Terminal, KilledDuringAnEditLeavesTheRomUnchanged) {
+    REQUIRE_TMUX();
+    TempDir dir;
+    writeFile(dir.file("game.gb"), wrongChecksumRom());
+    writeFile(dir.file("game.tbl"), asciiTableText());
+    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    correctChecksum(tmux);
+    const int pid = tmux.panePid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(tmux.waitForExit());
+    EXPECT_EQ(readBytes(dir.file("game.gb")), wrongChecksumRom());
+    const auto copy = readBytes(dir.file("TMPROM.$$$"));
+    ASSERT_EQ(copy.size(), 32768u);
+    EXPECT_NE(copy[0x14E], 0xAB); // the edit is in the working copy
+}
+
+TEST(Terminal, UndoAfterAnEditRestoresTheRom) {
+    REQUIRE_TMUX();
+    TempDir dir;
+    writeFile(dir.file("game.gb"), wrongChecksumRom());
+    writeFile(dir.file("game.tbl"), asciiTableText());
+    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    correctChecksum(tmux);
+    EXPECT_NE(readBytes(dir.file("TMPROM.$$$")), wrongChecksumRom());
+    tmux.sendKeys({"u"});
+    ASSERT_TRUE(tmux.waitFor("Annullare TUTTI i cambiamenti? (S/N)"));
+    tmux.sendKeys({"s", "Enter"});
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    EXPECT_EQ(readBytes(dir.file("TMPROM.$$$")), wrongChecksumRom());
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit());
+    EXPECT_EQ(readBytes(dir.file("game.gb")), wrongChecksumRom());
+}
+
+TEST(Terminal, MouseClicks) {
+    REQUIRE_TMUX();
+    TempDir dir;
+    writeFile(dir.file("game.gb"), countingRom(1000));
+    writeFile(dir.file("game.tbl"), asciiTableText());
+    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    // A left click on "[S]" opens the search, as the key would.
+    tmux.sendLiteral("\x1b[<0;2;20M");
+    tmux.sendLiteral("\x1b[<0;2;20m");
+    ASSERT_TRUE(tmux.waitFor("Scrivere il testo da cercare.  Premere ESC per iniziare la ricerca.")) << tmux.capture();
+    tmux.sendKeys({"Escape"});
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    // A right click on row 5, column 51: the cursor goes to that byte and a selection starts.
+    tmux.sendLiteral("\x1b[<2;51;5M");
+    tmux.sendLiteral("\x1b[<2;51;5m");
+    EXPECT_TRUE(tmux.waitFor("4F ( 79 )")) << tmux.capture();
+    EXPECT_TRUE(tmux.waitFor("Selezionando testo (ESC annulla)..."));
+    // A left click on the quit label leaves the editor.
+    tmux.sendLiteral("\x1b[<0;70;24M");
+    tmux.sendLiteral("\x1b[<0;70;24m");
+    ASSERT_TRUE(tmux.waitForExit()) << tmux.capture();
+    EXPECT_EQ(tmux.exitStatus(), 0);
+}
+
+TEST(Terminal, TableCreatorTakesPipedAnswers) {
+    TempDir dir;
+    const std::string command = "cd " + dir.path().string() + " && printf 'basic.tbl\\n0A\\n24\\n' | " +
+                                quibexBinary() + " -t > out.txt 2> err.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string table = readFile(dir.file("basic.tbl"));
+    EXPECT_EQ(table.substr(0, 12), "0A=A\r\n0B=B\r\n");
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 52);
+    EXPECT_EQ(table.substr(table.size() - 6), "3D=z\r\n");
+    const std::string out = readFile(dir.file("out.txt"));
+    EXPECT_NE(out.find("Nome del file tabella da creare? (includere l'estensione .TBL) \u25BA"), std::string::npos);
+    EXPECT_NE(out.find("Introdurre il valore HEX della 'A' (may\u00FAscula) \u25BA"), std::string::npos);
+    EXPECT_NE(out.find("Tabella generata."), std::string::npos);
+    // A name that cannot be created: a message on standard error, status 1.
+    const std::string bad = "cd " + dir.path().string() + " && printf 'no/such/dir.tbl\\n41\\n\\n' | " +
+                            quibexBinary() + " -T > /dev/null 2> err.txt";
+    EXPECT_EQ(WEXITSTATUS(std::system(bad.c_str())), 1);
+    EXPECT_NE(readFile(dir.file("err.txt")).find("no/such/dir.tbl"), std::string::npos);
+}
+
+TEST(Terminal, TypeOverASelectionThenQuit) {
+    REQUIRE_TMUX();
+    TempDir dir;
+    writeFile(dir.file("game.gb"), countingRom(1000));
+    // E0 is the code page 437 letter e with an acute accent.
+    writeFile(dir.file("game.tbl"), asciiTableText() + tableText({"E0=\x82"}));
+    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    tmux.sendKeys({"Space", "Right", "Right", "Right", "Right", "Right", "Space"});
+    ASSERT_TRUE(tmux.waitFor(
+        "Scrivere il testo da inserire.  Premere ESC per salvare e tornare all'editor."))
+        << tmux.capture();
+    ASSERT_TRUE(tmux.waitFor("ALT + H = Attiva/Disattiva inserzione esadecimale"));
+    tmux.sendLiteral("Hello\u00E9");
+    ASSERT_TRUE(tmux.waitFor("[48656C6C6FE0]")) << tmux.capture();
+    ASSERT_TRUE(tmux.waitFor("Hello\u00E9_"));
+    tmux.sendKeys({"Escape"});
+    // The page again, with the new bytes decoded at the cursor.
+    ASSERT_TRUE(tmux.waitFor("9C ( 156 )")) << tmux.capture();
+    EXPECT_NE(tmux.capture().find("[9091929394959648656C6C6FE09D9E9F] "), std::string::npos)
+        << tmux.capture();
+    EXPECT_NE(tmux.capture().find("Hello\u00E9"), std::string::npos);
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit());
+    EXPECT_EQ(tmux.exitStatus(), 0);
+    std::vector<std::uint8_t> expected = countingRom(1000);
+    const std::uint8_t typedBytes[] = {0x48, 0x65, 0x6C, 0x6C, 0x6F, 0xE0};
+    std::copy(std::begin(typedBytes), std::end(typedBytes), expected.begin() + 151);
+    EXPECT_EQ(readBytes(dir.file("game.gb")), expected);
+}
+
+TEST(Terminal, SearchMovesThePageThenFindNext) {
+    REQUIRE_TMUX();
+    TempDir dir;
+    std::vector<std::uint8_t> rom = countingRom(4000);
+    for (const std::size_t at : {600u, 3000u}) std::copy_n("Quest", 5, rom.begin() + at);
+    writeFile(dir.file("game.gb"), rom);
+    writeFile(dir.file("game.tbl"), asciiTableText());
+    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    tmux.sendKeys({"s"});
+    ASSERT_TRUE(tmux.waitFor("Scrivere il testo da cercare.  Premere ESC per iniziare la ricerca."))
+        << tmux.capture();
+    ASSERT_TRUE(tmux.waitFor("{ = Attiva/Disattiva modo 16 bits"));
+    tmux.sendLiteral("Quest");
+    ASSERT_TRUE(tmux.waitFor("[5175657374"));
+    tmux.sendKeys({"Escape"});
+    // The hit is the first byte of the page, under the cursor.
+    ASSERT_TRUE(tmux.waitFor("\n258 ( 600 )")) << tmux.capture();
+    EXPECT_NE(tmux.capture().find("[5175657374"), std::string::npos) << tmux.capture();
+    tmux.sendKeys({"r"});
+    ASSERT_TRUE(tmux.waitFor("\nBB8 ( 3000 )")) << tmux.capture();
+    // No further hit: the page stays.
+    tmux.sendKeys({"R", "Down"});
+    ASSERT_TRUE(tmux.waitFor("\nBC8 ( 3016 )")) << tmux.capture();
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit());
+    EXPECT_EQ(readBytes(dir.file("game.gb")), rom);
 }

@@ -11,27 +11,30 @@ namespace {
 
 void waitForAnyKey(Editor& e) { e.console.readKey(); }
 
+// Two lines that say why the command cannot run, then a key.
+void refuse(Editor& e, std::string_view first, std::string_view second) {
+    Screen& s = e.screen();
+    setColour(s, 15, 0);
+    writeLine(s, first);
+    writeLine(s, second);
+    writeLine(s, "");
+    writeLine(s, "Premi un qualsiasi tasto per tornare all'editor. . .");
+    waitForAnyKey(e);
+}
+
 } // namespace
 
 void checksumCommand(Editor& e) {
     Screen& s = e.screen();
     if (!isGameBoyName(e.state.romFileName)) {
-        setColour(s, 15, 0);
-        writeLine(s, "Questa opzione e' usabile solo con ROMs del Game Boy / Game Boy Color.");
-        writeLine(s, "La ROM deve avere l'estensione .GB o .GBC");
-        writeLine(s, "");
-        writeLine(s, "Premi un qualsiasi tasto per tornare all'editor. . .");
-        waitForAnyKey(e);
+        refuse(e, "Questa opzione e' usabile solo con ROMs del Game Boy / Game Boy Color.",
+               "La ROM deve avere l'estensione .GB o .GBC");
         return;
     }
     if (!hasCartridgeHeader(e.romFile)) {
         // Without a whole header there is nowhere to write the checksum.
-        setColour(s, 15, 0);
-        writeLine(s, "La ROM e' troppo corta per avere l'intestazione di una cartuccia");
-        writeLine(s, "(servono almeno 336 byte): il checksum non puo' essere corretto.");
-        writeLine(s, "");
-        writeLine(s, "Premi un qualsiasi tasto per tornare all'editor. . .");
-        waitForAnyKey(e);
+        refuse(e, "La ROM e' troppo corta per avere l'intestazione di una cartuccia",
+               "(servono almeno 336 byte): il checksum non puo' essere corretto.");
         return;
     }
     setColour(s, 15);

@@ -7,10 +7,12 @@
 #include <cctype>
 
 #include "console/keys.h"
+#include "editing/insertion_editor.h"
 #include "gameboy/checksum_command.h"
 #include "scripts/position_list.h"
 #include "scripts/script_commands.h"
 #include "scripts/selection_menu.h"
+#include "search/search_command.h"
 #include "shell/mouse_commands.h"
 #include "shell/movement.h"
 #include "shell/page_draw.h"
@@ -50,6 +52,7 @@ void textSelection(Editor& e) {
     st.selectionEnd = cursorPosition(st);
     st.selectionActive = false;
     clearScreen(s);
+    insertionEditor(e);
     redrawPage(e);
 }
 
@@ -119,7 +122,13 @@ constexpr DispatchRow rows[] = {
     {"Su", [](const Editor& e) { return isExtendedKey(e, 72); }, cursorUp},
     {"Sinistra", [](const Editor& e) { return isExtendedKey(e, 75); }, cursorLeft},
     {"Giu'", [](const Editor& e) { return isExtendedKey(e, 80); }, cursorDown},
+    {"S: cerca", [](const Editor& e) { return isLetter(e, 'S'); }, searchCommand},
     {"J: vai a una posizione", [](const Editor& e) { return isLetter(e, 'J'); }, positionListRow},
+    {"R: trova seguente", [](const Editor& e) { return isLetter(e, 'R'); },
+     [](Editor& e) {
+         e.state.findPosition = e.state.pageTop + 1;
+         findNextCommand(e);
+     }},
     {"Q: esci", [](const Editor& e) { return isLetter(e, 'Q'); }, exitCommand},
 };
 
@@ -145,6 +154,10 @@ void dispatchKey(Editor& e) {
 
 void mainLoop(Editor& e) {
     while (!e.state.quitRequested) {
+        // Buttons may have changed while a command read the keys (a release
+        // after a click on the menu bar): start from the state as it is now,
+        // so that only a change made by this pass's event can be a click.
+        if (e.state.mousePresent) e.state.mouseButtons = e.console.mouseRead().buttons;
         const auto event = e.console.pollEvent();
         const auto* key = event ? std::get_if<KeyEvent>(&*event) : nullptr;
         e.state.key = key ? key->key : std::string{};

@@ -1,0 +1,255 @@
+// entry_engine.cpp: the key step of the typed-entry dialogues, the
+// encoding of single keys, hex byte entry, Backspace and the redraw.
+#include "editing/entry_engine.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "console/keys.h"
+#include "console/text_format.h"
+#include "editing/tile_step.h"
+
+namespace quibex {
+namespace {
+
+constexpr int altHScanCode = 35;
+constexpr int firstFunctionKeyScanCode = 59; // F1; F10 is 68
+constexpr int codeLineRow = 4;
+constexpr int textAreaRow = 15;
+constexpr int indicatorColumn = 70;
+
+bool isAltH(std::string_view key) {
+    return keys::scanCode(key) == altHScanCode;
+}
+
+bool isHexDigit(std::string_view key) {
+    return key.size() == 1 && std::isxdigit(static_cast<unsigned char>(key[0])) != 0;
+}
+
+// Writes an indicator below the dialogue's scrolling region; the text
+// cursor comes back to where the reset of the region put it.
+void showIndicator(Screen& s, int row, std::string_view text) {
+    resetScrollingRegion(s);
+    const int cursorRow = s.cursorRow, cursorColumn = s.cursorColumn;
+    setPosition(s, row, indicatorColumn);
+    setColour(s, 13);
+    writeLine(s, text);
+    setColour(s, 15);
+    setPosition(s, cursorRow, cursorColumn);
+    setScrollingRegion(s, 1, dialogueBottomRow);
+}
+
+void toggleHexMode(Editor& e) {
+    e.entry.hexMode = !e.entry.hexMode;
+    showIndicator(e.screen(), 24, e.entry.hexMode ? "Hex" : "   ");
+}
+
+void toggleSixteenBitSearch(Editor& e) {
+    e.state.sixteenBitSearch = !e.state.sixteenBitSearch;
+    showIndicator(e.screen(), 23, e.state.sixteenBitSearch ? "16Bit" : "     ");
+}
+
+enum class HexEnd { byteStored, escape, backspace, altH };
+
+// Two hex digits into slot entryIndex. The key that started the entry is
+// the first one looked at, unless it is the Alt+H that switched hex mode on.
+HexEnd hexByteEntry(Editor& e, std::string key) {
+    EntryEngine& en = e.entry;
+    if (isAltH(key)) key = e.console.readKey();
+    char pending = 0;
+    for (;; key = e.console.readKey()) {
+        if (key == keys::escape) return HexEnd::escape;
+        if (key == keys::backspace) return HexEnd::backspace;
+        if (isAltH(key)) return HexEnd::altH;
+        if (!isHexDigit(key)) continue;
+        const char digit = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+        if (pending == 0) {
+            pending = digit;
+            continue;
+        }
+        en.entrySlots[en.entryIndex] = EntrySlot{std::string{pending, digit}, "#"};
+        ++en.entryIndex;
+        return HexEnd::byteStored;
+    }
+}
+
+void backspaceHandling(Editor& e, const EntryDialogue& d) {
+    EntryEngine& en = e.entry;
+    if (en.entryIndex > 1) {
+        // Empty slots passed on the way are second halves of two-byte codes.
+        do {
+            --en.entryIndex;
+        } while (en.entryIndex > 1 && en.entrySlots[en.entryIndex].code.empty());
+        en.entrySlots[en.entryIndex] = EntrySlot{};
+    }
+    dialogueRedraw(e, d);
+}
+
+bool typedKey(Editor& e, const EntryDialogue& d, const std::string& key);
+
+// Alt+H switches hex mode, then goes on as a typed key: switching on starts
+// the hex byte entry at once.
+bool altHKey(Editor& e, const EntryDialogue& d, const std::string& key) {
+    toggleHexMode(e);
+    return typedKey(e, d, key);
+}
+
+// True when the hex byte entry ended with Esc.
+bool typedKey(Editor& e, const EntryDialogue& d, const std::string& key) {
+    EntryEngine& en = e.entry;
+    if (en.hexMode && en.entryIndex < en.entryLimit) {
+        const HexEnd end = hexByteEntry(e, key);
+        dialogueRedraw(e, d);
+        switch (end) {
+        case HexEnd::escape:
+            return true;
+        case HexEnd::backspace:
+            backspaceHandling(e, d);
+            return false;
+        case HexEnd::altH:
+            return altHKey(e, d, std::string(keys::altH));
+        case HexEnd::byteStored:
+            return false;
+        }
+        return false;
+    }
+    if (tileStep(e, d, key)) return false;
+    if (en.entryIndex < en.entryLimit) {
+        if (auto slot = singleKeyEncoding(e.tables, key)) {
+            en.entrySlots[en.entryIndex] = std::move(*slot);
+            dialogueRedraw(e, d);
+            ++en.entryIndex;
+        }
+    }
+    return false;
+}
+
+int textColour(std::size_t length) {
+    if (length == 1) return 4;
+    if (length == 2) return 12;
+    if (length == 3) return 7;
+    return 14;
+}
+
+} // namespace
+
+bool isSecondHalf(const EntryEngine& engine, int slot) {
+    return slot > 1 && engine.entrySlots[slot].code.empty() &&
+           engine.entrySlots[slot - 1].code.size() >= 4;
+}
+
+std::optional<EntrySlot> singleKeyEncoding(const TableSet& t, std::string_view key) {
+    if (key.empty()) return std::nullopt;
+    if (const auto byte = findHighestByteByText(t, key))
+        return EntrySlot{t.active.byteKey[*byte], std::string(key)};
+    if (keys::isExtended(key)) {
+        const int function = keys::scanCode(key) - firstFunctionKeyScanCode + 1;
+        if (function >= 1 && function <= 9)
+            return EntrySlot{"0" + std::to_string(function), std::string(key)};
+        if (function == 10) return EntrySlot{"00", std::string(key)};
+        return std::nullopt;
+    }
+    if (key == keys::enter) return EntrySlot{t.active.firstLineBreakKey, "\r"};
+    return std::nullopt;
+}
+
+std::vector<std::uint8_t> entryBytes(const EntryEngine& engine) {
+    std::vector<std::uint8_t> bytes;
+    const int last = std::min(engine.entryLimit, EntryEngine::slotCount);
+    for (int i = 1; i <= last; ++i) {
+        const std::string& code = engine.entrySlots[i].code;
+        if (code.empty()) continue;
+        bytes.push_back(static_cast<std::uint8_t>(hexValue(std::string_view(code).substr(0, 2))));
+        if (code.size() >= 4)
+            bytes.push_back(
+                static_cast<std::uint8_t>(hexValue(std::string_view(code).substr(2, 2))));
+    }
+    return bytes;
+}
+
+void dialogueRedraw(Editor& e, const EntryDialogue& d) {
+    Screen& s = e.screen();
+    const EntryEngine& en = e.entry;
+    clearScreen(s);
+    setPosition(s, 2, 1);
+    setColour(s, 15);
+    writeLine(s, d.prompt);
+
+    setPosition(s, codeLineRow, 1);
+    std::string codes = "[";
+    for (int i = 1; i < en.entryLimit;) {
+        const std::string& code = en.entrySlots[i].code;
+        if (!code.empty()) {
+            codes += code;
+            i += code.size() >= 4 ? 2 : 1;
+            continue;
+        }
+        if (d.emptySlotsWriteBlanks) codes += "  ";
+        ++i;
+    }
+    writeText(s, codes);
+    // A two-byte code in the last slot of the short code line reaches past
+    // the bracket's column; the bracket then follows it.
+    const int bracketColumn = 2 * en.entryLimit;
+    if (!d.emptySlotsWriteBlanks && s.cursorRow == codeLineRow && s.cursorColumn < bracketColumn &&
+        bracketColumn <= Screen::columns)
+        setPosition(s, codeLineRow, bracketColumn);
+    writeText(s, "]");
+
+    // Each line of text ends with the number of characters typed on it.
+    setPosition(s, textAreaRow, 1);
+    std::int64_t count = 0;
+    for (int i = 1; i < en.entryLimit; ++i) {
+        const std::string& text = en.entrySlots[i].text;
+        if (!text.empty()) setColour(s, textColour(text.size()));
+        count += static_cast<std::int64_t>(text.size());
+        if (text == keys::enter) {
+            writeNumber(s, count - 1);
+            count = 0;
+        }
+        writeText(s, text);
+    }
+    setColour(s, 15);
+    writeText(s, "_");
+}
+
+bool entryKeyStep(Editor& e, const EntryDialogue& d, const std::string& key) {
+    bool escapeSignal = false;
+    if (isAltH(key))
+        escapeSignal = altHKey(e, d, key);
+    else if (key == "~")
+        suggestionToggle(e);
+    else if (d.sixteenBitKey && key == "{")
+        toggleSixteenBitSearch(e);
+    else if (key == keys::backspace)
+        backspaceHandling(e, d);
+    else
+        escapeSignal = typedKey(e, d, key);
+    return key == keys::escape || escapeSignal;
+}
+
+std::vector<std::uint8_t> runEntryDialogue(Editor& e, const EntryDialogue& d, int entryLimit) {
+    Screen& s = e.screen();
+    EntryEngine& en = e.entry;
+    for (EntrySlot& slot : en.entrySlots)
+        slot = EntrySlot{};
+    resetScrollingRegion(s);
+    clearScreen(s);
+    for (const HelpLine& line : d.help) {
+        setPosition(s, line.row, 1);
+        setColour(s, 14);
+        writeText(s, line.key);
+        setColour(s, 15);
+        writeText(s, line.description);
+    }
+    setScrollingRegion(s, 1, dialogueBottomRow);
+    en.entryLimit = std::clamp(entryLimit, 1, EntryEngine::slotCount);
+    en.entryIndex = 1;
+    en.hexMode = false;
+    dialogueRedraw(e, d);
+    while (!entryKeyStep(e, d, e.console.readKey())) {
+    }
+    return entryBytes(en);
+}
+
+} // namespace quibex

@@ -1,0 +1,60 @@
+// search_command.cpp: the search dialogue and the scan around it. While the
+// scan runs it shows the position it has reached at row 2 and stops on Esc.
+#include "search/search_command.h"
+
+#include <chrono>
+
+#include "console/keys.h"
+#include "console/text_format.h"
+#include "editing/entry_engine.h"
+#include "search/scan.h"
+#include "shell/page_draw.h"
+
+namespace quibex {
+namespace {
+
+void scanFromFindPosition(Editor& e) {
+    EditorState& st = e.state;
+    // The stop check must not wait: it runs every few milliseconds of the
+    // scan. Keys other than Esc read here are dropped.
+    const ScanObserver observer{
+        [&e] { return e.console.pollKey(std::chrono::milliseconds{0}) == keys::escape; },
+        [&e](FilePosition reached) {
+            Screen& s = e.screen();
+            setPosition(s, 2, 1);
+            writeNumber(s, reached);
+            lineEnd(s);
+        }};
+    const ScanResult result = scanForward(e.romFile, st.findPosition, st.searchBytes,
+                                          st.sixteenBitSearch ? 2 : 1, observer);
+    if (result.outcome == ScanResult::Outcome::found) {
+        st.pageTop = result.position;
+        st.cursorRow = 1;
+        st.cursorColumn = 1;
+    } else {
+        st.findPosition = 1;
+    }
+    st.drawPosition = st.pageTop;
+    pageDraw(e);
+}
+
+} // namespace
+
+void searchCommand(Editor& e) {
+    EditorState& st = e.state;
+    st.searchBytes.clear();
+    st.findPosition = st.pageTop;
+    st.searchBytes = runEntryDialogue(e, searchDialogue, searchEntryLimit);
+    Screen& s = e.screen();
+    resetScrollingRegion(s);
+    clearScreen(s);
+    writeLine(s, "Cercando... Premere ESC per annullare la ricerca");
+    scanFromFindPosition(e);
+}
+
+void findNextCommand(Editor& e) {
+    e.state.findPosition = e.state.pageTop + 1;
+    scanFromFindPosition(e);
+}
+
+} // namespace quibex

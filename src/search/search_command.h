@@ -1,0 +1,19 @@
+// search_command.h: the S and R commands.
+#pragma once
+
+#include "shell/editor.h"
+
+namespace quibex {
+
+// Slots of the search dialogue: 29 usable ones.
+inline constexpr int searchEntryLimit = 30;
+
+// Opens the search dialogue, keeps its bytes in searchBytes and scans from
+// pageTop. A hit becomes the page top, under the cursor; otherwise the page
+// stays as it was. Draws the page either way.
+void searchCommand(Editor& e);
+
+// Scans for searchBytes again from pageTop + 1; draws the page.
+void findNextCommand(Editor& e);
+
+} // namespace quibex

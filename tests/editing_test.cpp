@@ -1,0 +1,307 @@
+// editing_test.cpp: the insertion editor and the tile step in whole editor
+// sessions on the scripted backend: the bytes that reach the working copy,
+// the dialogue's screen, and the refused selections.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "console/keys.h"
+#include "console/scripted_backend.h"
+#include "editing/insertion_editor.h"
+#include "shell/backup.h"
+#include "support/test_support.h"
+#include "tables/table_loader.h"
+
+using namespace quibex;
+using namespace quibex::test;
+using Bytes = std::vector<std::uint8_t>;
+using Keys = std::vector<std::string>;
+
+namespace {
+
+// The start-up cursor (row 10, column 8) stands on this offset.
+constexpr FileOffset cursorOffset = 151;
+
+Bytes fillerRom(std::size_t size) { return Bytes(size, 0xEE); }
+
+Keys operator+(Keys a, const Keys& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Keys text(std::string_view s) {
+    Keys k;
+    for (char c : s) k.emplace_back(1, c);
+    return k;
+}
+
+// Keys as texts the key lists can hold.
+const std::string esc(keys::escape), altH(keys::altH), enter(keys::enter);
+const std::string backspace(keys::backspace);
+const std::string right(keys::right), left(keys::left), up(keys::up), down(keys::down);
+const std::string pageUp(keys::pageUp), pageDown(keys::pageDown);
+const std::string tilde = "~";
+
+Keys repeat(std::string_view key, int n) {
+    return Keys(static_cast<std::size_t>(n), std::string(key));
+}
+
+// Space on the cursor byte, n - 1 steps, Space: a selection of n bytes.
+Keys selectForward(int n) { return Keys{" "} + repeat(right, n - 1) + Keys{" "}; }
+Keys selectBackward(int n) { return Keys{" "} + repeat(left, n - 1) + Keys{" "}; }
+
+
+struct Session {
+    TempDir dir;
+    ScriptedBackend backend;
+    RunResult run;
+    Bytes rom;
+
+    explicit Session(const Keys& keys, const std::string& extraTableLines = {},
+                     std::size_t romSize = 400)
+        : rom(fillerRom(romSize)) {
+        writeFile("game.gb", rom);
+        writeFile("game.tbl", asciiTableText() + extraTableLines);
+        backend.keepHistory = true;
+        for (const auto& k : keys) backend.add(keyEvent(k));
+        run = runScripted({"game.gb", "game.tbl"}, backend);
+    }
+    Bytes written() const { return readBytes(workingCopyName); }
+    // The screen shown while the program waited for event `i` (0-based).
+    const Screen& before(std::size_t i) const { return backend.history().at(i); }
+    const Screen& last() const { return backend.lastScreen(); }
+};
+
+Bytes patched(Bytes rom, FileOffset at, const Bytes& bytes) {
+    std::copy(bytes.begin(), bytes.end(), rom.begin() + at);
+    return rom;
+}
+
+std::string goldenPath(const std::string& name) {
+    return std::string(QUIBEX_SOURCE_DIR) + "/tests/data/" + name;
+}
+
+struct WriteCase {
+    const char* name;
+    std::string table; // lines added to the ASCII table
+    Keys keys;
+    FileOffset at;
+    Bytes bytes;
+};
+
+void expectWrites(const std::vector<WriteCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(c.keys, c.table);
+        ASSERT_TRUE(s.run.exhausted) << s.run.err;
+        EXPECT_EQ(s.written(), patched(s.rom, c.at, c.bytes));
+    }
+}
+
+} // namespace
+
+TEST(InsertionEditor, WritesTheTypedBytes) {
+    const std::string fKeys[] = {keys::functionKey(1), keys::functionKey(9), keys::functionKey(10)};
+    expectWrites({
+        {"one-byte selection takes one key", "",
+         selectForward(1) + text("AB") + Keys{esc}, cursorOffset, {0x41}},
+        {"backward selection writes at the lower mark", "",
+         selectBackward(3) + text("ABCD") + Keys{esc}, cursorOffset - 2, {0x41, 0x42, 0x43}},
+        {"fewer characters than the selection", "",
+         selectForward(5) + text("Hi") + Keys{esc}, cursorOffset, {0x48, 0x69}},
+        {"Esc at once writes nothing", "",
+         selectForward(4) + Keys{esc}, cursorOffset, {}},
+        {"equal texts give the higher byte", tableText({"90=A"}),
+         selectForward(2) + text("A") + Keys{esc}, cursorOffset, {0x90}},
+        {"keys without an encoding are ignored", "",
+         selectForward(3) + Keys{"@", keys::functionKey(11), "b"} + Keys{keys::extended(118), esc},
+         cursorOffset, {0x62}},
+        {"F1, F9 and F10", "",
+         selectForward(3) + Keys{fKeys[0], fKeys[1], fKeys[2], esc},
+         cursorOffset, {0x01, 0x09, 0x00}},
+        {"Enter writes the first line-break code", tableText({"*0A", "*0B"}),
+         selectForward(3) + Keys{"A", enter, "B", esc}, cursorOffset, {0x41, 0x0A, 0x42}},
+        {"Enter without a line-break code writes 00", "",
+         selectForward(2) + Keys{enter, esc}, cursorOffset, {0x00}},
+        {"hex 41", "",
+         selectForward(2) + Keys{altH, "4", "1", esc}, cursorOffset, {0x41}},
+        {"hex af, G ignored", "",
+         selectForward(2) + Keys{altH, "a", "G", "f", esc}, cursorOffset, {0xAF}},
+        {"hex then back to text", "",
+         selectForward(3) + Keys{altH, "4", "1", altH, "z", esc}, cursorOffset, {0x41, 0x7A}},
+        {"hex 4 then Backspace drops it and the slot before", "",
+         selectForward(3) + Keys{"A", "B", altH, "4", backspace, esc}, cursorOffset, {0x41}},
+        {"Backspace over a two-byte code", tableText({"8140=XY"}),
+         selectForward(4) + text("XYZ") + repeat(backspace, 2) + Keys{"A", esc},
+         cursorOffset, {0x41}},
+        {"Backspace at the first slot does nothing", "",
+         selectForward(2) + Keys{backspace, "A", esc}, cursorOffset, {0x41}},
+        {"~ is never typed", tableText({"7E=~"}),
+         selectForward(3) + Keys{"A", tilde, "B", tilde, esc}, cursorOffset, {0x41, 0x42}},
+    });
+}
+
+TEST(InsertionEditor, EscWritesOnceShowsCompletionAndDropsTheMarks) {
+    TempDir dir;
+    writeFile("game.gb", fillerRom(64));
+    writeFile("game.tbl", asciiTableText());
+    ScriptedBackend backend;
+    backend.addKeys({"O", "k", keys::escape});
+    Console console(backend);
+    Editor e(console);
+    std::ostringstream out;
+    loadTables(e.tables, "game.tbl", "", out);
+    e.romFile = RomFile::open("game.gb");
+    e.state.fileLength = 64;
+    e.state.selectionStart = 20;
+    e.state.selectionEnd = 11;
+    insertionEditor(e);
+    EXPECT_EQ(readBytes("game.gb"), patched(fillerRom(64), 10, {'O', 'k'}));
+    EXPECT_EQ(e.state.selectionStart, 0);
+    EXPECT_EQ(e.state.selectionEnd, 0);
+    const Screen& s = console.screen();
+    EXPECT_EQ(rowText(s, 1).substr(0, 21), "Processo completato! ");
+    EXPECT_EQ(s.regionBottom, 25);
+    EXPECT_EQ(backend.eventsLeft(), 0u);
+}
+
+TEST(InsertionEditor, ThePageShowsTheNewText) {
+    Session s(selectForward(5) + text("Hello") + Keys{esc});
+    EXPECT_EQ(rowText(s.last(), 10).substr(35 + 7, 5), "Hello");
+    EXPECT_EQ(rowText(s.last(), 22), std::string(80, ' '));
+    EXPECT_EQ(s.last().regionBottom, 25);
+}
+
+TEST(InsertionEditor, RefusesTooLongAndPastTheEnd) {
+    struct Case {
+        const char* name;
+        std::size_t romSize;
+        Keys keys;
+        const char* message; // nullptr: the dialogue opens
+    };
+    // PgDn moves the page by 288 bytes, Down by 16, with the cursor cell kept.
+    const Keys to498 = repeat(pageDown, 1) + repeat(down, 13) + repeat(right, 2);
+    const Case cases[] = {
+        {"499 bytes open the dialogue", 1000, Keys{" "} + to498 + Keys{" "}, nullptr},
+        {"500 bytes are refused", 1000, Keys{" "} + to498 + Keys{right, " "},
+         "Selezione troppo lunga (max. 499)."},
+        {"backwards over 499 too", 1000, Keys{pageDown, pageDown, " ", pageUp, pageUp, " "},
+         "Selezione troppo lunga (max. 499)."},
+        {"past the end of the file", 160, Keys{" ", down, " "},
+         "Selezione oltre la fine del file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // After the selection: a letter, then a Space that must start a new selection.
+        Session s(c.keys + Keys{"A", " "}, "", c.romSize);
+        ASSERT_TRUE(s.run.exhausted) << s.run.err;
+        EXPECT_EQ(s.written(), s.rom);
+        const Screen& after = s.before(c.keys.size());
+        if (c.message == nullptr) {
+            EXPECT_EQ(rowText(after, 2).substr(0, 31), "Scrivere il testo da inserire. ");
+            continue;
+        }
+        const std::string message(c.message);
+        EXPECT_EQ(rowText(after, 22), message + std::string(80 - message.size(), ' '));
+        EXPECT_EQ(foregroundRow(after, 22).substr(0, message.size()),
+                  std::string(message.size(), 'E'));
+        EXPECT_EQ(rowText(after, 1).substr(0, 1), "[") << "the page is drawn";
+        EXPECT_EQ(rowText(s.last(), 22).substr(0, 35), "Selezionando testo (ESC annulla)...");
+    }
+}
+
+TEST(TileStep, PlacesTilesAsTheTableAllows) {
+    expectWrites({
+        {"th at once", tableText({"80=th"}),
+         selectForward(3) + text("th") + Keys{esc}, cursorOffset, {0x80}},
+        {"asked, N keeps the letters (other keys ask again)", tableText({"80=th"}),
+         selectForward(3) + Keys{tilde} + text("thxN") + Keys{esc}, cursorOffset, {0x74, 0x68}},
+        {"asked, S places it; the next key is typed", tableText({"80=th"}),
+         selectForward(3) + Keys{tilde} + text("thsa") + Keys{esc}, cursorOffset, {0x80, 0x61}},
+        {"one-character pair at the first slot", tableText({"8140=@"}),
+         selectForward(3) + text("@") + Keys{esc}, cursorOffset, {0x81, 0x40}},
+        {"one-character pair not at a later slot", tableText({"8140=@"}),
+         selectForward(3) + text("A@") + Keys{esc}, cursorOffset, {0x41}},
+        {"two-byte before one-byte", tableText({"80=th", "8140=th"}),
+         selectForward(3) + text("th") + Keys{esc}, cursorOffset, {0x81, 0x40}},
+        {"shortest two-byte combination", tableText({"8141=the", "8140=he"}),
+         selectForward(4) + text("the") + Keys{esc}, cursorOffset, {0x74, 0x81, 0x40}},
+        {"longest one-byte combination", tableText({"80=he", "81=the"}),
+         selectForward(4) + text("the") + Keys{esc}, cursorOffset, {0x81}},
+        {"lowest of equal one-byte texts first", tableText({"80=th", "82=th"}),
+         selectForward(3) + text("th") + Keys{esc}, cursorOffset, {0x80}},
+        {"declining it proposes the next", tableText({"80=th", "82=th"}),
+         selectForward(3) + Keys{tilde} + text("thNSa") + Keys{esc}, cursorOffset, {0x82, 0x61}},
+        {"the replaces a two-byte th", tableText({"8140=th", "90=the"}),
+         selectForward(3) + text("the") + Keys{esc}, cursorOffset, {0x90}},
+        {"a letter after a two-byte code takes the next slot", tableText({"8140=th"}),
+         selectForward(3) + text("tha") + Keys{esc}, cursorOffset, {0x81, 0x40, 0x61}},
+        {"no match across a line break", tableText({"80=ab"}),
+         selectForward(3) + Keys{"a", enter, "b", esc}, cursorOffset, {0x61, 0x00, 0x62}},
+        {"Backspace deletes a whole tile", tableText({"80=th"}),
+         selectForward(3) + text("th") + Keys{backspace, "e", esc}, cursorOffset, {0x65}},
+        {"a two-byte tile fits in the last two slots", tableText({"8140=th"}),
+         selectForward(3) + text("ath") + Keys{esc}, cursorOffset, {0x61, 0x81, 0x40}},
+        {"no two-byte tile past the selection", tableText({"8140=th"}),
+         selectForward(2) + text("ath") + Keys{esc}, cursorOffset, {0x61, 0x74}},
+        {"none in a one-byte selection", tableText({"8140=th"}),
+         selectForward(1) + text("th") + Keys{esc}, cursorOffset, {0x74}},
+    });
+}
+
+TEST(TileStep, QuestionAndPlacementAreShown) {
+    const Keys keys = selectForward(3) + Keys{tilde} + text("thxSa") + Keys{esc};
+    Session s(keys, tableText({"80=th"}));
+    const std::size_t firstKey = 4; // "~", after Space, Right, Right, Space
+    EXPECT_EQ(rowText(s.before(firstKey + 1), 1).substr(0, 9), "Sugerir:S");
+    const std::string question = "Suggerisco usare il tile \"th\"... Scriverlo? ";
+    for (std::size_t answer : {firstKey + 3, firstKey + 4}) { // the question, and again after "x"
+        EXPECT_EQ(rowText(s.before(answer), 1).substr(9, question.size() + 1), question + " ");
+    }
+    const Screen& placed = s.before(firstKey + 5); // waiting for the key after S
+    EXPECT_EQ(rowText(placed, 2).substr(0, 2), "80");
+    EXPECT_EQ(rowText(placed, 3).substr(0, 4), " 1  ");
+    // The waiting key is typed after the redraw.
+    const Screen& typed = s.before(firstKey + 6);
+    EXPECT_EQ(rowText(typed, 4).substr(0, 8), "[8061  ]");
+    EXPECT_EQ(rowText(typed, 15).substr(0, 4), "tha_");
+    EXPECT_EQ(foregroundRow(typed, 15).substr(0, 4), "CC4F");
+}
+
+TEST(InsertionEditor, DialogueScreenMatchesTheGolden) {
+    const Keys keys = selectForward(12) + text("Hi") + Keys{enter} + text("th") +
+                      Keys{keys::functionKey(2), altH, "4", "1", esc};
+    Session s(keys, tableText({"*0A", "80=th"}));
+    const Screen& dialogue = s.before(keys.size() - 1);
+    const std::string screen = screenText(dialogue);
+    if (std::getenv("QUIBEX_UPDATE_GOLDEN"))
+        writeFile(goldenPath("insertion_dialogue.txt"), screen);
+    const std::string golden = readFile(goldenPath("insertion_dialogue.txt"));
+    std::istringstream a(screen), b(golden);
+    std::string la, lb;
+    for (int row = 1; std::getline(a, la) && std::getline(b, lb); ++row)
+        ASSERT_EQ(la, lb) << "row " << row;
+    EXPECT_EQ(screen, golden);
+
+    EXPECT_EQ(dialogue.regionTop, 1);
+    EXPECT_EQ(dialogue.regionBottom, 20);
+    // Code line: white, "]" at column 2 x entryLimit = 26.
+    EXPECT_EQ(rowText(dialogue, 4).substr(0, 27), "[48690A800241            ] ");
+    EXPECT_EQ(foregroundRow(dialogue, 4).substr(0, 26), std::string(26, 'F'));
+    // Text area: one-character texts red, the count of the finished line in
+    // the colour of its line break, two characters light red, "_" white.
+    EXPECT_EQ(rowText(dialogue, 15).substr(0, 6), "Hi 2  ");
+    EXPECT_EQ(foregroundRow(dialogue, 15).substr(0, 5), "44444");
+    EXPECT_EQ(foregroundRow(dialogue, 16).substr(0, 6), "CCCC4F");
+    // Help row and the hex indicator.
+    EXPECT_EQ(foregroundRow(dialogue, 24).substr(0, 7), "EEEEEEE");
+    EXPECT_EQ(foregroundRow(dialogue, 24).substr(7, 43), std::string(43, 'F'));
+    EXPECT_EQ(rowText(dialogue, 24).substr(69, 4), "Hex ");
+    EXPECT_EQ(foregroundRow(dialogue, 24).substr(69, 3), "DDD");
+
+    EXPECT_EQ(s.written(), patched(s.rom, cursorOffset, {0x48, 0x69, 0x0A, 0x80, 0x02, 0x41}));
+    // Alt+H again hides the indicator.
+    Session off(selectForward(2) + Keys{altH, altH, esc});
+    EXPECT_EQ(rowText(off.before(4), 24).substr(69, 3), "Hex");
+    EXPECT_EQ(rowText(off.before(5), 24).substr(69, 3), "   ");
+}

@@ -1,0 +1,221 @@
+// search_dialogue_test.cpp: search and find next in whole editor sessions
+// on the scripted backend: what the dialogue shows, which bytes it searches
+// for, where the page lands, and Esc during a long scan.
+#include <gtest/gtest.h>
+
+#include "console/keys.h"
+#include "console/scripted_backend.h"
+#include "support/test_support.h"
+
+using namespace quibex;
+using namespace quibex::test;
+using Bytes = std::vector<std::uint8_t>;
+using Keys = std::vector<std::string>;
+
+namespace {
+
+const std::string esc(keys::escape), altH(keys::altH), home(keys::home);
+
+Keys operator+(Keys a, const Keys& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Keys text(std::string_view s) {
+    Keys k;
+    for (char c : s) k.emplace_back(1, c);
+    return k;
+}
+
+// Plays the keys. The scan's polls for Esc never wait; they find nothing
+// typed, except Esc at the poll `escAtPoll` (0-based) when one is given.
+// Keeps the screen shown at every key and at every such poll.
+class SearchBackend : public Backend {
+public:
+    explicit SearchBackend(const Keys& keys) {
+        for (const auto& k : keys) scripted_.add(keyEvent(k));
+    }
+    int escAtPoll = -1;
+    std::vector<Screen> atKey, atScanPoll;
+
+    void present(const Screen& s) override { last_ = s; }
+    std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) override {
+        if (wait.count() == 0) {
+            atScanPoll.push_back(last_);
+            if (static_cast<int>(atScanPoll.size()) - 1 == escAtPoll) return keyEvent(esc);
+            return std::nullopt;
+        }
+        atKey.push_back(last_);
+        return scripted_.nextEvent(wait);
+    }
+    bool mouseReset() override { return false; }
+    void mouseShow(bool) override {}
+    const Screen& last() const { return last_; }
+
+private:
+    ScriptedBackend scripted_;
+    Screen last_;
+};
+
+struct Session {
+    TempDir dir;
+    SearchBackend backend;
+    RunResult run;
+
+    Session(const Keys& keys, const Bytes& rom, const std::string& extraTableLines = {},
+            int escAtPoll = -1)
+        : backend(keys) {
+        backend.escAtPoll = escAtPoll;
+        writeFile("game.gb", rom);
+        writeFile("game.tbl", asciiTableText() + extraTableLines);
+        run = runScripted({"game.gb", "game.tbl"}, backend);
+    }
+    // The screen while the program waited for key `i` (0-based); i = the
+    // number of keys gives the last screen.
+    const Screen& at(std::size_t i) const { return backend.atKey.at(i); }
+};
+
+// The position line up to its closing parenthesis: the cursor's offset.
+std::string cursorOffsetShown(const Screen& s) {
+    const std::string row = rowText(s, 23);
+    return row.substr(0, row.find(')') + 1);
+}
+
+Bytes romWith(std::size_t size, std::initializer_list<std::pair<std::size_t, Bytes>> pieces) {
+    Bytes rom(size, 0xEE);
+    for (const auto& [offset, bytes] : pieces)
+        std::copy(bytes.begin(), bytes.end(), rom.begin() + offset);
+    return rom;
+}
+
+const Bytes hero = {'H', 'e', 'r', 'o'};
+
+} // namespace
+
+TEST(Search, FindsAtThePageTopThenFindNextSteps) {
+    const Keys keys = Keys{"s"} + text("Hero") + Keys{esc, "R", "r", "R"};
+    Session s(keys, romWith(1000, {{0, hero}, {500, hero}, {700, hero}}));
+    ASSERT_TRUE(s.run.exhausted) << s.run.err;
+    struct Step {
+        std::size_t key;
+        const char* offset;
+    };
+    // The search starts at the page top itself; R from the byte after it;
+    // after the last hit the page stays.
+    for (const Step step : {Step{6, "0 ( 0 )"}, Step{7, "1F4 ( 500 )"}, Step{8, "2BC ( 700 )"},
+                            Step{9, "2BC ( 700 )"}}) {
+        SCOPED_TRACE(step.key);
+        const Screen& screen = s.at(step.key);
+        EXPECT_EQ(cursorOffsetShown(screen), step.offset);
+        // The hit is the first byte of the page, under the cursor.
+        EXPECT_EQ(rowText(screen, 1).substr(35, 4), "Hero");
+        EXPECT_EQ(backgroundRow(screen, 1).substr(1, 2), "77");
+    }
+}
+
+TEST(Search, WhatTheDialogueSearchesFor) {
+    struct Case {
+        const char* name;
+        std::string table;
+        Keys typed;
+        Bytes rom;
+        const char* offset; // where the cursor ends
+        std::size_t scanPolls;
+    };
+    Keys longText = text(std::string(28, 'a')) + text("yz");
+    Bytes longBytes(28, 'a');
+    longBytes.push_back(0x81);
+    longBytes.push_back(0x40);
+    const Case cases[] = {
+        {"a tile searches for its code", tableText({"80=th"}), text("th"),
+         romWith(1000, {{100, {'t', 'h'}}, {600, {0x80}}}), "258 ( 600 )", 1},
+        {"hex bytes", "", Keys{altH, "4", "1", "4", "2"}, romWith(1000, {{300, {'A', 'B'}}}),
+         "12C ( 300 )", 1},
+        {"a two-byte tile in the last slot adds a byte", tableText({"8140=yz"}), longText,
+         romWith(1000, {{100, Bytes(28, 'a')}, {400, longBytes}}), "190 ( 400 )", 1},
+        {"an unencodable text ends at once", "", text("@"), romWith(1000, {{0, {'@'}}}),
+         "97 ( 151 )", 0},
+        {"Esc at once ends at once", "", {}, romWith(1000, {}), "97 ( 151 )", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Keys keys = Keys{"S"} + c.typed + Keys{esc};
+        Session s(keys, c.rom, c.table);
+        ASSERT_TRUE(s.run.exhausted) << s.run.err;
+        EXPECT_EQ(cursorOffsetShown(s.at(keys.size())), c.offset);
+        EXPECT_EQ(s.backend.atScanPoll.size(), c.scanPolls);
+    }
+}
+
+TEST(Search, DialogueScreenAndSixteenBitMode) {
+    // 41 ?? 42 at 300 and 900, 41 42 at 500.
+    const Bytes rom =
+        romWith(1000, {{300, {'A', 0, 'B'}}, {500, {'A', 'B'}}, {900, {'A', 1, 'B'}}});
+    const Keys keys = Keys{"S", "{"} + text("AB") + Keys{esc, "R", home, "S"} + text("AB") +
+                      Keys{esc, "S", "{", "{", "{"} + text("AB") + Keys{esc};
+    Session s(keys, rom);
+    ASSERT_TRUE(s.run.exhausted) << s.run.err;
+
+    const Screen& opened = s.at(1);
+    EXPECT_EQ(rowText(opened, 2),
+              "Scrivere il testo da cercare.  Premere ESC per iniziare la ricerca.             ");
+    EXPECT_EQ(rowText(opened, 4).substr(0, 61), "[" + std::string(58, ' ') + "] ");
+    EXPECT_EQ(rowText(opened, 23).substr(0, 33), "{ = Attiva/Disattiva modo 16 bits");
+    EXPECT_EQ(foregroundRow(opened, 23).substr(0, 33), "E" + std::string(32, 'F'));
+    EXPECT_EQ(rowText(opened, 24).substr(0, 46), "ALT + H = Attiva/Disattiva ricerca esadecimale");
+    EXPECT_EQ(foregroundRow(opened, 24).substr(0, 46), std::string(7, 'E') + std::string(39, 'F'));
+    EXPECT_EQ(opened.regionBottom, 20);
+
+    const Screen& toggled = s.at(2);
+    EXPECT_EQ(rowText(toggled, 23).substr(69, 6), "16Bit ");
+    EXPECT_EQ(foregroundRow(toggled, 23).substr(69, 5), "DDDDD");
+    // Empty slots write nothing; "]" stays at column 60.
+    EXPECT_EQ(rowText(s.at(4), 4).substr(0, 61), "[4142" + std::string(54, ' ') + "] ");
+    EXPECT_EQ(rowText(s.at(4), 15).substr(0, 3), "AB_");
+
+    EXPECT_EQ(cursorOffsetShown(s.at(5)), "12C ( 300 )"); // stride 2 from the page top
+    EXPECT_EQ(cursorOffsetShown(s.at(6)), "384 ( 900 )"); // find next keeps the mode
+    // The next dialogue does not show the mode, but it is still on.
+    EXPECT_EQ(rowText(s.at(8), 23).substr(69, 5), "     ");
+    EXPECT_EQ(cursorOffsetShown(s.at(11)), "12C ( 300 )");
+    // Three toggles switch it off: byte after byte from the page top.
+    EXPECT_EQ(rowText(s.at(13), 23).substr(69, 6), "      ");
+    EXPECT_EQ(rowText(s.at(14), 23).substr(69, 5), "16Bit");
+    EXPECT_EQ(rowText(s.at(15), 23).substr(69, 6), "      ");
+    EXPECT_EQ(cursorOffsetShown(s.at(keys.size())), "1F4 ( 500 )");
+}
+
+TEST(Search, EscDuringALongScanKeepsThePage) {
+    // 3 MiB without the letter, then the letter in the last byte.
+    const std::size_t size = std::size_t{3} << 20;
+    const Keys keys = Keys{"S", "Z", esc};
+    for (const int escAtPoll : {-1, 2}) {
+        SCOPED_TRACE(escAtPoll);
+        Session s(keys, romWith(size, {{size - 1, {'Z'}}}), "", escAtPoll);
+        ASSERT_TRUE(s.run.exhausted) << s.run.err;
+        const Screen& after = s.at(keys.size());
+        if (escAtPoll < 0) {
+            EXPECT_EQ(cursorOffsetShown(after), "2FFFFF ( 3145727 )");
+            continue;
+        }
+        EXPECT_EQ(cursorOffsetShown(after), "97 ( 151 )");
+        EXPECT_EQ(rowText(after, 1).substr(0, 9), "[EEEEEEEE");
+        ASSERT_EQ(s.backend.atScanPoll.size(), 3u);
+        const auto& polls = s.backend.atScanPoll;
+        EXPECT_EQ(rowText(polls[0], 1).substr(0, 49),
+                  "Cercando... Premere ESC per annullare la ricerca ");
+        // The position reached is shown at row 2 and grows.
+        EXPECT_EQ(rowText(polls[1], 2).substr(0, 4), " 1  ");
+        const std::int64_t later = std::stoll(rowText(polls[2], 2));
+        EXPECT_GT(later, 1);
+        EXPECT_LT(later, static_cast<std::int64_t>(size));
+    }
+}
+
+TEST(Search, FindNextBeforeAnySearchOnlyRedraws) {
+    Session s({"R"}, romWith(1000, {{0, hero}}));
+    ASSERT_TRUE(s.run.exhausted) << s.run.err;
+    EXPECT_TRUE(s.backend.atScanPoll.empty());
+    EXPECT_EQ(cursorOffsetShown(s.at(1)), "97 ( 151 )");
+    EXPECT_EQ(screenText(s.at(1)), screenText(s.at(0)));
+}
