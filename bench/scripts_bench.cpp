@@ -209,6 +209,17 @@ struct Fixture {
         return total;
     }
 
+    // The same without the script file: what the decoding alone costs.
+    std::size_t extractDiscarding() const {
+        RomFile rom = RomFile::open(romName);
+        std::size_t total = 0;
+        extractScript(tables, fileSource(rom), 1, rom.length(), [&](std::string_view bytes) {
+            benchmark::DoNotOptimize(bytes.data());
+            total += bytes.size();
+        });
+        return total;
+    }
+
     std::vector<std::uint8_t> insert() const {
         RomFile script = RomFile::open(partName);
         return encodeScript(tables, fileSource(script), 1, script.length());
@@ -270,6 +281,7 @@ int main(int argc, char** argv) {
     });
 
     const double tExtract = best([&] { f.extract(); });
+    const double tDecode = best([&] { f.extractDiscarding(); });
     const double tInsert = best([&] { block = f.insert().size(); });
     const double extractMb = static_cast<double>(romSize) / 1e6 / tExtract;
     const double insertMb = static_cast<double>(scriptSize) / 1e6 / tInsert;
@@ -281,6 +293,8 @@ int main(int argc, char** argv) {
 
     std::printf("extraction of %zu MiB: %8.1f ms  %6.0f MB/s (target >= 100)  %s\n", romSize >> 20,
                 tExtract * 1e3, extractMb, extractMb >= 100 ? "ok" : "MISSED");
+    std::printf("  the same, script not written:  %8.1f ms  %6.0f MB/s\n", tDecode * 1e3,
+                static_cast<double>(romSize) / 1e6 / tDecode);
     std::printf("insertion of %zu MiB:  %8.1f ms  %6.0f MB/s (target >= 100)  %s\n", scriptSize >> 20,
                 tInsert * 1e3, insertMb, insertMb >= 100 ? "ok" : "MISSED");
     std::printf("memory, extraction: heap peak +%.1f MiB, resident peak +%.1f MiB (target < 64)  %s\n",

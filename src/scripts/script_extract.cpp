@@ -66,8 +66,8 @@ struct Decoder {
     static constexpr std::uint8_t controlBit = 1, markBit = 2;
     std::array<std::uint8_t, 257> flags{};
     std::uint8_t nextMarkMask = 0; // markBit when a mark after a character counts
-    bool endDeclared = false;
-    int endChar = noByte;
+    // The end code, or a value no byte has when the table declares none.
+    int stopChar = 256;
     bool marksEnabled = false, marksAfter = false, hideUnmapped = false;
     int voiced = 0, semiVoiced = 0;
 
@@ -114,8 +114,7 @@ struct Decoder {
             flags[t.semiVoicedMarkCode + 1] |= markBit;
             if (t.marksAfter) nextMarkMask = markBit;
         }
-        endDeclared = declared(table.firstEndKey);
-        if (endDeclared) endChar = static_cast<int>(hexValue(table.firstEndKey) & 0xFF);
+        if (declared(table.firstEndKey)) stopChar = static_cast<int>(hexValue(table.firstEndKey) & 0xFF);
         marksEnabled = t.marksEnabled;
         marksAfter = t.marksAfter;
         voiced = t.voicedMarkCode;
@@ -225,7 +224,7 @@ void extractScript(const TableSet& tables, const ByteSource& source, FilePositio
         FilePosition p = start;
         int current = byteAt(p);
         int look = byteAt(p + 1);
-        while ((!d.endDeclared || current != d.endChar) && p <= end) {
+        while (current != d.stopChar && p <= end) {
             ++p;
             Piece text;
             bool pair = false;
