@@ -43,7 +43,8 @@ void* operator new(std::size_t n) {
     auto* block = static_cast<char*>(std::malloc(n + header));
     if (block == nullptr) throw std::bad_alloc();
     *reinterpret_cast<std::size_t*>(block) = n;
-    const std::int64_t live = liveBytes.fetch_add(static_cast<std::int64_t>(n)) + static_cast<std::int64_t>(n);
+    const std::int64_t live =
+        liveBytes.fetch_add(static_cast<std::int64_t>(n)) + static_cast<std::int64_t>(n);
     std::int64_t peak = peakBytes.load();
     while (live > peak && !peakBytes.compare_exchange_weak(peak, live)) {
     }
@@ -57,7 +58,9 @@ void operator delete(void* p) noexcept {
     std::free(block);
 }
 
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
 
 namespace {
 
@@ -80,16 +83,19 @@ std::string hex2(int b) {
 }
 
 std::string tableText() {
-    std::string t = "*" + hex2(lineBreak) + "\r\n/" + hex2(endCode) + "\r\n!" + hex2(voiced) + "\r\n@" +
-                    hex2(semiVoiced) + "\r\n>\r\n";
-    for (int i = 0; i < controlCount; ++i) t += "$" + hex2(controlFirst + i) + "=" + std::to_string(i % 4) + "\r\n";
+    std::string t = "*" + hex2(lineBreak) + "\r\n/" + hex2(endCode) + "\r\n!" + hex2(voiced) +
+                    "\r\n@" + hex2(semiVoiced) + "\r\n>\r\n";
+    for (int i = 0; i < controlCount; ++i)
+        t += "$" + hex2(controlFirst + i) + "=" + std::to_string(i % 4) + "\r\n";
     for (int b = 0; b < 256; ++b) {
         if (b >= leadFirst && b < leadFirst + leadCount) continue;
         if (b == lineBreak || b == endCode) continue;
         // Letters, and two-byte texts as in a kana table, so marks have a
         // byte to change (or not).
-        if (b >= 0x20 && b < 0x50) t += hex2(b) + "=" + std::string(1, static_cast<char>(b + 0x20)) + "\r\n";
-        else t += hex2(b) + "=\x82" + std::string(1, static_cast<char>(0x9F + b % 80)) + "\r\n";
+        if (b >= 0x20 && b < 0x50)
+            t += hex2(b) + "=" + std::string(1, static_cast<char>(b + 0x20)) + "\r\n";
+        else
+            t += hex2(b) + "=\x82" + std::string(1, static_cast<char>(0x9F + b % 80)) + "\r\n";
     }
     for (int i = 0; i < pairEntries; ++i)
         t += hex2(leadFirst + i / secondCount) + hex2(secondFirst + i % secondCount) + "=kanji" +
@@ -118,7 +124,8 @@ void writeRom(const std::string& name) {
             const int kind = static_cast<int>(r % 100);
             const int value = static_cast<int>((r >> 8) & 0xFF);
             auto put = [&](int b) { chunk.push_back(static_cast<char>(b)); };
-            if (kind < 60) put(0x20 + value % 0x60);
+            if (kind < 60)
+                put(0x20 + value % 0x60);
             else if (kind < 80) {
                 const int i = static_cast<int>((r >> 16) % pairEntries);
                 put(leadFirst + i / secondCount);
@@ -128,9 +135,12 @@ void writeRom(const std::string& name) {
                 put(kind % 2 ? voiced : semiVoiced);
             } else if (kind < 90) {
                 put(controlFirst + value % controlCount);
-            } else if (kind < 96) put(lineBreak);
-            else if (kind < 98) put(endCode);
-            else put(0xC0 + value % 0x10);
+            } else if (kind < 96)
+                put(lineBreak);
+            else if (kind < 98)
+                put(endCode);
+            else
+                put(0xC0 + value % 0x10);
         }
         const std::size_t n = std::min(chunk.size(), romSize - written);
         out.write(chunk.data(), static_cast<std::streamsize>(n));
@@ -184,7 +194,8 @@ struct Fixture {
     TableSet tables;
 
     Fixture() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quibex_scripts_bench_XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quibex_scripts_bench_XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::exit(1);
         dir = pattern;
         romName = (dir / "game.bin").string();
@@ -202,7 +213,8 @@ struct Fixture {
         const int fd = ::open(scriptName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         std::size_t total = 0;
         extractScript(tables, fileSource(rom), 1, rom.length(), [&](std::string_view bytes) {
-            if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::exit(1);
+            if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+                std::exit(1);
             total += bytes.size();
         });
         ::close(fd);
@@ -242,13 +254,15 @@ double best(const std::function<void()>& run) {
 }
 
 void BM_Extraction(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(fixture().extract());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fixture().extract());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * romSize));
 }
 BENCHMARK(BM_Extraction)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Insertion(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(fixture().insert().data());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fixture().insert().data());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * scriptSize));
 }
 BENCHMARK(BM_Insertion)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -265,9 +279,11 @@ int main(int argc, char** argv) {
         std::ofstream(f.partName, std::ios::binary | std::ios::trunc)
             .write(part.data(), static_cast<std::streamsize>(part.size()));
     }
-    std::printf("table: %d two-byte entries, %d control codes, voiced and semi-voiced marks after\n",
-                pairEntries, controlCount);
-    std::printf("ROM: %zu MiB, script: %.1f MiB\n", romSize >> 20, static_cast<double>(script) / (1 << 20));
+    std::printf(
+        "table: %d two-byte entries, %d control codes, voiced and semi-voiced marks after\n",
+        pairEntries, controlCount);
+    std::printf("ROM: %zu MiB, script: %.1f MiB\n", romSize >> 20,
+                static_cast<double>(script) / (1 << 20));
 
     // Memory first, before the benchmark library allocates anything of its own.
     std::size_t block = 0, blockCapacity = 0;
@@ -287,7 +303,8 @@ int main(int argc, char** argv) {
     const double insertMb = static_cast<double>(scriptSize) / 1e6 / tInsert;
     const double mib = 1 << 20;
     const double blockMib = static_cast<double>(blockCapacity) / mib;
-    const double extractMib = static_cast<double>(std::max(extractGrowth.heap, extractGrowth.resident)) / mib;
+    const double extractMib =
+        static_cast<double>(std::max(extractGrowth.heap, extractGrowth.resident)) / mib;
     const double insertMib =
         static_cast<double>(std::max(insertGrowth.heap, insertGrowth.resident)) / mib - blockMib;
 
@@ -295,15 +312,18 @@ int main(int argc, char** argv) {
                 tExtract * 1e3, extractMb, extractMb >= 100 ? "ok" : "MISSED");
     std::printf("  the same, script not written:  %8.1f ms  %6.0f MB/s\n", tDecode * 1e3,
                 static_cast<double>(romSize) / 1e6 / tDecode);
-    std::printf("insertion of %zu MiB:  %8.1f ms  %6.0f MB/s (target >= 100)  %s\n", scriptSize >> 20,
-                tInsert * 1e3, insertMb, insertMb >= 100 ? "ok" : "MISSED");
-    std::printf("memory, extraction: heap peak +%.1f MiB, resident peak +%.1f MiB (target < 64)  %s\n",
-                static_cast<double>(extractGrowth.heap) / mib, static_cast<double>(extractGrowth.resident) / mib,
-                extractMib < 64 ? "ok" : "MISSED");
-    std::printf("memory, insertion: heap peak +%.1f MiB, resident peak +%.1f MiB, of which the block %.1f MiB "
+    std::printf("insertion of %zu MiB:  %8.1f ms  %6.0f MB/s (target >= 100)  %s\n",
+                scriptSize >> 20, tInsert * 1e3, insertMb, insertMb >= 100 ? "ok" : "MISSED");
+    std::printf(
+        "memory, extraction: heap peak +%.1f MiB, resident peak +%.1f MiB (target < 64)  %s\n",
+        static_cast<double>(extractGrowth.heap) / mib,
+        static_cast<double>(extractGrowth.resident) / mib, extractMib < 64 ? "ok" : "MISSED");
+    std::printf("memory, insertion: heap peak +%.1f MiB, resident peak +%.1f MiB, of which the "
+                "block %.1f MiB "
                 "(%.1f MiB used; beyond it, target < 64)  %s\n",
-                static_cast<double>(insertGrowth.heap) / mib, static_cast<double>(insertGrowth.resident) / mib,
-                blockMib, static_cast<double>(block) / mib, insertMib < 64 ? "ok" : "MISSED");
+                static_cast<double>(insertGrowth.heap) / mib,
+                static_cast<double>(insertGrowth.resident) / mib, blockMib,
+                static_cast<double>(block) / mib, insertMib < 64 ? "ok" : "MISSED");
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -26,7 +26,8 @@ using Lines = std::vector<std::string>;
 
 TableSet tablesFrom(const Lines& lines) {
     std::string text;
-    for (const auto& line : lines) text += line + "\r\n";
+    for (const auto& line : lines)
+        text += line + "\r\n";
     TableSet t;
     LoaderState state;
     parseTableFile(text, t, TableSlot::Active, state);
@@ -38,18 +39,22 @@ Lines operator+(Lines a, const Lines& b) {
     return a;
 }
 
-Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes bytesOf(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 std::string extract(const TableSet& t, const Bytes& rom, FilePosition start, FilePosition end,
                     std::size_t blockSize = scriptBlockSize) {
     std::string script;
-    extractScript(t, memorySource(rom), start, end, [&](std::string_view b) { script += b; }, blockSize);
+    extractScript(
+        t, memorySource(rom), start, end, [&](std::string_view b) { script += b; }, blockSize);
     return script;
 }
 
 Bytes encode(const TableSet& t, std::string_view script, std::size_t blockSize = scriptBlockSize) {
     const Bytes bytes = bytesOf(script);
-    return encodeScript(t, memorySource(bytes), 1, static_cast<FilePosition>(bytes.size()), blockSize);
+    return encodeScript(t, memorySource(bytes), 1, static_cast<FilePosition>(bytes.size()),
+                        blockSize);
 }
 
 const Lines letters = {"48=H", "49=I", "4A=J", "*0A", "/00"};
@@ -67,57 +72,164 @@ TEST(Extraction, WritesTheScriptOfARange) {
         std::string script;
     };
     const Case cases[] = {
-        {"letters, line break, end", letters, {0x48, 0x49, 0x0A, 0x4A, 0x00}, 1, 5, "HI\r\nJ<END>\r\n"},
+        {"letters, line break, end",
+         letters,
+         {0x48, 0x49, 0x0A, 0x4A, 0x00},
+         1,
+         5,
+         "HI\r\nJ<END>\r\n"},
         {"unmapped byte", letters, {0x05, 0x00}, 1, 2, "<$05><END>\r\n"},
-        {"a range without an end code is closed", letters, {0x48, 0x49, 0x4A}, 1, 3, "HIJ<END>\r\n"},
-        {"no string begins at the range end", letters, {0x48, 0x00, 0x49, 0x00}, 1, 3, "H<END>\r\n"},
-        {"a string runs through the end byte", letters, {0x48, 0x49, 0x4A, 0x00}, 1, 2, "HI<END>\r\n"},
+        {"a range without an end code is closed",
+         letters,
+         {0x48, 0x49, 0x4A},
+         1,
+         3,
+         "HIJ<END>\r\n"},
+        {"no string begins at the range end",
+         letters,
+         {0x48, 0x00, 0x49, 0x00},
+         1,
+         3,
+         "H<END>\r\n"},
+        {"a string runs through the end byte",
+         letters,
+         {0x48, 0x49, 0x4A, 0x00},
+         1,
+         2,
+         "HI<END>\r\n"},
         {"start >= end writes nothing", letters, {0x48, 0x49}, 2, 2, ""},
         {"the range is clamped to the file", letters, {0x48, 0x49}, -5, 1000000, "HI<END>\r\n"},
         {"a range past the end of the file writes nothing", letters, {0x48, 0x49}, 10, 1000000, ""},
-        {"two-byte entry read past the range end", letters + Lines{"8140=XY"}, {0x48, 0x81, 0x40}, 1, 2,
+        {"two-byte entry read past the range end",
+         letters + Lines{"8140=XY"},
+         {0x48, 0x81, 0x40},
+         1,
+         2,
          "HXY<END>\r\n"},
-        {"a one-byte entry is never a pair's first byte", letters + Lines{"8140=XY", "81=A"},
-         {0x81, 0x40, 0x00}, 1, 3, "A<$40><END>\r\n"},
-        {"no pair with a byte past the end of the file", letters + Lines{"8140=XY"}, {0x48, 0x81}, 1, 2,
+        {"a one-byte entry is never a pair's first byte",
+         letters + Lines{"8140=XY", "81=A"},
+         {0x81, 0x40, 0x00},
+         1,
+         3,
+         "A<$40><END>\r\n"},
+        {"no pair with a byte past the end of the file",
+         letters + Lines{"8140=XY"},
+         {0x48, 0x81},
+         1,
+         2,
          "H<$81><END>\r\n"},
-        {"end code as a pair's second byte", letters + Lines{"8100=XY"}, {0x81, 0x00, 0x48, 0x00}, 1, 4,
+        {"end code as a pair's second byte",
+         letters + Lines{"8100=XY"},
+         {0x81, 0x00, 0x48, 0x00},
+         1,
+         4,
          "XYH<END>\r\n"},
-        {"control code arguments past the range end", letters + Lines{"$F5=2"},
-         {0x48, 0xF5, 0x01, 0x02, 0x00}, 1, 2, "H<$F5><$01><$02><END>\r\n"},
-        {"end code inside arguments", letters + Lines{"$F5=1"}, {0xF5, 0x00, 0x48, 0x00}, 1, 4,
+        {"control code arguments past the range end",
+         letters + Lines{"$F5=2"},
+         {0x48, 0xF5, 0x01, 0x02, 0x00},
+         1,
+         2,
+         "H<$F5><$01><$02><END>\r\n"},
+        {"end code inside arguments",
+         letters + Lines{"$F5=1"},
+         {0xF5, 0x00, 0x48, 0x00},
+         1,
+         4,
          "<$F5><$00>H<END>\r\n"},
-        {"arguments stop at the end of the file", letters + Lines{"$F5=3"}, {0x48, 0xF5, 0x01}, 1, 3,
+        {"arguments stop at the end of the file",
+         letters + Lines{"$F5=3"},
+         {0x48, 0xF5, 0x01},
+         1,
+         3,
          "H<$F5><$01><END>\r\n"},
-        {"a mapped control code is still a mark", letters + Lines{"$48=0"}, {0x48, 0x49}, 1, 2,
+        {"a mapped control code is still a mark",
+         letters + Lines{"$48=0"},
+         {0x48, 0x49},
+         1,
+         2,
          "<$48>I<END>\r\n"},
-        {"byte 00 is never a control code", {"48=H", "/FF", "$00=1"}, {0x00, 0x48}, 1, 2, "<$00>H<END>\r\n"},
-        {"hide unmapped drops marks, control codes and arguments", letters + Lines{"$F5=1", "#"},
-         {0x48, 0x05, 0xF5, 0x01, 0x49}, 1, 5, "HI<END>\r\n"},
-        {"the last end code is text", letters + Lines{"/FF"}, {0x48, 0xFF, 0x49, 0x00}, 1, 4,
+        {"byte 00 is never a control code",
+         {"48=H", "/FF", "$00=1"},
+         {0x00, 0x48},
+         1,
+         2,
+         "<$00>H<END>\r\n"},
+        {"hide unmapped drops marks, control codes and arguments",
+         letters + Lines{"$F5=1", "#"},
+         {0x48, 0x05, 0xF5, 0x01, 0x49},
+         1,
+         5,
+         "HI<END>\r\n"},
+        {"the last end code is text",
+         letters + Lines{"/FF"},
+         {0x48, 0xFF, 0x49, 0x00},
+         1,
+         4,
          "H/I<END>\r\n"},
-        {"both line-break codes", letters + Lines{"*0D"}, {0x48, 0x0D, 0x49}, 1, 3, "H\r\nI<END>\r\n"},
+        {"both line-break codes",
+         letters + Lines{"*0D"},
+         {0x48, 0x0D, 0x49},
+         1,
+         3,
+         "H\r\nI<END>\r\n"},
         {"a table that declares no codes", {}, {0x00, 0x0A}, 1, 2, "<$00><$0A><END>\r\n"},
         {"voiced mark before", marks, {0xDE, 0x10, 0xFF}, 1, 3, "kb<END>\r\n"},
         {"semi-voiced mark after", marks + Lines{">"}, {0x10, 0xDF, 0xFF}, 1, 3, "kc<END>\r\n"},
-        {"marks after: a mark at a string start acts on the next character", marks + Lines{">"},
-         {0xDE, 0x10, 0xFF}, 1, 3, "kb<END>\r\n"},
-        {"a consumed mark byte past the range end", marks + Lines{">"}, {0x48, 0x10, 0xDE}, 1, 2,
+        {"marks after: a mark at a string start acts on the next character",
+         marks + Lines{">"},
+         {0xDE, 0x10, 0xFF},
+         1,
+         3,
+         "kb<END>\r\n"},
+        {"a consumed mark byte past the range end",
+         marks + Lines{">"},
+         {0x48, 0x10, 0xDE},
+         1,
+         2,
          "Hkb<END>\r\n"},
-        {"a pending mark goes on to the next string", marks, {0x10, 0xDE, 0xFF, 0x10, 0xFF}, 1, 5,
+        {"a pending mark goes on to the next string",
+         marks,
+         {0x10, 0xDE, 0xFF, 0x10, 0xFF},
+         1,
+         5,
          "ka<END>\r\nkb<END>\r\n"},
-        {"a mark before a one-character text is kept", marks, {0xDE, 0x48, 0xFF}, 1, 3, "<$DE>H<END>\r\n"},
-        {"a mark after a one-character text is kept", marks + Lines{">"}, {0x48, 0xDE, 0xFF}, 1, 3,
+        {"a mark before a one-character text is kept",
+         marks,
+         {0xDE, 0x48, 0xFF},
+         1,
+         3,
+         "<$DE>H<END>\r\n"},
+        {"a mark after a one-character text is kept",
+         marks + Lines{">"},
+         {0x48, 0xDE, 0xFF},
+         1,
+         3,
          "H<$DE><END>\r\n"},
-        {"a mark that would pass FF is kept", marks + Lines{">"}, {0x11, 0xDE, 0xFF}, 1, 3,
+        {"a mark that would pass FF is kept",
+         marks + Lines{">"},
+         {0x11, 0xDE, 0xFF},
+         1,
+         3,
          "k\xFF<$DE><END>\r\n"},
         {"a kept mark is hidden too", marks + Lines{"#"}, {0xDE, 0x48, 0xFF}, 1, 3, "H<END>\r\n"},
-        {"with one mark code declared, 00 is the other", {"48=H", "10=ka", "/FF", "!DE", ">"},
-         {0x10, 0x00, 0xFF}, 1, 3, "kc<END>\r\n"},
-        {"a pair's second byte is not a mark", marks + Lines{">", "81DE=XY"}, {0x81, 0xDE, 0x48, 0xFF}, 1, 4,
+        {"with one mark code declared, 00 is the other",
+         {"48=H", "10=ka", "/FF", "!DE", ">"},
+         {0x10, 0x00, 0xFF},
+         1,
+         3,
+         "kc<END>\r\n"},
+        {"a pair's second byte is not a mark",
+         marks + Lines{">", "81DE=XY"},
+         {0x81, 0xDE, 0x48, 0xFF},
+         1,
+         4,
          "XYH<END>\r\n"},
-        {"a mark after a pair changes the pair's text", marks + Lines{">", "8140=XY"},
-         {0x81, 0x40, 0xDE, 0xFF}, 1, 4, "XZ<END>\r\n"},
+        {"a mark after a pair changes the pair's text",
+         marks + Lines{">", "8140=XY"},
+         {0x81, 0x40, 0xDE, 0xFF},
+         1,
+         4,
+         "XZ<END>\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,12 +302,15 @@ TEST(Scripts, ExtractedScriptsInsertBackToTheSameBytes) {
 }
 
 TEST(Scripts, BlockBoundariesChangeNothing) {
-    const TableSet t = tablesFrom(marks + Lines{">", "*0A", "$F5=2", "$F6=1", "8140=XY", "81DE=ZZ", "20= "});
+    const TableSet t =
+        tablesFrom(marks + Lines{">", "*0A", "$F5=2", "$F6=1", "8140=XY", "81DE=ZZ", "20= "});
     std::mt19937 random(7);
-    const std::uint8_t common[] = {0x48, 0x10, 0x11, 0xDE, 0xDF, 0xFF, 0x0A, 0xF5, 0xF6, 0x81, 0x40, 0x20};
+    const std::uint8_t common[] = {0x48, 0x10, 0x11, 0xDE, 0xDF, 0xFF,
+                                   0x0A, 0xF5, 0xF6, 0x81, 0x40, 0x20};
     Bytes rom(20000);
     for (auto& b : rom)
-        b = random() % 4 == 0 ? static_cast<std::uint8_t>(random()) : common[random() % std::size(common)];
+        b = random() % 4 == 0 ? static_cast<std::uint8_t>(random())
+                              : common[random() % std::size(common)];
     const auto length = static_cast<FilePosition>(rom.size());
     const std::string script = extract(t, rom, 1, length);
     EXPECT_EQ(extract(t, rom, 1, length, 1), script);
@@ -216,7 +331,8 @@ struct MenuRun {
         : backend(std::move(events)) {
         editor.state.mousePresent = mouse;
         std::vector<std::string> items;
-        for (std::size_t i = 1; i <= count; ++i) items.push_back("voce " + std::to_string(i));
+        for (std::size_t i = 1; i <= count; ++i)
+            items.push_back("voce " + std::to_string(i));
         result = selectionMenu(editor, items);
     }
     const Screen& screen() const { return console.screen(); }
@@ -224,11 +340,14 @@ struct MenuRun {
 
 std::vector<InputEvent> keyEvents(std::initializer_list<std::string_view> keys) {
     std::vector<InputEvent> events;
-    for (auto k : keys) events.push_back(keyEvent(std::string(k)));
+    for (auto k : keys)
+        events.push_back(keyEvent(std::string(k)));
     return events;
 }
 
-MouseEvent mouseAt(int buttons, int row) { return MouseEvent{buttons, 80, 8 * (row - 1)}; }
+MouseEvent mouseAt(int buttons, int row) {
+    return MouseEvent{buttons, 80, 8 * (row - 1)};
+}
 
 } // namespace
 
@@ -242,9 +361,11 @@ TEST(SelectionMenu, KeysMoveTheHighlightAndChoose) {
         {"enter", keyEvents({keys::enter}), 1},
         {"down", keyEvents({keys::down, keys::enter}), 2},
         {"up on the first item wraps to the last", keyEvents({keys::up, keys::enter}), 3},
-        {"down on the last item wraps to the first", keyEvents({keys::down, keys::down, keys::down, keys::enter}), 1},
+        {"down on the last item wraps to the first",
+         keyEvents({keys::down, keys::down, keys::down, keys::enter}), 1},
         {"esc", keyEvents({keys::down, keys::escape}), 999},
-        {"other keys are ignored", keyEvents({"x", keys::tab, "\0M"sv, keys::down, keys::enter}), 2},
+        {"other keys are ignored", keyEvents({"x", keys::tab, "\0M"sv, keys::down, keys::enter}),
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,10 +397,14 @@ TEST(SelectionMenu, LeftClicksOnAnItemRowChoose) {
         {"row 2 chooses item 1", {mouseAt(1, 2)}, 1},
         {"the last item's row", {mouseAt(1, 4)}, 3},
         {"a press after a release", {mouseAt(1, 1), mouseAt(0, 1), mouseAt(1, 3)}, 2},
-        {"below the last item", {mouseAt(1, 5), mouseAt(0, 5), keyEvent(std::string(keys::escape))}, 999},
+        {"below the last item",
+         {mouseAt(1, 5), mouseAt(0, 5), keyEvent(std::string(keys::escape))},
+         999},
         {"row 1", {mouseAt(1, 1), mouseAt(0, 1), keyEvent(std::string(keys::escape))}, 999},
         {"a right click", {mouseAt(2, 2), mouseAt(0, 2), keyEvent(std::string(keys::escape))}, 999},
-        {"left while right is held", {mouseAt(2, 2), mouseAt(3, 2), keyEvent(std::string(keys::escape))}, 999},
+        {"left while right is held",
+         {mouseAt(2, 2), mouseAt(3, 2), keyEvent(std::string(keys::escape))},
+         999},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,7 +413,8 @@ TEST(SelectionMenu, LeftClicksOnAnItemRowChoose) {
     // The button that opened the menu (a click on the menu bar, row 21) is
     // still held when the menu starts: that is no click on item 20.
     {
-        ScriptedBackend backend({mouseAt(1, 21), keyEvent(std::string(keys::escape)), mouseAt(0, 21)});
+        ScriptedBackend backend(
+            {mouseAt(1, 21), keyEvent(std::string(keys::escape)), mouseAt(0, 21)});
         Console console(backend);
         Editor editor(console);
         editor.state.mousePresent = true;
@@ -363,11 +489,13 @@ struct Session {
         backend.keepHistory = true;
     }
     Session& keys(const std::vector<std::string>& ks) {
-        for (const auto& k : ks) backend.add(keyEvent(k));
+        for (const auto& k : ks)
+            backend.add(keyEvent(k));
         return *this;
     }
     Session& type(std::string_view text) {
-        for (const auto& e : typed(text)) backend.add(e);
+        for (const auto& e : typed(text))
+            backend.add(e);
         backend.add(keyEvent(std::string(quibex::keys::enter)));
         return *this;
     }
@@ -389,7 +517,8 @@ struct Session {
     Bytes workingCopy() const { return readBytes(dir.file(workingCopyName)); }
 };
 
-const std::string down(keys::down), up(keys::up), right(keys::right), enter(keys::enter), esc(keys::escape);
+const std::string down(keys::down), up(keys::up), right(keys::right), enter(keys::enter),
+    esc(keys::escape);
 
 } // namespace
 
@@ -407,7 +536,10 @@ TEST(ExtractionCommand, AListEntryWritesItsOneBasedRange) {
 
 TEST(ExtractionCommand, AManualRangeRunsFromTheFirstToTheSecondPress) {
     Session s(sessionRom(), sessionTable());
-    s.keys(toTopLeft()).keys({right, right, "D", enter, right, right, right, right, "d"}).type("m.txt").start();
+    s.keys(toTopLeft())
+        .keys({right, right, "D", enter, right, right, right, right, "d"})
+        .type("m.txt")
+        .start();
     EXPECT_EQ(readFile(s.dir.file("m.txt")), "HI\r\nJ<END>\r\n");
     EXPECT_EQ(s.positionLine(), "6 ( 6 )"); // the cursor keeps its place
 }
@@ -422,7 +554,8 @@ TEST(ExtractionCommand, EscLeavesTheMenuAndWritesNothing) {
 
 TEST(InsertionCommand, AListEntryWritesTheWholeScriptAtItsOffset) {
     Session s(sessionRom(), sessionTable({"{10h-in.txt}Testo"}));
-    writeFile(s.dir.file("in.txt"), std::string("HI\r\nJ<END>\r\nA")); // the last line has no line end
+    writeFile(s.dir.file("in.txt"),
+              std::string("HI\r\nJ<END>\r\nA")); // the last line has no line end
     s.keys({"i", down, enter, "q"}).start();
     EXPECT_EQ(s.run.status, 0) << s.run.err;
     Bytes expected = sessionRom();
@@ -462,7 +595,8 @@ TEST(InsertionCommand, AManualRangeIsWrittenAtTheStartOfTheNamedFile) {
     s.keys(keys).type("t.bin");
     // A second manual range on one byte encodes nothing, but creates the file.
     s.keys({"i", enter, "i"}).type("vuoto.bin").start();
-    EXPECT_EQ(readBytes(s.dir.file("t.bin")), bytesOf("HI\nJ\x00" "56789ABCDEF"sv));
+    EXPECT_EQ(readBytes(s.dir.file("t.bin")), bytesOf("HI\nJ\x00"
+                                                      "56789ABCDEF"sv));
     EXPECT_TRUE(fs::exists(s.dir.file("vuoto.bin")));
     EXPECT_EQ(fs::file_size(s.dir.file("vuoto.bin")), 0u);
     EXPECT_EQ(s.workingCopy(), rom);
@@ -478,13 +612,25 @@ TEST(ScriptCommands, FileErrorsAreShownAndTheEditorCarriesOn) {
         std::string message;
     };
     const Case cases[] = {
-        {"extraction into a missing folder", {"d", down, enter}, "manca/out.txt", 2,
+        {"extraction into a missing folder",
+         {"d", down, enter},
+         "manca/out.txt",
+         2,
          "Impossibile usare il file \"manca/out.txt\": il file o la cartella non esiste."},
-        {"extraction with an empty name", {"d", down, enter}, "", 2,
+        {"extraction with an empty name",
+         {"d", down, enter},
+         "",
+         2,
          "Impossibile usare il file \"\": nome del file non valido."},
-        {"a listed script that is a folder", {"i", down, enter}, nullptr, 1,
+        {"a listed script that is a folder",
+         {"i", down, enter},
+         nullptr,
+         1,
          "Impossibile usare il file \"cartella\": e' una cartella."},
-        {"a manual insertion into a missing folder", {"i", enter, right, right, "i"}, "manca/t.bin", 2,
+        {"a manual insertion into a missing folder",
+         {"i", enter, right, right, "i"},
+         "manca/t.bin",
+         2,
          "Impossibile usare il file \"manca/t.bin\": il file o la cartella non esiste."},
     };
     for (const auto& c : cases) {
@@ -496,7 +642,8 @@ TEST(ScriptCommands, FileErrorsAreShownAndTheEditorCarriesOn) {
         s.keys({"x"}).start();
         const Screen* shown = s.screenWith(c.row, c.message);
         ASSERT_NE(shown, nullptr) << screenText(s.screen());
-        EXPECT_EQ(rowText(*shown, c.row + 2).substr(0, 52), "Premi un qualsiasi tasto per tornare all'editor. . .");
+        EXPECT_EQ(rowText(*shown, c.row + 2).substr(0, 52),
+                  "Premi un qualsiasi tasto per tornare all'editor. . .");
         EXPECT_EQ(rowText(s.screen(), 21).substr(0, 20), "[D]-Estrarre Script ");
         EXPECT_EQ(s.workingCopy(), sessionRom());
     }

@@ -35,7 +35,7 @@ inline constexpr std::size_t scriptBlockSize = std::size_t{1} << 20;
 // Bytes of a source by 1-based position, for readers that move forward
 // and look back by a few bytes at most.
 class ByteWindow {
-public:
+  public:
     static constexpr int noByte = -1;
 
     explicit ByteWindow(const ByteSource& source, std::size_t blockSize = scriptBlockSize)
@@ -65,7 +65,7 @@ public:
         return Held{buffer_.data(), start_, filled_, value};
     }
 
-private:
+  private:
     // How far behind the furthest byte read a reader may still look.
     static constexpr std::size_t keepBehind = 64;
 

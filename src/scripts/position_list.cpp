@@ -52,7 +52,8 @@ void positionListCommand(Editor& e) {
     auto& positions = e.tables.positions;
     clearScreen(e.screen());
     std::vector<std::string> items{"Posizione Manuale"};
-    for (const PositionEntry& entry : positions) items.push_back(entry.description);
+    for (const PositionEntry& entry : positions)
+        items.push_back(entry.description);
     items.emplace_back("Aggiungere Posizione");
     const int addItem = static_cast<int>(items.size());
 

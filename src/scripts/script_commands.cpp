@@ -22,7 +22,7 @@ namespace {
 
 // A file opened by a command; every failure throws CommandFileError.
 class CommandFile {
-public:
+  public:
     enum class Mode {
         createEmpty, // for writing, emptied if it exists
         update,      // for reading and writing, created empty if missing
@@ -33,9 +33,15 @@ public:
         if (name_.empty()) fail(EINVAL);
         int flags = O_CLOEXEC | O_CREAT;
         switch (mode) {
-        case Mode::createEmpty: flags |= O_WRONLY | O_TRUNC; break;
-        case Mode::update: flags |= O_RDWR; break;
-        case Mode::read: flags |= O_RDONLY; break;
+        case Mode::createEmpty:
+            flags |= O_WRONLY | O_TRUNC;
+            break;
+        case Mode::update:
+            flags |= O_RDWR;
+            break;
+        case Mode::read:
+            flags |= O_RDONLY;
+            break;
         }
         fd_ = ::open(name_.c_str(), flags, 0666);
         if (fd_ < 0) fail(errno);
@@ -99,7 +105,7 @@ public:
                           }};
     }
 
-private:
+  private:
     [[noreturn]] void fail(int errnoValue) const {
         throw CommandFileError(commandFileMessage(name_, errnoValue));
     }
@@ -149,7 +155,8 @@ void runManualInsertion(Editor& e, FilePosition start, FilePosition end) {
         CommandFile target(name, CommandFile::Mode::update);
         end = std::min<FilePosition>(end, e.romFile.length());
         if (start < 1) start = 1;
-        if (start < end) target.writeAt(0, encodeScript(e.tables, romSource(e.romFile), start, end));
+        if (start < end)
+            target.writeAt(0, encodeScript(e.tables, romSource(e.romFile), start, end));
         target.close();
     } catch (const CommandFileError& error) {
         showCommandFileError(e, error);
@@ -200,7 +207,8 @@ void extractionCommand(Editor& e) {
         return;
     }
     std::vector<std::string> items{"Selezione Manuale del Testo"};
-    for (const ExtractionEntry& entry : e.tables.extractions) items.push_back(entry.name);
+    for (const ExtractionEntry& entry : e.tables.extractions)
+        items.push_back(entry.name);
     st.menuChoice = selectionMenu(e, items);
     if (st.menuChoice == menuChoiceCancelled) return;
     if (st.menuChoice == 1) {
@@ -227,7 +235,8 @@ void insertionCommand(Editor& e) {
         return;
     }
     std::vector<std::string> items{"Inserire nel File"};
-    for (const InsertionEntry& entry : e.tables.insertions) items.push_back(entry.name);
+    for (const InsertionEntry& entry : e.tables.insertions)
+        items.push_back(entry.name);
     st.menuChoice = selectionMenu(e, items);
     if (st.menuChoice == menuChoiceCancelled) return;
     if (st.menuChoice == 1) {

@@ -35,7 +35,9 @@ int keyValue(const std::string& key, std::size_t digits) {
     return value;
 }
 
-bool declared(const std::string& key) { return !key.empty() && key != "  "; }
+bool declared(const std::string& key) {
+    return !key.empty() && key != "  ";
+}
 
 // A text of the decoder's pool.
 struct Piece {
@@ -51,9 +53,9 @@ struct Decoder {
 
     std::string pool;
     std::array<bool, 256> hasText{};
-    std::array<Piece, 256> single{};    // the text of a byte with a one-byte entry
-    std::array<Piece, 256> unmapped{};  // the text of a byte with none (and no pair)
-    std::array<Piece, 256> raw{};       // its raw-byte mark
+    std::array<Piece, 256> single{};   // the text of a byte with a one-byte entry
+    std::array<Piece, 256> unmapped{}; // the text of a byte with none (and no pair)
+    std::array<Piece, 256> raw{};      // its raw-byte mark
     // b1 << 8 | b2 -> 1 + the index of the first pair with that key, 0: none.
     // Small enough to stay in the processor's cache for tables of up to
     // 65,534 pairs; larger tables take the wide slots.
@@ -75,7 +77,8 @@ struct Decoder {
         const CharTable& table = t.active;
         const Piece lineEnd = add("\r\n");
         static constexpr char digits[] = "0123456789ABCDEF";
-        for (int b = 0; b < 256; ++b) raw[b] = add(std::string{'<', '$', digits[b >> 4], digits[b & 15], '>'});
+        for (int b = 0; b < 256; ++b)
+            raw[b] = add(std::string{'<', '$', digits[b >> 4], digits[b & 15], '>'});
         std::array<bool, 256> lineBreak{};
         for (int b = 0; b < 256; ++b) {
             const std::string key{digits[b >> 4], digits[b & 15]};
@@ -90,7 +93,8 @@ struct Decoder {
                 single[b] = lineBreak[b] ? lineEnd : add(table.byteText[slot]);
             }
         }
-        for (int b = 0; b < 256; ++b) unmapped[b] = lineBreak[b] ? lineEnd : hideUnmapped ? empty : raw[b];
+        for (int b = 0; b < 256; ++b)
+            unmapped[b] = lineBreak[b] ? lineEnd : hideUnmapped ? empty : raw[b];
         std::vector<std::uint32_t> slots(65536, 0);
         for (const PairEntry& pair : table.pairs) {
             const int bytes = keyValue(pair.pairKey, 4);
@@ -99,8 +103,10 @@ struct Decoder {
             slots[bytes] = static_cast<std::uint32_t>(pairStart.size());
         }
         pairStart.push_back(static_cast<std::uint32_t>(pool.size()));
-        if (pairStart.size() <= 65535) pairSlot.assign(slots.begin(), slots.end());
-        else widePairSlot = std::move(slots);
+        if (pairStart.size() <= 65535)
+            pairSlot.assign(slots.begin(), slots.end());
+        else
+            widePairSlot = std::move(slots);
         pool.append(slack, '\0');
         controlArguments.fill(-1);
         for (const ControlCode& c : t.controlCodes) {
@@ -114,7 +120,8 @@ struct Decoder {
             flags[t.semiVoicedMarkCode + 1] |= markBit;
             if (t.marksAfter) nextMarkMask = markBit;
         }
-        if (declared(table.firstEndKey)) stopChar = static_cast<int>(hexValue(table.firstEndKey) & 0xFF);
+        if (declared(table.firstEndKey))
+            stopChar = static_cast<int>(hexValue(table.firstEndKey) & 0xFF);
         marksEnabled = t.marksEnabled;
         marksAfter = t.marksAfter;
         voiced = t.voicedMarkCode;
@@ -122,7 +129,8 @@ struct Decoder {
     }
 
     Piece add(std::string_view text) {
-        const Piece piece{static_cast<std::uint32_t>(pool.size()), static_cast<std::uint32_t>(text.size())};
+        const Piece piece{static_cast<std::uint32_t>(pool.size()),
+                          static_cast<std::uint32_t>(text.size())};
         pool += text;
         return piece;
     }
@@ -139,7 +147,7 @@ struct Decoder {
 
 // Collects the script and hands it on in blocks.
 class BlockWriter {
-public:
+  public:
     BlockWriter(const ScriptSink& sink, std::size_t blockSize)
         : sink_(sink), buffer_(blockSize + Decoder::slack), capacity_(blockSize) {}
 
@@ -181,7 +189,7 @@ public:
         used_ = 0;
     }
 
-private:
+  private:
     const ScriptSink& sink_;
     std::vector<char> buffer_;
     std::size_t capacity_;
@@ -257,12 +265,15 @@ void extractScript(const TableSet& tables, const ByteSource& source, FilePositio
                 // The change goes to the text's second byte; a mark that the
                 // text cannot take is kept as a raw byte beside it, so it is
                 // not lost.
-                const int second = text.length >= 2 ? static_cast<unsigned char>(d.data(text)[1]) : -1;
+                const int second =
+                    text.length >= 2 ? static_cast<unsigned char>(d.data(text)[1]) : -1;
                 int shift = 0;
                 Marks before, after;
                 auto apply = [&](int amount, int code, Marks& kept) {
-                    if (second >= 0 && second + shift + amount <= 0xFF) shift += amount;
-                    else if (!d.hideUnmapped) kept.add(code);
+                    if (second >= 0 && second + shift + amount <= 0xFF)
+                        shift += amount;
+                    else if (!d.hideUnmapped)
+                        kept.add(code);
                 };
                 if (voicedPending) {
                     apply(1, d.voiced, before);
@@ -297,13 +308,15 @@ void extractScript(const TableSet& tables, const ByteSource& source, FilePositio
                         ++p;
                     }
                 }
-                for (int i = 0; i < before.count; ++i) out.put(d, d.raw[before.code[i]]);
+                for (int i = 0; i < before.count; ++i)
+                    out.put(d, d.raw[before.code[i]]);
                 if (state == Output::control) {
                     if (!d.hideUnmapped) out.put(d, d.raw[current]);
                 } else if (state == Output::normal) {
                     out.putShifted(d, text, shift);
                 }
-                for (int i = 0; i < after.count; ++i) out.put(d, d.raw[after.code[i]]);
+                for (int i = 0; i < after.count; ++i)
+                    out.put(d, d.raw[after.code[i]]);
             }
 
             current = byteAt(p);

@@ -31,11 +31,13 @@ std::uint8_t twoDigitValue(int first, int second) {
     return static_cast<std::uint8_t>(low < 0 ? high : high << 4 | low);
 }
 
-bool declared(const std::string& key) { return !key.empty() && key != "  "; }
+bool declared(const std::string& key) {
+    return !key.empty() && key != "  ";
+}
 
 struct Encoder {
-    std::array<std::int16_t, 256> byteForChar{};  // -1: no one-character entry
-    std::vector<std::int16_t> byteForPair;        // c1 << 8 | c2 -> byte, or -1
+    std::array<std::int16_t, 256> byteForChar{}; // -1: no one-character entry
+    std::vector<std::int16_t> byteForPair;       // c1 << 8 | c2 -> byte, or -1
     std::uint8_t lineEnd = blank;
     bool endDeclared = false;
     std::uint8_t endCode = 0;
@@ -60,7 +62,8 @@ struct Encoder {
                 if (slot < 0) slot = value;
             }
         }
-        if (anyOneCharacter) lineEnd = static_cast<std::uint8_t>(hexValue(table.firstLineBreakKey) & 0xFF);
+        if (anyOneCharacter)
+            lineEnd = static_cast<std::uint8_t>(hexValue(table.firstLineBreakKey) & 0xFF);
         endDeclared = declared(table.firstEndKey);
         if (endDeclared) endCode = static_cast<std::uint8_t>(hexValue(table.firstEndKey) & 0xFF);
     }
@@ -69,7 +72,8 @@ struct Encoder {
 } // namespace
 
 std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource& source,
-                                       FilePosition start, FilePosition end, std::size_t blockSize) {
+                                       FilePosition start, FilePosition end,
+                                       std::size_t blockSize) {
     std::vector<std::uint8_t> block;
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;
@@ -82,12 +86,13 @@ std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource&
 
     // One line end at `p`, if one is there.
     auto skipLineEnd = [&](FilePosition& p) {
-        if (in.at(p) == '\r') ++p;
-        else if (in.at(p) == '\n') {
+        const int c = in.at(p);
+        if (c == '\n') {
             ++p;
-            return;
-        } else return;
-        if (in.at(p) == '\n') ++p;
+        } else if (c == '\r') {
+            ++p;
+            if (in.at(p) == '\n') ++p;
+        }
     };
 
     FilePosition p = start;
@@ -120,7 +125,8 @@ std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource&
                 skipLineEnd(p);
                 break;
             case '$':
-                if (in.at(p + 1) != noByte) block.push_back(twoDigitValue(in.at(p + 1), in.at(p + 2)));
+                if (in.at(p + 1) != noByte)
+                    block.push_back(twoDigitValue(in.at(p + 1), in.at(p + 2)));
                 p += 4;
                 break;
             case 'D':

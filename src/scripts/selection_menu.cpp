@@ -16,7 +16,7 @@ constexpr int grey = 7, yellow = 14, white = 15;
 constexpr int unitsPerRow = 8;
 
 class Menu {
-public:
+  public:
     Menu(Editor& e, const std::vector<std::string>& items)
         : e_(e), items_(items), count_(static_cast<int>(items.size())),
           shown_(std::min(count_, menuCapacity)) {}
@@ -66,7 +66,7 @@ public:
         }
     }
 
-private:
+  private:
     Screen& screen() { return e_.screen(); }
     int rowOf(int item) const { return menuFirstRow + item - top_; }
     int lastShownRow() const { return menuFirstRow + shown_ - 1; }
@@ -91,14 +91,17 @@ private:
 
     void drawAll() {
         clearScreen(screen());
-        for (int item = top_; item < top_ + shown_; ++item) drawItem(item, false);
+        for (int item = top_; item < top_ + shown_; ++item)
+            drawItem(item, false);
         drawItem(highlighted_, true);
     }
 
     void move(int item) {
         const int oldTop = top_;
-        if (item < top_) top_ = item;
-        else if (item >= top_ + shown_) top_ = item - shown_ + 1;
+        if (item < top_)
+            top_ = item;
+        else if (item >= top_ + shown_)
+            top_ = item - shown_ + 1;
         if (top_ != oldTop) {
             highlighted_ = item;
             drawAll();
@@ -112,13 +115,15 @@ private:
     Editor& e_;
     const std::vector<std::string>& items_;
     int count_, shown_;
-    int top_ = 1;         // the item shown on row 2
+    int top_ = 1; // the item shown on row 2
     int highlighted_ = 1;
 };
 
 } // namespace
 
-int selectionMenu(Editor& e, const std::vector<std::string>& items) { return Menu(e, items).run(); }
+int selectionMenu(Editor& e, const std::vector<std::string>& items) {
+    return Menu(e, items).run();
+}
 
 int rowBelowMenu(std::size_t count) {
     return menuFirstRow + static_cast<int>(std::min<std::size_t>(count, menuCapacity));
