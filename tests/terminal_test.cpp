@@ -82,19 +82,13 @@ TEST(Terminal, ExtractEditAndInsertAScript) {
     tmux.sendKeys({"Enter"});
     ASSERT_TRUE(tmux.waitFor("0 ( 0 )")) << tmux.capture();
 
-    // The list entry covers offsets 4000-40FF: five strings, then zeros.
-    const auto last = rom.begin() + 0x4100;
-    const auto textEnd = std::find(std::make_reverse_iterator(last), std::make_reverse_iterator(rom.begin() + 0x4000),
-                                   0xFF).base();
-    std::string zeros;
-    for (auto it = textEnd; it != last; ++it) zeros += "<$00>";
+    // The list entry covers the five strings of the dialogue, up to its last end code.
     const std::string firstLine = "Welcome to the Castle, Hero!\r\n";
     const std::string rest = "The Princess is waiting.<END>\r\n"
                              "<$F7>Have you seen the Dragon?\r\nIt lives in the north.<END>\r\n"
                              "<$F5><$20>Take this Potion.\r\nYou will need it.<END>\r\n"
                              "<$F6><$01><$02>Thank you, Hero!\r\nThe kingdom is saved!<END>\r\n"
-                             "Shopkeeper: Buying or selling?<END>\r\n" +
-                             zeros + "<END>\r\n";
+                             "Shopkeeper: Buying or selling?<END>\r\n";
     ASSERT_EQ(readFile(dir.file("dialoghi.txt")), firstLine + rest);
 
     writeFile(dir.file("dialoghi.txt"), "Benvenuto al Castello, Eroe!\r\n" + rest);
