@@ -62,6 +62,8 @@ def encode(text, singles, pairs, line_break, end):
     return bytes(out)
 
 
+GREETING = ("Demo di QuibexR: premi J per i segnalibri, D per estrarre i dialoghi, "
+            "S per cercare, Spazio due volte per scrivere sopra il testo.")
 MENU = ["Nuova partita", "Continua", "Opzioni", "Esci"]
 DIALOGUE = [
     "Welcome to the {Castle}, {Hero}!\nThe {Princess} is waiting.",
@@ -80,6 +82,9 @@ def build():
     for i in range(0x150, 0x1000):
         seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
         rom[i] = (seed >> 16) & 0xFF
+    # A greeting on the first page, so the demo opens on decoded text.
+    data = encode(GREETING, singles, pairs, line_break, end)
+    rom[0x10:0x10 + len(data)] = data
     pos = 0x1000
     for item in MENU:
         data = encode(item, singles, pairs, line_break, end)
