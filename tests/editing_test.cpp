@@ -15,7 +15,6 @@
 using namespace quibex;
 using namespace quibex::test;
 using Bytes = std::vector<std::uint8_t>;
-using Keys = std::vector<std::string>;
 
 namespace {
 
@@ -24,16 +23,6 @@ constexpr FileOffset cursorOffset = 151;
 
 Bytes fillerRom(std::size_t size) { return Bytes(size, 0xEE); }
 
-Keys operator+(Keys a, const Keys& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Keys text(std::string_view s) {
-    Keys k;
-    for (char c : s) k.emplace_back(1, c);
-    return k;
-}
 
 // Keys as texts the key lists can hold.
 const std::string esc(keys::escape), altH(keys::altH), enter(keys::enter);

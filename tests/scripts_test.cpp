@@ -22,7 +22,7 @@ using namespace std::string_view_literals;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using Lines = std::vector<std::string>;
+using Lines = std::vector<std::string>; // table-file lines
 
 TableSet tablesFrom(const Lines& lines) {
     std::string text;
@@ -34,10 +34,6 @@ TableSet tablesFrom(const Lines& lines) {
     return t;
 }
 
-Lines operator+(Lines a, const Lines& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 Bytes bytesOf(std::string_view s) {
     return Bytes(s.begin(), s.end());

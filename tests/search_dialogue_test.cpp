@@ -10,22 +10,11 @@
 using namespace quibex;
 using namespace quibex::test;
 using Bytes = std::vector<std::uint8_t>;
-using Keys = std::vector<std::string>;
 
 namespace {
 
 const std::string esc(keys::escape), altH(keys::altH), home(keys::home);
 
-Keys operator+(Keys a, const Keys& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Keys text(std::string_view s) {
-    Keys k;
-    for (char c : s) k.emplace_back(1, c);
-    return k;
-}
 
 // Plays the keys. The scan's polls for Esc never wait; they find nothing
 // typed, except Esc at the poll `escAtPoll` (0-based) when one is given.

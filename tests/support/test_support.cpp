@@ -60,19 +60,11 @@ std::string tableText(std::initializer_list<std::string_view> lines) {
 std::string asciiTableText() {
     std::string out = "20= \r\n";
     const char* hex = "0123456789ABCDEF";
-    for (int c = 'A'; c <= 'Z'; ++c) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-        out += '=';
-        out += static_cast<char>(c);
-        out += "\r\n";
-    }
-    for (int c = 'a'; c <= 'z'; ++c) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-        out += '=';
-        out += static_cast<char>(c);
-        out += "\r\n";
+    for (auto [first, last] : {std::pair{'A', 'Z'}, std::pair{'a', 'z'}}) {
+        for (int c = first; c <= last; ++c) {
+            out += {hex[c >> 4], hex[c & 15], '=', static_cast<char>(c)};
+            out += "\r\n";
+        }
     }
     return out;
 }
@@ -91,6 +83,17 @@ RunResult runScripted(const std::vector<std::string>& args, Backend& backend,
     result.out = out.str();
     result.err = err.str();
     return result;
+}
+
+Keys operator+(Keys a, const Keys& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Keys text(std::string_view s) {
+    Keys k;
+    for (char c : s) k.emplace_back(1, c);
+    return k;
 }
 
 std::vector<InputEvent> typed(std::string_view text) {

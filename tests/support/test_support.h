@@ -68,6 +68,11 @@ struct RunResult {
 RunResult runScripted(const std::vector<std::string>& args, Backend& backend,
                       const std::string& input = "");
 
+// Lists of key texts, and the keys of a text, one per character.
+using Keys = std::vector<std::string>;
+Keys operator+(Keys a, const Keys& b);
+Keys text(std::string_view s);
+
 // Events for the keys of a text, one key per character.
 std::vector<InputEvent> typed(std::string_view text);
 
