@@ -636,6 +636,16 @@ TEST(ScriptCommands, FileErrorsAreShownAndTheEditorCarriesOn) {
          "",
          2,
          "Impossibile usare il file \"\": nome del file non valido."},
+        {"extraction over the working copy",
+         {"d", down, enter},
+         "TMPROM.$$$",
+         2,
+         "Il file \"TMPROM.$$$\" e' la ROM in modifica: scegliere un altro nome."},
+        {"extraction over the ROM file",
+         {"d", down, enter},
+         "./game.gb",
+         2,
+         "Il file \"./game.gb\" e' la ROM in modifica: scegliere un altro nome."},
         {"a listed script that is a folder",
          {"i", down, enter},
          nullptr,
@@ -660,6 +670,7 @@ TEST(ScriptCommands, FileErrorsAreShownAndTheEditorCarriesOn) {
                   "Premi un qualsiasi tasto per tornare all'editor. . .");
         EXPECT_EQ(rowText(s.screen(), 21).substr(0, 20), "[D]-Estrarre Script ");
         EXPECT_EQ(s.workingCopy(), sessionRom());
+        EXPECT_EQ(readBytes(s.dir.file("game.gb")), sessionRom());
     }
 }
 
