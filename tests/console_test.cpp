@@ -162,6 +162,12 @@ TEST(Console, MouseChangesAreNeverKeysAndKeepTheirOrder) {
     EXPECT_EQ(console.mouseRead().buttons, 0);
 }
 
+TEST(Console, ReadKeyPassesOverCharactersWithoutAKey) {
+    ScriptedBackend backend({KeyEvent{"", "\xE2\x82\xAC"}, keyEvent("a")});
+    Console console(backend);
+    EXPECT_EQ(console.readKey(), "a");
+}
+
 TEST(Console, WaitForKeyLeavesTheKeyPending) {
     ScriptedBackend backend({keyEvent("a"), keyEvent("b")});
     Console console(backend);

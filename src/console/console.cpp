@@ -81,8 +81,13 @@ void Console::waitForKey() {
 }
 
 std::string Console::readKey() {
-    waitForKey();
-    return pollKey();
+    // A typed character with no code page 437 byte has no key text; it
+    // only counts in answers that name files.
+    for (;;) {
+        waitForKey();
+        std::string key = pollKey();
+        if (!key.empty()) return key;
+    }
 }
 
 std::string Console::lineInput(std::string_view prompt, bool keepTypedBytes) {
