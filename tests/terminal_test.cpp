@@ -60,16 +60,21 @@ TEST(Terminal, HelpIsPrinted) {
     EXPECT_EQ(tmux.exitStatus(), 0);
 }
 
+// The demo table and ROM, made in the test's folder as ./run makes them.
+static bool makeDemo(const TempDir& dir) {
+    const std::string examples = std::string(QUIBEX_SOURCE_DIR) + "/examples/";
+    fs::copy_file(examples + "demo.tbl", dir.file("demo.tbl"));
+    const std::string make = "python3 '" + examples + "make_demo_rom.py' '" + dir.file("demo.gb") + "'";
+    return std::system(make.c_str()) == 0;
+}
+
 // The demo table and ROM, copied into the test's folder: D writes the
 // dialogue list entry into a script, one line is edited, I writes the
 // script back, and the page shows the new text.
 TEST(Terminal, ExtractEditAndInsertAScript) {
     REQUIRE_TMUX();
     TempDir dir;
-    const std::string examples = std::string(QUIBEX_SOURCE_DIR) + "/examples/";
-    fs::copy_file(examples + "demo.tbl", dir.file("demo.tbl"));
-    const std::string make = "python3 '" + examples + "make_demo_rom.py' '" + dir.file("demo.gb") + "'";
-    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "the demo ROM could not be made (python3?)";
+    if (!makeDemo(dir)) GTEST_SKIP() << "the demo ROM could not be made (python3?)";
     const std::vector<std::uint8_t> rom = readBytes(dir.file("demo.gb"));
 
     TmuxSession tmux(dir.path().string(), quibexBinary() + " demo.gb demo.tbl");
@@ -298,4 +303,26 @@ TEST(Terminal, SearchMovesThePageThenFindNext) {
     tmux.sendKeys({"q"});
     ASSERT_TRUE(tmux.waitForExit());
     EXPECT_EQ(readBytes(dir.file("game.gb")), rom);
+}
+
+TEST(Terminal, SearchAWordOfTheDemoThenFindNext) {
+    REQUIRE_TMUX();
+    TempDir dir;
+    if (!makeDemo(dir)) GTEST_SKIP() << "the demo ROM could not be made (python3?)";
+    TmuxSession tmux(dir.path().string(), quibexBinary() + " demo.gb demo.tbl");
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    // "Hero" is a two-byte entry: typed letter by letter it becomes its code.
+    tmux.sendKeys({"S"});
+    ASSERT_TRUE(tmux.waitFor("Scrivere il testo da cercare."));
+    tmux.sendLiteral("Hero");
+    ASSERT_TRUE(tmux.waitFor("[F001")) << tmux.capture();
+    tmux.sendKeys({"Escape"});
+    ASSERT_TRUE(tmux.waitFor("\n4011 ( 16401 )")) << tmux.capture();
+    EXPECT_NE(tmux.capture().find("[F0016CFE"), std::string::npos) << tmux.capture();
+    EXPECT_NE(tmux.capture().find("] Hero!*The Princess"), std::string::npos) << tmux.capture();
+    tmux.sendKeys({"R"});
+    ASSERT_TRUE(tmux.waitFor("\n407A ( 16506 )")) << tmux.capture();
+    EXPECT_NE(tmux.capture().find("] Hero!*The kingdom"), std::string::npos) << tmux.capture();
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit());
 }
