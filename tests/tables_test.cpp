@@ -316,6 +316,27 @@ TEST(Loader, EmptyFileAndEmptySlotDeclareNothing) {
     EXPECT_FALSE(isLineBreakCode(t, 0x00));
 }
 
+TEST(Loader, AnyFileEndsCleanly) {
+    // Line pieces cut anywhere and joined anyhow: every file is read to its
+    // end, and every list field and text stays inside the file.
+    const std::string_view pieces[] = {"41=A", "8140=XY", "*0A", "/00", "$F5=2", "!DE", "@DF", ">",
+                                       "#",    "(10h)",   "[1-",  "5]",  "{4-",   "f}",  "x", "=",
+                                       "\r\n", "\n",    "\r",   "(",   "[",     "{",   "$", "*"};
+    std::mt19937 random(5);
+    for (int round = 0; round < 3000; ++round) {
+        std::string file;
+        const int count = static_cast<int>(random() % 10);
+        for (int i = 0; i < count; ++i) file += pieces[random() % std::size(pieces)];
+        SCOPED_TRACE(file);
+        TableSet t;
+        LoaderState state;
+        parseTableFile(file, t, TableSlot::Active, state);
+        EXPECT_LE(t.maxTextLength, static_cast<int>(file.size()) + 1);
+        for (const auto& entry : t.positions) EXPECT_LE(entry.description.size(), file.size());
+        for (const auto& entry : t.insertions) EXPECT_LE(entry.fileName.size() + entry.name.size(), file.size());
+    }
+}
+
 TEST(Lookup, LowestAndHighestByteAndEarliestPair) {
     const TableSet t = parse("41=X\r\n10=X\r\n80=X\r\n8141=P\r\n8140=P\r\n"sv);
     EXPECT_EQ(findByteByText(t, "X"), 0x10);
