@@ -30,8 +30,10 @@ struct Bench {
         const auto rom = (dir / "rom.bin").string();
         std::mt19937 rng(7);
         std::vector<char> bytes(64 * 1024);
-        for (auto& b : bytes) b = static_cast<char>(rng());
-        std::ofstream(rom, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        for (auto& b : bytes)
+            b = static_cast<char>(rng());
+        std::ofstream(rom, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         std::string table;
         const char* hex = "0123456789ABCDEF";
         for (int b = 0; b < 256; ++b) {
@@ -42,7 +44,8 @@ struct Bench {
         }
         for (int k = 0; k < 7000; ++k) {
             const int code = 0x8000 + k * 4;
-            table += {hex[(code >> 12) & 15], hex[(code >> 8) & 15], hex[(code >> 4) & 15], hex[code & 15], '='};
+            table += {hex[(code >> 12) & 15], hex[(code >> 8) & 15], hex[(code >> 4) & 15],
+                      hex[code & 15], '='};
             table += "W" + std::to_string(k) + "\r\n";
         }
         std::ofstream((dir / "t.tbl").string(), std::ios::binary) << table;
@@ -79,10 +82,13 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 10'000; ++i) {
         const auto start = std::chrono::steady_clock::now();
         bench.draw();
-        micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     std::nth_element(micros.begin(), micros.begin() + 5000, micros.end());
-    std::printf("page draw, 7000 two-byte entries: median %.1f us over 10000 draws (target < 100 us)\n",
-                micros[5000]);
+    std::printf(
+        "page draw, 7000 two-byte entries: median %.1f us over 10000 draws (target < 100 us)\n",
+        micros[5000]);
     return 0;
 }

@@ -44,7 +44,7 @@ std::string largeTable() {
 
 // The generated table as a file for the whole run.
 class TableFile {
-public:
+  public:
     TableFile() {
         char pattern[] = "/tmp/quibex_bench_XXXXXX";
         const int fd = ::mkstemp(pattern);
@@ -56,7 +56,7 @@ public:
     ~TableFile() { std::remove(name_.c_str()); }
     const std::string& name() const { return name_; }
 
-private:
+  private:
     std::string name_;
 };
 
@@ -110,7 +110,8 @@ BENCHMARK(BM_FindPairByBytes);
 void BM_FindPairByText(benchmark::State& state) {
     const TableSet t = loadedTables();
     std::vector<std::string> texts;
-    for (int i = 0; i < pairEntries; ++i) texts.push_back(numbered("kanji", i));
+    for (int i = 0; i < pairEntries; ++i)
+        texts.push_back(numbered("kanji", i));
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(findPairByText(t, texts[i]));
@@ -122,7 +123,8 @@ BENCHMARK(BM_FindPairByText);
 void BM_FindByteByText(benchmark::State& state) {
     const TableSet t = loadedTables();
     std::vector<std::string> texts;
-    for (int b = 0; b < 256; ++b) texts.push_back(numbered("c", b));
+    for (int b = 0; b < 256; ++b)
+        texts.push_back(numbered("c", b));
     std::size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(findByteByText(t, texts[i]));

@@ -26,7 +26,8 @@ std::vector<std::uint8_t> gameBoyRom(std::uint16_t stored) {
 struct Session {
     ScriptedBackend backend;
     RunResult result;
-    Session(const std::string& rom, std::vector<InputEvent> events, bool mouse = false, std::vector<std::string> extra = {})
+    Session(const std::string& rom, std::vector<InputEvent> events, bool mouse = false,
+            std::vector<std::string> extra = {})
         : backend(std::move(events), mouse) {
         backend.keepHistory = true;
         std::vector<std::string> args = {rom, "game.tbl"};
@@ -39,11 +40,14 @@ struct Session {
 
 std::vector<InputEvent> keysOf(std::initializer_list<std::string_view> k) {
     std::vector<InputEvent> out;
-    for (auto key : k) out.push_back(keyEvent(std::string(key)));
+    for (auto key : k)
+        out.push_back(keyEvent(std::string(key)));
     return out;
 }
 
-MouseEvent at(int buttons, int row, int column) { return MouseEvent{buttons, 8 * (column - 1), 8 * (row - 1)}; }
+MouseEvent at(int buttons, int row, int column) {
+    return MouseEvent{buttons, 8 * (column - 1), 8 * (row - 1)};
+}
 
 } // namespace
 
@@ -90,7 +94,8 @@ TEST(Checksum, RefusalsWriteNothing) {
     const Case cases[] = {
         {"other extension", "game.gba", 32768, keysOf({"F", " "}), 1,
          "Questa opzione e' usabile solo con ROMs del Game Boy / Game Boy Color."},
-        {"too short for a header", "tiny.gb", 0x14F, keysOf({"F", " "}), 1, "La ROM e' troppo corta"},
+        {"too short for a header", "tiny.gb", 0x14F, keysOf({"F", " "}), 1,
+         "La ROM e' troppo corta"},
         {"answer other than S", "game.gb", 32768, keysOf({"F", "s", "i", keys::enter}), 1,
          "Calcolare e correggiere checksum? (S/N) \u25BAsi"},
     };
@@ -110,7 +115,8 @@ TEST(Checksum, RefusalsWriteNothing) {
     writeFile("game.tbl", asciiTableText());
     writeFile("game.bg", gameBoyRom(0));
     Session run("game.bg", keysOf({"F", " "}));
-    EXPECT_EQ(rowText(run.before(1), 4).substr(0, 52), "Premi un qualsiasi tasto per tornare all'editor. . .");
+    EXPECT_EQ(rowText(run.before(1), 4).substr(0, 52),
+              "Premi un qualsiasi tasto per tornare all'editor. . .");
     // After the key the page is back.
     EXPECT_EQ(rowText(run.backend.lastScreen(), 23).substr(0, 10), "97 ( 151 )");
 }
@@ -127,7 +133,10 @@ TEST(Mouse, ClicksOnThePageMoveTheCursor) {
     };
     const Case cases[] = {
         {"left click on row 5 column 36", {at(1, 5, 36), at(0, 5, 36)}, "40 ( 64 )", false},
-        {"right click on row 5 column 51 marks a selection", {at(2, 5, 51), at(0, 5, 51)}, "4F ( 79 )", true},
+        {"right click on row 5 column 51 marks a selection",
+         {at(2, 5, 51), at(0, 5, 51)},
+         "4F ( 79 )",
+         true},
         {"hex digits do nothing", {at(1, 5, 20), at(0, 5, 20)}, "97 ( 151 )", false},
         {"column 52 does nothing", {at(1, 5, 52), at(0, 5, 52)}, "97 ( 151 )", false},
         {"row 19 does nothing", {at(1, 19, 40), at(0, 19, 40)}, "97 ( 151 )", false},
@@ -154,7 +163,8 @@ TEST(Mouse, MenuBarZonesGiveTheirKeys) {
     }
     {
         Session run("game.gb", {at(1, 20, 65), at(0, 20, 65)}, true);
-        EXPECT_EQ(rowText(run.backend.lastScreen(), 1).substr(0, 30), "Annullare TUTTI i cambiamenti?");
+        EXPECT_EQ(rowText(run.backend.lastScreen(), 1).substr(0, 30),
+                  "Annullare TUTTI i cambiamenti?");
     }
     {
         Session run("game.gb", {at(1, 20, 65), at(0, 20, 65)}, true, {"-noback"});
@@ -173,7 +183,8 @@ TEST(Mouse, MenuBarZonesGiveTheirKeys) {
         // The release of a click on "[S]" is read by the search dialogue; the
         // next click after the dialogue still counts.
         Session run("game.gb",
-                    {at(1, 20, 2), at(0, 20, 2), keyEvent("\x1B"), at(2, 5, 51), at(0, 5, 51)}, true);
+                    {at(1, 20, 2), at(0, 20, 2), keyEvent("\x1B"), at(2, 5, 51), at(0, 5, 51)},
+                    true);
         EXPECT_EQ(rowText(run.before(2), 2).substr(0, 29), "Scrivere il testo da cercare.");
         EXPECT_EQ(rowText(run.backend.lastScreen(), 23).substr(0, 9), "4F ( 79 )");
         EXPECT_EQ(rowText(run.backend.lastScreen(), 22).substr(0, 18), "Selezionando testo");

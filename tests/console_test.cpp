@@ -4,8 +4,8 @@
 #include "console/console.h"
 #include "console/cp437.h"
 #include "console/keys.h"
-#include "console/scripted_backend.h"
 #include "console/screen.h"
+#include "console/scripted_backend.h"
 
 using namespace quibex;
 using namespace std::string_view_literals;
@@ -21,12 +21,15 @@ TEST(Cp437, MapsPicturesAndAccents) {
     EXPECT_EQ(cp437Byte(U'\u00E9'), 0x82);
     EXPECT_EQ(cp437Byte(U'A'), 0x41);
     EXPECT_EQ(cp437Byte(U'\u4E00'), std::nullopt);
-    for (int b = 0x80; b < 0xFF; ++b) EXPECT_EQ(cp437Byte(cp437Glyph(static_cast<std::uint8_t>(b))), b);
+    for (int b = 0x80; b < 0xFF; ++b)
+        EXPECT_EQ(cp437Byte(cp437Glyph(static_cast<std::uint8_t>(b))), b);
 }
 
 namespace {
 
-Screen freshScreen() { return Screen{}; }
+Screen freshScreen() {
+    return Screen{};
+}
 
 } // namespace
 

@@ -15,12 +15,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-std::vector<std::uint8_t> countingRom(std::size_t size) {
-    std::vector<std::uint8_t> rom(size);
-    for (std::size_t i = 0; i < size; ++i) rom[i] = static_cast<std::uint8_t>(i & 0xFF);
-    return rom;
-}
-
 struct Session {
     TempDir dir;
     ScriptedBackend backend;
@@ -31,7 +25,8 @@ struct Session {
         writeFile(dir.file("game.gb"), countingRom(romSize));
         writeFile(dir.file("game.tbl"), asciiTableText());
         backend.keepHistory = true;
-        for (auto k : keys) backend.add(keyEvent(std::string(k)));
+        for (auto k : keys)
+            backend.add(keyEvent(std::string(k)));
         std::vector<std::string> args = {"game.gb", "game.tbl"};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         run = runScripted(args, backend);
@@ -60,7 +55,8 @@ std::vector<std::string_view> toTopLeft() {
     return k;
 }
 
-std::vector<std::string_view> operator+(std::vector<std::string_view> a, const std::vector<std::string_view>& b) {
+std::vector<std::string_view> operator+(std::vector<std::string_view> a,
+                                        const std::vector<std::string_view>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -90,8 +86,8 @@ TEST(Movement, CursorMovesRepaintOnlyTheirRows) {
 
 TEST(Movement, TheHighlightFollowsTheCursor) {
     Session s({keys::up});
-    EXPECT_EQ(backgroundRow(s.screen(), 9).substr(15, 2), "77");  // hex digits of column 8
-    EXPECT_EQ(backgroundRow(s.screen(), 9).substr(42, 1), "7");   // its text cell
+    EXPECT_EQ(backgroundRow(s.screen(), 9).substr(15, 2), "77"); // hex digits of column 8
+    EXPECT_EQ(backgroundRow(s.screen(), 9).substr(42, 1), "7");  // its text cell
     EXPECT_EQ(backgroundRow(s.screen(), 10), std::string(80, '0'));
 }
 
@@ -104,24 +100,29 @@ TEST(Movement, EdgesAndPaging) {
         std::string firstRow; // the start of screen row 1
     };
     const std::vector<std::string_view> toBottomRight =
-        std::vector<std::string_view>(8, keys::down) + std::vector<std::string_view>(8, keys::right);
+        std::vector<std::string_view>(8, keys::down) +
+        std::vector<std::string_view>(8, keys::right);
     const Case cases[] = {
-        {"right at row 18 column 16 scrolls up a row", toBottomRight + std::vector{keys::right}, 1000,
-         "120 ( 288 )", "[101112"},
-        {"down at row 18 scrolls up a row", std::vector<std::string_view>(9, keys::down), 1000, "127 ( 295 )",
-         "[101112"},
-        {"up at row 1 scrolls down a row", std::vector<std::string_view>(9, keys::up) +
-                                               std::vector{keys::pageDown, keys::up},
-         1000, "117 ( 279 )", "[1011"},
-        {"left at row 1 column 1 of the first page", toTopLeft() + std::vector{keys::left}, 1000, "F ( 15 )",
+        {"right at row 18 column 16 scrolls up a row", toBottomRight + std::vector{keys::right},
+         1000, "120 ( 288 )", "[101112"},
+        {"down at row 18 scrolls up a row", std::vector<std::string_view>(9, keys::down), 1000,
+         "127 ( 295 )", "[101112"},
+        {"up at row 1 scrolls down a row",
+         std::vector<std::string_view>(9, keys::up) + std::vector{keys::pageDown, keys::up}, 1000,
+         "117 ( 279 )", "[1011"},
+        {"left at row 1 column 1 of the first page", toTopLeft() + std::vector{keys::left}, 1000,
+         "F ( 15 )", "[000102"},
+        {"left at row 1 column 1 goes to the row above",
+         toTopLeft() + std::vector{keys::pageDown, keys::left}, 1000, "11F ( 287 )", "[1011"},
+        {"page down repeated stops at the last byte",
+         std::vector<std::string_view>(6, keys::pageDown), 1000, "47E ( 1150 )", "[E7000000"},
+        {"page up from within the first page goes to 1",
+         {keys::pageDown, keys::up, keys::pageUp},
+         1000,
+         "87 ( 135 )",
          "[000102"},
-        {"left at row 1 column 1 goes to the row above", toTopLeft() + std::vector{keys::pageDown, keys::left},
-         1000, "11F ( 287 )", "[1011"},
-        {"page down repeated stops at the last byte", std::vector<std::string_view>(6, keys::pageDown), 1000,
-         "47E ( 1150 )", "[E7000000"},
-        {"page up from within the first page goes to 1", {keys::pageDown, keys::up, keys::pageUp}, 1000,
-         "87 ( 135 )", "[000102"},
-        {"end on 32768 bytes", toTopLeft() + std::vector{keys::end}, 32768, "7FFF ( 32767 )", "[FF000000"},
+        {"end on 32768 bytes", toTopLeft() + std::vector{keys::end}, 32768, "7FFF ( 32767 )",
+         "[FF000000"},
         {"home", {keys::end, keys::home}, 32768, "97 ( 151 )", "[000102"},
     };
     for (const auto& c : cases) {
@@ -143,10 +144,17 @@ TEST(Movement, GoToPositionAnswers) {
         std::int64_t fileLength;
         FilePosition pageTop;
     };
-    const Case cases[] = {{"200h", 256, 256}, {"100h", 256, 257}, {"1000", 256, 1001},
-                          {"h", 256, 1},      {"", 256, 1},       {"1F0h", 1000, 497},
-                          {"496", 1000, 497}, {"abc", 256, 1},    {"  12", 256, 13},
-                          {"2.5", 256, 4},    {"FFFFFFFFFFFFFFFFFFFFh", 256, 256}};
+    const Case cases[] = {{"200h", 256, 256},
+                          {"100h", 256, 257},
+                          {"1000", 256, 1001},
+                          {"h", 256, 1},
+                          {"", 256, 1},
+                          {"1F0h", 1000, 497},
+                          {"496", 1000, 497},
+                          {"abc", 256, 1},
+                          {"  12", 256, 13},
+                          {"2.5", 256, 4},
+                          {"FFFFFFFFFFFFFFFFFFFFh", 256, 256}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         EXPECT_EQ(positionFromAnswer(c.answer, c.fileLength), c.pageTop);
@@ -158,7 +166,8 @@ TEST(Dispatch, LettersInEitherCaseAndUnlistedExtendedKeysDoNothing) {
     Session s({keys::extended(118), "H", "z", "Q"});
     EXPECT_EQ(s.run.status, 0);
     const auto& h = s.backend.history();
-    for (std::size_t i = 1; i + 1 < h.size(); ++i) EXPECT_EQ(h[i].rowWrites, h[0].rowWrites);
+    for (std::size_t i = 1; i + 1 < h.size(); ++i)
+        EXPECT_EQ(h[i].rowWrites, h[0].rowWrites);
     Session lower({"q"});
     EXPECT_EQ(lower.run.status, 0);
     EXPECT_FALSE(fs::exists(workingCopyName));
@@ -178,7 +187,8 @@ TEST(Selection, SpaceMarksAndEscCancels) {
     EXPECT_EQ(rowText(marked.screen(), 22).substr(0, 36), "Selezionando testo (ESC annulla)... ");
     EXPECT_EQ(foregroundRow(marked.screen(), 22).substr(0, 35), std::string(35, 'E'));
     Session cancelled({" ", keys::escape});
-    EXPECT_EQ(rowText(cancelled.screen(), 22).substr(0, 37), "Selezione annullata.                 ");
+    EXPECT_EQ(rowText(cancelled.screen(), 22).substr(0, 37),
+              "Selezione annullata.                 ");
     // Esc without a selection does nothing.
     Session idle({keys::escape});
     EXPECT_EQ(rowText(idle.screen(), 22), std::string(80, ' '));
@@ -215,7 +225,8 @@ TEST(Undo, ConfirmedUndoShowsTheUneditedFileFromItsStart) {
 
 TEST(Undo, AnyOtherAnswerRedrawsTheSamePage) {
     for (std::vector<std::string_view> answer : {std::vector<std::string_view>{keys::enter},
-                                                 {"N", keys::enter}, {"s", "i", keys::enter}}) {
+                                                 {"N", keys::enter},
+                                                 {"s", "i", keys::enter}}) {
         Session s(std::vector<std::string_view>{keys::pageDown, "U"} + answer);
         EXPECT_EQ(rowText(s.screen(), 1).substr(0, 5), "[2021");
         EXPECT_EQ(s.positionLine(), "1B7 ( 439 )");
@@ -259,7 +270,8 @@ TEST(Undo, ACopyThatCannotBeMadeKeepsTheOldOne) {
     // The message was shown; the page is back, still on the edited copy.
     bool shown = false;
     for (const auto& screen : backend.history())
-        shown = shown || rowText(screen, 2).find("Annullamento impossibile: File not found.") != std::string::npos;
+        shown = shown || rowText(screen, 2).find("Annullamento impossibile: File not found.") !=
+                             std::string::npos;
     EXPECT_TRUE(shown);
     EXPECT_EQ(rowText(backend.lastScreen(), 1).substr(0, 9), "[41414141");
 }

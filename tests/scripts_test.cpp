@@ -34,7 +34,6 @@ TableSet tablesFrom(const Lines& lines) {
     return t;
 }
 
-
 Bytes bytesOf(std::string_view s) {
     return Bytes(s.begin(), s.end());
 }
@@ -317,13 +316,15 @@ TEST(Insertion, MalformedHandEditedScriptsEndCleanly) {
     // Scripts made of mark pieces cut anywhere, ending anywhere: every one is
     // read to its end, the same way whatever the block size.
     const TableSet t = tablesFrom(letters + Lines{"10=ka", "48=k"});
-    const std::string_view pieces[] = {"<", "<$", "<$4", "<$4A>", "<E", "<END>", "<L", "<L0000",
-                                       "<L00001F>", "<D", "<DON>", "\r", "\n", "\r\n", "H", "ka", ">"};
+    const std::string_view pieces[] = {"<",  "<$",     "<$4",       "<$4A>", "<E",    "<END>",
+                                       "<L", "<L0000", "<L00001F>", "<D",    "<DON>", "\r",
+                                       "\n", "\r\n",   "H",         "ka",    ">"};
     std::mt19937 random(11);
     for (int round = 0; round < 2000; ++round) {
         std::string script;
         const int count = static_cast<int>(random() % 12);
-        for (int i = 0; i < count; ++i) script += pieces[random() % std::size(pieces)];
+        for (int i = 0; i < count; ++i)
+            script += pieces[random() % std::size(pieces)];
         SCOPED_TRACE(script);
         const Bytes block = encode(t, script);
         EXPECT_LE(block.size(), 2 * script.size());

@@ -15,14 +15,14 @@ namespace {
 
 const std::string esc(keys::escape), altH(keys::altH), home(keys::home);
 
-
 // Plays the keys. The scan's polls for Esc never wait; they find nothing
 // typed, except Esc at the poll `escAtPoll` (0-based) when one is given.
 // Keeps the screen shown at every key and at every such poll.
 class SearchBackend : public Backend {
-public:
+  public:
     explicit SearchBackend(const Keys& keys) {
-        for (const auto& k : keys) scripted_.add(keyEvent(k));
+        for (const auto& k : keys)
+            scripted_.add(keyEvent(k));
     }
     int escAtPoll = -1;
     std::vector<Screen> atKey, atScanPoll;
@@ -41,7 +41,7 @@ public:
     void mouseShow(bool) override {}
     const Screen& last() const { return last_; }
 
-private:
+  private:
     ScriptedBackend scripted_;
     Screen last_;
 };

@@ -2,11 +2,11 @@
 // the first page, exit, and the start-up refusals.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <csignal>
 #include <unistd.h>
 
 #include "console/keys.h"
@@ -22,7 +22,8 @@ namespace {
 
 // A table with every kind of text the page shows.
 std::string richTable() {
-    return asciiTableText() + tableText({"*0A", "/00", "80=th", "81=the", "82=Hero!", "83=", "8140=XY"});
+    return asciiTableText() +
+           tableText({"*0A", "/00", "80=th", "81=the", "82=Hero!", "83=", "8140=XY"});
 }
 
 // 400 bytes: text with tiles, a pair, codes, an unmapped byte, then a count.
@@ -30,8 +31,10 @@ std::vector<std::uint8_t> richRom() {
     std::vector<std::uint8_t> rom;
     const std::string text = "Hello";
     rom.insert(rom.end(), text.begin(), text.end());
-    for (int b : {0x0A, 0x80, 0x81, 0x82, 0x83, 0x81, 0x40, 0x00, 0x07}) rom.push_back(static_cast<std::uint8_t>(b));
-    while (rom.size() < 400) rom.push_back(static_cast<std::uint8_t>(rom.size() & 0xFF));
+    for (int b : {0x0A, 0x80, 0x81, 0x82, 0x83, 0x81, 0x40, 0x00, 0x07})
+        rom.push_back(static_cast<std::uint8_t>(b));
+    while (rom.size() < 400)
+        rom.push_back(static_cast<std::uint8_t>(rom.size() & 0xFF));
     return rom;
 }
 
@@ -39,7 +42,8 @@ struct Fixture {
     TempDir dir;
     std::string rom = dir.file("game.gb");
     std::string table = dir.file("game.tbl");
-    Fixture(const std::vector<std::uint8_t>& romBytes = richRom(), const std::string& tableBytes = richTable()) {
+    Fixture(const std::vector<std::uint8_t>& romBytes = richRom(),
+            const std::string& tableBytes = richTable()) {
         writeFile(rom, romBytes);
         writeFile(table, tableBytes);
     }
@@ -127,7 +131,7 @@ TEST(Exit, BackupModeReplacesTheRomAndRemovesTheCopy) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_FALSE(fs::exists(workingCopyName));
     EXPECT_EQ(readBytes(f.rom), richRom());
-    struct stat st{};
+    struct stat st {};
     ::stat(f.rom.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     // Nothing else is left in the folder.
@@ -163,7 +167,7 @@ TEST(Exit, NoBackupModeTouchesNoFile) {
 
 // Files may not grow past `bytes` while the object lives: a full disk.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(rlim_t bytes) {
         ::getrlimit(RLIMIT_FSIZE, &old_);
         struct rlimit small = old_;
@@ -176,8 +180,8 @@ public:
         std::signal(SIGXFSZ, previous_);
     }
 
-private:
-    struct rlimit old_{};
+  private:
+    struct rlimit old_ {};
     void (*previous_)(int) = nullptr;
 };
 
@@ -216,8 +220,14 @@ TEST(Startup, RefusesWithoutTouchingFiles) {
         const char* message;
     };
     const Case cases[] = {
-        {"missing ROM", {"none.gb", "game.tbl"}, "", "File not found in module QUIBEXR  at address "},
-        {"missing table", {"game.gb", "none.tbl"}, "", "File not found in module QUIBEXR  at address "},
+        {"missing ROM",
+         {"none.gb", "game.tbl"},
+         "",
+         "File not found in module QUIBEXR  at address "},
+        {"missing table",
+         {"game.gb", "none.tbl"},
+         "",
+         "File not found in module QUIBEXR  at address "},
         {"empty table name", {"game.gb"}, "\n\n", "Bad file name or number in module QUIBEXR "},
         {"empty ROM", {"empty.gb", "game.tbl"}, "", "e' vuoto"},
     };
@@ -279,7 +289,8 @@ TEST(Startup, SizeLimitChoosesBackupMode) {
         fs::resize_file(f.rom, static_cast<std::uintmax_t>(c.size));
         ScriptedBackend backend;
         const RunResult run = runScripted({"game.gb", "game.tbl"}, backend);
-        EXPECT_EQ(run.out.find("Creando copia di sicurezza della ROM. . .") != std::string::npos, c.backup);
+        EXPECT_EQ(run.out.find("Creando copia di sicurezza della ROM. . .") != std::string::npos,
+                  c.backup);
         EXPECT_EQ(fs::exists(workingCopyName), c.backup);
         EXPECT_EQ(foregroundRow(backend.lastScreen(), 20).substr(63, 1), c.backup ? "F" : "8");
     }
@@ -292,7 +303,8 @@ TEST(Startup, AsksOnlyForTheMissingNames) {
         std::string prompts;
     };
     const Case cases[] = {
-        {{}, "game.gb\ngame.tbl\n\n",
+        {{},
+         "game.gb\ngame.tbl\n\n",
          "Nome File da modificare?Tapella Principale?Tabella Secondaria (opzionale)?"},
         {{"game.gb"}, "game.tbl\n\n", "Tapella Principale?Tabella Secondaria (opzionale)?"},
         {{"game.gb", "game.tbl"}, "", ""},

@@ -23,7 +23,7 @@ namespace {
 
 // A scratch folder removed at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (fs::temp_directory_path() / "quibex_tables_XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -39,7 +39,7 @@ public:
         return file(name);
     }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -65,11 +65,23 @@ std::string pairText(const TableSet& t, std::uint8_t b1, std::uint8_t b2) {
 } // namespace
 
 TEST(HexValue, ReadsLeadingDigitsExactly) {
-    struct Case { std::string_view text; std::int64_t value; };
+    struct Case {
+        std::string_view text;
+        std::int64_t value;
+    };
     const Case cases[] = {
-        {"1f", 31}, {"1F", 31}, {"1F=x", 31}, {"ffZ", 255}, {"", 0}, {"G1", 0}, {"0041", 65},
-        {"1000001", 16777217}, {"FFFFFFFF", 4294967295}, {"3FFFFFFFFFFFFFFF", numberLimit - 1},
-        {"4000000000000000", numberLimit}, {"FFFFFFFFFFFFFFFFFFFFFFFF", numberLimit},
+        {"1f", 31},
+        {"1F", 31},
+        {"1F=x", 31},
+        {"ffZ", 255},
+        {"", 0},
+        {"G1", 0},
+        {"0041", 65},
+        {"1000001", 16777217},
+        {"FFFFFFFF", 4294967295},
+        {"3FFFFFFFFFFFFFFF", numberLimit - 1},
+        {"4000000000000000", numberLimit},
+        {"FFFFFFFFFFFFFFFFFFFFFFFF", numberLimit},
     };
     for (const auto& [text, value] : cases) {
         SCOPED_TRACE(text);
@@ -85,11 +97,27 @@ TEST(ByteHex, TwoUpperCaseDigits) {
 }
 
 TEST(DecimalValue, RoundsHalvesAwayFromZeroAndSaturates) {
-    struct Case { std::string_view text; std::int64_t value; };
+    struct Case {
+        std::string_view text;
+        std::int64_t value;
+    };
     const Case cases[] = {
-        {".7", 1}, {"2.5", 3}, {"-2.5", -3}, {"2.49", 2}, {"-0.4", 0}, {"0.5", 1},
-        {"  42abc", 42}, {"+7", 7}, {"12.", 12}, {"1E3", 1}, {"", 0}, {"-", 0}, {".", 0},
-        {"abc", 0}, {"- 5", 0}, {"99999999999999999999999", numberLimit},
+        {".7", 1},
+        {"2.5", 3},
+        {"-2.5", -3},
+        {"2.49", 2},
+        {"-0.4", 0},
+        {"0.5", 1},
+        {"  42abc", 42},
+        {"+7", 7},
+        {"12.", 12},
+        {"1E3", 1},
+        {"", 0},
+        {"-", 0},
+        {".", 0},
+        {"abc", 0},
+        {"- 5", 0},
+        {"99999999999999999999999", numberLimit},
         {"-99999999999999999999999.9", -numberLimit},
     };
     for (const auto& [text, value] : cases) {
@@ -99,10 +127,13 @@ TEST(DecimalValue, RoundsHalvesAwayFromZeroAndSaturates) {
 }
 
 TEST(ListNumber, LastHMeansHexadecimal) {
-    struct Case { std::string_view text; std::int64_t value; };
+    struct Case {
+        std::string_view text;
+        std::int64_t value;
+    };
     const Case cases[] = {
-        {"1Fh", 31}, {"1FH", 31}, {"10", 10}, {"10H", 16}, {" 10.5", 11}, {"h", 0}, {"", 0},
-        {"1F", 1}, {"FFFFh", 65535},
+        {"1Fh", 31}, {"1FH", 31}, {"10", 10}, {"10H", 16},      {" 10.5", 11},
+        {"h", 0},    {"", 0},     {"1F", 1},  {"FFFFh", 65535},
     };
     for (const auto& [text, value] : cases) {
         SCOPED_TRACE(text);
@@ -156,7 +187,8 @@ TEST(Loader, ReadsEveryLineKind) {
     EXPECT_FALSE(isEndCode(t, 0xFE));
     // Nothing else became an entry: the list and code lines hold no text.
     int mapped = 0;
-    for (int b = 0; b < 256; ++b) mapped += a.isMapped(static_cast<std::uint8_t>(b));
+    for (int b = 0; b < 256; ++b)
+        mapped += a.isMapped(static_cast<std::uint8_t>(b));
     EXPECT_EQ(mapped, 3);
 }
 
@@ -274,7 +306,8 @@ TEST(Loader, SecondaryFileSharesItemsAndOverwritesControlSlots) {
     TableSet t = parse(primary, secondary);
     ASSERT_EQ(t.controlCodes.size(), 5u);
     const std::uint8_t expected[] = {0x0A, 0x0B, 0x0C, 0x04, 0x05};
-    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(t.controlCodes[i].code, expected[i]) << i;
+    for (std::size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(t.controlCodes[i].code, expected[i]) << i;
     EXPECT_EQ(t.controlCodes[2].argumentCount, 2);
     EXPECT_EQ(t.controlCodes[4].argumentCount, 5);
 
@@ -304,7 +337,8 @@ TEST(Loader, SecondaryFileSharesItemsAndOverwritesControlSlots) {
 
 TEST(Loader, EmptyFileAndEmptySlotDeclareNothing) {
     const TableSet t = parse(""sv);
-    for (int b = 0; b < 256; ++b) EXPECT_FALSE(t.active.isMapped(static_cast<std::uint8_t>(b)));
+    for (int b = 0; b < 256; ++b)
+        EXPECT_FALSE(t.active.isMapped(static_cast<std::uint8_t>(b)));
     EXPECT_EQ(t.maxTextLength, 1);
     for (const CharTable* table : {&t.active, &t.inactive}) {
         EXPECT_EQ(table->firstLineBreakKey, "  ");
@@ -320,20 +354,23 @@ TEST(Loader, AnyFileEndsCleanly) {
     // Line pieces cut anywhere and joined anyhow: every file is read to its
     // end, and every list field and text stays inside the file.
     const std::string_view pieces[] = {"41=A", "8140=XY", "*0A", "/00", "$F5=2", "!DE", "@DF", ">",
-                                       "#",    "(10h)",   "[1-",  "5]",  "{4-",   "f}",  "x", "=",
-                                       "\r\n", "\n",    "\r",   "(",   "[",     "{",   "$", "*"};
+                                       "#",    "(10h)",   "[1-", "5]",  "{4-",   "f}",  "x",   "=",
+                                       "\r\n", "\n",      "\r",  "(",   "[",     "{",   "$",   "*"};
     std::mt19937 random(5);
     for (int round = 0; round < 3000; ++round) {
         std::string file;
         const int count = static_cast<int>(random() % 10);
-        for (int i = 0; i < count; ++i) file += pieces[random() % std::size(pieces)];
+        for (int i = 0; i < count; ++i)
+            file += pieces[random() % std::size(pieces)];
         SCOPED_TRACE(file);
         TableSet t;
         LoaderState state;
         parseTableFile(file, t, TableSlot::Active, state);
         EXPECT_LE(t.maxTextLength, static_cast<int>(file.size()) + 1);
-        for (const auto& entry : t.positions) EXPECT_LE(entry.description.size(), file.size());
-        for (const auto& entry : t.insertions) EXPECT_LE(entry.fileName.size() + entry.name.size(), file.size());
+        for (const auto& entry : t.positions)
+            EXPECT_LE(entry.description.size(), file.size());
+        for (const auto& entry : t.insertions)
+            EXPECT_LE(entry.fileName.size() + entry.name.size(), file.size());
     }
 }
 
@@ -369,8 +406,11 @@ TEST(Lookup, IndexesMatchPlainScans) {
     CharTable& c = t.active;
     for (int b = 0; b < 256; ++b) {
         switch (pick(3)) {
-        case 0: break;
-        case 1: c.byteText[b] = texts[pick(6)]; break; // text without a key
+        case 0:
+            break;
+        case 1:
+            c.byteText[b] = texts[pick(6)];
+            break; // text without a key
         default:
             c.byteKey[b] = byteHex(static_cast<std::uint8_t>(b));
             c.byteText[b] = texts[pick(6)];
@@ -378,7 +418,8 @@ TEST(Lookup, IndexesMatchPlainScans) {
     }
     for (int i = 0; i < 3000; ++i) {
         std::string key;
-        for (int k = 0; k < 4; ++k) key += keyDigits[pick(keyDigits.size())];
+        for (int k = 0; k < 4; ++k)
+            key += keyDigits[pick(keyDigits.size())];
         if (pick(20) == 0) key.pop_back();
         c.pairs.push_back({key, texts[pick(6)]});
     }
@@ -444,7 +485,8 @@ TEST(Lookup, SwitchTablesExchangesTablesAndNumbers) {
     TableSet one = parse("41=A\r\n*FE\r\n"sv);
     switchTables(one);
     EXPECT_EQ(one.activeTableNumber, 2);
-    for (int b = 0; b < 256; ++b) EXPECT_FALSE(one.active.isMapped(static_cast<std::uint8_t>(b)));
+    for (int b = 0; b < 256; ++b)
+        EXPECT_FALSE(one.active.isMapped(static_cast<std::uint8_t>(b)));
     EXPECT_EQ(findByteByText(one, "A"), std::nullopt);
     EXPECT_FALSE(isLineBreakCode(one, 0xFE));
     EXPECT_FALSE(isEndCode(one, 0x00));
@@ -477,7 +519,9 @@ TEST(LoadTables, MissingOrUnnamedFileIsFatal) {
     TempDir dir;
     const std::string primary = dir.write("uno.tbl", "41=A\r\n");
     const std::string missing = dir.file("manca.tbl");
-    struct Case { std::string primary, secondary, message; };
+    struct Case {
+        std::string primary, secondary, message;
+    };
     const Case cases[] = {
         {missing, "", "File not found"},
         {primary, missing, "File not found"},
@@ -565,7 +609,8 @@ TEST(TableCreator, WritesTheLetterLines) {
         ASSERT_EQ(run.status, 0) << run.err;
         const std::vector<std::string> lines = crlfLines(readFile(name));
         ASSERT_EQ(lines.size(), c.count);
-        for (const auto& [index, line] : c.lines) EXPECT_EQ(lines[index], line) << index;
+        for (const auto& [index, line] : c.lines)
+            EXPECT_EQ(lines[index], line) << index;
     }
 }
 

@@ -17,27 +17,37 @@ namespace {
 #define REQUIRE_TMUX()                                                                             \
     if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed"
 
-std::vector<std::uint8_t> countingRom(std::size_t size) {
-    std::vector<std::uint8_t> rom(size);
-    for (std::size_t i = 0; i < size; ++i) rom[i] = static_cast<std::uint8_t>(i);
-    return rom;
-}
+// game.gb and game.tbl in a fresh folder, and the editor opened on them.
+struct Game {
+    TempDir dir;
+    TmuxSession tmux;
+    explicit Game(const std::vector<std::uint8_t>& rom, const std::string& table = asciiTableText())
+        : tmux(prepare(dir, rom, table), quibexBinary() + " game.gb game.tbl") {}
+
+    static std::string prepare(const TempDir& dir, const std::vector<std::uint8_t>& rom,
+                               const std::string& table) {
+        writeFile(dir.file("game.gb"), rom);
+        writeFile(dir.file("game.tbl"), table);
+        return dir.path().string();
+    }
+};
 
 } // namespace
 
 TEST(Terminal, FirstPageThenQuitWritesTheRomBack) {
     REQUIRE_TMUX();
-    TempDir dir;
-    writeFile(dir.file("game.gb"), countingRom(1000));
-    writeFile(dir.file("game.tbl"), asciiTableText());
-    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    Game game(countingRom(1000));
+    auto& dir = game.dir;
+    auto& tmux = game.tmux;
     ASSERT_TRUE(tmux.waitFor("97 ( 151 )")) << tmux.capture();
     const std::string screen = tmux.capture();
-    EXPECT_NE(screen.find("[S]-Trova... [SPAZIO]-Sel. testo da mod. [R]-Trova seguente... [U]-Annulla"),
-              std::string::npos)
+    EXPECT_NE(
+        screen.find("[S]-Trova... [SPAZIO]-Sel. testo da mod. [R]-Trova seguente... [U]-Annulla"),
+        std::string::npos)
         << screen;
-    EXPECT_NE(screen.find("[D]-Estrarre Script [I]-Inserire Script  [J]-Vai a pos.  [F]-Correggi GCS"),
-              std::string::npos);
+    EXPECT_NE(
+        screen.find("[D]-Estrarre Script [I]-Inserire Script  [J]-Vai a pos.  [F]-Correggi GCS"),
+        std::string::npos);
     EXPECT_NE(screen.find("Tabella # 1"), std::string::npos);
     EXPECT_NE(screen.find("[000102030405060708090A0B0C0D0E0F] "), std::string::npos);
     EXPECT_TRUE(fs::exists(dir.file("TMPROM.$$$")));
@@ -54,7 +64,8 @@ TEST(Terminal, HelpIsPrinted) {
     TmuxSession tmux(dir.path().string(), quibexBinary() + " -?");
     ASSERT_TRUE(tmux.waitForExit());
     const std::string screen = tmux.capture();
-    EXPECT_NE(screen.find("Sintassi: QUIBEXR [rom] [tabella] [tabella2] [-?] [-noback] [-t]"), std::string::npos)
+    EXPECT_NE(screen.find("Sintassi: QUIBEXR [rom] [tabella] [tabella2] [-?] [-noback] [-t]"),
+              std::string::npos)
         << screen;
     EXPECT_NE(screen.find("all'inizio del programma."), std::string::npos);
     EXPECT_EQ(tmux.exitStatus(), 0);
@@ -64,7 +75,8 @@ TEST(Terminal, HelpIsPrinted) {
 static bool makeDemo(const TempDir& dir) {
     const std::string examples = std::string(QUIBEX_SOURCE_DIR) + "/examples/";
     fs::copy_file(examples + "demo.tbl", dir.file("demo.tbl"));
-    const std::string make = "python3 '" + examples + "make_demo_rom.py' '" + dir.file("demo.gb") + "'";
+    const std::string make =
+        "python3 '" + examples + "make_demo_rom.py' '" + dir.file("demo.gb") + "'";
     return std::system(make.c_str()) == 0;
 }
 
@@ -82,7 +94,8 @@ TEST(Terminal, ExtractEditAndInsertAScript) {
     tmux.sendKeys({"d"});
     ASSERT_TRUE(tmux.waitFor("Dialoghi del castello")) << tmux.capture();
     tmux.sendKeys({"Down", "Enter"});
-    ASSERT_TRUE(tmux.waitFor("Nome del file di uscita?:")) << tmux.capture(); // the pane drops trailing blanks
+    ASSERT_TRUE(tmux.waitFor("Nome del file di uscita?:"))
+        << tmux.capture(); // the pane drops trailing blanks
     tmux.sendLiteral("dialoghi.txt");
     tmux.sendKeys({"Enter"});
     ASSERT_TRUE(tmux.waitFor("0 ( 0 )")) << tmux.capture();
@@ -142,18 +155,17 @@ void correctChecksum(TmuxSession& tmux) {
 
 TEST(Terminal, MovementKeys) {
     REQUIRE_TMUX();
-    TempDir dir;
-    writeFile(dir.file("game.gb"), countingRom(32768));
-    writeFile(dir.file("game.tbl"), asciiTableText());
-    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    Game game(countingRom(32768));
+    auto& tmux = game.tmux;
     ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
     struct Step {
         const char* key;
         const char* position;
     };
-    const Step steps[] = {{"Up", "87 ( 135 )"},   {"Down", "97 ( 151 )"},     {"Down", "A7 ( 167 )"},
-                          {"Left", "A6 ( 166 )"}, {"Right", "A7 ( 167 )"},    {"NPage", "1C7 ( 455 )"},
-                          {"PPage", "A7 ( 167 )"}, {"End", "80A6 ( 32934 )"}, {"Home", "A7 ( 167 )"}};
+    const Step steps[] = {
+        {"Up", "87 ( 135 )"},    {"Down", "97 ( 151 )"},    {"Down", "A7 ( 167 )"},
+        {"Left", "A6 ( 166 )"},  {"Right", "A7 ( 167 )"},   {"NPage", "1C7 ( 455 )"},
+        {"PPage", "A7 ( 167 )"}, {"End", "80A6 ( 32934 )"}, {"Home", "A7 ( 167 )"}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.key);
         tmux.sendKeys({step.key});
@@ -165,10 +177,9 @@ TEST(Terminal, MovementKeys) {
 
 TEST(Terminal, KilledDuringAnEditLeavesTheRomUnchanged) {
     REQUIRE_TMUX();
-    TempDir dir;
-    writeFile(dir.file("game.gb"), wrongChecksumRom());
-    writeFile(dir.file("game.tbl"), asciiTableText());
-    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    Game game(wrongChecksumRom());
+    auto& dir = game.dir;
+    auto& tmux = game.tmux;
     ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
     correctChecksum(tmux);
     const int pid = tmux.panePid();
@@ -183,10 +194,9 @@ TEST(Terminal, KilledDuringAnEditLeavesTheRomUnchanged) {
 
 TEST(Terminal, UndoAfterAnEditRestoresTheRom) {
     REQUIRE_TMUX();
-    TempDir dir;
-    writeFile(dir.file("game.gb"), wrongChecksumRom());
-    writeFile(dir.file("game.tbl"), asciiTableText());
-    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    Game game(wrongChecksumRom());
+    auto& dir = game.dir;
+    auto& tmux = game.tmux;
     ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
     correctChecksum(tmux);
     EXPECT_NE(readBytes(dir.file("TMPROM.$$$")), wrongChecksumRom());
@@ -202,15 +212,14 @@ TEST(Terminal, UndoAfterAnEditRestoresTheRom) {
 
 TEST(Terminal, MouseClicks) {
     REQUIRE_TMUX();
-    TempDir dir;
-    writeFile(dir.file("game.gb"), countingRom(1000));
-    writeFile(dir.file("game.tbl"), asciiTableText());
-    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    Game game(countingRom(1000));
+    auto& tmux = game.tmux;
     ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
     // A left click on "[S]" opens the search, as the key would.
     tmux.sendLiteral("\x1b[<0;2;20M");
     tmux.sendLiteral("\x1b[<0;2;20m");
-    ASSERT_TRUE(tmux.waitFor("Scrivere il testo da cercare.  Premere ESC per iniziare la ricerca.")) << tmux.capture();
+    ASSERT_TRUE(tmux.waitFor("Scrivere il testo da cercare.  Premere ESC per iniziare la ricerca."))
+        << tmux.capture();
     tmux.sendKeys({"Escape"});
     ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
     // A right click on row 5, column 51: the cursor goes to that byte and a selection starts.
@@ -227,31 +236,34 @@ TEST(Terminal, MouseClicks) {
 
 TEST(Terminal, TableCreatorTakesPipedAnswers) {
     TempDir dir;
-    const std::string command = "cd " + dir.path().string() + " && printf 'basic.tbl\\n0A\\n24\\n' | " +
-                                quibexBinary() + " -t > out.txt 2> err.txt";
+    const std::string command = "cd " + dir.path().string() +
+                                " && printf 'basic.tbl\\n0A\\n24\\n' | " + quibexBinary() +
+                                " -t > out.txt 2> err.txt";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string table = readFile(dir.file("basic.tbl"));
     EXPECT_EQ(table.substr(0, 12), "0A=A\r\n0B=B\r\n");
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 52);
     EXPECT_EQ(table.substr(table.size() - 6), "3D=z\r\n");
     const std::string out = readFile(dir.file("out.txt"));
-    EXPECT_NE(out.find("Nome del file tabella da creare? (includere l'estensione .TBL) \u25BA"), std::string::npos);
-    EXPECT_NE(out.find("Introdurre il valore HEX della 'A' (may\u00FAscula) \u25BA"), std::string::npos);
+    EXPECT_NE(out.find("Nome del file tabella da creare? (includere l'estensione .TBL) \u25BA"),
+              std::string::npos);
+    EXPECT_NE(out.find("Introdurre il valore HEX della 'A' (may\u00FAscula) \u25BA"),
+              std::string::npos);
     EXPECT_NE(out.find("Tabella generata."), std::string::npos);
     // A name that cannot be created: a message on standard error, status 1.
-    const std::string bad = "cd " + dir.path().string() + " && printf 'no/such/dir.tbl\\n41\\n\\n' | " +
-                            quibexBinary() + " -T > /dev/null 2> err.txt";
+    const std::string bad = "cd " + dir.path().string() +
+                            " && printf 'no/such/dir.tbl\\n41\\n\\n' | " + quibexBinary() +
+                            " -T > /dev/null 2> err.txt";
     EXPECT_EQ(WEXITSTATUS(std::system(bad.c_str())), 1);
     EXPECT_NE(readFile(dir.file("err.txt")).find("no/such/dir.tbl"), std::string::npos);
 }
 
 TEST(Terminal, TypeOverASelectionThenQuit) {
     REQUIRE_TMUX();
-    TempDir dir;
-    writeFile(dir.file("game.gb"), countingRom(1000));
     // E0 is the code page 437 letter e with an acute accent.
-    writeFile(dir.file("game.tbl"), asciiTableText() + tableText({"E0=\x82"}));
-    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    Game game(countingRom(1000), asciiTableText() + tableText({"E0=\x82"}));
+    auto& dir = game.dir;
+    auto& tmux = game.tmux;
     ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
     tmux.sendKeys({"Space", "Right", "Right", "Right", "Right", "Right", "Space"});
     ASSERT_TRUE(tmux.waitFor(
@@ -278,12 +290,12 @@ TEST(Terminal, TypeOverASelectionThenQuit) {
 
 TEST(Terminal, SearchMovesThePageThenFindNext) {
     REQUIRE_TMUX();
-    TempDir dir;
     std::vector<std::uint8_t> rom = countingRom(4000);
-    for (const std::size_t at : {600u, 3000u}) std::copy_n("Quest", 5, rom.begin() + at);
-    writeFile(dir.file("game.gb"), rom);
-    writeFile(dir.file("game.tbl"), asciiTableText());
-    TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+    for (const std::size_t at : {600u, 3000u})
+        std::copy_n("Quest", 5, rom.begin() + at);
+    Game game(rom);
+    auto& dir = game.dir;
+    auto& tmux = game.tmux;
     ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
     tmux.sendKeys({"s"});
     ASSERT_TRUE(tmux.waitFor("Scrivere il testo da cercare.  Premere ESC per iniziare la ricerca."))

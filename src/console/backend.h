@@ -11,7 +11,7 @@
 namespace quibex {
 
 class Backend {
-public:
+  public:
     virtual ~Backend() = default;
     // Show the screen model.
     virtual void present(const Screen& screen) = 0;

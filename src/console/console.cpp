@@ -34,7 +34,9 @@ char32_t firstCharacter(std::string_view utf8) {
 
 } // namespace
 
-void Console::present() { backend_.present(screen_); }
+void Console::present() {
+    backend_.present(screen_);
+}
 
 bool Console::fetch(std::chrono::milliseconds wait) {
     present();
@@ -45,7 +47,8 @@ bool Console::fetch(std::chrono::milliseconds wait) {
 }
 
 void Console::apply(const InputEvent& event) {
-    if (const auto* m = std::get_if<MouseEvent>(&event)) mouse_ = MouseState{m->buttons, m->x, m->y};
+    if (const auto* m = std::get_if<MouseEvent>(&event))
+        mouse_ = MouseState{m->buttons, m->x, m->y};
 }
 
 std::optional<InputEvent> Console::pollEvent(std::chrono::milliseconds wait) {
@@ -67,7 +70,9 @@ KeyEvent Console::pollKeyEvent(std::chrono::milliseconds wait) {
     }
 }
 
-std::string Console::pollKey(std::chrono::milliseconds wait) { return pollKeyEvent(wait).key; }
+std::string Console::pollKey(std::chrono::milliseconds wait) {
+    return pollKeyEvent(wait).key;
+}
 
 void Console::waitForKey() {
     for (;;) {
@@ -139,8 +144,14 @@ std::string Console::lineInput(std::string_view prompt, bool keepTypedBytes) {
     return answer;
 }
 
-bool Console::mouseReset() { return backend_.mouseReset(); }
-void Console::mouseShow() { backend_.mouseShow(true); }
-void Console::mouseHide() { backend_.mouseShow(false); }
+bool Console::mouseReset() {
+    return backend_.mouseReset();
+}
+void Console::mouseShow() {
+    backend_.mouseShow(true);
+}
+void Console::mouseHide() {
+    backend_.mouseShow(false);
+}
 
 } // namespace quibex

@@ -19,7 +19,7 @@ struct MouseState {
 };
 
 class Console {
-public:
+  public:
     // How long a key poll waits when nothing is pending, so an idle editor
     // sleeps instead of spinning.
     static constexpr std::chrono::milliseconds idleWait{50};
@@ -55,7 +55,7 @@ public:
     // Sends the model to the backend now.
     void present();
 
-private:
+  private:
     bool fetch(std::chrono::milliseconds wait);
     void apply(const InputEvent& event);
 

@@ -25,6 +25,8 @@ struct ResizeEvent {};
 
 using InputEvent = std::variant<KeyEvent, MouseEvent, ResizeEvent>;
 
-inline KeyEvent keyEvent(std::string key) { return KeyEvent{key, key}; }
+inline KeyEvent keyEvent(std::string key) {
+    return KeyEvent{key, key};
+}
 
 } // namespace quibex

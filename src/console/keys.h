@@ -25,13 +25,17 @@ inline constexpr std::string_view pageDown = "\0Q"sv; // 81
 inline constexpr std::string_view altH = "\0#"sv;     // 35
 
 // F1-F10 are scan codes 59-68.
-inline std::string functionKey(int n) { return std::string{'\0', static_cast<char>(58 + n)}; }
+inline std::string functionKey(int n) {
+    return std::string{'\0', static_cast<char>(58 + n)};
+}
 
 inline std::string extended(int scanCode) {
     return std::string{'\0', static_cast<char>(scanCode)};
 }
 
-inline bool isExtended(std::string_view key) { return key.size() == 2 && key[0] == '\0'; }
+inline bool isExtended(std::string_view key) {
+    return key.size() == 2 && key[0] == '\0';
+}
 
 // Scan code of an extended key, -1 for an ordinary key or none.
 inline int scanCode(std::string_view key) {

@@ -13,13 +13,15 @@ void touchRow(Screen& s, int row) {
 }
 
 void blankRow(Screen& s, int row) {
-    for (int c = 1; c <= Screen::columns; ++c) s.at(row, c) = Cell{U' ', s.fg, s.bg};
+    for (int c = 1; c <= Screen::columns; ++c)
+        s.at(row, c) = Cell{U' ', s.fg, s.bg};
     touchRow(s, row);
 }
 
 void scrollRegionUp(Screen& s) {
     for (int r = s.regionTop; r < s.regionBottom; ++r) {
-        for (int c = 1; c <= Screen::columns; ++c) s.at(r, c) = s.at(r + 1, c);
+        for (int c = 1; c <= Screen::columns; ++c)
+            s.at(r, c) = s.at(r + 1, c);
         touchRow(s, r);
     }
     blankRow(s, s.regionBottom);
@@ -48,7 +50,8 @@ void lineEnd(Screen& s) {
 }
 
 void clearScreen(Screen& s) {
-    for (int r = s.regionTop; r <= s.regionBottom; ++r) blankRow(s, r);
+    for (int r = s.regionTop; r <= s.regionBottom; ++r)
+        blankRow(s, r);
     s.cursorRow = s.regionTop;
     s.cursorColumn = 1;
 }
@@ -59,7 +62,9 @@ void setPosition(Screen& s, int row, int column) {
     ++s.generation;
 }
 
-void setColour(Screen& s, int foreground) { s.fg = static_cast<std::uint8_t>(foreground & 15); }
+void setColour(Screen& s, int foreground) {
+    s.fg = static_cast<std::uint8_t>(foreground & 15);
+}
 
 void setColour(Screen& s, int foreground, int background) {
     s.fg = static_cast<std::uint8_t>(foreground & 15);
@@ -69,8 +74,10 @@ void setColour(Screen& s, int foreground, int background) {
 void writeText(Screen& s, std::string_view cp437) {
     for (char ch : cp437) {
         const auto b = static_cast<std::uint8_t>(ch);
-        if (b == 13) lineEnd(s);
-        else putGlyph(s, cp437Glyph(b));
+        if (b == 13)
+            lineEnd(s);
+        else
+            putGlyph(s, cp437Glyph(b));
     }
 }
 
@@ -79,7 +86,9 @@ void writeLine(Screen& s, std::string_view cp437) {
     lineEnd(s);
 }
 
-void writeGlyph(Screen& s, char32_t glyph) { putGlyph(s, glyph); }
+void writeGlyph(Screen& s, char32_t glyph) {
+    putGlyph(s, glyph);
+}
 
 void setScrollingRegion(Screen& s, int top, int bottom) {
     if (top < 1) top = 1;
@@ -92,33 +101,41 @@ void setScrollingRegion(Screen& s, int top, int bottom) {
     ++s.generation;
 }
 
-void resetScrollingRegion(Screen& s) { setScrollingRegion(s, 1, Screen::rows); }
+void resetScrollingRegion(Screen& s) {
+    setScrollingRegion(s, 1, Screen::rows);
+}
 
 std::string rowText(const Screen& s, int row) {
     std::string out;
-    for (int c = 1; c <= Screen::columns; ++c) out += utf8Encode(s.at(row, c).glyph);
+    for (int c = 1; c <= Screen::columns; ++c)
+        out += utf8Encode(s.at(row, c).glyph);
     return out;
 }
 
 std::string screenText(const Screen& s) {
     std::string out;
-    for (int r = 1; r <= Screen::rows; ++r) out += rowText(s, r) + "|\n";
+    for (int r = 1; r <= Screen::rows; ++r)
+        out += rowText(s, r) + "|\n";
     return out;
 }
 
 namespace {
-char hexDigit(int v) { return "0123456789ABCDEF"[v & 15]; }
+char hexDigit(int v) {
+    return "0123456789ABCDEF"[v & 15];
+}
 } // namespace
 
 std::string foregroundRow(const Screen& s, int row) {
     std::string out;
-    for (int c = 1; c <= Screen::columns; ++c) out += hexDigit(s.at(row, c).fg);
+    for (int c = 1; c <= Screen::columns; ++c)
+        out += hexDigit(s.at(row, c).fg);
     return out;
 }
 
 std::string backgroundRow(const Screen& s, int row) {
     std::string out;
-    for (int c = 1; c <= Screen::columns; ++c) out += hexDigit(s.at(row, c).bg);
+    for (int c = 1; c <= Screen::columns; ++c)
+        out += hexDigit(s.at(row, c).bg);
     return out;
 }
 

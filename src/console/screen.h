@@ -30,9 +30,7 @@ struct Screen {
     std::uint64_t generation = 0;
 
     Cell& at(int row, int column) { return cells[(row - 1) * columns + (column - 1)]; }
-    const Cell& at(int row, int column) const {
-        return cells[(row - 1) * columns + (column - 1)];
-    }
+    const Cell& at(int row, int column) const { return cells[(row - 1) * columns + (column - 1)]; }
 };
 
 // Blanks every cell of the scrolling region in the current colours and puts

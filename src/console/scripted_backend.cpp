@@ -4,7 +4,8 @@
 namespace quibex {
 
 void ScriptedBackend::addKeys(std::initializer_list<std::string_view> keys) {
-    for (auto k : keys) events_.push_back(keyEvent(std::string{k}));
+    for (auto k : keys)
+        events_.push_back(keyEvent(std::string{k}));
 }
 
 void ScriptedBackend::present(const Screen& screen) {

@@ -15,7 +15,7 @@ struct InputExhausted : std::runtime_error {
 };
 
 class ScriptedBackend : public Backend {
-public:
+  public:
     explicit ScriptedBackend(std::vector<InputEvent> events = {}, bool mouse = false)
         : events_(std::move(events)), mouse_(mouse) {}
 
@@ -25,7 +25,7 @@ public:
     void present(const Screen& screen) override;
     std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) override;
     bool mouseReset() override { return mouse_; }
-    void mouseShow(bool visible) override { mouseVisible_ = visible; }
+    void mouseShow(bool) override {}
 
     // The screen as last presented (before the next event was taken).
     const Screen& lastScreen() const { return last_; }
@@ -33,13 +33,11 @@ public:
     const std::vector<Screen>& history() const { return history_; }
     bool keepHistory = false;
     std::size_t eventsLeft() const { return events_.size() - next_; }
-    bool mouseVisible() const { return mouseVisible_; }
 
-private:
+  private:
     std::vector<InputEvent> events_;
     std::size_t next_ = 0;
     bool mouse_;
-    bool mouseVisible_ = false;
     Screen last_;
     std::vector<Screen> history_;
 };

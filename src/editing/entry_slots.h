@@ -15,8 +15,8 @@ struct EntrySlot {
 struct EntryEngine {
     static constexpr int slotCount = 500;
     std::array<EntrySlot, slotCount + 1> entrySlots{}; // slots 1-500; index 0 unused
-    int entryLimit = 1; // one past the last usable slot
-    int entryIndex = 1; // the slot the next key fills
+    int entryLimit = 1;                                // one past the last usable slot
+    int entryIndex = 1;                                // the slot the next key fills
     bool hexMode = false;
 };
 

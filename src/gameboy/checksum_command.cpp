@@ -9,7 +9,9 @@
 namespace quibex {
 namespace {
 
-void waitForAnyKey(Editor& e) { e.console.readKey(); }
+void waitForAnyKey(Editor& e) {
+    e.console.readKey();
+}
 
 // Two lines that say why the command cannot run, then a key.
 void refuse(Editor& e, std::string_view first, std::string_view second) {
@@ -40,7 +42,8 @@ void checksumCommand(Editor& e) {
     setColour(s, 15);
     setPosition(s, 1, 1);
     std::string answer = e.console.lineInput("Calcolare e correggiere checksum? (S/N) \x10");
-    for (char& c : answer) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : answer)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (answer != "S") return;
 
     writeLine(s, "");
@@ -48,8 +51,8 @@ void checksumCommand(Editor& e) {
     writeLine(s, "Calcolando checksum, attendere...");
     const GlobalChecksum sum = computeGlobalChecksum(e.romFile);
     writeLine(s, "");
-    writeLine(s, "Checksum corrente: " + byteHex(sum.storedHigh) + byteHex(sum.storedLow) + " debe ser " +
-                     byteHex(sum.computedHigh()) + byteHex(sum.computedLow()));
+    writeLine(s, "Checksum corrente: " + byteHex(sum.storedHigh) + byteHex(sum.storedLow) +
+                     " debe ser " + byteHex(sum.computedHigh()) + byteHex(sum.computedLow()));
     if (sum.isCorrect()) {
         writeLine(s, "Il Checksum e' corretto, non serve correggerlo.");
     } else {

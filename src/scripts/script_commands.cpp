@@ -141,8 +141,8 @@ bool isEditedFile(const Editor& e, const std::string& name) {
     struct stat other {};
     const bool working = ::fstat(e.romFile.fd(), &other) == 0 && other.st_dev == target.st_dev &&
                          other.st_ino == target.st_ino;
-    const bool rom = ::stat(e.state.romFileName.c_str(), &other) == 0 && other.st_dev == target.st_dev &&
-                     other.st_ino == target.st_ino;
+    const bool rom = ::stat(e.state.romFileName.c_str(), &other) == 0 &&
+                     other.st_dev == target.st_dev && other.st_ino == target.st_ino;
     return working || rom;
 }
 

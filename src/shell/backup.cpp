@@ -66,8 +66,9 @@ int copyFileData(int from, int to, std::int64_t length) {
     std::int64_t left = length;
     bool plainCopy = false;
     while (left > 0 && !plainCopy) {
-        const ssize_t n = ::copy_file_range(from, &inOffset, to, &outOffset,
-                                            static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 30)), 0);
+        const ssize_t n =
+            ::copy_file_range(from, &inOffset, to, &outOffset,
+                              static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 30)), 0);
         if (n > 0) {
             left -= n;
             continue;
@@ -84,7 +85,8 @@ int copyFileData(int from, int to, std::int64_t length) {
     std::vector<char> buffer(1 << 20);
     while (left > 0) {
         const ssize_t n = ::pread(from, buffer.data(),
-                                  static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()))),
+                                  static_cast<std::size_t>(std::min<std::int64_t>(
+                                      left, static_cast<std::int64_t>(buffer.size()))),
                                   inOffset);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -93,8 +95,8 @@ int copyFileData(int from, int to, std::int64_t length) {
         if (n == 0) return EIO;
         ssize_t written = 0;
         while (written < n) {
-            const ssize_t w = ::pwrite(to, buffer.data() + written, static_cast<std::size_t>(n - written),
-                                       outOffset + written);
+            const ssize_t w = ::pwrite(to, buffer.data() + written,
+                                       static_cast<std::size_t>(n - written), outOffset + written);
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return errno;
@@ -109,13 +111,15 @@ int copyFileData(int from, int to, std::int64_t length) {
 }
 
 std::int64_t romFileLength(const std::string& romFileName) {
-    if (romFileName.empty()) throw FatalError("Bad file name or number", "apertura della ROM (nome vuoto)");
+    if (romFileName.empty())
+        throw FatalError("Bad file name or number", "apertura della ROM (nome vuoto)");
     const int fd = ::open(romFileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throwFileError(errno, "apertura di", romFileName);
     FdGuard guard(fd);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) throwFileError(errno, "lettura di", romFileName);
-    if (!S_ISREG(st.st_mode)) throw FatalError("Path/File access error", "apertura di " + romFileName);
+    if (!S_ISREG(st.st_mode))
+        throw FatalError("Path/File access error", "apertura di " + romFileName);
     return static_cast<std::int64_t>(st.st_size);
 }
 
@@ -131,11 +135,11 @@ RomFile openWorkingFile(EditorState& st, std::ostream& out) {
     const int rom = ::open(st.romFileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (rom < 0) throwFileError(errno, "apertura di", st.romFileName);
     FdGuard romGuard(rom);
-    struct stat romStat{};
+    struct stat romStat {};
     if (::fstat(rom, &romStat) != 0) throwFileError(errno, "lettura di", st.romFileName);
 
     // A copy that already holds the ROM itself would be emptied below.
-    struct stat copyStat{};
+    struct stat copyStat {};
     if (::stat(workingCopyName, &copyStat) == 0 && copyStat.st_dev == romStat.st_dev &&
         copyStat.st_ino == romStat.st_ino) {
         throw StartupRefused(std::string("La ROM non puo' essere il file ") + workingCopyName +
@@ -146,14 +150,15 @@ RomFile openWorkingFile(EditorState& st, std::ostream& out) {
     if (copy < 0) throwFileError(errno, "creazione di", workingCopyName);
     FdGuard copyGuard(copy);
     if (::flock(copy, LOCK_EX | LOCK_NB) != 0) {
-        throw StartupRefused(std::string("Un altro QuibexR sta gia' lavorando in questa cartella (") +
-                             workingCopyName + " e' in uso). Chiuderlo prima di aprirne un altro.");
+        throw StartupRefused(
+            std::string("Un altro QuibexR sta gia' lavorando in questa cartella (") +
+            workingCopyName + " e' in uso). Chiuderlo prima di aprirne un altro.");
     }
 
     out << "\nCreando copia di sicurezza della ROM. . .\n";
     out.flush();
     int error = ::ftruncate(copy, 0) == 0 ? copyFileData(rom, copy, length) : errno;
-    struct stat done{};
+    struct stat done {};
     if (error == 0 && (::fstat(copy, &done) != 0 || done.st_size != length)) error = EIO;
     if (error != 0) {
         ::unlink(workingCopyName);
@@ -176,14 +181,15 @@ void saveOnExit(Editor& e) {
     const int out = ::mkstemp(pattern.data());
     auto fail = [&](int error, const std::string& operation, const std::string& file) {
         throw FatalError(errorMessageText(error),
-                         operation + " " + file + " (la ROM non e' stata cambiata; le modifiche restano in " +
+                         operation + " " + file +
+                             " (la ROM non e' stata cambiata; le modifiche restano in " +
                              workingCopyName + ")");
     };
     if (out < 0) fail(errno, "creazione di un file temporaneo in", dir);
     temp.assign(pattern.data());
     FdGuard outGuard(out);
     int error = copyFileData(e.romFile.fd(), out, e.romFile.length());
-    struct stat romStat{};
+    struct stat romStat {};
     if (error == 0 && ::stat(target.c_str(), &romStat) == 0) {
         if (::fchmod(out, romStat.st_mode & 07777) != 0) error = errno;
     }
@@ -214,13 +220,13 @@ std::string replaceWorkingCopy(Editor& e) {
     const int rom = ::open(st.romFileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (rom < 0) return failure(errno);
     FdGuard romGuard(rom);
-    struct stat romStat{};
+    struct stat romStat {};
     if (::fstat(rom, &romStat) != 0) return failure(errno);
     const int fresh = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fresh < 0) return failure(errno);
     FdGuard freshGuard(fresh);
     int error = copyFileData(rom, fresh, romStat.st_size);
-    struct stat done{};
+    struct stat done {};
     if (error == 0 && (::fstat(fresh, &done) != 0 || done.st_size != romStat.st_size)) error = EIO;
     if (error == 0 && ::flock(fresh, LOCK_EX | LOCK_NB) != 0) error = errno;
     if (error == 0 && ::rename(temp.c_str(), workingCopyName) != 0) error = errno;

@@ -20,7 +20,7 @@ inline constexpr std::int64_t backupSizeLimit = 10'000'000;
 // Start-up refused for a reason that is no file error (an empty ROM, a
 // second editor in the same folder); the message is shown as it is.
 class StartupRefused : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -27,18 +27,26 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         if (!namesOnly && !arg.empty() && arg[0] == '-') {
             const std::string sw = lowered(arg);
-            if (sw == "--") namesOnly = true;
-            else if (sw == "-?" || sw == "-h" || sw == "--help") help = true;
-            else if (sw == "-t") creator = true;
-            else if (sw == "-noback") cl.noBackup = true;
-            else if (cl.badSwitch.empty()) cl.badSwitch = arg;
+            if (sw == "--")
+                namesOnly = true;
+            else if (sw == "-?" || sw == "-h" || sw == "--help")
+                help = true;
+            else if (sw == "-t")
+                creator = true;
+            else if (sw == "-noback")
+                cl.noBackup = true;
+            else if (cl.badSwitch.empty())
+                cl.badSwitch = arg;
             continue;
         }
         if (!arg.empty()) names.push_back(arg);
     }
-    if (help) cl.mode = ProgramMode::Help;
-    else if (!cl.badSwitch.empty()) cl.mode = ProgramMode::BadSwitch;
-    else if (creator) cl.mode = ProgramMode::TableCreator;
+    if (help)
+        cl.mode = ProgramMode::Help;
+    else if (!cl.badSwitch.empty())
+        cl.mode = ProgramMode::BadSwitch;
+    else if (creator)
+        cl.mode = ProgramMode::TableCreator;
     if (names.size() > 0) cl.romFileName = names[0];
     if (names.size() > 1) cl.primaryTableName = names[1];
     if (names.size() > 2) cl.secondaryTableName = names[2];
@@ -53,7 +61,8 @@ void printHelp(std::ostream& out, bool colour) {
     static const Line lines[] = {
         {14, "QuibexR 1.5"},
         {15, "Versione 1.5 curata dalla squadra di sviluppo di QuibexR."},
-        {15, "Basata sul codice sorgente della versione precedente, scritto dai primi autori di QuibexR."},
+        {15, "Basata sul codice sorgente della versione precedente, scritto dai primi autori di "
+             "QuibexR."},
         {15, "Traduzione in italiano a cura dei collaboratori di QuibexR."},
         {7, ""},
         {7, usageLine},
@@ -78,7 +87,9 @@ void printHelp(std::ostream& out, bool colour) {
     };
     for (const Line& line : lines) {
         if (colour) {
-            out << (line.colour == 14 ? "\033[1;33m" : line.colour == 15 ? "\033[1;37m" : "\033[0;37m");
+            out << (line.colour == 14   ? "\033[1;33m"
+                    : line.colour == 15 ? "\033[1;37m"
+                                        : "\033[0;37m");
         }
         out << cp437ToUtf8(line.text);
         if (colour) out << "\033[0m";

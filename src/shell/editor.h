@@ -17,34 +17,34 @@ namespace quibex {
 struct EditorState {
     std::string romFileName;
     std::string primaryTableName, secondaryTableName; // secondary empty when none
-    bool noBackup = false;        // edits go straight into the ROM file; no undo
-    std::int64_t fileLength = 0;  // length of romFile, taken at the editor entry
-    FilePosition pageTop = 1;     // first byte of the page (row 1, column 1)
+    bool noBackup = false;         // edits go straight into the ROM file; no undo
+    std::int64_t fileLength = 0;   // length of romFile, taken at the editor entry
+    FilePosition pageTop = 1;      // first byte of the page (row 1, column 1)
     FilePosition drawPosition = 1; // next row to draw; callers set it to pageTop
-    int cursorColumn = 8;         // 1-16
-    int cursorRow = 10;           // 1-18
+    int cursorColumn = 8;          // 1-16
+    int cursorRow = 10;            // 1-18
 
     bool selectionActive = false; // after the first Space
     FilePosition selectionStart = 0, selectionEnd = 0;
-    int menuChoice = 0;           // 999: the menu was left with Esc
+    int menuChoice = 0; // 999: the menu was left with Esc
     bool extractionRangePending = false, insertionRangePending = false;
     FilePosition extractionStart = 0, insertionStart = 0;
 
     bool mousePresent = false;
     int mouseButtons = 0, previousMouseButtons = 0;
-    int mouseX = 0, mouseY = 0;   // driver units, 8 per cell
+    int mouseX = 0, mouseY = 0; // driver units, 8 per cell
 
     int savedScreenRow = 1, savedScreenColumn = 1;
-    int rowDrawMode = 0;          // 1: the row redraw shows the cursor highlight
-    std::string key;              // the key being dispatched
-    bool keyFromMouse = false;    // key holds a page click code, not a typed character
+    int rowDrawMode = 0;       // 1: the row redraw shows the cursor highlight
+    std::string key;           // the key being dispatched
+    bool keyFromMouse = false; // key holds a page click code, not a typed character
 
     std::vector<std::uint8_t> searchBytes;
     bool sixteenBitSearch = false;
     FilePosition findPosition = 1;
     bool suggestMode = false;
 
-    bool quitRequested = false;   // set by exit; the main loop returns
+    bool quitRequested = false; // set by exit; the main loop returns
 };
 
 // The cursor's 1-based file position.

@@ -8,26 +8,37 @@ namespace quibex {
 
 std::string errorMessageText(int e) {
     switch (e) {
-    case ENOENT: return "File not found";
-    case ENOTDIR: return "Path not found";
+    case ENOENT:
+        return "File not found";
+    case ENOTDIR:
+        return "Path not found";
     case EACCES:
     case EPERM:
-    case EROFS: return "Permission denied";
+    case EROFS:
+        return "Permission denied";
     case EISDIR:
     case ETXTBSY:
-    case EBUSY: return "Path/File access error";
+    case EBUSY:
+        return "Path/File access error";
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return "Disk full";
+    case EFBIG:
+        return "Disk full";
     case EMFILE:
-    case ENFILE: return "Too many files";
+    case ENFILE:
+        return "Too many files";
     case ENXIO:
-    case ENODEV: return "Disk not ready";
-    case EIO: return "Device I/O error";
+    case ENODEV:
+        return "Disk not ready";
+    case EIO:
+        return "Device I/O error";
     case ENAMETOOLONG:
-    case EINVAL: return "Bad file name or number";
-    case ENOMEM: return "Out of memory";
-    default: return "Device I/O error";
+    case EINVAL:
+        return "Bad file name or number";
+    case ENOMEM:
+        return "Out of memory";
+    default:
+        return "Device I/O error";
     }
 }
 
@@ -46,17 +57,35 @@ void throwFileError(int e, const std::string& operation, const std::string& file
 std::string commandFileMessage(const std::string& fileName, int e) {
     std::string reason;
     switch (e) {
-    case ENOENT: reason = "il file o la cartella non esiste"; break;
-    case ENOTDIR: reason = "il percorso non e' una cartella"; break;
+    case ENOENT:
+        reason = "il file o la cartella non esiste";
+        break;
+    case ENOTDIR:
+        reason = "il percorso non e' una cartella";
+        break;
     case EACCES:
-    case EPERM: reason = "permesso negato"; break;
-    case EROFS: reason = "il disco e' di sola lettura"; break;
-    case EISDIR: reason = "e' una cartella"; break;
+    case EPERM:
+        reason = "permesso negato";
+        break;
+    case EROFS:
+        reason = "il disco e' di sola lettura";
+        break;
+    case EISDIR:
+        reason = "e' una cartella";
+        break;
     case ENOSPC:
-    case EDQUOT: reason = "disco pieno"; break;
-    case ENAMETOOLONG: reason = "nome troppo lungo"; break;
-    case EINVAL: reason = "nome del file non valido"; break;
-    default: reason = std::strerror(e); break;
+    case EDQUOT:
+        reason = "disco pieno";
+        break;
+    case ENAMETOOLONG:
+        reason = "nome troppo lungo";
+        break;
+    case EINVAL:
+        reason = "nome del file non valido";
+        break;
+    default:
+        reason = std::strerror(e);
+        break;
     }
     return "Impossibile usare il file \"" + fileName + "\": " + reason + ".";
 }

@@ -12,14 +12,14 @@ std::string errorMessageText(int errnoValue);
 
 // Ends the program with the error report: message, module, location.
 class FatalError : public std::runtime_error {
-public:
+  public:
     FatalError(std::string message, std::string location);
     const std::string& message() const { return message_; }
     const std::string& location() const { return location_; }
     // The first line of the report: message, " in ", module, " at address ", location.
     std::string reportLine() const;
 
-private:
+  private:
     std::string message_, location_;
 };
 
@@ -30,7 +30,7 @@ private:
 // A file that a command opened itself could not be used; the command shows
 // the message and returns to the editor.
 class CommandFileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -1,3 +1,5 @@
 #include "shell/program.h"
 
-int main(int argc, char** argv) { return quibex::runMain(argc, argv); }
+int main(int argc, char** argv) {
+    return quibex::runMain(argc, argv);
+}

@@ -26,7 +26,9 @@ bool isLetter(const Editor& e, char upper) {
     return k.size() == 1 && std::toupper(static_cast<unsigned char>(k[0])) == upper;
 }
 
-bool isExtendedKey(const Editor& e, int scanCode) { return keys::scanCode(e.state.key) == scanCode; }
+bool isExtendedKey(const Editor& e, int scanCode) {
+    return keys::scanCode(e.state.key) == scanCode;
+}
 
 void redrawPage(Editor& e) {
     e.state.drawPosition = e.state.pageTop;
@@ -100,12 +102,14 @@ void checksumRow(Editor& e) {
 }
 
 constexpr DispatchRow rows[] = {
-    {"clic sinistro sulla pagina", [](const Editor& e) { return isClick(e, leftClickCode); }, mouseMove},
-    {"clic destro sulla pagina", [](const Editor& e) { return isClick(e, rightClickCode); }, rightClick},
+    {"clic sinistro sulla pagina", [](const Editor& e) { return isClick(e, leftClickCode); },
+     mouseMove},
+    {"clic destro sulla pagina", [](const Editor& e) { return isClick(e, rightClickCode); },
+     rightClick},
     {"Tab: cambia tabella", [](const Editor& e) { return e.state.key == keys::tab; },
      switchTablesCommand},
-    {"Spazio: inizio o fine della selezione", [](const Editor& e) { return e.state.key == keys::space; },
-     textSelection},
+    {"Spazio: inizio o fine della selezione",
+     [](const Editor& e) { return e.state.key == keys::space; }, textSelection},
     {"D: estrae uno script", [](const Editor& e) { return isLetter(e, 'D'); }, extractionRow},
     {"I: inserisce uno script", [](const Editor& e) { return isLetter(e, 'I'); }, insertionRow},
     {"Esc: annulla la selezione",
@@ -134,7 +138,9 @@ constexpr DispatchRow rows[] = {
 
 } // namespace
 
-std::span<const DispatchRow> dispatchTable() { return rows; }
+std::span<const DispatchRow> dispatchTable() {
+    return rows;
+}
 
 void editorEntry(Editor& e) {
     EditorState& st = e.state;

@@ -14,12 +14,14 @@ struct Zone {
 };
 
 constexpr Zone zones[] = {
-    {152, 0, 73, 'S'},   {152, 73, 336, ' '},  {152, 336, 504, 'R'}, {152, 504, 608, 'U'},
-    {160, 0, 144, 'D'},  {160, 144, 312, 'I'}, {160, 312, 464, 'J'}, {160, 464, 608, 'F'},
-    {184, 536, 1 << 30, 'Q'},
+    {152, 0, 73, 'S'},    {152, 73, 336, ' '},  {152, 336, 504, 'R'},
+    {152, 504, 608, 'U'}, {160, 0, 144, 'D'},   {160, 144, 312, 'I'},
+    {160, 312, 464, 'J'}, {160, 464, 608, 'F'}, {184, 536, 1 << 30, 'Q'},
 };
 
-bool inPageArea(int x, int y) { return y <= 136 && x > 272 && x < 408; }
+bool inPageArea(int x, int y) {
+    return y <= 136 && x > 272 && x < 408;
+}
 
 void setMouseKey(EditorState& st, std::string key, bool fromPage) {
     st.key = std::move(key);

@@ -16,7 +16,9 @@ void redrawPage(Editor& e) {
     pageDraw(e);
 }
 
-FilePosition rowPosition(const EditorState& st) { return st.pageTop + (st.cursorRow - 1) * rowStep; }
+FilePosition rowPosition(const EditorState& st) {
+    return st.pageTop + (st.cursorRow - 1) * rowStep;
+}
 
 // Paints the cursor's row with the highlight.
 void paintCursorRow(Editor& e) {

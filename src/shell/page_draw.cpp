@@ -28,14 +28,27 @@ void writePieces(Screen& s, std::initializer_list<Piece> pieces) {
 void writeMenuBar(Editor& e) {
     Screen& s = e.screen();
     setPosition(s, 20, 1);
-    writePieces(s, {{"[", 15}, {"S", 14}, {"]-Trova... [", 15}, {"SPAZIO", 14},
-                    {"]-Sel. testo da mod. [", 15}, {"R", 14}, {"]-Trova seguente... ", 15}});
-    if (!e.state.noBackup) writePieces(s, {{"[", 15}, {"U", 14}, {"]-Annulla", 15}});
-    else writePieces(s, {{"[U]-Annulla", 8}});
+    writePieces(s, {{"[", 15},
+                    {"S", 14},
+                    {"]-Trova... [", 15},
+                    {"SPAZIO", 14},
+                    {"]-Sel. testo da mod. [", 15},
+                    {"R", 14},
+                    {"]-Trova seguente... ", 15}});
+    if (!e.state.noBackup)
+        writePieces(s, {{"[", 15}, {"U", 14}, {"]-Annulla", 15}});
+    else
+        writePieces(s, {{"[U]-Annulla", 8}});
     lineEnd(s);
-    writePieces(s, {{"[", 15}, {"D", 14}, {"]-Estrarre Script [", 15}, {"I", 14},
-                    {"]-Inserire Script  [", 15}, {"J", 14}, {"]-Vai a pos.  [", 15},
-                    {"F", 14}, {"]-Correggi GCS", 15}});
+    writePieces(s, {{"[", 15},
+                    {"D", 14},
+                    {"]-Estrarre Script [", 15},
+                    {"I", 14},
+                    {"]-Inserire Script  [", 15},
+                    {"J", 14},
+                    {"]-Vai a pos.  [", 15},
+                    {"F", 14},
+                    {"]-Correggi GCS", 15}});
     setPosition(s, 24, 68);
     writePieces(s, {{"[", 15}, {"Q", 12}, {"]-Esci", 15}});
     lineEnd(s);
@@ -77,7 +90,8 @@ void pageDraw(Editor& e) {
         drawBufferedRow(e, page.data() + 16 * (r - 1), r == st.cursorRow ? st.cursorColumn : 0);
         // Blank the rest of the row so a shorter row leaves nothing behind.
         setColour(s, 7, 0);
-        while (s.cursorColumn <= Screen::columns) writeText(s, " ");
+        while (s.cursorColumn <= Screen::columns)
+            writeText(s, " ");
         lineEnd(s);
         st.drawPosition += 16;
     }

@@ -73,15 +73,20 @@ std::optional<std::string> runEditor(Editor& e) {
 
 } // namespace
 
-int runProgram(const std::vector<std::string>& args, ProgramIo io, const BackendFactory& makeBackend) {
+int runProgram(const std::vector<std::string>& args, ProgramIo io,
+               const BackendFactory& makeBackend) {
     const CommandLine cl = parseCommandLine(args);
     switch (cl.mode) {
-    case ProgramMode::Help: printHelp(io.out, io.outIsTerminal); return 0;
+    case ProgramMode::Help:
+        printHelp(io.out, io.outIsTerminal);
+        return 0;
     case ProgramMode::BadSwitch:
         io.err << "Opzione sconosciuta: " << cl.badSwitch << '\n' << usageLine << '\n';
         return 2;
-    case ProgramMode::TableCreator: return createBasicTable(io.in, io.out, io.err, io.outIsTerminal);
-    case ProgramMode::Editor: break;
+    case ProgramMode::TableCreator:
+        return createBasicTable(io.in, io.out, io.err, io.outIsTerminal);
+    case ProgramMode::Editor:
+        break;
     }
 
     EditorState state;
@@ -121,7 +126,8 @@ int runProgram(const std::vector<std::string>& args, ProgramIo io, const Backend
 int runMain(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        return runProgram(args, ProgramIo{std::cin, std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1},
+        return runProgram(args,
+                          ProgramIo{std::cin, std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1},
                           [] { return makeTerminalBackend(); });
     } catch (const std::exception& error) {
         std::cerr << "QuibexR: " << error.what() << '\n';

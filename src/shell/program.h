@@ -24,7 +24,8 @@ struct ProgramIo {
 
 // Runs the program for the arguments after the program name and returns
 // the exit status.
-int runProgram(const std::vector<std::string>& args, ProgramIo io, const BackendFactory& makeBackend);
+int runProgram(const std::vector<std::string>& args, ProgramIo io,
+               const BackendFactory& makeBackend);
 
 // main: the terminal backend and the standard streams.
 int runMain(int argc, char** argv);

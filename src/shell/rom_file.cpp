@@ -46,16 +46,17 @@ void RomFile::read(FilePosition position, std::span<std::uint8_t> out) const {
     std::fill(out.begin(), out.end(), std::uint8_t{0});
     if (position < 1) {
         // Bytes before the start of the file are no bytes either.
-        const auto skip = static_cast<std::size_t>(std::min<std::int64_t>(
-            static_cast<std::int64_t>(out.size()), 1 - position));
+        const auto skip = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(out.size()), 1 - position));
         if (skip >= out.size()) return;
         out = out.subspan(skip);
         position = 1;
     }
     std::size_t done = 0;
     while (done < out.size()) {
-        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                                  static_cast<off_t>(toOffset(position) + static_cast<std::int64_t>(done)));
+        const ssize_t n =
+            ::pread(fd_, out.data() + done, out.size() - done,
+                    static_cast<off_t>(toOffset(position) + static_cast<std::int64_t>(done)));
         if (n < 0) {
             if (errno == EINTR) continue;
             throwFileError(errno, "lettura di", name_);
@@ -80,8 +81,9 @@ std::uint8_t RomFile::byteAt(FilePosition position) const {
 void RomFile::write(FilePosition position, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                                   static_cast<off_t>(toOffset(position) + static_cast<std::int64_t>(done)));
+        const ssize_t n =
+            ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
+                     static_cast<off_t>(toOffset(position) + static_cast<std::int64_t>(done)));
         if (n < 0) {
             if (errno == EINTR) continue;
             throwFileError(errno, "scrittura di", name_);
@@ -91,7 +93,7 @@ void RomFile::write(FilePosition position, std::span<const std::uint8_t> bytes) 
 }
 
 std::int64_t RomFile::length() const {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_, &st) != 0) throwFileError(errno, "lettura di", name_);
     return static_cast<std::int64_t>(st.st_size);
 }

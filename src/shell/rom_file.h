@@ -14,7 +14,7 @@ namespace quibex {
 // Bytes past the end read as 00. Every failure throws FatalError naming
 // the file.
 class RomFile {
-public:
+  public:
     RomFile() = default;
     RomFile(const RomFile&) = delete;
     RomFile& operator=(const RomFile&) = delete;
@@ -40,7 +40,7 @@ public:
     std::int64_t length() const;
     void close();
 
-private:
+  private:
     int fd_ = -1;
     std::string name_;
 };

@@ -15,7 +15,8 @@ void undoCommand(Editor& e) {
     clearScreen(s);
     setPosition(s, 1, 1);
     std::string answer = e.console.lineInput("Annullare TUTTI i cambiamenti? (S/N) \x10 ");
-    for (char& c : answer) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : answer)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (answer == "S") {
         const std::string failure = replaceWorkingCopy(e);
         if (failure.empty()) {

@@ -13,7 +13,7 @@
 namespace quibex {
 
 struct PairEntry {
-    std::string pairKey;  // four characters, upper case: first byte's digits, then the second's
+    std::string pairKey; // four characters, upper case: first byte's digits, then the second's
     std::string pairText;
 };
 
@@ -33,8 +33,8 @@ struct CharTable {
 
     // Indexes built by buildIndexes() once the table is loaded; they keep
     // the first-match and lowest/highest-value rules of the plain scans.
-    std::unordered_map<std::uint16_t, std::uint32_t> pairByBytes; // b1 << 8 | b2 -> first index
-    std::unordered_map<std::string, std::uint32_t> pairByText;    // text -> first index
+    std::unordered_map<std::uint16_t, std::uint32_t> pairByBytes;    // b1 << 8 | b2 -> first index
+    std::unordered_map<std::string, std::uint32_t> pairByText;       // text -> first index
     std::unordered_map<std::string, std::uint8_t> lowestByteByText;  // mapped bytes only
     std::unordered_map<std::string, std::uint8_t> highestByteByText; // mapped bytes only
 

@@ -11,7 +11,9 @@ int hexDigit(char c) {
     return -1;
 }
 
-bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDecimalDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // One more digit, never past the limit.
 std::int64_t appendDigit(std::int64_t value, int base, int digit) {
@@ -38,7 +40,8 @@ std::string byteHex(std::uint8_t value) {
 
 std::int64_t decimalValue(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';

@@ -72,7 +72,8 @@ int createBasicTable(std::istream& in, std::ostream& out, std::ostream& err, boo
     const std::string name = ask(in, out, namePrompt);
     const std::string capital = ask(in, out, capitalPrompt);
     const std::string small = ask(in, out, smallPrompt);
-    out << "\n" << "Generando tabella...\n";
+    out << "\n"
+        << "Generando tabella...\n";
     out.flush();
 
     if (name.empty()) {

@@ -26,16 +26,17 @@ std::string upperCase(std::string_view text) {
 }
 
 class FileParser {
-public:
+  public:
     FileParser(std::string_view bytes, TableSet& tables, CharTable& table, LoaderState& state)
         : bytes_(bytes), tables_(tables), table_(table), state_(state) {}
 
     void run() {
         table_.pairs.clear();
-        while (p_ < bytes_.size()) parseLine();
+        while (p_ < bytes_.size())
+            parseLine();
     }
 
-private:
+  private:
     // The byte at p_ + k; bytes past the end of the file count as 00.
     char at(std::size_t k) const { return p_ + k < bytes_.size() ? bytes_[p_ + k] : '\0'; }
 
@@ -65,7 +66,8 @@ private:
     // after it is consumed.
     std::string readText() {
         const std::size_t start = p_;
-        while (p_ < bytes_.size() && bytes_[p_] != '\r' && bytes_[p_] != '\n') ++p_;
+        while (p_ < bytes_.size() && bytes_[p_] != '\r' && bytes_[p_] != '\n')
+            ++p_;
         std::string text(bytes_.substr(start, p_ - start));
         skipLineEnd();
         return text;
@@ -83,7 +85,8 @@ private:
     // of the file; the delimiter is consumed.
     std::string_view readField(char delimiter) {
         const std::size_t start = p_;
-        while (p_ < bytes_.size() && bytes_[p_] != delimiter) ++p_;
+        while (p_ < bytes_.size() && bytes_[p_] != delimiter)
+            ++p_;
         const std::string_view field = bytes_.substr(start, p_ - start);
         if (p_ < bytes_.size()) ++p_;
         return field;
@@ -91,10 +94,14 @@ private:
 
     void parseLine() {
         switch (at(0)) {
-        case '$': return controlCodeLine();
-        case '(': return positionLine();
-        case '[': return extractionLine();
-        case '{': return insertionLine();
+        case '$':
+            return controlCodeLine();
+        case '(':
+            return positionLine();
+        case '[':
+            return extractionLine();
+        case '{':
+            return insertionLine();
         case '>':
             tables_.marksAfter = true;
             return skipFixed(1);
@@ -102,7 +109,8 @@ private:
             tables_.hideUnmapped = true;
             return skipFixed(1);
         case '\r':
-        case '\n': return skipLineEnd();
+        case '\n':
+            return skipLineEnd();
         case '!':
             tables_.voicedMarkCode = codeValue(codeField());
             tables_.marksEnabled = true;
@@ -111,9 +119,12 @@ private:
             tables_.semiVoicedMarkCode = codeValue(codeField());
             tables_.marksEnabled = true;
             return skipFixed(3);
-        case '*': return codeLine(true);
-        case '/': return codeLine(false);
-        default: break;
+        case '*':
+            return codeLine(true);
+        case '/':
+            return codeLine(false);
+        default:
+            break;
         }
         if (at(2) == '=') return oneByteLine();
         if (at(4) == '=') return twoByteLine();
@@ -128,8 +139,10 @@ private:
         // Each file fills the slots from the first on, so the secondary
         // file's codes replace the primary's.
         auto& codes = tables_.controlCodes;
-        if (controlSlot_ < codes.size()) codes[controlSlot_] = code;
-        else codes.push_back(code);
+        if (controlSlot_ < codes.size())
+            codes[controlSlot_] = code;
+        else
+            codes.push_back(code);
         ++controlSlot_;
         skipFixed(5);
     }
@@ -242,9 +255,10 @@ void parseTableFile(std::string_view bytes, TableSet& tables, TableSlot slot, Lo
     table.buildIndexes();
 }
 
-void loadTables(TableSet& tables, const std::string& primaryName,
-                const std::string& secondaryName, std::ostream& out) {
-    out << "\n" << "Caicando. . .\n";
+void loadTables(TableSet& tables, const std::string& primaryName, const std::string& secondaryName,
+                std::ostream& out) {
+    out << "\n"
+        << "Caicando. . .\n";
     out.flush();
     LoaderState state;
     parseTableFile(readWholeFile(primaryName), tables, TableSlot::Active, state);

@@ -29,7 +29,7 @@ void parseTableFile(std::string_view bytes, TableSet& tables, TableSlot slot, Lo
 // file into the active slot and, when a name is given, the secondary file
 // into the inactive slot, and builds the lookup indexes. A missing file or
 // an empty name throws FatalError.
-void loadTables(TableSet& tables, const std::string& primaryName,
-                const std::string& secondaryName, std::ostream& out);
+void loadTables(TableSet& tables, const std::string& primaryName, const std::string& secondaryName,
+                std::ostream& out);
 
 } // namespace quibex

@@ -29,10 +29,14 @@ void piece(Screen& s, std::string_view text, int fg, int bg) {
 // Colour of a mapped byte's text by its length.
 int lengthColour(std::size_t length) {
     switch (length) {
-    case 1: return 4;
-    case 2: return 12;
-    case 3: return 5;
-    default: return 13;
+    case 1:
+        return 4;
+    case 2:
+        return 12;
+    case 3:
+        return 5;
+    default:
+        return 13;
     }
 }
 

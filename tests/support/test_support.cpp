@@ -85,6 +85,13 @@ RunResult runScripted(const std::vector<std::string>& args, Backend& backend,
     return result;
 }
 
+std::vector<std::uint8_t> countingRom(std::size_t size) {
+    std::vector<std::uint8_t> rom(size);
+    for (std::size_t i = 0; i < size; ++i)
+        rom[i] = static_cast<std::uint8_t>(i & 0xFF);
+    return rom;
+}
+
 Keys operator+(Keys a, const Keys& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -92,13 +99,15 @@ Keys operator+(Keys a, const Keys& b) {
 
 Keys text(std::string_view s) {
     Keys k;
-    for (char c : s) k.emplace_back(1, c);
+    for (char c : s)
+        k.emplace_back(1, c);
     return k;
 }
 
 std::vector<InputEvent> typed(std::string_view text) {
     std::vector<InputEvent> events;
-    for (char c : text) events.push_back(keyEvent(std::string(1, c)));
+    for (char c : text)
+        events.push_back(keyEvent(std::string(1, c)));
     return events;
 }
 

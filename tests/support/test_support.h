@@ -18,7 +18,7 @@ namespace quibex::test {
 // A fresh folder that is removed with the object; the process works in it
 // while it exists (the working copy lives in the current directory).
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -26,7 +26,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string file(std::string_view name) const { return (path_ / name).string(); }
 
-private:
+  private:
     std::filesystem::path path_;
     std::filesystem::path previous_;
 };
@@ -43,7 +43,7 @@ std::string asciiTableText();
 // A backend that forwards to one the test owns, so the test can read its
 // screens after the program has destroyed its own.
 class ForwardingBackend : public Backend {
-public:
+  public:
     explicit ForwardingBackend(Backend& target) : target_(target) {}
     void present(const Screen& s) override { target_.present(s); }
     std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) override {
@@ -52,7 +52,7 @@ public:
     bool mouseReset() override { return target_.mouseReset(); }
     void mouseShow(bool visible) override { target_.mouseShow(visible); }
 
-private:
+  private:
     Backend& target_;
 };
 
@@ -67,6 +67,9 @@ struct RunResult {
 // scripted backend for the full screen.
 RunResult runScripted(const std::vector<std::string>& args, Backend& backend,
                       const std::string& input = "");
+
+// `size` bytes counting up from 00 (wrapping after FF).
+std::vector<std::uint8_t> countingRom(std::size_t size);
 
 // Lists of key texts, and the keys of a text, one per character.
 using Keys = std::vector<std::string>;

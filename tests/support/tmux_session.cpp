@@ -17,7 +17,8 @@ std::string run(const std::string& command) {
     if (!p) return out;
     std::array<char, 4096> buf{};
     size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
+        out.append(buf.data(), n);
     ::pclose(p);
     return out;
 }
@@ -25,8 +26,10 @@ std::string run(const std::string& command) {
 std::string quoted(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
@@ -35,11 +38,16 @@ int counter = 0;
 
 } // namespace
 
-std::string quibexBinary() { return QUIBEX_BINARY; }
+std::string quibexBinary() {
+    return QUIBEX_BINARY;
+}
 
-bool TmuxSession::available() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+bool TmuxSession::available() {
+    return std::system("command -v tmux >/dev/null 2>&1") == 0;
+}
 
-TmuxSession::TmuxSession(const std::string& directory, const std::string& command, int width, int height) {
+TmuxSession::TmuxSession(const std::string& directory, const std::string& command, int width,
+                         int height) {
     const std::string id = std::to_string(::getpid()) + "-" + std::to_string(++counter);
     socket_ = "quibexr-test-" + id;
     session_ = "s" + id;
@@ -49,7 +57,8 @@ TmuxSession::TmuxSession(const std::string& directory, const std::string& comman
     tmux("-f /dev/null new-session -d -s " + session_ + " -x " + std::to_string(width) + " -y " +
          std::to_string(height) + " " + quoted(wrapped));
     tmux("set-option -t " + session_ + " status off");
-    tmux("resize-window -t " + session_ + " -x " + std::to_string(width) + " -y " + std::to_string(height));
+    tmux("resize-window -t " + session_ + " -x " + std::to_string(width) + " -y " +
+         std::to_string(height));
 }
 
 TmuxSession::~TmuxSession() {
@@ -73,9 +82,13 @@ void TmuxSession::sendLiteral(const std::string& text) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
-std::string TmuxSession::capture() const { return tmux("capture-pane -p -t " + session_); }
+std::string TmuxSession::capture() const {
+    return tmux("capture-pane -p -t " + session_);
+}
 
-std::string TmuxSession::captureWithColours() const { return tmux("capture-pane -p -e -t " + session_); }
+std::string TmuxSession::captureWithColours() const {
+    return tmux("capture-pane -p -e -t " + session_);
+}
 
 bool TmuxSession::waitFor(const std::string& text, std::chrono::milliseconds timeout) const {
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -95,7 +108,9 @@ bool TmuxSession::waitForExit(std::chrono::milliseconds timeout) const {
     return false;
 }
 
-bool TmuxSession::running() const { return !std::ifstream(statusFile_).good(); }
+bool TmuxSession::running() const {
+    return !std::ifstream(statusFile_).good();
+}
 
 int TmuxSession::panePid() const {
     const std::string shellPid = tmux("display-message -p -t " + session_ + " '#{pane_pid}'");

@@ -9,9 +9,10 @@
 namespace quibex::test {
 
 class TmuxSession {
-public:
+  public:
     // Starts `command` in `directory` with TERM=xterm-256color.
-    TmuxSession(const std::string& directory, const std::string& command, int width = 80, int height = 25);
+    TmuxSession(const std::string& directory, const std::string& command, int width = 80,
+                int height = 25);
     ~TmuxSession();
     TmuxSession(const TmuxSession&) = delete;
     TmuxSession& operator=(const TmuxSession&) = delete;
@@ -21,10 +22,11 @@ public:
     // tmux key names ("Up", "Escape", "q") or, with literal, text as typed.
     void sendKeys(const std::vector<std::string>& keys);
     void sendLiteral(const std::string& text);
-    std::string capture() const;              // the pane as text, rows joined by newlines
-    std::string captureWithColours() const;   // with escape sequences for attributes
+    std::string capture() const;            // the pane as text, rows joined by newlines
+    std::string captureWithColours() const; // with escape sequences for attributes
     // Waits until the pane contains `text`; returns false after the timeout.
-    bool waitFor(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitFor(const std::string& text,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool running() const;
     // The process id of the program in the pane.
@@ -32,7 +34,7 @@ public:
     // The exit status recorded by the wrapper, once the program ended.
     int exitStatus() const;
 
-private:
+  private:
     std::string tmux(const std::string& args) const;
     std::string socket_, session_, statusFile_;
 };
