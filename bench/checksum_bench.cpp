@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "gameboy/checksum.h"
-#include "shell/rom_file.h"
+#include "base/rom_file.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "console/scripted_backend.h"
-#include "shell/editor.h"
-#include "shell/page_draw.h"
+#include "editor/editor.h"
+#include "view/page_draw.h"
 #include "tables/table_loader.h"
 
 using namespace quibex;

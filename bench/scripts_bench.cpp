@@ -27,7 +27,7 @@
 
 #include "scripts/script_extract.h"
 #include "scripts/script_insert.h"
-#include "shell/rom_file.h"
+#include "base/rom_file.h"
 #include "tables/table_loader.h"
 
 using namespace quibex;

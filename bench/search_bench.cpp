@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "search/scan.h"
-#include "shell/rom_file.h"
+#include "base/rom_file.h"
 
 extern char** environ;
 

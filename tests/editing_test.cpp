@@ -8,7 +8,7 @@
 #include "console/keys.h"
 #include "console/scripted_backend.h"
 #include "editing/insertion_editor.h"
-#include "shell/backup.h"
+#include "working_copy/working_copy.h"
 #include "support/test_support.h"
 #include "tables/table_loader.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gameboy/checksum.h"
-#include "shell/rom_file.h"
+#include "base/rom_file.h"
 
 using namespace quibex;
 using Bytes = std::vector<std::uint8_t>;

@@ -4,8 +4,8 @@
 
 #include "console/keys.h"
 #include "console/scripted_backend.h"
-#include "shell/backup.h"
-#include "shell/movement.h"
+#include "working_copy/working_copy.h"
+#include "navigation/movement.h"
 #include "support/test_support.h"
 
 using namespace quibex;

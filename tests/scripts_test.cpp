@@ -10,7 +10,7 @@
 #include "scripts/script_extract.h"
 #include "scripts/script_insert.h"
 #include "scripts/selection_menu.h"
-#include "shell/backup.h"
+#include "working_copy/working_copy.h"
 #include "support/test_support.h"
 #include "tables/table_loader.h"
 

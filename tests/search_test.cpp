@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "search/scan.h"
-#include "shell/rom_file.h"
+#include "base/rom_file.h"
 
 using namespace quibex;
 using Bytes = std::vector<std::uint8_t>;

@@ -11,7 +11,7 @@
 
 #include "console/keys.h"
 #include "console/scripted_backend.h"
-#include "shell/backup.h"
+#include "working_copy/working_copy.h"
 #include "support/test_support.h"
 
 using namespace quibex;

@@ -8,10 +8,10 @@
 #include <sstream>
 #include <stdlib.h>
 
-#include "shell/fatal_error.h"
+#include "base/errors.h"
 #include "tables/char_table.h"
 #include "tables/hex.h"
-#include "tables/table_creator.h"
+#include "shell/table_creator.h"
 #include "tables/table_loader.h"
 
 using namespace quibex;

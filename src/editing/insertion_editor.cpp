@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "editing/entry_engine.h"
+#include "typing/entry_engine.h"
 
 namespace quibex {
 namespace {

@@ -1,7 +1,7 @@
 // insertion_editor.h: typing new text over a selected stretch of the file.
 #pragma once
 
-#include "shell/editor.h"
+#include "editor/editor.h"
 
 namespace quibex {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/rom_file.h"
-#include "tables/hex.h"
+#include "base/file_position.h"
+#include "base/rom_file.h"
 
 namespace quibex {
 

@@ -2,7 +2,7 @@
 // checksum of a Game Boy or Game Boy Color image.
 #pragma once
 
-#include "shell/editor.h"
+#include "editor/editor.h"
 
 namespace quibex {
 

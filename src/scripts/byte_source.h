@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "tables/hex.h"
+#include "base/file_position.h"
 
 namespace quibex {
 

@@ -9,11 +9,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/errors.h"
 #include "console/text_format.h"
+#include "navigation/movement.h"
 #include "scripts/script_commands.h"
 #include "scripts/selection_menu.h"
-#include "shell/fatal_error.h"
-#include "shell/movement.h"
 
 namespace quibex {
 namespace {

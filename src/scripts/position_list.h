@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/editor.h"
+#include "editor/editor.h"
 #include "tables/hex.h"
 
 namespace quibex {

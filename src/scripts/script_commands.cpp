@@ -15,7 +15,7 @@
 #include "scripts/script_extract.h"
 #include "scripts/script_insert.h"
 #include "scripts/selection_menu.h"
-#include "shell/page_draw.h"
+#include "view/page_draw.h"
 
 namespace quibex {
 namespace {

@@ -3,8 +3,8 @@
 // with two presses or for an entry of the table files' lists.
 #pragma once
 
-#include "shell/editor.h"
-#include "shell/fatal_error.h"
+#include "base/errors.h"
+#include "editor/editor.h"
 
 namespace quibex {
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "base/file_position.h"
 #include "scripts/byte_source.h"
 #include "tables/char_table.h"
 #include "tables/hex.h"

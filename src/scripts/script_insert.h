@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/file_position.h"
 #include "scripts/byte_source.h"
 #include "tables/char_table.h"
 #include "tables/hex.h"

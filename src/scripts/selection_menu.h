@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/editor.h"
+#include "editor/editor.h"
 
 namespace quibex {
 

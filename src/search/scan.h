@@ -9,8 +9,8 @@
 #include <functional>
 #include <span>
 
-#include "shell/rom_file.h"
-#include "tables/hex.h"
+#include "base/file_position.h"
+#include "base/rom_file.h"
 
 namespace quibex {
 

@@ -6,9 +6,9 @@
 
 #include "console/keys.h"
 #include "console/text_format.h"
-#include "editing/entry_engine.h"
 #include "search/scan.h"
-#include "shell/page_draw.h"
+#include "typing/entry_engine.h"
+#include "view/page_draw.h"
 
 namespace quibex {
 namespace {

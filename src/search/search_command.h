@@ -1,7 +1,7 @@
 // search_command.h: the S and R commands.
 #pragma once
 
-#include "shell/editor.h"
+#include "editor/editor.h"
 
 namespace quibex {
 

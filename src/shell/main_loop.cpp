@@ -9,14 +9,14 @@
 #include "console/keys.h"
 #include "editing/insertion_editor.h"
 #include "gameboy/checksum_command.h"
+#include "navigation/mouse_commands.h"
+#include "navigation/movement.h"
 #include "scripts/position_list.h"
 #include "scripts/script_commands.h"
 #include "scripts/selection_menu.h"
 #include "search/search_command.h"
-#include "shell/mouse_commands.h"
-#include "shell/movement.h"
-#include "shell/page_draw.h"
-#include "shell/undo_exit.h"
+#include "view/page_draw.h"
+#include "working_copy/undo_exit.h"
 
 namespace quibex {
 namespace {
@@ -140,15 +140,6 @@ constexpr DispatchRow rows[] = {
 
 std::span<const DispatchRow> dispatchTable() {
     return rows;
-}
-
-void editorEntry(Editor& e) {
-    EditorState& st = e.state;
-    clearScreen(e.screen());
-    st.fileLength = e.romFile.length();
-    st.pageTop = 1;
-    st.drawPosition = st.pageTop;
-    pageDraw(e);
 }
 
 void dispatchKey(Editor& e) {

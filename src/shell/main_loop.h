@@ -4,13 +4,9 @@
 #include <span>
 #include <string_view>
 
-#include "shell/editor.h"
+#include "editor/editor.h"
 
 namespace quibex {
-
-// Clears the screen, takes the file length, shows the file from its first
-// byte. Start-up and a confirmed undo come here.
-void editorEntry(Editor& e);
 
 // Polls keys and the mouse and dispatches them until exit. Never recurses:
 // undo continues the loop, exit returns from it.

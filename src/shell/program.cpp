@@ -7,15 +7,16 @@
 #include <optional>
 #include <unistd.h>
 
+#include "base/errors.h"
 #include "console/cp437.h"
 #include "console/scripted_backend.h"
 #include "console/terminal_backend.h"
-#include "shell/backup.h"
+#include "navigation/movement.h"
 #include "shell/command_line.h"
-#include "shell/fatal_error.h"
 #include "shell/main_loop.h"
-#include "tables/table_creator.h"
+#include "shell/table_creator.h"
 #include "tables/table_loader.h"
+#include "working_copy/working_copy.h"
 
 namespace quibex {
 namespace {

@@ -7,17 +7,6 @@
 
 namespace quibex {
 
-// Positions, offsets and lengths are 1-based positions or 0-based offsets
-// held in 64 bits.
-using FilePosition = std::int64_t; // 1-based: the first byte is 1
-using FileOffset = std::int64_t;   // 0-based
-constexpr FileOffset toOffset(FilePosition p) {
-    return p - 1;
-}
-constexpr FilePosition toPosition(FileOffset o) {
-    return o + 1;
-}
-
 // Values stop growing here, so no answer can overflow.
 inline constexpr std::int64_t numberLimit = std::int64_t{1} << 62;
 

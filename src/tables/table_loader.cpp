@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "shell/fatal_error.h"
+#include "base/errors.h"
 #include "tables/hex.h"
 
 namespace quibex {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/editor.h"
+#include "editor/editor.h"
 
 namespace quibex {
 

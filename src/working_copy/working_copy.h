@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "shell/editor.h"
-#include "shell/rom_file.h"
+#include "base/rom_file.h"
+#include "editor/editor.h"
 
 namespace quibex {
 

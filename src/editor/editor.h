@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/rom_file.h"
 #include "console/console.h"
-#include "editing/entry_slots.h"
-#include "shell/rom_file.h"
+#include "editor/entry_slots.h"
 #include "tables/char_table.h"
 #include "tables/hex.h"
 

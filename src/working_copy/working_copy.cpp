@@ -1,5 +1,5 @@
 // backup.cpp: the working copy, its lock, and the safe replace at exit.
-#include "shell/backup.h"
+#include "working_copy/working_copy.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "shell/fatal_error.h"
+#include "base/errors.h"
 
 namespace quibex {
 namespace {

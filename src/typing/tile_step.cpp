@@ -3,7 +3,7 @@
 // that text replaces those slots. A candidate that would start at the
 // empty second half of a two-byte code is never used: the tile would land
 // inside that code.
-#include "editing/tile_step.h"
+#include "typing/tile_step.h"
 
 #include <algorithm>
 

@@ -3,9 +3,13 @@
 
 #include <string_view>
 
-#include "shell/editor.h"
+#include "editor/editor.h"
 
 namespace quibex {
+
+// Clears the screen, takes the file length, shows the file from its first
+// byte. Start-up and a confirmed undo come here.
+void editorEntry(Editor& e);
 
 void previousPage(Editor& e);
 void nextPage(Editor& e);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tables/hex.h"
+#include "base/file_position.h"
 
 namespace quibex {
 

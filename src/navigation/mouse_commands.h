@@ -3,7 +3,7 @@
 // the clicked byte; a right click there also acts as Space.
 #pragma once
 
-#include "shell/editor.h"
+#include "editor/editor.h"
 
 namespace quibex {
 

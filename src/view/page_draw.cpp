@@ -1,7 +1,7 @@
 // page_draw.cpp: the editor screen: 18 page rows, menu bar, position line
 // and table line. Nothing is cached: every draw reads the bytes again, so
 // whatever a command wrote shows at once.
-#include "shell/page_draw.h"
+#include "view/page_draw.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // table_creator.cpp: the starter table of the "-t" switch, in line mode.
 // The prompts are code page 437 texts (the triangle, the accented u) and
 // go out as UTF-8.
-#include "tables/table_creator.h"
+#include "shell/table_creator.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,9 +9,9 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "base/errors.h"
 #include "console/cp437.h"
 #include "console/text_format.h"
-#include "shell/fatal_error.h"
 #include "tables/hex.h"
 
 namespace quibex {

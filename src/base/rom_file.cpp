@@ -1,5 +1,5 @@
 // rom_file.cpp: positioned reads and writes on the working file.
-#include "shell/rom_file.h"
+#include "base/rom_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "shell/fatal_error.h"
+#include "base/errors.h"
 
 namespace quibex {
 

@@ -1,13 +1,13 @@
 // entry_engine.cpp: the key step of the typed-entry dialogues, the
 // encoding of single keys, hex byte entry, Backspace and the redraw.
-#include "editing/entry_engine.h"
+#include "typing/entry_engine.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "console/keys.h"
 #include "console/text_format.h"
-#include "editing/tile_step.h"
+#include "typing/tile_step.h"
 
 namespace quibex {
 namespace {

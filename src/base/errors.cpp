@@ -1,5 +1,5 @@
 // fatal_error.cpp: error report texts.
-#include "shell/fatal_error.h"
+#include "base/errors.h"
 
 #include <cerrno>
 #include <cstring>

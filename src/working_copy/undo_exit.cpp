@@ -1,11 +1,11 @@
 // undo_exit.cpp: undo and exit.
-#include "shell/undo_exit.h"
+#include "working_copy/undo_exit.h"
 
 #include <cctype>
 
-#include "shell/backup.h"
-#include "shell/main_loop.h"
-#include "shell/page_draw.h"
+#include "navigation/movement.h"
+#include "view/page_draw.h"
+#include "working_copy/working_copy.h"
 
 namespace quibex {
 

@@ -1,9 +1,9 @@
 // movement.cpp: cursor moves repaint just the two rows concerned; moves
 // that change pageTop repaint the page. pageTop keeps whatever alignment
 // it has: only the page draw's clamps limit it.
-#include "shell/movement.h"
+#include "navigation/movement.h"
 
-#include "shell/page_draw.h"
+#include "view/page_draw.h"
 
 namespace quibex {
 namespace {
@@ -30,6 +30,15 @@ void paintCursorRow(Editor& e) {
 }
 
 } // namespace
+
+void editorEntry(Editor& e) {
+    EditorState& st = e.state;
+    clearScreen(e.screen());
+    st.fileLength = e.romFile.length();
+    st.pageTop = 1;
+    st.drawPosition = st.pageTop;
+    pageDraw(e);
+}
 
 void previousPage(Editor& e) {
     e.state.pageTop -= pageStep;

@@ -1,7 +1,7 @@
 // undo_exit.h: the U and Q commands.
 #pragma once
 
-#include "shell/editor.h"
+#include "editor/editor.h"
 
 namespace quibex {
 

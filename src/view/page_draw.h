@@ -2,7 +2,7 @@
 // that cursor moves use.
 #pragma once
 
-#include "shell/editor.h"
+#include "editor/editor.h"
 
 namespace quibex {
 

@@ -1,8 +1,8 @@
 // mouse_commands.cpp: the click zones in mouse driver units (8 per cell).
 // The zones are fixed and do not follow the label widths exactly.
-#include "shell/mouse_commands.h"
+#include "navigation/mouse_commands.h"
 
-#include "shell/page_draw.h"
+#include "view/page_draw.h"
 
 namespace quibex {
 namespace {
