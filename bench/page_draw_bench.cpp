@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "console/scripted_backend.h"
+#include "support/scripted_backend.h"
 #include "editor/editor.h"
 #include "view/page_draw.h"
 #include "tables/table_loader.h"

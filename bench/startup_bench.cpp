@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console/scripted_backend.h"
+#include "support/scripted_backend.h"
 #include "shell/program.h"
 
 using namespace quibex;

@@ -5,7 +5,7 @@
 #include "console/cp437.h"
 #include "console/keys.h"
 #include "console/screen.h"
-#include "console/scripted_backend.h"
+#include "support/scripted_backend.h"
 
 using namespace quibex;
 using namespace std::string_view_literals;

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "console/keys.h"
-#include "console/scripted_backend.h"
+#include "support/scripted_backend.h"
 #include "editing/insertion_editor.h"
 #include "working_copy/working_copy.h"
 #include "support/test_support.h"

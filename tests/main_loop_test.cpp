@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "console/keys.h"
-#include "console/scripted_backend.h"
+#include "support/scripted_backend.h"
 #include "working_copy/working_copy.h"
 #include "navigation/movement.h"
 #include "support/test_support.h"

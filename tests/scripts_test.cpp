@@ -5,7 +5,7 @@
 #include <random>
 
 #include "console/keys.h"
-#include "console/scripted_backend.h"
+#include "support/scripted_backend.h"
 #include "scripts/position_list.h"
 #include "scripts/script_extract.h"
 #include "scripts/script_insert.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "console/keys.h"
-#include "console/scripted_backend.h"
+#include "support/scripted_backend.h"
 #include "working_copy/working_copy.h"
 #include "support/test_support.h"
 

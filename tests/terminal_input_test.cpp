@@ -6,7 +6,7 @@
 
 #include "console/console.h"
 #include "console/keys.h"
-#include "console/scripted_backend.h"
+#include "support/scripted_backend.h"
 #include "console/terminal_input.h"
 
 using namespace quibex;

@@ -4,11 +4,18 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 
 #include "console/input_event.h"
 #include "console/screen.h"
 
 namespace quibex {
+
+// No more input can come (the scripted events ran out, or the terminal went
+// away); whoever waits for a key gives up.
+struct InputEnded : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 class Backend {
   public:

@@ -9,8 +9,6 @@
 
 #include "base/errors.h"
 #include "console/cp437.h"
-#include "console/scripted_backend.h"
-#include "console/terminal_backend.h"
 #include "navigation/movement.h"
 #include "shell/command_line.h"
 #include "shell/main_loop.h"
@@ -65,8 +63,8 @@ std::optional<std::string> runEditor(Editor& e) {
     } catch (const FatalError& error) {
         try {
             showFatalReport(e, error);
-        } catch (const InputExhausted&) {
-            // a scripted run has no key left to wait for
+        } catch (const InputEnded&) {
+            // no key is left to wait for
         }
         return error.reportLine();
     }
@@ -124,12 +122,12 @@ int runProgram(const std::vector<std::string>& args, ProgramIo io,
     return 1;
 }
 
-int runMain(int argc, char** argv) {
+int runMain(int argc, char** argv, const BackendFactory& makeBackend) {
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         return runProgram(args,
                           ProgramIo{std::cin, std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1},
-                          [] { return makeTerminalBackend(); });
+                          makeBackend);
     } catch (const std::exception& error) {
         std::cerr << "QuibexR: " << error.what() << '\n';
         return 1;

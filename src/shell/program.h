@@ -27,7 +27,8 @@ struct ProgramIo {
 int runProgram(const std::vector<std::string>& args, ProgramIo io,
                const BackendFactory& makeBackend);
 
-// main: the terminal backend and the standard streams.
-int runMain(int argc, char** argv);
+// main: the standard streams, and the full screen from `makeBackend` (the
+// terminal backend in the binary).
+int runMain(int argc, char** argv, const BackendFactory& makeBackend);
 
 } // namespace quibex

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/scripted_backend.h"
+#include "support/scripted_backend.h"
 #include "shell/program.h"
 
 namespace quibex::test {

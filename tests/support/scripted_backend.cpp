@@ -1,5 +1,5 @@
 // scripted_backend.cpp: scripted input for tests.
-#include "console/scripted_backend.h"
+#include "support/scripted_backend.h"
 
 namespace quibex {
 

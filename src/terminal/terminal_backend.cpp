@@ -16,7 +16,7 @@
 // mode off, the normal screen back) and restores the terminal settings saved
 // before the start with tcsetattr. It does not call into the library, whose
 // state may be half-way through an update when the signal comes.
-#include "console/terminal_backend.h"
+#include "terminal/terminal_backend.h"
 
 #include <array>
 #include <clocale>

@@ -10,8 +10,8 @@
 
 namespace quibex {
 
-struct InputExhausted : std::runtime_error {
-    InputExhausted() : std::runtime_error("scripted input exhausted") {}
+struct InputExhausted : InputEnded {
+    InputExhausted() : InputEnded("scripted input exhausted") {}
 };
 
 class ScriptedBackend : public Backend {
