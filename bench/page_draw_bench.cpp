@@ -10,10 +10,10 @@
 #include <random>
 #include <vector>
 
-#include "support/scripted_backend.h"
 #include "editor/editor.h"
-#include "view/page_draw.h"
+#include "support/scripted_backend.h"
 #include "tables/table_loader.h"
+#include "view/page_draw.h"
 
 using namespace quibex;
 
@@ -57,10 +57,7 @@ struct Bench {
     }
     ~Bench() { std::filesystem::remove_all(dir); }
 
-    void draw() {
-        editor.state.drawPosition = editor.state.pageTop;
-        pageDraw(editor);
-    }
+    void draw() { pageDraw(editor); }
 };
 
 void BM_PageDraw(benchmark::State& state) {
@@ -88,7 +85,7 @@ int main(int argc, char** argv) {
     }
     std::nth_element(micros.begin(), micros.begin() + 5000, micros.end());
     std::printf(
-        "page draw, 7000 two-byte entries: median %.1f us over 10000 draws (target < 100 us)\n",
+        "page draw, 7000 two-byte entries: median %.1f us over 10000 draws (target <= 20 us)\n",
         micros[5000]);
     return 0;
 }

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "console/keys.h"
-#include "support/scripted_backend.h"
-#include "working_copy/working_copy.h"
 #include "navigation/movement.h"
+#include "support/scripted_backend.h"
 #include "support/test_support.h"
+#include "working_copy/working_copy.h"
 
 using namespace quibex;
 using namespace quibex::test;
@@ -36,16 +36,6 @@ struct Session {
         const std::string row = rowText(screen(), 23);
         return row.substr(0, row.find(')') + 1);
     }
-    // Rows (1-based) whose cells were written by the last key.
-    std::vector<int> rowsTouchedByLastKey() const {
-        const auto& h = backend.history();
-        std::vector<int> rows;
-        const Screen& before = h[h.size() - 2];
-        const Screen& after = h.back();
-        for (int r = 1; r <= Screen::rows; ++r)
-            if (after.rowWrites[r - 1] != before.rowWrites[r - 1]) rows.push_back(r);
-        return rows;
-    }
 };
 
 // Keys that bring the cursor from row 10, column 8 to row 1, column 1.
@@ -63,24 +53,25 @@ std::vector<std::string_view> operator+(std::vector<std::string_view> a,
 
 } // namespace
 
-TEST(Movement, CursorMovesRepaintOnlyTheirRows) {
+TEST(Movement, CursorMovesShowThePositionAndLeaveTheTextCursorBelow) {
     struct Case {
         const char* name;
         std::string_view key;
         std::string position;
-        std::vector<int> rows;
+        int textCursorRow;
     };
     const Case cases[] = {
-        {"up", keys::up, "87 ( 135 )", {9, 10, 23, 24}},
-        {"down", keys::down, "A7 ( 167 )", {10, 11, 23, 24}},
-        {"left", keys::left, "96 ( 150 )", {10, 23, 24}},
-        {"right", keys::right, "98 ( 152 )", {10, 23, 24}},
+        {"up", keys::up, "87 ( 135 )", 11},
+        {"down", keys::down, "A7 ( 167 )", 11},
+        {"left", keys::left, "96 ( 150 )", 11},
+        {"right", keys::right, "98 ( 152 )", 11},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Session s({c.key});
         EXPECT_EQ(s.positionLine(), c.position);
-        EXPECT_EQ(s.rowsTouchedByLastKey(), c.rows);
+        EXPECT_EQ(s.screen().cursorRow, c.textCursorRow);
+        EXPECT_EQ(s.screen().cursorColumn, 1);
     }
 }
 

@@ -20,13 +20,11 @@ struct EditorState {
     bool noBackup = false;         // edits go straight into the ROM file; no undo
     std::int64_t fileLength = 0;   // length of romFile, taken at the editor entry
     FilePosition pageTop = 1;      // first byte of the page (row 1, column 1)
-    FilePosition drawPosition = 1; // next row to draw; callers set it to pageTop
     int cursorColumn = 8;          // 1-16
     int cursorRow = 10;            // 1-18
 
     bool selectionActive = false; // after the first Space
     FilePosition selectionStart = 0, selectionEnd = 0;
-    int menuChoice = 0; // 999: the menu was left with Esc
     bool extractionRangePending = false, insertionRangePending = false;
     FilePosition extractionStart = 0, insertionStart = 0;
 
@@ -34,8 +32,6 @@ struct EditorState {
     int mouseButtons = 0, previousMouseButtons = 0;
     int mouseX = 0, mouseY = 0; // driver units, 8 per cell
 
-    int savedScreenRow = 1, savedScreenColumn = 1;
-    int rowDrawMode = 0;       // 1: the row redraw shows the cursor highlight
     std::string key;           // the key being dispatched
     bool keyFromMouse = false; // key holds a page click code, not a typed character
 

@@ -2,7 +2,7 @@
 // The zones are fixed and do not follow the label widths exactly.
 #include "navigation/mouse_commands.h"
 
-#include "view/page_draw.h"
+#include "navigation/movement.h"
 
 namespace quibex {
 namespace {
@@ -51,18 +51,8 @@ void mousePoll(Editor& e) {
 }
 
 void mouseMove(Editor& e) {
-    EditorState& st = e.state;
-    st.cursorColumn = st.mouseX / 8 - 34;
-    st.drawPosition = st.pageTop + (st.cursorRow - 1) * 16;
-    setPosition(e.screen(), st.cursorRow, 1);
-    st.rowDrawMode = 0;
-    rowRedraw(e);
-    st.cursorRow = st.mouseY / 8 + 1;
-    st.drawPosition = st.pageTop + (st.cursorRow - 1) * 16;
-    setPosition(e.screen(), st.cursorRow, 1);
-    st.rowDrawMode = 1;
-    rowRedraw(e);
-    st.rowDrawMode = 0;
+    const EditorState& st = e.state;
+    moveCursorTo(e, st.mouseY / 8 + 1, st.mouseX / 8 - 34);
 }
 
 } // namespace quibex

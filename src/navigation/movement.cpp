@@ -1,6 +1,6 @@
-// movement.cpp: cursor moves repaint just the two rows concerned; moves
-// that change pageTop repaint the page. pageTop keeps whatever alignment
-// it has: only the page draw's clamps limit it.
+// movement.cpp: the navigation keys change pageTop or the cursor and draw
+// the page. pageTop keeps whatever alignment it has: only the page draw's
+// clamps limit it.
 #include "navigation/movement.h"
 
 #include "view/page_draw.h"
@@ -10,85 +10,66 @@ namespace {
 
 constexpr int pageStep = 288;
 constexpr int rowStep = 16;
+constexpr int lastRow = 18;
 
-void redrawPage(Editor& e) {
-    e.state.drawPosition = e.state.pageTop;
+// A move inside the page draws the page like any other change; the text
+// cursor then rests at column 1 below `row`, where the repaint of the two
+// rows concerned always left it.
+void drawAfterMove(Editor& e, int row) {
     pageDraw(e);
-}
-
-FilePosition rowPosition(const EditorState& st) {
-    return st.pageTop + (st.cursorRow - 1) * rowStep;
-}
-
-// Paints the cursor's row with the highlight.
-void paintCursorRow(Editor& e) {
-    EditorState& st = e.state;
-    st.drawPosition = rowPosition(st);
-    setPosition(e.screen(), st.cursorRow, 1);
-    st.rowDrawMode = 1;
-    rowRedraw(e);
+    setPosition(e.screen(), row + 1, 1);
 }
 
 } // namespace
 
 void editorEntry(Editor& e) {
-    EditorState& st = e.state;
     clearScreen(e.screen());
-    st.fileLength = e.romFile.length();
-    st.pageTop = 1;
-    st.drawPosition = st.pageTop;
+    e.state.fileLength = e.romFile.length();
+    e.state.pageTop = 1;
     pageDraw(e);
 }
 
 void previousPage(Editor& e) {
     e.state.pageTop -= pageStep;
-    redrawPage(e);
+    pageDraw(e);
 }
 
 void nextPage(Editor& e) {
     e.state.pageTop += pageStep;
-    redrawPage(e);
+    pageDraw(e);
 }
 
 void firstPage(Editor& e) {
     e.state.pageTop = 1;
-    redrawPage(e);
+    pageDraw(e);
 }
 
 void lastBytePage(Editor& e) {
     e.state.pageTop = e.romFile.length();
-    redrawPage(e);
+    pageDraw(e);
 }
 
+// Vertical moves rest below the row the cursor left, horizontal ones below
+// the cursor's row.
 void cursorUp(Editor& e) {
     EditorState& st = e.state;
     if (st.cursorRow > 1) {
         --st.cursorRow;
-        paintCursorRow(e);
-        // The first redraw left drawPosition and the text cursor on the
-        // row the cursor left.
-        st.rowDrawMode = -1;
-        rowRedraw(e);
-        st.rowDrawMode = 0;
+        drawAfterMove(e, st.cursorRow + 1);
     } else {
         st.pageTop -= rowStep;
-        redrawPage(e);
+        pageDraw(e);
     }
 }
 
 void cursorDown(Editor& e) {
     EditorState& st = e.state;
-    if (st.cursorRow < 18) {
+    if (st.cursorRow < lastRow) {
         ++st.cursorRow;
-        paintCursorRow(e);
-        st.drawPosition -= 2 * rowStep;
-        setPosition(e.screen(), st.cursorRow - 1, 1);
-        st.rowDrawMode = 2;
-        rowRedraw(e);
-        st.rowDrawMode = 0;
+        drawAfterMove(e, st.cursorRow - 1);
     } else {
         st.pageTop += rowStep;
-        redrawPage(e);
+        pageDraw(e);
     }
 }
 
@@ -96,15 +77,14 @@ void cursorLeft(Editor& e) {
     EditorState& st = e.state;
     if (st.cursorColumn > 1) {
         --st.cursorColumn;
-        paintCursorRow(e);
-        st.rowDrawMode = 0;
+        drawAfterMove(e, st.cursorRow);
     } else if (st.cursorRow > 1) {
         st.cursorColumn = 16;
         cursorUp(e);
     } else {
         st.cursorColumn = 16;
         st.pageTop -= rowStep;
-        redrawPage(e);
+        pageDraw(e);
     }
 }
 
@@ -112,12 +92,17 @@ void cursorRight(Editor& e) {
     EditorState& st = e.state;
     if (st.cursorColumn < 16) {
         ++st.cursorColumn;
-        paintCursorRow(e);
-        st.rowDrawMode = 0;
+        drawAfterMove(e, st.cursorRow);
     } else {
         st.cursorColumn = 1;
         cursorDown(e);
     }
+}
+
+void moveCursorTo(Editor& e, int row, int column) {
+    e.state.cursorRow = row;
+    e.state.cursorColumn = column;
+    drawAfterMove(e, row);
 }
 
 FilePosition positionFromAnswer(std::string_view answer, std::int64_t fileLength) {

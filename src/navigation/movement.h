@@ -19,6 +19,8 @@ void cursorUp(Editor& e);
 void cursorDown(Editor& e);
 void cursorLeft(Editor& e);
 void cursorRight(Editor& e);
+// Puts the cursor on a cell of the page (a click).
+void moveCursorTo(Editor& e, int row, int column);
 
 // The page top for an answer to "Posizione?": a 0-based offset, in hex with
 // a trailing h or H, otherwise decimal; not a number gives offset 0.

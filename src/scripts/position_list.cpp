@@ -57,9 +57,9 @@ void positionListCommand(Editor& e) {
     items.emplace_back("Aggiungere Posizione");
     const int addItem = static_cast<int>(items.size());
 
-    st.menuChoice = selectionMenu(e, items);
-    if (st.menuChoice == menuChoiceCancelled) return;
-    if (st.menuChoice == addItem) {
+    const int choice = selectionMenu(e, items);
+    if (choice == menuChoiceCancelled) return;
+    if (choice == addItem) {
         // The prompt stands where the menu left the text cursor, below the
         // item highlighted last.
         const std::string description = e.console.lineInput("Descrizione?");
@@ -71,10 +71,10 @@ void positionListCommand(Editor& e) {
             return;
         }
         positions.push_back(PositionEntry{offset, description});
-    } else if (st.menuChoice == 1) {
+    } else if (choice == 1) {
         goToPosition(e, rowBelowMenu(items.size()));
     } else {
-        st.pageTop = positions[static_cast<std::size_t>(st.menuChoice - 2)].offset + 1;
+        st.pageTop = positions[static_cast<std::size_t>(choice - 2)].offset + 1;
     }
     st.cursorRow = 1;
     st.cursorColumn = 1;

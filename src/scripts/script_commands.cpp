@@ -120,11 +120,6 @@ ByteSource romSource(const RomFile& rom) {
                       }};
 }
 
-void redrawPage(Editor& e) {
-    e.state.drawPosition = e.state.pageTop;
-    pageDraw(e);
-}
-
 // Asks at row 1, column 1, in white on black, for a file name, kept as typed.
 std::string askFileName(Editor& e, std::string_view prompt) {
     Screen& s = e.screen();
@@ -220,26 +215,29 @@ void extractionCommand(Editor& e) {
         const FilePosition end = cursorPosition(st);
         st.extractionRangePending = false;
         runExtraction(e, st.extractionStart, end);
-        redrawPage(e);
+        pageDraw(e);
         return;
     }
     std::vector<std::string> items{"Selezione Manuale del Testo"};
     for (const ExtractionEntry& entry : e.tables.extractions)
         items.push_back(entry.name);
-    st.menuChoice = selectionMenu(e, items);
-    if (st.menuChoice == menuChoiceCancelled) return;
-    if (st.menuChoice == 1) {
+    const int choice = selectionMenu(e, items);
+    if (choice == menuChoiceCancelled) {
+        pageDraw(e);
+        return;
+    }
+    if (choice == 1) {
         // Nothing shows that a start is marked; the next D takes the end.
         st.extractionStart = cursorPosition(st);
         st.extractionRangePending = true;
-        redrawPage(e);
+        pageDraw(e);
         return;
     }
-    const ExtractionEntry entry = e.tables.extractions[static_cast<std::size_t>(st.menuChoice - 2)];
+    const ExtractionEntry entry = e.tables.extractions[static_cast<std::size_t>(choice - 2)];
     runExtraction(e, entry.start, entry.end);
     st.cursorRow = 1;
     st.cursorColumn = 1;
-    redrawPage(e);
+    pageDraw(e);
 }
 
 void insertionCommand(Editor& e) {
@@ -248,25 +246,28 @@ void insertionCommand(Editor& e) {
     if (st.insertionRangePending) {
         st.insertionRangePending = false;
         runManualInsertion(e, st.insertionStart, cursorPosition(st));
-        redrawPage(e);
+        pageDraw(e);
         return;
     }
     std::vector<std::string> items{"Inserire nel File"};
     for (const InsertionEntry& entry : e.tables.insertions)
         items.push_back(entry.name);
-    st.menuChoice = selectionMenu(e, items);
-    if (st.menuChoice == menuChoiceCancelled) return;
-    if (st.menuChoice == 1) {
-        st.insertionStart = cursorPosition(st);
-        st.insertionRangePending = true;
-        redrawPage(e);
+    const int choice = selectionMenu(e, items);
+    if (choice == menuChoiceCancelled) {
+        pageDraw(e);
         return;
     }
-    const InsertionEntry entry = e.tables.insertions[static_cast<std::size_t>(st.menuChoice - 2)];
+    if (choice == 1) {
+        st.insertionStart = cursorPosition(st);
+        st.insertionRangePending = true;
+        pageDraw(e);
+        return;
+    }
+    const InsertionEntry entry = e.tables.insertions[static_cast<std::size_t>(choice - 2)];
     runListInsertion(e, entry);
     st.cursorRow = 1;
     st.cursorColumn = 1;
-    redrawPage(e);
+    pageDraw(e);
 }
 
 } // namespace quibex

@@ -10,6 +10,7 @@ namespace quibex {
 
 // D: the first press offers the manual range and the extraction list; the
 // second press of a manual range writes the script of the marked range.
+// D and I end with the page drawn.
 void extractionCommand(Editor& e);
 
 // I: the first press offers the manual range and the insertion list; the

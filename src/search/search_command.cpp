@@ -34,7 +34,6 @@ void scanFromFindPosition(Editor& e) {
     } else {
         st.findPosition = 1;
     }
-    st.drawPosition = st.pageTop;
     pageDraw(e);
 }
 

@@ -30,14 +30,9 @@ bool isExtendedKey(const Editor& e, int scanCode) {
     return keys::scanCode(e.state.key) == scanCode;
 }
 
-void redrawPage(Editor& e) {
-    e.state.drawPosition = e.state.pageTop;
-    pageDraw(e);
-}
-
 void switchTablesCommand(Editor& e) {
     switchTables(e.tables);
-    redrawPage(e);
+    pageDraw(e);
 }
 
 void textSelection(Editor& e) {
@@ -55,7 +50,7 @@ void textSelection(Editor& e) {
     st.selectionActive = false;
     clearScreen(s);
     insertionEditor(e);
-    redrawPage(e);
+    pageDraw(e);
 }
 
 void cancelSelection(Editor& e) {
@@ -79,26 +74,15 @@ void rightClick(Editor& e) {
     e.state.keyFromMouse = false;
 }
 
-// D and I draw the page themselves, except when their menu was left with Esc.
-void extractionRow(Editor& e) {
-    extractionCommand(e);
-    if (e.state.menuChoice == menuChoiceCancelled) redrawPage(e);
-}
-
-void insertionRow(Editor& e) {
-    insertionCommand(e);
-    if (e.state.menuChoice == menuChoiceCancelled) redrawPage(e);
-}
-
 void positionListRow(Editor& e) {
     positionListCommand(e);
-    redrawPage(e);
+    pageDraw(e);
 }
 
 void checksumRow(Editor& e) {
     clearScreen(e.screen());
     checksumCommand(e);
-    redrawPage(e);
+    pageDraw(e);
 }
 
 constexpr DispatchRow rows[] = {
@@ -110,8 +94,8 @@ constexpr DispatchRow rows[] = {
      switchTablesCommand},
     {"Spazio: inizio o fine della selezione",
      [](const Editor& e) { return e.state.key == keys::space; }, textSelection},
-    {"D: estrae uno script", [](const Editor& e) { return isLetter(e, 'D'); }, extractionRow},
-    {"I: inserisce uno script", [](const Editor& e) { return isLetter(e, 'I'); }, insertionRow},
+    {"D: estrae uno script", [](const Editor& e) { return isLetter(e, 'D'); }, extractionCommand},
+    {"I: inserisce uno script", [](const Editor& e) { return isLetter(e, 'I'); }, insertionCommand},
     {"Esc: annulla la selezione",
      [](const Editor& e) { return e.state.key == keys::escape && e.state.selectionActive; },
      cancelSelection},

@@ -68,55 +68,33 @@ void writeStatusLines(Editor& e) {
     writeNumber(s, e.tables.activeTableNumber);
 }
 
-void drawBufferedRow(Editor& e, const std::uint8_t* bytes, int highlightColumn) {
-    drawRow(e.screen(), e.tables, std::span<const std::uint8_t, 16>(bytes, 16), bytes[16],
-            highlightColumn);
-}
-
 } // namespace
 
 void pageDraw(Editor& e) {
     EditorState& st = e.state;
     Screen& s = e.screen();
-    setPosition(s, 1, 1);
     if (st.pageTop < 1) st.pageTop = 1;
-    if (st.drawPosition < 1) st.drawPosition = 1;
-    if (st.drawPosition > st.fileLength) st.drawPosition = st.fileLength;
     if (st.pageTop > st.fileLength) st.pageTop = st.fileLength;
 
-    std::array<std::uint8_t, 321> page{};
-    e.romFile.read(st.drawPosition, page);
+    // 16 bytes a row and the byte after the page, which a pair entry
+    // starting in the last column of row 18 takes.
+    std::array<std::uint8_t, pageRows * 16 + 1> page{};
+    e.romFile.read(st.pageTop, page);
+    setPosition(s, 1, 1);
     for (int r = 1; r <= pageRows; ++r) {
-        drawBufferedRow(e, page.data() + 16 * (r - 1), r == st.cursorRow ? st.cursorColumn : 0);
+        const std::uint8_t* row = page.data() + 16 * (r - 1);
+        drawRow(s, e.tables, std::span<const std::uint8_t, 16>(row, 16), row[16],
+                r == st.cursorRow ? st.cursorColumn : 0);
         // Blank the rest of the row so a shorter row leaves nothing behind.
         setColour(s, 7, 0);
         while (s.cursorColumn <= Screen::columns)
             writeText(s, " ");
         lineEnd(s);
-        st.drawPosition += 16;
     }
     resetScrollingRegion(s);
-    st.savedScreenRow = s.cursorRow;
-    st.savedScreenColumn = s.cursorColumn;
     writeMenuBar(e);
     writeStatusLines(e);
-    setPosition(s, st.savedScreenRow, st.savedScreenColumn);
-}
-
-void rowRedraw(Editor& e) {
-    EditorState& st = e.state;
-    Screen& s = e.screen();
-    if (st.pageTop < 1) st.pageTop = 1;
-    if (st.drawPosition < 1) st.drawPosition = 1;
-    std::array<std::uint8_t, 17> row{};
-    e.romFile.read(st.drawPosition, row);
-    drawBufferedRow(e, row.data(), st.rowDrawMode == 1 ? st.cursorColumn : 0);
-    lineEnd(s);
-    st.drawPosition += 16;
-    st.savedScreenRow = s.cursorRow;
-    st.savedScreenColumn = s.cursorColumn;
-    writeStatusLines(e);
-    setPosition(s, st.savedScreenRow, st.savedScreenColumn);
+    setPosition(s, 1, 1);
 }
 
 } // namespace quibex

@@ -30,7 +30,6 @@ void undoCommand(Editor& e) {
         e.console.readKey();
         clearScreen(s);
     }
-    e.state.drawPosition = e.state.pageTop;
     pageDraw(e);
 }
 
