@@ -158,7 +158,7 @@ TEST(Dispatch, LettersInEitherCaseAndUnlistedExtendedKeysDoNothing) {
     EXPECT_EQ(s.run.status, 0);
     const auto& h = s.backend.history();
     for (std::size_t i = 1; i + 1 < h.size(); ++i)
-        EXPECT_EQ(h[i].rowWrites, h[0].rowWrites);
+        EXPECT_EQ(h[i].generation, h[0].generation); // nothing was written
     Session lower({"q"});
     EXPECT_EQ(lower.run.status, 0);
     EXPECT_FALSE(fs::exists(workingCopyName));
@@ -234,7 +234,7 @@ TEST(Undo, PromptText) {
 TEST(Undo, DoesNothingWithoutABackup) {
     Session s({"U"}, 1000, {"-noback"});
     const auto& h = s.backend.history();
-    EXPECT_EQ(h.back().rowWrites, h[h.size() - 2].rowWrites);
+    EXPECT_EQ(h.back().generation, h[h.size() - 2].generation); // nothing was written
 }
 
 TEST(Undo, ACopyThatCannotBeMadeKeepsTheOldOne) {

@@ -7,22 +7,17 @@
 namespace quibex {
 namespace {
 
-void touchRow(Screen& s, int row) {
-    ++s.rowWrites[row - 1];
-    ++s.generation;
-}
-
 void blankRow(Screen& s, int row) {
     for (int c = 1; c <= Screen::columns; ++c)
         s.at(row, c) = Cell{U' ', s.fg, s.bg};
-    touchRow(s, row);
+    ++s.generation;
 }
 
 void scrollRegionUp(Screen& s) {
     for (int r = s.regionTop; r < s.regionBottom; ++r) {
         for (int c = 1; c <= Screen::columns; ++c)
             s.at(r, c) = s.at(r + 1, c);
-        touchRow(s, r);
+        ++s.generation;
     }
     blankRow(s, s.regionBottom);
 }
@@ -30,7 +25,7 @@ void scrollRegionUp(Screen& s) {
 void putGlyph(Screen& s, char32_t glyph) {
     if (s.cursorColumn > Screen::columns) lineEnd(s);
     s.at(s.cursorRow, s.cursorColumn) = Cell{glyph, s.fg, s.bg};
-    touchRow(s, s.cursorRow);
+    ++s.generation;
     ++s.cursorColumn;
 }
 
@@ -79,6 +74,14 @@ void writeText(Screen& s, std::string_view cp437) {
         else
             putGlyph(s, cp437Glyph(b));
     }
+}
+
+void blankToRowEnd(Screen& s) {
+    if (s.cursorColumn > Screen::columns) return;
+    Cell* cell = &s.at(s.cursorRow, s.cursorColumn);
+    for (; s.cursorColumn <= Screen::columns; ++s.cursorColumn)
+        *cell++ = Cell{U' ', s.fg, s.bg};
+    ++s.generation;
 }
 
 void writeLine(Screen& s, std::string_view cp437) {

@@ -23,9 +23,6 @@ struct Screen {
     int cursorRow = 1, cursorColumn = 1;  // 1-based; column 81 = after column 80
     int regionTop = 1, regionBottom = 24; // until the first reset
     std::uint8_t fg = 7, bg = 0;
-    // Counts of cell writes per row (index 0 is row 1), so a test can tell
-    // which rows an operation touched. Clearing and scrolling count too.
-    std::array<std::uint32_t, rows> rowWrites{};
     // Grows on every change; lets a backend skip presenting an unchanged model.
     std::uint64_t generation = 0;
 
@@ -47,6 +44,9 @@ void writeLine(Screen& s, std::string_view cp437);
 // 437 cannot hold, such as those of a file name).
 void writeGlyph(Screen& s, char32_t glyph);
 void lineEnd(Screen& s);
+// Blanks the text cursor's row from the cursor to column 80 in the current
+// colours; the cursor stays after column 80.
+void blankToRowEnd(Screen& s);
 void setScrollingRegion(Screen& s, int top, int bottom);
 void resetScrollingRegion(Screen& s);
 

@@ -87,8 +87,7 @@ void pageDraw(Editor& e) {
                 r == st.cursorRow ? st.cursorColumn : 0);
         // Blank the rest of the row so a shorter row leaves nothing behind.
         setColour(s, 7, 0);
-        while (s.cursorColumn <= Screen::columns)
-            writeText(s, " ");
+        blankToRowEnd(s);
         lineEnd(s);
     }
     resetScrollingRegion(s);
