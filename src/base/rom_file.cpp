@@ -11,33 +11,16 @@
 
 namespace quibex {
 
-RomFile::RomFile(RomFile&& other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) {
-    other.fd_ = -1;
-}
-
-RomFile& RomFile::operator=(RomFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        name_ = std::move(other.name_);
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-RomFile::~RomFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 RomFile RomFile::open(const std::string& name) {
-    const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) throwFileError(errno, "apertura di", name);
-    return adopt(fd, name);
+    int error = 0;
+    FileDescriptor fd = FileDescriptor::open(name, O_RDWR, error);
+    if (!fd.isOpen()) throwFileError(error, "apertura di", name);
+    return adopt(fd.release(), name);
 }
 
 RomFile RomFile::adopt(int fd, std::string name) {
     RomFile f;
-    f.fd_ = fd;
+    f.fd_ = FileDescriptor(fd);
     f.name_ = std::move(name);
     return f;
 }
@@ -52,18 +35,8 @@ void RomFile::read(FilePosition position, std::span<std::uint8_t> out) const {
         out = out.subspan(skip);
         position = 1;
     }
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n =
-            ::pread(fd_, out.data() + done, out.size() - done,
-                    static_cast<off_t>(toOffset(position) + static_cast<std::int64_t>(done)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwFileError(errno, "lettura di", name_);
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    const ReadResult r = readAllAt(fd_.get(), toOffset(position), out);
+    if (r.error != 0) throwFileError(r.error, "lettura di", name_);
 }
 
 std::vector<std::uint8_t> RomFile::read(FilePosition position, std::size_t count) const {
@@ -79,28 +52,18 @@ std::uint8_t RomFile::byteAt(FilePosition position) const {
 }
 
 void RomFile::write(FilePosition position, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                     static_cast<off_t>(toOffset(position) + static_cast<std::int64_t>(done)));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwFileError(errno, "scrittura di", name_);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (const int error = writeAllAt(fd_.get(), toOffset(position), bytes); error != 0)
+        throwFileError(error, "scrittura di", name_);
 }
 
 std::int64_t RomFile::length() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) throwFileError(errno, "lettura di", name_);
+    if (::fstat(fd_.get(), &st) != 0) throwFileError(errno, "lettura di", name_);
     return static_cast<std::int64_t>(st.st_size);
 }
 
 void RomFile::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.close();
 }
 
 } // namespace quibex

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "base/file_position.h"
 
 namespace quibex {
@@ -16,20 +17,15 @@ namespace quibex {
 class RomFile {
   public:
     RomFile() = default;
-    RomFile(const RomFile&) = delete;
-    RomFile& operator=(const RomFile&) = delete;
-    RomFile(RomFile&& other) noexcept;
-    RomFile& operator=(RomFile&& other) noexcept;
-    ~RomFile();
 
     // Opens an existing file for reading and writing.
     static RomFile open(const std::string& name);
     // Takes over an open descriptor (already locked, say).
     static RomFile adopt(int fd, std::string name);
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_.isOpen(); }
     const std::string& name() const { return name_; }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     // Fills `out` with the bytes from `position`; bytes past the end are 00.
     void read(FilePosition position, std::span<std::uint8_t> out) const;
@@ -41,7 +37,7 @@ class RomFile {
     void close();
 
   private:
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::string name_;
 };
 

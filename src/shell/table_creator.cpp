@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/errors.h"
+#include "base/file_descriptor.h"
 #include "console/cp437.h"
 #include "console/text_format.h"
 #include "tables/hex.h"
@@ -49,21 +50,11 @@ void appendLetters(std::string& table, const std::string& answer, char firstLett
 
 // Writes the whole file; the errno of the failing step, or 0.
 int writeFile(const std::string& name, const std::string& bytes) {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return e;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return errno;
-    return 0;
+    int error = 0;
+    FileDescriptor fd = FileDescriptor::open(name, O_WRONLY | O_CREAT | O_TRUNC, error);
+    if (!fd.isOpen()) return error;
+    if (const int e = writeAll(fd.get(), asBytes(bytes)); e != 0) return e;
+    return fd.close();
 }
 
 } // namespace

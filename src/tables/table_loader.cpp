@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/errors.h"
+#include "base/file_descriptor.h"
 #include "tables/hex.h"
 
 namespace quibex {
@@ -225,25 +226,20 @@ class FileParser {
 std::string readWholeFile(const std::string& name) {
     if (name.empty())
         throw FatalError("Bad file name or number", "apertura di una tabella senza nome");
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throwFileError(errno, "apertura di", name);
+    int error = 0;
+    const FileDescriptor fd = FileDescriptor::open(name, O_RDONLY, error);
+    if (!fd.isOpen()) throwFileError(error, "apertura di", name);
     std::string bytes;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
         bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[1 << 16];
+    std::uint8_t buffer[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            throwFileError(e, "lettura di", name);
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
+        const ReadResult r = readAll(fd.get(), buffer);
+        if (r.error != 0) throwFileError(r.error, "lettura di", name);
+        bytes.append(reinterpret_cast<const char*>(buffer), r.count);
+        if (r.count < sizeof buffer) break;
     }
-    ::close(fd);
     return bytes;
 }
 
