@@ -179,3 +179,46 @@ TEST(Console, WaitForKeyLeavesTheKeyPending) {
     EXPECT_EQ(console.readKey(), "b");
     EXPECT_THROW(console.pollKey(), InputExhausted);
 }
+
+TEST(Screen, GlyphWidths) {
+    for (char32_t narrow : {U'A', U'\u00E8', U'\u042F', U'\u2500', U'\uFF61'})
+        EXPECT_EQ(glyphWidth(narrow), 1) << static_cast<std::uint32_t>(narrow);
+    for (char32_t wide : {U'\u3042', U'\u30AB', U'\u6F22', U'\uFF21', U'\uAC00', U'\U0001F600'})
+        EXPECT_EQ(glyphWidth(wide), 2) << static_cast<std::uint32_t>(wide);
+}
+
+TEST(Screen, WideGlyphsTakeTwoCellsAndOverwritesKeepRowsWhole) {
+    auto widths = [](const Screen& s, int row, int from, int count) {
+        std::string out;
+        for (int c = from; c < from + count; ++c)
+            out += static_cast<char>('0' + s.at(row, c).width);
+        return out;
+    };
+    Screen s = freshScreen();
+    writeGlyph(s, U'\u3042');
+    writeGlyph(s, U'\u3044');
+    writeGlyph(s, U'x');
+    EXPECT_EQ(rowText(s, 1).substr(0, 7), "\u3042\u3044x");
+    EXPECT_EQ(widths(s, 1, 1, 6), "202011");
+    EXPECT_EQ(s.cursorColumn, 6);
+
+    // Over the covered half, and over the first half: the other half blanks.
+    setPosition(s, 1, 2);
+    writeGlyph(s, U'b');
+    setPosition(s, 1, 3);
+    writeGlyph(s, U'c');
+    EXPECT_EQ(rowText(s, 1).substr(0, 5), " bc x");
+    EXPECT_EQ(widths(s, 1, 1, 5), "11111");
+
+    // A wide glyph that would cross column 80 starts the next row.
+    setPosition(s, 3, 80);
+    writeGlyph(s, U'\u6F22');
+    EXPECT_EQ(s.at(3, 80).glyph, U' ');
+    EXPECT_EQ(s.at(4, 1).glyph, U'\u6F22');
+    EXPECT_EQ(widths(s, 4, 1, 2), "20");
+
+    // Blanking a row end from a covered cell leaves no half glyph.
+    setPosition(s, 4, 2);
+    blankToRowEnd(s);
+    EXPECT_EQ(rowText(s, 4), std::string(80, ' '));
+}

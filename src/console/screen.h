@@ -11,11 +11,19 @@
 
 namespace quibex {
 
+// A cell holds one glyph. A wide glyph (a kana, a kanji) covers two cells:
+// its own, of width 2, and the next one, of width 0, which shows nothing of
+// its own.
 struct Cell {
     char32_t glyph = U' ';
     std::uint8_t fg = 7, bg = 0;
+    std::uint8_t width = 1;
     bool operator==(const Cell&) const = default;
 };
+
+// The cells a glyph takes on a terminal: 2 for East Asian wide and
+// full-width characters, 1 for every other one.
+int glyphWidth(char32_t glyph);
 
 struct Screen {
     static constexpr int rows = 25, columns = 80;
@@ -41,7 +49,9 @@ void writeText(Screen& s, std::string_view cp437);
 // As writeText, then a line end.
 void writeLine(Screen& s, std::string_view cp437);
 // Writes Unicode glyphs as they are (echo of typed characters that code page
-// 437 cannot hold, such as those of a file name).
+// 437 cannot hold, such as those of a file name). A wide glyph that would
+// cross column 80 goes to the next line, as on a terminal; a glyph written
+// over half of a wide one blanks its other half.
 void writeGlyph(Screen& s, char32_t glyph);
 void lineEnd(Screen& s);
 // Blanks the text cursor's row from the cursor to column 80 in the current
@@ -51,7 +61,8 @@ void setScrollingRegion(Screen& s, int top, int bottom);
 void resetScrollingRegion(Screen& s);
 
 // The 25 rows as UTF-8 text, each row followed by "|" and a newline, so
-// trailing blanks show.
+// trailing blanks show. The cell a wide glyph covers adds nothing, so the
+// text lines up on a terminal.
 std::string screenText(const Screen& s);
 // One row (1-based) as UTF-8 text without the frame.
 std::string rowText(const Screen& s, int row);

@@ -342,12 +342,19 @@ void TerminalBackend::startColours() {
 void TerminalBackend::drawCell(int row, int column, const Cell& cell) {
     const std::size_t index = static_cast<std::size_t>((cell.fg & 15) + (cell.bg == 7 ? 16 : 0));
     wchar_t text[2] = {static_cast<wchar_t>(cell.glyph), L'\0'};
-    // A cell holds one character cell wide; anything else (a control
-    // character, a character two cells wide) would shift the row.
-    if (wcwidth(text[0]) != 1) text[0] = L'?';
+    // The terminal must give the glyph the cells the screen model gave it;
+    // anything else (a control character, a width the terminal's locale
+    // sees otherwise) would shift the row.
+    const bool fits = wcwidth(text[0]) == cell.width;
+    if (!fits) text[0] = L'?';
     cchar_t c;
     setcchar(&c, text, cellAttributes_[index], cellPairs_[index], nullptr);
     mvwadd_wch(stdscr, row - 1, column - 1, &c);
+    if (!fits && cell.width == 2) {
+        text[0] = L' ';
+        setcchar(&c, text, cellAttributes_[index], cellPairs_[index], nullptr);
+        mvwadd_wch(stdscr, row - 1, column, &c);
+    }
 }
 
 void TerminalBackend::showNotice() {
@@ -389,7 +396,14 @@ void TerminalBackend::draw(const Screen& screen) {
     for (int row = 1; row <= rows; ++row)
         for (int column = 1; column <= Screen::columns; ++column) {
             const Cell& cell = screen.at(row, column);
-            if (!cellsValid_ || !(cell == shown_.at(row, column))) drawCell(row, column, cell);
+            if (cellsValid_ && cell == shown_.at(row, column)) continue;
+            // The cell a wide glyph covers is drawn with that glyph.
+            if (cell.width == 0) {
+                if (column > 1 && screen.at(row, column - 1).width == 2)
+                    drawCell(row, column - 1, screen.at(row, column - 1));
+                continue;
+            }
+            drawCell(row, column, cell);
         }
     if (&screen != &shown_) shown_ = screen;
     presented_ = true;
