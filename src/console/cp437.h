@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "console/utf8.h"
+
 namespace quibex {
 
 // The glyph shown for a byte. 0x01-0x1F and 0x7F are their picture glyphs;
@@ -21,8 +23,5 @@ std::optional<std::uint8_t> cp437Byte(char32_t character);
 
 // Code page 437 bytes as UTF-8, for line mode on a UTF-8 terminal.
 std::string cp437ToUtf8(std::string_view bytes);
-
-// One Unicode character as UTF-8.
-std::string utf8Encode(char32_t character);
 
 } // namespace quibex
