@@ -13,7 +13,7 @@ import sys
 # Top to bottom. This list is the one place where the order is written.
 LAYERS = [
     ["shell"],  # program, command line, main loop, line-mode programs
-    ["working_copy", "editing", "search", "scripts", "gameboy"],  # commands
+    ["working_copy", "editing", "search", "scripts", "gameboy", "patches"],  # commands
     ["typing"],  # the typed-entry engine the dialogues share
     ["navigation"],  # cursor moves, paging, go-to-position, clicks
     ["view"],  # page rows and the page drawn from the state
