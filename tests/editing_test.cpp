@@ -8,13 +8,12 @@
 #include "console/keys.h"
 #include "support/scripted_backend.h"
 #include "editing/insertion_editor.h"
-#include "working_copy/working_copy.h"
-#include "support/test_support.h"
+#include "support/golden.h"
+#include "support/session.h"
 #include "tables/table_loader.h"
 
 using namespace quibex;
 using namespace quibex::test;
-using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
@@ -25,16 +24,8 @@ Bytes fillerRom(std::size_t size) {
     return Bytes(size, 0xEE);
 }
 
-// Keys as texts the key lists can hold.
-const std::string esc(keys::escape), altH(keys::altH), enter(keys::enter);
-const std::string backspace(keys::backspace);
-const std::string right(keys::right), left(keys::left), up(keys::up), down(keys::down);
-const std::string pageUp(keys::pageUp), pageDown(keys::pageDown);
+using namespace quibex::test::k;
 const std::string tilde = "~";
-
-Keys repeat(std::string_view key, int n) {
-    return Keys(static_cast<std::size_t>(n), std::string(key));
-}
 
 // Space on the cursor byte, n - 1 steps, Space: a selection of n bytes.
 Keys selectForward(int n) {
@@ -44,35 +35,17 @@ Keys selectBackward(int n) {
     return Keys{" "} + repeat(left, n - 1) + Keys{" "};
 }
 
-struct Session {
-    TempDir dir;
-    ScriptedBackend backend;
-    RunResult run;
-    Bytes rom;
-
-    explicit Session(const Keys& keys, const std::string& extraTableLines = {},
-                     std::size_t romSize = 400)
-        : rom(fillerRom(romSize)) {
-        writeFile("game.gb", rom);
-        writeFile("game.tbl", asciiTableText() + extraTableLines);
-        backend.keepHistory = true;
-        for (const auto& k : keys)
-            backend.add(keyEvent(k));
-        run = runScripted({"game.gb", "game.tbl"}, backend);
+// A session on a ROM of EE bytes and the ASCII table with `extraTableLines`.
+struct Edit : Session {
+    explicit Edit(const Keys& ks, const std::string& extraTableLines = {},
+                  std::size_t romSize = 400) {
+        rom(fillerRom(romSize)).table(asciiTableText() + extraTableLines).keys(ks).run();
     }
-    Bytes written() const { return readBytes(workingCopyName); }
-    // The screen shown while the program waited for event `i` (0-based).
-    const Screen& before(std::size_t i) const { return backend.history().at(i); }
-    const Screen& last() const { return backend.lastScreen(); }
 };
 
 Bytes patched(Bytes rom, FileOffset at, const Bytes& bytes) {
     std::copy(bytes.begin(), bytes.end(), rom.begin() + at);
     return rom;
-}
-
-std::string goldenPath(const std::string& name) {
-    return std::string(QUIBEX_SOURCE_DIR) + "/tests/data/" + name;
 }
 
 struct WriteCase {
@@ -86,9 +59,9 @@ struct WriteCase {
 void expectWrites(const std::vector<WriteCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Session s(c.keys, c.table);
-        ASSERT_TRUE(s.run.exhausted) << s.run.err;
-        EXPECT_EQ(s.written(), patched(s.rom, c.at, c.bytes));
+        Edit s(c.keys, c.table);
+        ASSERT_TRUE(s.result().exhausted) << s.result().err;
+        EXPECT_EQ(s.workingCopy(), patched(s.romGiven(), c.at, c.bytes));
     }
 }
 
@@ -192,15 +165,18 @@ TEST(InsertionEditor, EscWritesOnceShowsCompletionAndDropsTheMarks) {
     EXPECT_EQ(e.state.selectionEnd, 0);
     const Screen& s = console.screen();
     EXPECT_EQ(rowText(s, 1).substr(0, 21), "Processo completato! ");
+    // In a session the page draw covers the message at once; this is the
+    // screen the editor leaves for it.
+    EXPECT_TRUE(matchesGolden(s, "insertion_completed"));
     EXPECT_EQ(s.regionBottom, 25);
     EXPECT_EQ(backend.eventsLeft(), 0u);
 }
 
 TEST(InsertionEditor, ThePageShowsTheNewText) {
-    Session s(selectForward(5) + text("Hello") + Keys{esc});
-    EXPECT_EQ(rowText(s.last(), 10).substr(35 + 7, 5), "Hello");
-    EXPECT_EQ(rowText(s.last(), 22), std::string(80, ' '));
-    EXPECT_EQ(s.last().regionBottom, 25);
+    Edit s(selectForward(5) + text("Hello") + Keys{esc});
+    EXPECT_EQ(rowText(s.screen(), 10).substr(35 + 7, 5), "Hello");
+    EXPECT_EQ(rowText(s.screen(), 22), std::string(80, ' '));
+    EXPECT_EQ(s.screen().regionBottom, 25);
 }
 
 TEST(InsertionEditor, RefusesTooLongAndPastTheEnd) {
@@ -209,25 +185,28 @@ TEST(InsertionEditor, RefusesTooLongAndPastTheEnd) {
         std::size_t romSize;
         Keys keys;
         const char* message; // nullptr: the dialogue opens
+        const char* golden;  // the screen after the second Space
     };
     // PgDn moves the page by 288 bytes, Down by 16, with the cursor cell kept.
     const Keys to498 = repeat(pageDown, 1) + repeat(down, 13) + repeat(right, 2);
     const Case cases[] = {
-        {"499 bytes open the dialogue", 1000, Keys{" "} + to498 + Keys{" "}, nullptr},
+        {"499 bytes open the dialogue", 1000, Keys{" "} + to498 + Keys{" "}, nullptr,
+         "insertion_dialogue_499_bytes"},
         {"500 bytes are refused", 1000, Keys{" "} + to498 + Keys{right, " "},
-         "Selezione troppo lunga (max. 499)."},
+         "Selezione troppo lunga (max. 499).", "insertion_refused_too_long"},
         {"backwards over 499 too", 1000, Keys{pageDown, pageDown, " ", pageUp, pageUp, " "},
-         "Selezione troppo lunga (max. 499)."},
-        {"past the end of the file", 160, Keys{" ", down, " "},
-         "Selezione oltre la fine del file."},
+         "Selezione troppo lunga (max. 499).", "insertion_refused_too_long_backwards"},
+        {"past the end of the file", 160, Keys{" ", down, " "}, "Selezione oltre la fine del file.",
+         "insertion_refused_past_the_end"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // After the selection: a letter, then a Space that must start a new selection.
-        Session s(c.keys + Keys{"A", " "}, "", c.romSize);
-        ASSERT_TRUE(s.run.exhausted) << s.run.err;
-        EXPECT_EQ(s.written(), s.rom);
+        Edit s(c.keys + Keys{"A", " "}, "", c.romSize);
+        ASSERT_TRUE(s.result().exhausted) << s.result().err;
+        EXPECT_EQ(s.workingCopy(), s.romGiven());
         const Screen& after = s.before(c.keys.size());
+        EXPECT_TRUE(matchesGolden(after, c.golden));
         if (c.message == nullptr) {
             EXPECT_EQ(rowText(after, 2).substr(0, 31), "Scrivere il testo da inserire. ");
             continue;
@@ -237,7 +216,7 @@ TEST(InsertionEditor, RefusesTooLongAndPastTheEnd) {
         EXPECT_EQ(foregroundRow(after, 22).substr(0, message.size()),
                   std::string(message.size(), 'E'));
         EXPECT_EQ(rowText(after, 1).substr(0, 1), "[") << "the page is drawn";
-        EXPECT_EQ(rowText(s.last(), 22).substr(0, 35), "Selezionando testo (ESC annulla)...");
+        EXPECT_EQ(rowText(s.screen(), 22).substr(0, 35), "Selezionando testo (ESC annulla)...");
     }
 }
 
@@ -333,7 +312,7 @@ TEST(TileStep, PlacesTilesAsTheTableAllows) {
 
 TEST(TileStep, QuestionAndPlacementAreShown) {
     const Keys keys = selectForward(3) + Keys{tilde} + text("thxSa") + Keys{esc};
-    Session s(keys, tableText({"80=th"}));
+    Edit s(keys, tableText({"80=th"}));
     const std::size_t firstKey = 4; // "~", after Space, Right, Right, Space
     EXPECT_EQ(rowText(s.before(firstKey + 1), 1).substr(0, 9), "Sugerir:S");
     const std::string question = "Suggerisco usare il tile \"th\"... Scriverlo? ";
@@ -348,22 +327,32 @@ TEST(TileStep, QuestionAndPlacementAreShown) {
     EXPECT_EQ(rowText(typed, 4).substr(0, 8), "[8061  ]");
     EXPECT_EQ(rowText(typed, 15).substr(0, 4), "tha_");
     EXPECT_EQ(foregroundRow(typed, 15).substr(0, 4), "CC4F");
+
+    struct Shown {
+        std::size_t key; // the screen while the program waited for this key
+        const char* golden;
+    };
+    for (const Shown& shown :
+         {Shown{firstKey + 1, "tile_suggest_mode_on"}, Shown{firstKey + 3, "tile_question"},
+          Shown{firstKey + 4, "tile_question_asked_again"},
+          Shown{firstKey + 5, "tile_placed_waits_for_a_key"},
+          Shown{firstKey + 6, "tile_placed_then_typed"}}) {
+        SCOPED_TRACE(shown.golden);
+        EXPECT_TRUE(matchesGolden(s.before(shown.key), shown.golden));
+    }
+    // A second "~" switches the questions off again.
+    Edit off(selectForward(3) + Keys{tilde, tilde, esc}, tableText({"80=th"}));
+    EXPECT_EQ(rowText(off.before(firstKey + 2), 1).substr(0, 9), "Sugerir:N");
+    EXPECT_TRUE(matchesGolden(off.before(firstKey + 2), "tile_suggest_mode_off"));
 }
 
 TEST(InsertionEditor, DialogueScreenMatchesTheGolden) {
     const Keys keys = selectForward(12) + text("Hi") + Keys{enter} + text("th") +
                       Keys{keys::functionKey(2), altH, "4", "1", esc};
-    Session s(keys, tableText({"*0A", "80=th"}));
+    Edit s(keys, tableText({"*0A", "80=th"}));
+    EXPECT_TRUE(matchesGolden(s.before(selectForward(12).size()), "insertion_dialogue_opened"));
     const Screen& dialogue = s.before(keys.size() - 1);
-    const std::string screen = screenText(dialogue);
-    if (std::getenv("QUIBEX_UPDATE_GOLDEN"))
-        writeFile(goldenPath("insertion_dialogue.txt"), screen);
-    const std::string golden = readFile(goldenPath("insertion_dialogue.txt"));
-    std::istringstream a(screen), b(golden);
-    std::string la, lb;
-    for (int row = 1; std::getline(a, la) && std::getline(b, lb); ++row)
-        ASSERT_EQ(la, lb) << "row " << row;
-    EXPECT_EQ(screen, golden);
+    EXPECT_TRUE(matchesGolden(dialogue, "insertion_dialogue"));
 
     EXPECT_EQ(dialogue.regionTop, 1);
     EXPECT_EQ(dialogue.regionBottom, 20);
@@ -381,9 +370,21 @@ TEST(InsertionEditor, DialogueScreenMatchesTheGolden) {
     EXPECT_EQ(rowText(dialogue, 24).substr(69, 4), "Hex ");
     EXPECT_EQ(foregroundRow(dialogue, 24).substr(69, 3), "DDD");
 
-    EXPECT_EQ(s.written(), patched(s.rom, cursorOffset, {0x48, 0x69, 0x0A, 0x80, 0x02, 0x41}));
+    EXPECT_EQ(s.workingCopy(),
+              patched(s.romGiven(), cursorOffset, {0x48, 0x69, 0x0A, 0x80, 0x02, 0x41}));
     // Alt+H again hides the indicator.
-    Session off(selectForward(2) + Keys{altH, altH, esc});
+    Edit off(selectForward(2) + Keys{altH, altH, esc});
     EXPECT_EQ(rowText(off.before(4), 24).substr(69, 3), "Hex");
     EXPECT_EQ(rowText(off.before(5), 24).substr(69, 3), "   ");
+    EXPECT_TRUE(matchesGolden(off.before(5), "insertion_dialogue_hex_off"));
+}
+
+TEST(InsertionEditor, ALongSelectionWrapsTheCodeLine) {
+    // 100 bytes: the code line runs over three screen rows.
+    const Keys keys = selectForward(100) + text("Hello") + Keys{esc};
+    Edit s(keys);
+    ASSERT_TRUE(s.result().exhausted) << s.result().err;
+    const Screen& dialogue = s.before(keys.size() - 1);
+    EXPECT_EQ(rowText(dialogue, 6).substr(39, 4), "  ] ");
+    EXPECT_TRUE(matchesGolden(dialogue, "insertion_dialogue_long_selection"));
 }

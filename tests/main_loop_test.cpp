@@ -2,81 +2,52 @@
 // loop: movement and paging, repaint scope, tables, selection, undo.
 #include <gtest/gtest.h>
 
-#include "console/keys.h"
-#include "navigation/movement.h"
-#include "support/scripted_backend.h"
-#include "support/test_support.h"
 #include "working_copy/working_copy.h"
+#include "navigation/movement.h"
+#include "support/golden.h"
+#include "support/session.h"
 
 using namespace quibex;
 using namespace quibex::test;
 namespace fs = std::filesystem;
-using namespace std::string_view_literals;
 
 namespace {
 
-struct Session {
-    TempDir dir;
-    ScriptedBackend backend;
-    RunResult run;
-
-    explicit Session(std::vector<std::string_view> keys, std::size_t romSize = 1000,
-                     std::vector<std::string> extraArgs = {}) {
-        writeFile(dir.file("game.gb"), countingRom(romSize));
-        writeFile(dir.file("game.tbl"), asciiTableText());
-        backend.keepHistory = true;
-        for (auto k : keys)
-            backend.add(keyEvent(std::string(k)));
-        std::vector<std::string> args = {"game.gb", "game.tbl"};
-        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        run = runScripted(args, backend);
+// A session on `romSize` counting bytes and the ASCII table, with `keys`.
+struct Played : Session {
+    explicit Played(const Keys& ks, std::size_t romSize = 1000,
+                    std::vector<std::string> extra = {}) {
+        rom(countingRom(romSize)).args(extra).keys(ks).run();
     }
-    const Screen& screen() const { return backend.lastScreen(); }
-    std::string positionLine() const {
-        const std::string row = rowText(screen(), 23);
-        return row.substr(0, row.find(')') + 1);
-    }
+    std::string position() const { return positionLine(screen()); }
 };
-
-// Keys that bring the cursor from row 10, column 8 to row 1, column 1.
-std::vector<std::string_view> toTopLeft() {
-    std::vector<std::string_view> k(9, keys::up);
-    k.insert(k.end(), 7, keys::left);
-    return k;
-}
-
-std::vector<std::string_view> operator+(std::vector<std::string_view> a,
-                                        const std::vector<std::string_view>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 } // namespace
 
 TEST(Movement, CursorMovesShowThePositionAndLeaveTheTextCursorBelow) {
     struct Case {
         const char* name;
-        std::string_view key;
+        std::string key;
         std::string position;
         int textCursorRow;
     };
     const Case cases[] = {
-        {"up", keys::up, "87 ( 135 )", 11},
-        {"down", keys::down, "A7 ( 167 )", 11},
-        {"left", keys::left, "96 ( 150 )", 11},
-        {"right", keys::right, "98 ( 152 )", 11},
+        {"up", k::up, "87 ( 135 )", 11},
+        {"down", k::down, "A7 ( 167 )", 11},
+        {"left", k::left, "96 ( 150 )", 11},
+        {"right", k::right, "98 ( 152 )", 11},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Session s({c.key});
-        EXPECT_EQ(s.positionLine(), c.position);
+        Played s({c.key});
+        EXPECT_EQ(s.position(), c.position);
         EXPECT_EQ(s.screen().cursorRow, c.textCursorRow);
         EXPECT_EQ(s.screen().cursorColumn, 1);
     }
 }
 
 TEST(Movement, TheHighlightFollowsTheCursor) {
-    Session s({keys::up});
+    Played s({k::up});
     EXPECT_EQ(backgroundRow(s.screen(), 9).substr(15, 2), "77"); // hex digits of column 8
     EXPECT_EQ(backgroundRow(s.screen(), 9).substr(42, 1), "7");  // its text cell
     EXPECT_EQ(backgroundRow(s.screen(), 10), std::string(80, '0'));
@@ -85,48 +56,80 @@ TEST(Movement, TheHighlightFollowsTheCursor) {
 TEST(Movement, EdgesAndPaging) {
     struct Case {
         const char* name;
-        std::vector<std::string_view> keys;
+        Keys keys;
         std::size_t romSize;
         std::string position;
         std::string firstRow; // the start of screen row 1
     };
-    const std::vector<std::string_view> toBottomRight =
-        std::vector<std::string_view>(8, keys::down) +
-        std::vector<std::string_view>(8, keys::right);
+    const Keys toBottomRight = repeat(k::down, 8) + repeat(k::right, 8);
     const Case cases[] = {
-        {"right at row 18 column 16 scrolls up a row", toBottomRight + std::vector{keys::right},
-         1000, "120 ( 288 )", "[101112"},
-        {"down at row 18 scrolls up a row", std::vector<std::string_view>(9, keys::down), 1000,
-         "127 ( 295 )", "[101112"},
-        {"up at row 1 scrolls down a row",
-         std::vector<std::string_view>(9, keys::up) + std::vector{keys::pageDown, keys::up}, 1000,
+        {"right at row 18 column 16 scrolls up a row", toBottomRight + Keys{k::right}, 1000,
+         "120 ( 288 )", "[101112"},
+        {"down at row 18 scrolls up a row", repeat(k::down, 9), 1000, "127 ( 295 )", "[101112"},
+        {"up at row 1 scrolls down a row", repeat(k::up, 9) + Keys{k::pageDown, k::up}, 1000,
          "117 ( 279 )", "[1011"},
-        {"left at row 1 column 1 of the first page", toTopLeft() + std::vector{keys::left}, 1000,
-         "F ( 15 )", "[000102"},
-        {"left at row 1 column 1 goes to the row above",
-         toTopLeft() + std::vector{keys::pageDown, keys::left}, 1000, "11F ( 287 )", "[1011"},
-        {"page down repeated stops at the last byte",
-         std::vector<std::string_view>(6, keys::pageDown), 1000, "47E ( 1150 )", "[E7000000"},
+        {"left at row 1 column 1 of the first page", toTopLeft() + Keys{k::left}, 1000, "F ( 15 )",
+         "[000102"},
+        {"left at row 1 column 1 goes to the row above", toTopLeft() + Keys{k::pageDown, k::left},
+         1000, "11F ( 287 )", "[1011"},
+        {"page down repeated stops at the last byte", repeat(k::pageDown, 6), 1000, "47E ( 1150 )",
+         "[E7000000"},
         {"page up from within the first page goes to 1",
-         {keys::pageDown, keys::up, keys::pageUp},
+         {k::pageDown, k::up, k::pageUp},
          1000,
          "87 ( 135 )",
          "[000102"},
-        {"end on 32768 bytes", toTopLeft() + std::vector{keys::end}, 32768, "7FFF ( 32767 )",
-         "[FF000000"},
-        {"home", {keys::end, keys::home}, 32768, "97 ( 151 )", "[000102"},
+        {"end on 32768 bytes", toTopLeft() + Keys{k::end}, 32768, "7FFF ( 32767 )", "[FF000000"},
+        {"home", {k::end, k::home}, 32768, "97 ( 151 )", "[000102"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Session s(c.keys, c.romSize);
-        EXPECT_EQ(s.positionLine(), c.position);
+        Played s(c.keys, c.romSize);
+        EXPECT_EQ(s.position(), c.position);
         EXPECT_EQ(rowText(s.screen(), 1).substr(0, std::string(c.firstRow).size()), c.firstRow);
     }
 }
 
+// The whole screen after each kind of move, text cursor included: the
+// page rows, the highlight, the position line.
+TEST(Movement, EveryMoveMatchesItsGolden) {
+    struct Case {
+        const char* golden;
+        Keys keys;
+        std::size_t romSize = 1000;
+    };
+    const Keys toBottomRight = repeat(k::down, 8) + repeat(k::right, 8);
+    const Case cases[] = {
+        {"move_up", {k::up}},
+        {"move_down", {k::down}},
+        {"move_left", {k::left}},
+        {"move_right", {k::right}},
+        {"move_left_wraps_to_the_row_above", repeat(k::left, 8)},
+        {"move_right_wraps_to_the_next_row", repeat(k::right, 9)},
+        {"move_up_at_the_top_row_scrolls", repeat(k::up, 9) + Keys{k::pageDown, k::up}},
+        {"move_up_at_the_top_of_the_file", repeat(k::up, 10)},
+        {"move_down_at_the_bottom_row_scrolls", repeat(k::down, 9)},
+        {"move_left_at_the_first_byte", toTopLeft() + Keys{k::left}},
+        {"move_left_at_the_top_row_scrolls", toTopLeft() + Keys{k::pageDown, k::left}},
+        {"move_right_at_the_last_cell_scrolls", toBottomRight + Keys{k::right}},
+        {"move_page_down", {k::pageDown}},
+        {"move_page_up", {k::pageDown, k::pageDown, k::pageUp}},
+        {"move_page_up_within_the_first_page", {k::pageDown, k::up, k::pageUp}},
+        {"move_page_down_to_the_last_byte", repeat(k::pageDown, 6)},
+        {"move_end", toTopLeft() + Keys{k::end}, 32768},
+        {"move_home", {k::end, k::home}, 32768},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.golden);
+        Played s(c.keys, c.romSize);
+        ASSERT_TRUE(s.result().exhausted) << s.result().err;
+        EXPECT_TRUE(matchesGolden(s.screen(), c.golden));
+    }
+}
+
 TEST(Movement, KeysTypedAheadAreAllHandled) {
-    Session s(std::vector<std::string_view>(5, keys::down));
-    EXPECT_EQ(s.positionLine(), "E7 ( 231 )");
+    Played s(repeat(k::down, 5));
+    EXPECT_EQ(s.position(), "E7 ( 231 )");
 }
 
 TEST(Movement, GoToPositionAnswers) {
@@ -154,115 +157,118 @@ TEST(Movement, GoToPositionAnswers) {
 
 TEST(Dispatch, LettersInEitherCaseAndUnlistedExtendedKeysDoNothing) {
     // Ctrl+PgDn, a plain "H" (never Up), an unbound letter: nothing moves.
-    Session s({keys::extended(118), "H", "z", "Q"});
-    EXPECT_EQ(s.run.status, 0);
-    const auto& h = s.backend.history();
+    Played s({keys::extended(118), "H", "z", "Q"});
+    EXPECT_EQ(s.result().status, 0);
+    const auto& h = s.history();
     for (std::size_t i = 1; i + 1 < h.size(); ++i)
         EXPECT_EQ(h[i].generation, h[0].generation); // nothing was written
-    Session lower({"q"});
-    EXPECT_EQ(lower.run.status, 0);
+    Played lower({"q"});
+    EXPECT_EQ(lower.result().status, 0);
     EXPECT_FALSE(fs::exists(workingCopyName));
 }
 
 TEST(Tables, TabSwitchesToTheEmptySecondTableAndBack) {
-    Session once({keys::tab});
+    Played once({k::tab});
     EXPECT_EQ(rowText(once.screen(), 24).substr(0, 12), "Tabella # 2 ");
     EXPECT_EQ(rowText(once.screen(), 5).substr(35, 16), std::string(16, '#'));
-    Session twice({keys::tab, keys::tab});
+    EXPECT_TRUE(matchesGolden(once.screen(), "tab_to_the_empty_second_table"));
+    Played twice({k::tab, k::tab});
     EXPECT_EQ(rowText(twice.screen(), 24).substr(0, 12), "Tabella # 1 ");
     EXPECT_EQ(rowText(twice.screen(), 5).substr(35, 16), "#ABCDEFGHIJKLMNO");
+    EXPECT_EQ(goldenText(twice.screen()), goldenText(twice.before(0)));
+}
+
+TEST(Tables, TabShowsTheSecondaryTablesTexts) {
+    // The secondary table reads 41-5A as lower-case letters and has a pair.
+    std::string secondary;
+    for (int c = 'A'; c <= 'Z'; ++c) {
+        const char* hex = "0123456789ABCDEF";
+        secondary += {hex[c >> 4], hex[c & 15], '=', static_cast<char>(c - 'A' + 'a')};
+        secondary += "\r\n";
+    }
+    secondary += tableText({"*0A", "4849=HI"});
+    Session s;
+    s.secondary(secondary).key(k::tab).run();
+    ASSERT_TRUE(s.result().exhausted) << s.result().err;
+    EXPECT_EQ(rowText(s.screen(), 5).substr(35, 17), "#abcdefgHIjklmno ");
+    EXPECT_TRUE(matchesGolden(s.screen(), "tab_to_the_secondary_table"));
 }
 
 TEST(Selection, SpaceMarksAndEscCancels) {
-    Session marked({" "});
+    Played marked({" "});
     EXPECT_EQ(rowText(marked.screen(), 22).substr(0, 36), "Selezionando testo (ESC annulla)... ");
     EXPECT_EQ(foregroundRow(marked.screen(), 22).substr(0, 35), std::string(35, 'E'));
-    Session cancelled({" ", keys::escape});
+    EXPECT_TRUE(matchesGolden(marked.screen(), "selection_started"));
+    Played cancelled({" ", k::esc});
     EXPECT_EQ(rowText(cancelled.screen(), 22).substr(0, 37),
               "Selezione annullata.                 ");
+    EXPECT_TRUE(matchesGolden(cancelled.screen(), "selection_cancelled"));
+    // The message stays while the cursor moves.
+    Played moved({" ", k::down, k::right});
+    EXPECT_TRUE(matchesGolden(moved.screen(), "selection_started_then_moves"));
     // Esc without a selection does nothing.
-    Session idle({keys::escape});
+    Played idle({k::esc});
     EXPECT_EQ(rowText(idle.screen(), 22), std::string(80, ' '));
 }
 
 TEST(Undo, ConfirmedUndoShowsTheUneditedFileFromItsStart) {
     for (const char* answer : {"S", "s"}) {
         SCOPED_TRACE(answer);
-        TempDir dir;
-        writeFile("game.gb", countingRom(1000));
-        writeFile("game.tbl", asciiTableText());
-        ScriptedBackend backend;
-        backend.addKeys({keys::pageDown, keys::tab, "u"});
-        backend.addKeys({std::string_view(answer)});
-        backend.addKeys({keys::enter});
-        struct EditingBackend : ForwardingBackend {
-            using ForwardingBackend::ForwardingBackend;
-            bool edited = false;
-            std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) override {
-                if (!edited) writeFile(workingCopyName, std::string(1000, 'A'));
-                edited = true;
-                return ForwardingBackend::nextEvent(wait);
-            }
-        } editing(backend);
-        runScripted({"game.gb", "game.tbl"}, editing);
-        const Screen& s = backend.lastScreen();
-        EXPECT_EQ(rowText(s, 1).substr(0, 9), "[00010203");
-        EXPECT_EQ(rowText(s, 23).substr(0, 10), "97 ( 151 )");   // same cursor cell
-        EXPECT_EQ(rowText(s, 24).substr(0, 12), "Tabella # 2 "); // same table
-        EXPECT_EQ(readBytes(workingCopyName), countingRom(1000));
+        Session s;
+        s.keys({k::pageDown, k::tab, "u", answer, k::enter});
+        s.onEvent(0, [] { writeFile(workingCopyName, std::string(1000, 'A')); });
+        s.run();
+        const Screen& screen = s.screen();
+        EXPECT_EQ(rowText(screen, 1).substr(0, 9), "[00010203");
+        EXPECT_EQ(rowText(screen, 23).substr(0, 10), "97 ( 151 )");   // same cursor cell
+        EXPECT_EQ(rowText(screen, 24).substr(0, 12), "Tabella # 2 "); // same table
+        EXPECT_EQ(s.workingCopy(), countingRom(1000));
         EXPECT_FALSE(fs::exists(std::string(workingCopyName) + ".nuovo"));
     }
 }
 
 TEST(Undo, AnyOtherAnswerRedrawsTheSamePage) {
-    for (std::vector<std::string_view> answer : {std::vector<std::string_view>{keys::enter},
-                                                 {"N", keys::enter},
-                                                 {"s", "i", keys::enter}}) {
-        Session s(std::vector<std::string_view>{keys::pageDown, "U"} + answer);
+    for (const Keys& answer : {Keys{k::enter}, Keys{"N", k::enter}, Keys{"s", "i", k::enter}}) {
+        Played s(Keys{k::pageDown, "U"} + answer);
         EXPECT_EQ(rowText(s.screen(), 1).substr(0, 5), "[2021");
-        EXPECT_EQ(s.positionLine(), "1B7 ( 439 )");
+        EXPECT_EQ(s.position(), "1B7 ( 439 )");
+        // The same texts; the blank cells keep the white of the prompt.
+        EXPECT_EQ(screenText(s.screen()), screenText(s.before(1)));
+        EXPECT_TRUE(matchesGolden(s.screen(), "page_after_a_declined_undo"));
     }
 }
 
 TEST(Undo, PromptText) {
-    Session s({"U"});
+    Played s({"U"});
     EXPECT_EQ(rowText(s.screen(), 1).substr(0, 41), "Annullare TUTTI i cambiamenti? (S/N) \u25BA ");
     EXPECT_EQ(s.screen().cursorRow, 1);
     EXPECT_EQ(s.screen().cursorColumn, 40);
+    EXPECT_TRUE(matchesGolden(s.screen(), "undo_prompt"));
+    Played typed({"U", "s"});
+    EXPECT_TRUE(matchesGolden(typed.screen(), "undo_prompt_answered"));
 }
 
 TEST(Undo, DoesNothingWithoutABackup) {
-    Session s({"U"}, 1000, {"-noback"});
-    const auto& h = s.backend.history();
+    Played s({"U"}, 1000, {"-noback"});
+    const auto& h = s.history();
     EXPECT_EQ(h.back().generation, h[h.size() - 2].generation); // nothing was written
+    EXPECT_EQ(goldenText(h.back()), goldenText(h[h.size() - 2]));
 }
 
 TEST(Undo, ACopyThatCannotBeMadeKeepsTheOldOne) {
-    TempDir dir;
-    writeFile("game.gb", countingRom(1000));
-    writeFile("game.tbl", asciiTableText());
-    ScriptedBackend backend;
-    backend.keepHistory = true;
-    backend.addKeys({"U", "S", keys::enter, " "});
-    struct LosingRomBackend : ForwardingBackend {
-        using ForwardingBackend::ForwardingBackend;
-        bool edited = false;
-        std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) override {
-            if (!edited) {
-                writeFile(workingCopyName, std::string(1000, 'A'));
-                fs::remove("game.gb"); // the fresh copy cannot be made
-            }
-            edited = true;
-            return ForwardingBackend::nextEvent(wait);
-        }
-    } losing(backend);
-    runScripted({"game.gb", "game.tbl"}, losing);
-    EXPECT_EQ(readFile(workingCopyName), std::string(1000, 'A'));
-    // The message was shown; the page is back, still on the edited copy.
-    bool shown = false;
-    for (const auto& screen : backend.history())
-        shown = shown || rowText(screen, 2).find("Annullamento impossibile: File not found.") !=
-                             std::string::npos;
-    EXPECT_TRUE(shown);
-    EXPECT_EQ(rowText(backend.lastScreen(), 1).substr(0, 9), "[41414141");
+    Session s;
+    s.keys({"U", "S", k::enter, " "});
+    s.onEvent(0, [] {
+        writeFile(workingCopyName, std::string(1000, 'A'));
+        fs::remove("game.gb"); // the fresh copy cannot be made
+    });
+    s.run();
+    EXPECT_EQ(s.text(workingCopyName), std::string(1000, 'A'));
+    // The message was shown, waiting for a key; the page is back, still on
+    // the edited copy.
+    const Screen& message = s.before(3);
+    EXPECT_NE(rowText(message, 2).find("Annullamento impossibile: File not found."),
+              std::string::npos);
+    EXPECT_TRUE(matchesGolden(message, "undo_failed"));
+    EXPECT_EQ(rowText(s.screen(), 1).substr(0, 9), "[41414141");
 }

@@ -11,7 +11,8 @@
 #include "scripts/script_insert.h"
 #include "scripts/selection_menu.h"
 #include "working_copy/working_copy.h"
-#include "support/test_support.h"
+#include "support/golden.h"
+#include "support/session.h"
 #include "tables/table_loader.h"
 
 using namespace quibex;
@@ -21,7 +22,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>; // table-file lines
 
 TableSet tablesFrom(const Lines& lines) {
@@ -450,7 +450,9 @@ TEST(SelectionMenu, LongListsScroll) {
         EXPECT_EQ(rowText(run.screen(), 2).substr(9, 7), "voce 8 ");
     }
     {
-        std::vector<InputEvent> events(23, keyEvent(std::string(keys::down)));
+        std::vector<InputEvent> events;
+        for (int i = 0; i < 23; ++i)
+            events.push_back(keyEvent(std::string(keys::down)));
         events.push_back(keyEvent(std::string(keys::enter)));
         MenuRun run(events, 30);
         EXPECT_EQ(run.result, 24);
@@ -486,114 +488,89 @@ std::string sessionTable(std::initializer_list<std::string_view> extra = {}) {
     return table;
 }
 
-// Keys that bring the cursor from row 10, column 8 to row 1, column 1.
-std::vector<std::string> toTopLeft() {
-    std::vector<std::string> k(9, std::string(keys::up));
-    k.insert(k.end(), 7, std::string(keys::left));
-    return k;
-}
-
-struct Session {
-    TempDir dir;
-    ScriptedBackend backend;
-    RunResult run;
-
-    Session(const Bytes& rom, const std::string& table) {
-        writeFile(dir.file("game.gb"), rom);
-        writeFile(dir.file("game.tbl"), table);
-        backend.keepHistory = true;
+// A session on `rom` and the table text `table`.
+struct Scripted : Session {
+    Scripted(const Bytes& romBytes, const std::string& tableText) {
+        rom(romBytes).table(tableText);
     }
-    Session& keys(const std::vector<std::string>& ks) {
-        for (const auto& k : ks)
-            backend.add(keyEvent(k));
-        return *this;
-    }
-    Session& type(std::string_view text) {
-        for (const auto& e : typed(text))
-            backend.add(e);
-        backend.add(keyEvent(std::string(quibex::keys::enter)));
-        return *this;
-    }
-    Session& start(Backend* through = nullptr) {
-        run = runScripted({"game.gb", "game.tbl"}, through ? *through : backend);
-        return *this;
-    }
-    const Screen& screen() const { return backend.lastScreen(); }
-    std::string positionLine() const {
-        const std::string row = rowText(screen(), 23);
-        return row.substr(0, row.find(')') + 1);
-    }
-    // The first presented screen whose `row` begins with `text`.
-    const Screen* screenWith(int row, std::string_view text) const {
-        for (const Screen& s : backend.history())
-            if (rowText(s, row).substr(0, text.size()) == text) return &s;
-        return nullptr;
-    }
-    Bytes workingCopy() const { return readBytes(dir.file(workingCopyName)); }
 };
 
-const std::string down(keys::down), up(keys::up), right(keys::right), enter(keys::enter),
-    esc(keys::escape);
+using k::down, k::up, k::right, k::enter, k::esc;
 
 } // namespace
 
 TEST(ExtractionCommand, AListEntryWritesItsOneBasedRange) {
-    Session s(sessionRom(), sessionTable({"[3-7]Parte"}));
-    s.keys({"d", down, enter}).type("out.txt").start();
+    Scripted s(sessionRom(), sessionTable({"[3-7]Parte"}));
+    s.keys({"d", down, enter}).answer("out.txt").run();
     const Screen* prompt = s.screenWith(1, "Nome del file di uscita?: ");
     ASSERT_NE(prompt, nullptr);
     EXPECT_EQ(foregroundRow(*prompt, 1).substr(0, 26), std::string(26, 'F'));
-    EXPECT_EQ(readFile(s.dir.file("out.txt")), "HI\r\nJ<END>\r\n");
+    EXPECT_EQ(readFile(s.path("out.txt")), "HI\r\nJ<END>\r\n");
     // Back on the page, the cursor on row 1, column 1.
-    EXPECT_EQ(s.positionLine(), "0 ( 0 )");
+    EXPECT_EQ(positionLine(s.screen()), "0 ( 0 )");
     EXPECT_EQ(backgroundRow(s.screen(), 1).substr(1, 2), "77");
+
+    struct Shown {
+        std::size_t event; // the screen while the program waited for it
+        const char* golden;
+    };
+    for (const Shown& shown :
+         {Shown{1, "menu_extraction"}, Shown{2, "menu_extraction_second_item"},
+          Shown{3, "prompt_extraction_file"}, Shown{10, "prompt_extraction_file_typed"},
+          Shown{s.eventCount(), "page_after_a_list_extraction"}}) {
+        SCOPED_TRACE(shown.golden);
+        EXPECT_TRUE(matchesGolden(s.before(shown.event), shown.golden));
+    }
 }
 
 TEST(ExtractionCommand, AManualRangeRunsFromTheFirstToTheSecondPress) {
-    Session s(sessionRom(), sessionTable());
+    Scripted s(sessionRom(), sessionTable());
     s.keys(toTopLeft())
         .keys({right, right, "D", enter, right, right, right, right, "d"})
-        .type("m.txt")
-        .start();
-    EXPECT_EQ(readFile(s.dir.file("m.txt")), "HI\r\nJ<END>\r\n");
-    EXPECT_EQ(s.positionLine(), "6 ( 6 )"); // the cursor keeps its place
+        .answer("m.txt")
+        .run();
+    EXPECT_EQ(readFile(s.path("m.txt")), "HI\r\nJ<END>\r\n");
+    EXPECT_EQ(positionLine(s.screen()), "6 ( 6 )"); // the cursor keeps its place
 }
 
 TEST(ExtractionCommand, EscLeavesTheMenuAndWritesNothing) {
-    Session s(sessionRom(), sessionTable({"[3-7]Parte"}));
-    s.keys({"d", down, esc}).start();
+    Scripted s(sessionRom(), sessionTable({"[3-7]Parte"}));
+    s.keys({"d", down, esc}).run();
     EXPECT_EQ(rowText(s.screen(), 21).substr(0, 20), "[D]-Estrarre Script ");
-    EXPECT_EQ(s.positionLine(), "97 ( 151 )");
-    EXPECT_EQ(std::distance(fs::directory_iterator(s.dir.path()), fs::directory_iterator{}), 3);
+    EXPECT_EQ(positionLine(s.screen()), "97 ( 151 )");
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.dir().path()), fs::directory_iterator{}), 3);
 }
 
 TEST(InsertionCommand, AListEntryWritesTheWholeScriptAtItsOffset) {
-    Session s(sessionRom(), sessionTable({"{10h-in.txt}Testo"}));
-    writeFile(s.dir.file("in.txt"),
+    Scripted s(sessionRom(), sessionTable({"{10h-in.txt}Testo"}));
+    writeFile(s.path("in.txt"),
               std::string("HI\r\nJ<END>\r\nA")); // the last line has no line end
-    s.keys({"i", down, enter, "q"}).start();
-    EXPECT_EQ(s.run.status, 0) << s.run.err;
+    s.keys({"i", down, enter, "q"}).run();
+    EXPECT_EQ(s.result().status, 0) << s.result().err;
+    EXPECT_TRUE(matchesGolden(s.before(1), "menu_insertion"));
+    EXPECT_TRUE(matchesGolden(s.before(2), "menu_insertion_second_item"));
+    EXPECT_TRUE(matchesGolden(s.before(3), "page_after_a_list_insertion"));
     Bytes expected = sessionRom();
     const Bytes block = {0x48, 0x49, 0x0A, 0x4A, 0x00, 0x41};
     std::copy(block.begin(), block.end(), expected.begin() + 16);
-    EXPECT_EQ(readBytes(s.dir.file("game.gb")), expected);
+    EXPECT_EQ(readBytes(s.path("game.gb")), expected);
 }
 
 TEST(InsertionCommand, AMissingListedScriptIsCreatedEmptyAndNothingIsWritten) {
-    Session s(sessionRom(), sessionTable({"{10h-nuovo.txt}Nuovo"}));
-    s.keys({"i", down, enter}).start();
-    EXPECT_TRUE(fs::exists(s.dir.file("nuovo.txt")));
-    EXPECT_EQ(fs::file_size(s.dir.file("nuovo.txt")), 0u);
+    Scripted s(sessionRom(), sessionTable({"{10h-nuovo.txt}Nuovo"}));
+    s.keys({"i", down, enter}).run();
+    EXPECT_TRUE(fs::exists(s.path("nuovo.txt")));
+    EXPECT_EQ(fs::file_size(s.path("nuovo.txt")), 0u);
     EXPECT_EQ(s.workingCopy(), sessionRom());
-    EXPECT_EQ(s.positionLine(), "0 ( 0 )");
+    EXPECT_EQ(positionLine(s.screen()), "0 ( 0 )");
 }
 
 TEST(InsertionCommand, AnInsertionPastTheEndCanBeShown) {
-    Session s(sessionRom(), sessionTable({"{400-coda.txt}Coda"}));
-    writeFile(s.dir.file("coda.txt"), std::string("HELLO"));
-    s.keys({"i", down, enter, "j", enter}).type("403").start();
+    Scripted s(sessionRom(), sessionTable({"{400-coda.txt}Coda"}));
+    writeFile(s.path("coda.txt"), std::string("HELLO"));
+    s.keys({"i", down, enter, "j", enter}).answer("403").run();
     EXPECT_EQ(s.workingCopy().size(), 405u);
-    EXPECT_EQ(s.positionLine(), "193 ( 403 )");
+    EXPECT_EQ(positionLine(s.screen()), "193 ( 403 )");
     EXPECT_EQ(rowText(s.screen(), 1).substr(0, 5), "[4C4F");
 }
 
@@ -601,21 +578,24 @@ TEST(InsertionCommand, AManualRangeIsWrittenAtTheStartOfTheNamedFile) {
     const std::string_view script = "HI\r\nJ<END>\r\n";
     Bytes rom(400, 'Z');
     std::copy(script.begin(), script.end(), rom.begin());
-    Session s(rom, sessionTable());
-    writeFile(s.dir.file("t.bin"), std::string("0123456789ABCDEF"));
+    Scripted s(rom, sessionTable());
+    writeFile(s.path("t.bin"), std::string("0123456789ABCDEF"));
     std::vector<std::string> keys = toTopLeft();
     keys.insert(keys.end(), {"i", enter});
     keys.insert(keys.end(), 11, right); // the last byte of the script, its LF
     keys.push_back("I");
-    s.keys(keys).type("t.bin");
+    const std::size_t prompt = keys.size();
+    s.keys(keys).answer("t.bin");
     // A second manual range on one byte encodes nothing, but creates the file.
-    s.keys({"i", enter, "i"}).type("vuoto.bin").start();
-    EXPECT_EQ(readBytes(s.dir.file("t.bin")), bytesOf("HI\nJ\x00"
-                                                      "56789ABCDEF"sv));
-    EXPECT_TRUE(fs::exists(s.dir.file("vuoto.bin")));
-    EXPECT_EQ(fs::file_size(s.dir.file("vuoto.bin")), 0u);
+    s.keys({"i", enter, "i"}).answer("vuoto.bin").run();
+    EXPECT_EQ(readBytes(s.path("t.bin")), bytesOf("HI\nJ\x00"
+                                                  "56789ABCDEF"sv));
+    EXPECT_TRUE(fs::exists(s.path("vuoto.bin")));
+    EXPECT_EQ(fs::file_size(s.path("vuoto.bin")), 0u);
     EXPECT_EQ(s.workingCopy(), rom);
-    EXPECT_EQ(s.positionLine(), "B ( 11 )");
+    EXPECT_EQ(positionLine(s.screen()), "B ( 11 )");
+    EXPECT_TRUE(matchesGolden(s.before(prompt), "prompt_insertion_file"));
+    EXPECT_TRUE(matchesGolden(s.before(prompt + 5), "prompt_insertion_file_typed"));
 }
 
 TEST(ScriptCommands, FileErrorsAreShownAndTheEditorCarriesOn) {
@@ -625,113 +605,148 @@ TEST(ScriptCommands, FileErrorsAreShownAndTheEditorCarriesOn) {
         const char* answer; // typed at the file prompt, when there is one
         int row;            // where the message stands: below the prompt
         std::string message;
+        const char* golden;
     };
     const Case cases[] = {
         {"extraction into a missing folder",
          {"d", down, enter},
          "manca/out.txt",
          2,
-         "Impossibile usare il file \"manca/out.txt\": il file o la cartella non esiste."},
+         "Impossibile usare il file \"manca/out.txt\": il file o la cartella non esiste.",
+         "command_error_missing_folder"},
         {"extraction with an empty name",
          {"d", down, enter},
          "",
          2,
-         "Impossibile usare il file \"\": nome del file non valido."},
+         "Impossibile usare il file \"\": nome del file non valido.",
+         "command_error_empty_name"},
         {"extraction over the working copy",
          {"d", down, enter},
          "TMPROM.$$$",
          2,
-         "Il file \"TMPROM.$$$\" e' la ROM in modifica: scegliere un altro nome."},
+         "Il file \"TMPROM.$$$\" e' la ROM in modifica: scegliere un altro nome.",
+         "command_error_working_copy"},
         {"extraction over the ROM file",
          {"d", down, enter},
          "./game.gb",
          2,
-         "Il file \"./game.gb\" e' la ROM in modifica: scegliere un altro nome."},
+         "Il file \"./game.gb\" e' la ROM in modifica: scegliere un altro nome.",
+         "command_error_rom_file"},
         {"a listed script that is a folder",
          {"i", down, enter},
          nullptr,
          1,
-         "Impossibile usare il file \"cartella\": e' una cartella."},
+         "Impossibile usare il file \"cartella\": e' una cartella.",
+         "command_error_folder"},
         {"a manual insertion into a missing folder",
          {"i", enter, right, right, "i"},
          "manca/t.bin",
          2,
-         "Impossibile usare il file \"manca/t.bin\": il file o la cartella non esiste."},
+         "Impossibile usare il file \"manca/t.bin\": il file o la cartella non esiste.",
+         "command_error_manual_insertion"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Session s(sessionRom(), sessionTable({"[3-7]Parte", "{10h-cartella}Cartella"}));
-        fs::create_directory(s.dir.file("cartella"));
+        Scripted s(sessionRom(), sessionTable({"[3-7]Parte", "{10h-cartella}Cartella"}));
+        fs::create_directory(s.path("cartella"));
         s.keys(c.keys);
-        if (c.answer) s.type(c.answer);
-        s.keys({"x"}).start();
+        if (c.answer) s.answer(c.answer);
+        s.keys({"x"}).run();
         const Screen* shown = s.screenWith(c.row, c.message);
         ASSERT_NE(shown, nullptr) << screenText(s.screen());
         EXPECT_EQ(rowText(*shown, c.row + 2).substr(0, 52),
                   "Premi un qualsiasi tasto per tornare all'editor. . .");
+        EXPECT_TRUE(matchesGolden(*shown, c.golden));
         EXPECT_EQ(rowText(s.screen(), 21).substr(0, 20), "[D]-Estrarre Script ");
         EXPECT_EQ(s.workingCopy(), sessionRom());
-        EXPECT_EQ(readBytes(s.dir.file("game.gb")), sessionRom());
+        EXPECT_EQ(readBytes(s.path("game.gb")), sessionRom());
     }
 }
 
 TEST(PositionList, WithoutBookmarksTheMenuHasTwoItems) {
-    Session s(sessionRom(), sessionTable());
-    s.keys({"j"}).start();
+    Scripted s(sessionRom(), sessionTable());
+    s.keys({"j"}).run();
     EXPECT_EQ(rowText(s.screen(), 2).substr(0, 27), "         Posizione Manuale ");
     EXPECT_EQ(rowText(s.screen(), 3).substr(0, 30), "         Aggiungere Posizione ");
     EXPECT_EQ(rowText(s.screen(), 4), std::string(80, ' '));
+    EXPECT_TRUE(matchesGolden(s.screen(), "menu_positions_without_bookmarks"));
 }
 
 TEST(PositionList, ManualPositionAsksBelowTheMenu) {
-    Session s(sessionRom(), sessionTable({"(10h)Dieci"}));
-    s.keys({"j", enter}).type("20h").start();
+    Scripted s(sessionRom(), sessionTable({"(10h)Dieci"}));
+    s.keys({"j", enter}).answer("20h").run();
     const Screen* prompt = s.screenWith(5, "Posizione?");
     ASSERT_NE(prompt, nullptr);
     EXPECT_EQ(rowText(*prompt, 4).substr(9, 20), "Aggiungere Posizione");
-    EXPECT_EQ(s.positionLine(), "20 ( 32 )");
+    EXPECT_EQ(positionLine(s.screen()), "20 ( 32 )");
     EXPECT_EQ(rowText(s.screen(), 1).substr(0, 4), "[5A5");
+    EXPECT_TRUE(matchesGolden(s.before(1), "menu_positions"));
+    EXPECT_TRUE(matchesGolden(s.before(2), "prompt_position"));
+    EXPECT_TRUE(matchesGolden(s.before(5), "prompt_position_typed"));
+}
+
+TEST(PositionList, ALongListScrollsAndAsksBelowTheLastShownItem) {
+    // 30 bookmarks: with the two fixed items 32 rows, more than rows 2-24 hold.
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 30; ++i)
+        lines.push_back("(" + std::to_string(16 * i) + ")Segno " + std::to_string(i));
+    std::string table = sessionTable();
+    for (const auto& line : lines)
+        table += line + "\r\n";
+    struct Case {
+        Keys keys;
+        const char* golden; // the screen when the keys have been read
+    };
+    const Case cases[] = {
+        {{"j"}, "menu_positions_long"},
+        {{"j", up}, "menu_positions_long_scrolled_to_the_last"},
+        {Keys{"j"} + repeat(down, 23), "menu_positions_long_scrolled_down"},
+        {{"j", enter}, "prompt_position_below_a_long_menu"},
+        {{"j", up, enter}, "prompt_description_below_a_long_menu"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.golden);
+        Scripted s(sessionRom(), table);
+        s.keys(c.keys).run();
+        ASSERT_TRUE(s.result().exhausted) << s.result().err;
+        EXPECT_TRUE(matchesGolden(s.screen(), c.golden));
+    }
 }
 
 TEST(PositionList, ABookmarkIsAppendedListedAndChosen) {
-    Session s(sessionRom(), sessionTable());
-    s.keys(toTopLeft()).keys({"j", down, enter}).type("Inizio");
+    Scripted s(sessionRom(), sessionTable());
+    s.keys(toTopLeft()).keys({"j", down, enter}).answer("Inizio");
     s.keys({std::string(keys::pageDown), "j", down, enter}); // choose "Inizio"
-    s.keys({"j"}).start();
-    EXPECT_EQ(readFile(s.dir.file("game.tbl")), sessionTable() + "\r\n(0h)Inizio\r\n");
+    s.keys({"j"}).run();
+    EXPECT_EQ(readFile(s.path("game.tbl")), sessionTable() + "\r\n(0h)Inizio\r\n");
     const Screen* asked = s.screenWith(4, "Descrizione?");
     ASSERT_NE(asked, nullptr);
+    EXPECT_TRUE(matchesGolden(s.before(toTopLeft().size() + 3), "prompt_description"));
+    EXPECT_TRUE(matchesGolden(s.before(toTopLeft().size() + 9), "prompt_description_typed"));
+    EXPECT_TRUE(matchesGolden(s.screen(), "menu_positions_with_a_new_bookmark"));
     // The new bookmark is listed above the last item at once.
     EXPECT_EQ(rowText(s.screen(), 3).substr(9, 7), "Inizio ");
     EXPECT_EQ(rowText(s.screen(), 4).substr(9, 20), "Aggiungere Posizione");
     // Choosing it put its byte at the top-left of the page, under the cursor.
-    const auto& h = s.backend.history();
+    const auto& h = s.history();
     const Screen& page = h[h.size() - 2];
     EXPECT_EQ(rowText(page, 23).substr(0, 7), "0 ( 0 )");
     EXPECT_EQ(rowText(page, 1).substr(0, 5), "[4142");
 }
 
 TEST(PositionList, ABookmarkThatCannotBeStoredIsReported) {
-    Session s(sessionRom(), sessionTable());
-    s.keys({"j", down, enter}).type("Dopo").keys({"x", "j"});
+    Scripted s(sessionRom(), sessionTable());
+    s.keys({"j", down, enter}).answer("Dopo").keys({"x", "j"});
     // The table file becomes a folder once the editor has started.
-    struct Replacing : ForwardingBackend {
-        using ForwardingBackend::ForwardingBackend;
-        std::string table;
-        bool done = false;
-        std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) override {
-            if (!done) {
-                fs::remove(table);
-                fs::create_directory(table);
-                done = true;
-            }
-            return ForwardingBackend::nextEvent(wait);
-        }
-    } replacing(s.backend);
-    replacing.table = s.dir.file("game.tbl");
-    s.start(&replacing);
-    ASSERT_NE(s.screenWith(5, "Impossibile usare il file \"game.tbl\": e' una cartella."), nullptr)
-        << screenText(s.screen());
+    s.onEvent(0, [&] {
+        fs::remove(s.path("game.tbl"));
+        fs::create_directory(s.path("game.tbl"));
+    });
+    s.run();
+    const Screen* shown =
+        s.screenWith(5, "Impossibile usare il file \"game.tbl\": e' una cartella.");
+    ASSERT_NE(shown, nullptr) << screenText(s.screen());
+    EXPECT_TRUE(matchesGolden(*shown, "command_error_bookmark"));
     // Nothing was added to the list.
     EXPECT_EQ(rowText(s.screen(), 3).substr(9, 20), "Aggiungere Posizione");
 }

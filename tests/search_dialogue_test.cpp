@@ -3,72 +3,32 @@
 // for, where the page lands, and Esc during a long scan.
 #include <gtest/gtest.h>
 
-#include "console/keys.h"
-#include "support/scripted_backend.h"
-#include "support/test_support.h"
+#include "support/golden.h"
+#include "support/session.h"
 
 using namespace quibex;
 using namespace quibex::test;
-using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-const std::string esc(keys::escape), altH(keys::altH), home(keys::home);
+using k::esc, k::altH, k::home;
 
-// Plays the keys. The scan's polls for Esc never wait; they find nothing
-// typed, except Esc at the poll `escAtPoll` (0-based) when one is given.
-// Keeps the screen shown at every key and at every such poll.
-class SearchBackend : public Backend {
-  public:
-    explicit SearchBackend(const Keys& keys) {
-        for (const auto& k : keys)
-            scripted_.add(keyEvent(k));
-    }
-    int escAtPoll = -1;
-    std::vector<Screen> atKey, atScanPoll;
-
-    void present(const Screen& s) override { last_ = s; }
-    std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) override {
-        if (wait.count() == 0) {
-            atScanPoll.push_back(last_);
-            if (static_cast<int>(atScanPoll.size()) - 1 == escAtPoll) return keyEvent(esc);
-            return std::nullopt;
-        }
-        atKey.push_back(last_);
-        return scripted_.nextEvent(wait);
-    }
-    bool mouseReset() override { return false; }
-    void mouseShow(bool) override {}
-    const Screen& last() const { return last_; }
-
-  private:
-    ScriptedBackend scripted_;
-    Screen last_;
-};
-
-struct Session {
-    TempDir dir;
-    SearchBackend backend;
-    RunResult run;
-
-    Session(const Keys& keys, const Bytes& rom, const std::string& extraTableLines = {},
-            int escAtPoll = -1)
-        : backend(keys) {
-        backend.escAtPoll = escAtPoll;
-        writeFile("game.gb", rom);
-        writeFile("game.tbl", asciiTableText() + extraTableLines);
-        run = runScripted({"game.gb", "game.tbl"}, backend);
+// A session on `rom` and the ASCII table with `extraTableLines`. The scan's
+// polls for Esc never wait; they find nothing typed, except Esc at the poll
+// `escAtPoll` (0-based) when one is given.
+struct Search : Session {
+    Search(const Keys& ks, const Bytes& romBytes, const std::string& extraTableLines = {},
+           int escAtPoll = -1) {
+        rom(romBytes)
+            .table(asciiTableText() + extraTableLines)
+            .keys(ks)
+            .quietPolls(escAtPoll)
+            .run();
     }
     // The screen while the program waited for key `i` (0-based); i = the
     // number of keys gives the last screen.
-    const Screen& at(std::size_t i) const { return backend.atKey.at(i); }
+    const Screen& at(std::size_t i) const { return before(i); }
 };
-
-// The position line up to its closing parenthesis: the cursor's offset.
-std::string cursorOffsetShown(const Screen& s) {
-    const std::string row = rowText(s, 23);
-    return row.substr(0, row.find(')') + 1);
-}
 
 Bytes romWith(std::size_t size, std::initializer_list<std::pair<std::size_t, Bytes>> pieces) {
     Bytes rom(size, 0xEE);
@@ -83,8 +43,8 @@ const Bytes hero = {'H', 'e', 'r', 'o'};
 
 TEST(Search, FindsAtThePageTopThenFindNextSteps) {
     const Keys keys = Keys{"s"} + text("Hero") + Keys{esc, "R", "r", "R"};
-    Session s(keys, romWith(1000, {{0, hero}, {500, hero}, {700, hero}}));
-    ASSERT_TRUE(s.run.exhausted) << s.run.err;
+    Search s(keys, romWith(1000, {{0, hero}, {500, hero}, {700, hero}}));
+    ASSERT_TRUE(s.result().exhausted) << s.result().err;
     struct Step {
         std::size_t key;
         const char* offset;
@@ -95,7 +55,7 @@ TEST(Search, FindsAtThePageTopThenFindNextSteps) {
                             Step{9, "2BC ( 700 )"}}) {
         SCOPED_TRACE(step.key);
         const Screen& screen = s.at(step.key);
-        EXPECT_EQ(cursorOffsetShown(screen), step.offset);
+        EXPECT_EQ(positionLine(screen), step.offset);
         // The hit is the first byte of the page, under the cursor.
         EXPECT_EQ(rowText(screen, 1).substr(35, 4), "Hero");
         EXPECT_EQ(backgroundRow(screen, 1).substr(1, 2), "77");
@@ -129,10 +89,10 @@ TEST(Search, WhatTheDialogueSearchesFor) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Keys keys = Keys{"S"} + c.typed + Keys{esc};
-        Session s(keys, c.rom, c.table);
-        ASSERT_TRUE(s.run.exhausted) << s.run.err;
-        EXPECT_EQ(cursorOffsetShown(s.at(keys.size())), c.offset);
-        EXPECT_EQ(s.backend.atScanPoll.size(), c.scanPolls);
+        Search s(keys, c.rom, c.table);
+        ASSERT_TRUE(s.result().exhausted) << s.result().err;
+        EXPECT_EQ(positionLine(s.at(keys.size())), c.offset);
+        EXPECT_EQ(s.quietPollScreens().size(), c.scanPolls);
     }
 }
 
@@ -142,8 +102,8 @@ TEST(Search, DialogueScreenAndSixteenBitMode) {
         romWith(1000, {{300, {'A', 0, 'B'}}, {500, {'A', 'B'}}, {900, {'A', 1, 'B'}}});
     const Keys keys = Keys{"S", "{"} + text("AB") + Keys{esc, "R", home, "S"} + text("AB") +
                       Keys{esc, "S", "{", "{", "{"} + text("AB") + Keys{esc};
-    Session s(keys, rom);
-    ASSERT_TRUE(s.run.exhausted) << s.run.err;
+    Search s(keys, rom);
+    ASSERT_TRUE(s.result().exhausted) << s.result().err;
 
     const Screen& opened = s.at(1);
     EXPECT_EQ(rowText(opened, 2),
@@ -162,16 +122,45 @@ TEST(Search, DialogueScreenAndSixteenBitMode) {
     EXPECT_EQ(rowText(s.at(4), 4).substr(0, 61), "[4142" + std::string(54, ' ') + "] ");
     EXPECT_EQ(rowText(s.at(4), 15).substr(0, 3), "AB_");
 
-    EXPECT_EQ(cursorOffsetShown(s.at(5)), "12C ( 300 )"); // stride 2 from the page top
-    EXPECT_EQ(cursorOffsetShown(s.at(6)), "384 ( 900 )"); // find next keeps the mode
+    EXPECT_EQ(positionLine(s.at(5)), "12C ( 300 )"); // stride 2 from the page top
+    EXPECT_EQ(positionLine(s.at(6)), "384 ( 900 )"); // find next keeps the mode
     // The next dialogue does not show the mode, but it is still on.
     EXPECT_EQ(rowText(s.at(8), 23).substr(69, 5), "     ");
-    EXPECT_EQ(cursorOffsetShown(s.at(11)), "12C ( 300 )");
+    EXPECT_EQ(positionLine(s.at(11)), "12C ( 300 )");
     // Three toggles switch it off: byte after byte from the page top.
     EXPECT_EQ(rowText(s.at(13), 23).substr(69, 6), "      ");
     EXPECT_EQ(rowText(s.at(14), 23).substr(69, 5), "16Bit");
     EXPECT_EQ(rowText(s.at(15), 23).substr(69, 6), "      ");
-    EXPECT_EQ(cursorOffsetShown(s.at(keys.size())), "1F4 ( 500 )");
+    EXPECT_EQ(positionLine(s.at(keys.size())), "1F4 ( 500 )");
+
+    struct Shown {
+        std::size_t key;
+        const char* golden;
+    };
+    for (const Shown& shown :
+         {Shown{1, "search_dialogue_opened"}, Shown{2, "search_dialogue_16bit_on"},
+          Shown{4, "search_dialogue_typed"}, Shown{5, "search_hit"},
+          Shown{8, "search_dialogue_reopened_in_16bit_mode"},
+          Shown{15, "search_dialogue_16bit_off"}}) {
+        SCOPED_TRACE(shown.golden);
+        EXPECT_TRUE(matchesGolden(s.at(shown.key), shown.golden));
+    }
+}
+
+TEST(Search, HexModeAndTileQuestionInTheDialogue) {
+    Search hex(Keys{"S", altH, "4", "1", "4", esc}, romWith(1000, {}));
+    ASSERT_TRUE(hex.result().exhausted) << hex.result().err;
+    EXPECT_EQ(rowText(hex.at(2), 24).substr(69, 3), "Hex");
+    EXPECT_TRUE(matchesGolden(hex.at(2), "search_dialogue_hex_mode"));
+    // 41 is stored and shown as "#"; the pending 4 is not shown.
+    EXPECT_EQ(rowText(hex.at(5), 4).substr(0, 4), "[41 ");
+    EXPECT_TRUE(matchesGolden(hex.at(5), "search_dialogue_hex_typed"));
+
+    Search tile(Keys{"S", "~", "t", "h", "S", esc}, romWith(1000, {}), tableText({"80=th"}));
+    ASSERT_TRUE(tile.result().exhausted) << tile.result().err;
+    EXPECT_EQ(rowText(tile.at(4), 1).substr(9, 44),
+              "Suggerisco usare il tile \"th\"... Scriverlo? ");
+    EXPECT_TRUE(matchesGolden(tile.at(4), "search_dialogue_tile_question"));
 }
 
 TEST(Search, EscDuringALongScanKeepsThePage) {
@@ -180,21 +169,23 @@ TEST(Search, EscDuringALongScanKeepsThePage) {
     const Keys keys = Keys{"S", "Z", esc};
     for (const int escAtPoll : {-1, 2}) {
         SCOPED_TRACE(escAtPoll);
-        Session s(keys, romWith(size, {{size - 1, {'Z'}}}), "", escAtPoll);
-        ASSERT_TRUE(s.run.exhausted) << s.run.err;
+        Search s(keys, romWith(size, {{size - 1, {'Z'}}}), "", escAtPoll);
+        ASSERT_TRUE(s.result().exhausted) << s.result().err;
         const Screen& after = s.at(keys.size());
         if (escAtPoll < 0) {
-            EXPECT_EQ(cursorOffsetShown(after), "2FFFFF ( 3145727 )");
+            EXPECT_EQ(positionLine(after), "2FFFFF ( 3145727 )");
             continue;
         }
-        EXPECT_EQ(cursorOffsetShown(after), "97 ( 151 )");
+        EXPECT_EQ(positionLine(after), "97 ( 151 )");
         EXPECT_EQ(rowText(after, 1).substr(0, 9), "[EEEEEEEE");
-        ASSERT_EQ(s.backend.atScanPoll.size(), 3u);
-        const auto& polls = s.backend.atScanPoll;
+        ASSERT_EQ(s.quietPollScreens().size(), 3u);
+        const auto& polls = s.quietPollScreens();
         EXPECT_EQ(rowText(polls[0], 1).substr(0, 49),
                   "Cercando... Premere ESC per annullare la ricerca ");
         // The position reached is shown at row 2 and grows.
         EXPECT_EQ(rowText(polls[1], 2).substr(0, 4), " 1  ");
+        EXPECT_TRUE(matchesGolden(polls[0], "search_scanning"));
+        EXPECT_TRUE(matchesGolden(polls[1], "search_scanning_shows_the_position"));
         const std::int64_t later = std::stoll(rowText(polls[2], 2));
         EXPECT_GT(later, 1);
         EXPECT_LT(later, static_cast<std::int64_t>(size));
@@ -202,9 +193,9 @@ TEST(Search, EscDuringALongScanKeepsThePage) {
 }
 
 TEST(Search, FindNextBeforeAnySearchOnlyRedraws) {
-    Session s({"R"}, romWith(1000, {{0, hero}}));
-    ASSERT_TRUE(s.run.exhausted) << s.run.err;
-    EXPECT_TRUE(s.backend.atScanPoll.empty());
-    EXPECT_EQ(cursorOffsetShown(s.at(1)), "97 ( 151 )");
+    Search s({"R"}, romWith(1000, {{0, hero}}));
+    ASSERT_TRUE(s.result().exhausted) << s.result().err;
+    EXPECT_TRUE(s.quietPollScreens().empty());
+    EXPECT_EQ(positionLine(s.at(1)), "97 ( 151 )");
     EXPECT_EQ(screenText(s.at(1)), screenText(s.at(0)));
 }

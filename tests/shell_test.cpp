@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "console/keys.h"
-#include "support/scripted_backend.h"
 #include "working_copy/working_copy.h"
-#include "support/test_support.h"
+#include "support/golden.h"
+#include "support/session.h"
 
 using namespace quibex;
 using namespace quibex::test;
@@ -27,8 +27,8 @@ std::string richTable() {
 }
 
 // 400 bytes: text with tiles, a pair, codes, an unmapped byte, then a count.
-std::vector<std::uint8_t> richRom() {
-    std::vector<std::uint8_t> rom;
+Bytes richRom() {
+    Bytes rom;
     const std::string text = "Hello";
     rom.insert(rom.end(), text.begin(), text.end());
     for (int b : {0x0A, 0x80, 0x81, 0x82, 0x83, 0x81, 0x40, 0x00, 0x07})
@@ -38,70 +38,45 @@ std::vector<std::uint8_t> richRom() {
     return rom;
 }
 
-struct Fixture {
-    TempDir dir;
-    std::string rom = dir.file("game.gb");
-    std::string table = dir.file("game.tbl");
-    Fixture(const std::vector<std::uint8_t>& romBytes = richRom(),
-            const std::string& tableBytes = richTable()) {
-        writeFile(rom, romBytes);
-        writeFile(table, tableBytes);
-    }
+// A session on the rich ROM and table.
+struct RichSession : Session {
+    RichSession() { rom(richRom()).table(richTable()); }
 };
-
-std::string goldenPath(const std::string& name) {
-    return std::string(QUIBEX_SOURCE_DIR) + "/tests/data/" + name;
-}
 
 } // namespace
 
 TEST(FirstPage, MatchesTheGoldenScreen) {
-    Fixture f;
-    ScriptedBackend backend;
-    const RunResult run = runScripted({"game.gb", "game.tbl"}, backend);
-    ASSERT_TRUE(run.exhausted) << run.err;
-    const std::string screen = screenText(backend.lastScreen());
-    if (std::getenv("QUIBEX_UPDATE_GOLDEN")) writeFile(goldenPath("first_page.txt"), screen);
-    const std::string golden = readFile(goldenPath("first_page.txt"));
-    if (screen != golden) {
-        std::istringstream a(screen), b(golden);
-        std::string la, lb;
-        for (int row = 1; std::getline(a, la) && std::getline(b, lb); ++row) {
-            ASSERT_EQ(la, lb) << "first differing row: " << row;
-        }
-    }
-    EXPECT_EQ(screen, golden);
-    EXPECT_EQ(run.out, "\nCaicando. . .\n\nCreando copia di sicurezza della ROM. . .\n");
+    RichSession s;
+    s.run();
+    ASSERT_TRUE(s.result().exhausted) << s.result().err;
+    EXPECT_TRUE(matchesGolden(s.screen(), "first_page"));
+    EXPECT_EQ(s.result().out, "\nCaicando. . .\n\nCreando copia di sicurezza della ROM. . .\n");
 }
 
 TEST(FirstPage, ColoursOfTheTellingCells) {
-    Fixture f;
-    ScriptedBackend backend;
-    runScripted({"game.gb", "game.tbl"}, backend);
-    const Screen& s = backend.lastScreen();
+    RichSession s;
+    const Screen& screen = s.run().screen();
     // Row 1: brackets red, hex light grey, then the texts by kind and length.
-    EXPECT_EQ(foregroundRow(s, 1).substr(0, 3), "477");
-    EXPECT_EQ(foregroundRow(s, 1).substr(33, 3), "444");
+    EXPECT_EQ(foregroundRow(screen, 1).substr(0, 3), "477");
+    EXPECT_EQ(foregroundRow(screen, 1).substr(33, 3), "444");
     // Cursor on row 10, column 8: hex digits 15 and 16 and its text cell, white on grey.
-    EXPECT_EQ(foregroundRow(s, 10).substr(15, 2), "FF");
-    EXPECT_EQ(backgroundRow(s, 10).substr(15, 2), "77");
-    EXPECT_EQ(backgroundRow(s, 10).substr(13, 2), "00");
-    EXPECT_EQ(backgroundRow(s, 10).substr(42, 1), "7");
+    EXPECT_EQ(foregroundRow(screen, 10).substr(15, 2), "FF");
+    EXPECT_EQ(backgroundRow(screen, 10).substr(15, 2), "77");
+    EXPECT_EQ(backgroundRow(screen, 10).substr(13, 2), "00");
+    EXPECT_EQ(backgroundRow(screen, 10).substr(42, 1), "7");
     // Menu bar: white brackets, yellow keys; the quit key light red.
-    EXPECT_EQ(foregroundRow(s, 20).substr(0, 3), "FEF");
-    EXPECT_EQ(foregroundRow(s, 20).substr(63, 11), "FEFFFFFFFFF");
-    EXPECT_EQ(foregroundRow(s, 24).substr(67, 3), "FCF");
+    EXPECT_EQ(foregroundRow(screen, 20).substr(0, 3), "FEF");
+    EXPECT_EQ(foregroundRow(screen, 20).substr(63, 11), "FEFFFFFFFFF");
+    EXPECT_EQ(foregroundRow(screen, 24).substr(67, 3), "FCF");
 }
 
 TEST(FirstPage, TextColumnColoursByKind) {
-    Fixture f;
-    ScriptedBackend backend;
-    runScripted({"game.gb", "game.tbl"}, backend);
-    const Screen& s = backend.lastScreen();
+    RichSession s;
+    const Screen& screen = s.run().screen();
     // Row 1: Hello, line break "*", th, the, Hero!, an empty text, the pair
     // XY, the end code "/", an unmapped byte.
-    EXPECT_EQ(rowText(s, 1).substr(35, 20), "Hello*ththeHero!XY/#");
-    const std::string fg = foregroundRow(s, 1).substr(35, 20);
+    EXPECT_EQ(rowText(screen, 1).substr(35, 20), "Hello*ththeHero!XY/#");
+    const std::string fg = foregroundRow(screen, 1).substr(35, 20);
     EXPECT_EQ(fg.substr(0, 5), "44444");  // one-character texts in red
     EXPECT_EQ(fg.substr(5, 1), "E");      // line break in yellow
     EXPECT_EQ(fg.substr(6, 2), "CC");     // two characters light red
@@ -113,56 +88,45 @@ TEST(FirstPage, TextColumnColoursByKind) {
 }
 
 TEST(FirstPage, NoBackupModeGreysUndoAndMakesNoCopy) {
-    Fixture f;
-    ScriptedBackend backend;
-    const RunResult run = runScripted({"game.gb", "-NOBACK", "game.tbl"}, backend);
-    const Screen& s = backend.lastScreen();
-    EXPECT_EQ(rowText(s, 20).substr(63, 11), "[U]-Annulla");
-    EXPECT_EQ(foregroundRow(s, 20).substr(63, 11), std::string(11, '8'));
+    RichSession s;
+    s.commandLine({"game.gb", "-NOBACK", "game.tbl"}).run();
+    const Screen& screen = s.screen();
+    EXPECT_TRUE(matchesGolden(screen, "first_page_no_backup"));
+    EXPECT_EQ(rowText(screen, 20).substr(63, 11), "[U]-Annulla");
+    EXPECT_EQ(foregroundRow(screen, 20).substr(63, 11), std::string(11, '8'));
     EXPECT_FALSE(fs::exists(workingCopyName));
-    EXPECT_EQ(run.out, "\nCaicando. . .\n");
+    EXPECT_EQ(s.result().out, "\nCaicando. . .\n");
 }
 
 TEST(Exit, BackupModeReplacesTheRomAndRemovesTheCopy) {
-    Fixture f;
-    ::chmod(f.rom.c_str(), 0640);
-    ScriptedBackend backend({keyEvent("q")});
-    const RunResult run = runScripted({"game.gb", "game.tbl"}, backend);
-    EXPECT_EQ(run.status, 0) << run.err;
+    RichSession s;
+    ::chmod(s.path("game.gb").c_str(), 0640);
+    s.key("q").run();
+    EXPECT_EQ(s.result().status, 0) << s.result().err;
     EXPECT_FALSE(fs::exists(workingCopyName));
-    EXPECT_EQ(readBytes(f.rom), richRom());
+    EXPECT_EQ(s.bytes("game.gb"), richRom());
     struct stat st {};
-    ::stat(f.rom.c_str(), &st);
+    ::stat(s.path("game.gb").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     // Nothing else is left in the folder.
-    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.path()), fs::directory_iterator{}), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.dir().path()), fs::directory_iterator{}), 2);
 }
 
 TEST(Exit, WritesTheEditsOfTheWorkingCopyBack) {
-    Fixture f;
-    ScriptedBackend backend;
-    backend.add(keyEvent("Q"));
+    RichSession s;
     // Edit the working copy the way a command would, between start-up and exit.
-    struct EditingBackend : ForwardingBackend {
-        using ForwardingBackend::ForwardingBackend;
-        std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) override {
-            writeFile(workingCopyName, std::string("EDITED"));
-            return ForwardingBackend::nextEvent(wait);
-        }
-    } editing(backend);
-    const RunResult run = runScripted({"game.gb", "game.tbl"}, editing);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(readFile(f.rom), "EDITED");
+    s.key("Q").onEvent(0, [] { writeFile(workingCopyName, std::string("EDITED")); }).run();
+    EXPECT_EQ(s.result().status, 0) << s.result().err;
+    EXPECT_EQ(s.text("game.gb"), "EDITED");
 }
 
 TEST(Exit, NoBackupModeTouchesNoFile) {
-    Fixture f;
-    const auto before = fs::last_write_time(f.rom);
-    ScriptedBackend backend({keyEvent("Q")});
-    const RunResult run = runScripted({"-noback", "game.gb", "game.tbl"}, backend);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(fs::last_write_time(f.rom), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.path()), fs::directory_iterator{}), 2);
+    RichSession s;
+    const auto before = fs::last_write_time(s.path("game.gb"));
+    s.commandLine({"-noback", "game.gb", "game.tbl"}).key("Q").run();
+    EXPECT_EQ(s.result().status, 0);
+    EXPECT_EQ(fs::last_write_time(s.path("game.gb")), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.dir().path()), fs::directory_iterator{}), 2);
 }
 
 // Files may not grow past `bytes` while the object lives: a full disk.
@@ -186,30 +150,39 @@ class FileSizeLimit {
 };
 
 TEST(Exit, ACopyThatCannotBeCompletedKeepsRomAndWorkingCopy) {
-    const std::vector<std::uint8_t> rom(64 * 1024, 0x41);
-    Fixture f(rom);
-    ScriptedBackend backend({keyEvent("Q"), keyEvent(" ")});
-    struct FullDiskBackend : ForwardingBackend {
-        using ForwardingBackend::ForwardingBackend;
-        std::unique_ptr<FileSizeLimit> limit;
-        std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) override {
-            if (!limit) {
-                writeFile(workingCopyName, std::vector<std::uint8_t>(64 * 1024, 0x42));
-                limit = std::make_unique<FileSizeLimit>(4096);
-            }
-            return ForwardingBackend::nextEvent(wait);
-        }
-    } full(backend);
-    const RunResult run = runScripted({"game.gb", "game.tbl"}, full);
-    full.limit.reset();
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Disk full"), std::string::npos) << run.err;
-    EXPECT_NE(rowText(backend.lastScreen(), 1).find("Disk full in module QUIBEXR  at address "),
+    const Bytes rom(64 * 1024, 0x41);
+    Session s;
+    s.rom(rom).keys({"Q", " "});
+    std::unique_ptr<FileSizeLimit> limit;
+    s.onEvent(0, [&] {
+        writeFile(workingCopyName, Bytes(64 * 1024, 0x42));
+        limit = std::make_unique<FileSizeLimit>(4096);
+    });
+    s.run();
+    limit.reset();
+    EXPECT_EQ(s.result().status, 1);
+    EXPECT_NE(s.result().err.find("Disk full"), std::string::npos) << s.result().err;
+    EXPECT_NE(rowText(s.screen(), 1).find("Disk full in module QUIBEXR  at address "),
               std::string::npos);
-    EXPECT_EQ(readBytes(f.rom), rom);
-    EXPECT_EQ(readBytes(workingCopyName), std::vector<std::uint8_t>(64 * 1024, 0x42));
+    EXPECT_EQ(s.bytes("game.gb"), rom);
+    EXPECT_EQ(s.workingCopy(), Bytes(64 * 1024, 0x42));
     // No temporary file is left beside the ROM.
-    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.path()), fs::directory_iterator{}), 3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.dir().path()), fs::directory_iterator{}), 3);
+}
+
+TEST(FatalError, TheReportWaitsForAKeyThenTheProgramEnds) {
+    // The working copy cannot grow to the typed byte: the write fails.
+    Session s;
+    s.rom(Bytes(400, 0x20)).keys({" ", " ", "A", std::string(keys::escape), " "});
+    std::unique_ptr<FileSizeLimit> limit;
+    s.onEvent(3, [&] { limit = std::make_unique<FileSizeLimit>(32); });
+    s.run();
+    limit.reset();
+    EXPECT_EQ(s.result().status, 1);
+    EXPECT_EQ(s.result().err, "Disk full in module QUIBEXR  at address scrittura di TMPROM.$$$\n"
+                              "Hit any key to return to system\n");
+    EXPECT_TRUE(matchesGolden(s.before(4), "fatal_error_report"));
+    EXPECT_EQ(s.workingCopy(), Bytes(400, 0x20));
 }
 
 TEST(Startup, RefusesWithoutTouchingFiles) {
@@ -233,48 +206,43 @@ TEST(Startup, RefusesWithoutTouchingFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
-        writeFile(f.dir.file("empty.gb"), std::string{});
-        ScriptedBackend backend;
-        const RunResult run = runScripted(c.args, backend, c.input);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        RichSession s;
+        s.file("empty.gb", "").commandLine(c.args).input(c.input).run();
+        EXPECT_EQ(s.result().status, 1);
+        EXPECT_NE(s.result().err.find(c.message), std::string::npos) << s.result().err;
         EXPECT_FALSE(fs::exists(workingCopyName));
-        EXPECT_EQ(readBytes(f.rom), richRom());
+        EXPECT_EQ(s.bytes("game.gb"), richRom());
     }
 }
 
 TEST(Startup, ReportNamesTheFileAndEndsWithTheSecondLine) {
-    Fixture f;
-    ScriptedBackend backend;
-    const RunResult run = runScripted({"game.gb", "none.tbl"}, backend);
-    EXPECT_NE(run.err.find("none.tbl"), std::string::npos);
-    EXPECT_NE(run.err.find("\nHit any key to return to system\n"), std::string::npos);
+    RichSession s;
+    s.commandLine({"game.gb", "none.tbl"}).run();
+    EXPECT_NE(s.result().err.find("none.tbl"), std::string::npos);
+    EXPECT_NE(s.result().err.find("\nHit any key to return to system\n"), std::string::npos);
 }
 
 TEST(Startup, ASecondEditorInTheSameFolderRefusesToStart) {
-    Fixture f;
+    RichSession s;
     writeFile(workingCopyName, std::string("held by the first editor"));
     const int held = ::open(workingCopyName, O_RDWR);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-    ScriptedBackend backend;
-    const RunResult run = runScripted({"game.gb", "game.tbl"}, backend);
+    s.run();
     ::close(held);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("in uso"), std::string::npos) << run.err;
-    EXPECT_EQ(readFile(workingCopyName), "held by the first editor");
+    EXPECT_EQ(s.result().status, 1);
+    EXPECT_NE(s.result().err.find("in uso"), std::string::npos) << s.result().err;
+    EXPECT_EQ(s.text(workingCopyName), "held by the first editor");
 }
 
 TEST(Startup, AnIncompleteCopyIsRemovedAndReported) {
-    Fixture f(std::vector<std::uint8_t>(64 * 1024, 0x41));
-    ScriptedBackend backend;
-    RunResult run;
+    Session s;
+    s.rom(Bytes(64 * 1024, 0x41));
     {
         FileSizeLimit limit(4096);
-        run = runScripted({"game.gb", "game.tbl"}, backend);
+        s.run();
     }
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("Disk full"), std::string::npos) << run.err;
+    EXPECT_EQ(s.result().status, 1);
+    EXPECT_NE(s.result().err.find("Disk full"), std::string::npos) << s.result().err;
     EXPECT_FALSE(fs::exists(workingCopyName));
 }
 
@@ -285,14 +253,14 @@ TEST(Startup, SizeLimitChoosesBackupMode) {
     };
     for (const auto& c : {Case{10'000'000, true}, Case{10'000'001, false}}) {
         SCOPED_TRACE(c.size);
-        Fixture f;
-        fs::resize_file(f.rom, static_cast<std::uintmax_t>(c.size));
-        ScriptedBackend backend;
-        const RunResult run = runScripted({"game.gb", "game.tbl"}, backend);
-        EXPECT_EQ(run.out.find("Creando copia di sicurezza della ROM. . .") != std::string::npos,
+        RichSession s;
+        fs::resize_file(s.path("game.gb"), static_cast<std::uintmax_t>(c.size));
+        s.run();
+        EXPECT_EQ(s.result().out.find("Creando copia di sicurezza della ROM. . .") !=
+                      std::string::npos,
                   c.backup);
         EXPECT_EQ(fs::exists(workingCopyName), c.backup);
-        EXPECT_EQ(foregroundRow(backend.lastScreen(), 20).substr(63, 1), c.backup ? "F" : "8");
+        EXPECT_EQ(foregroundRow(s.screen(), 20).substr(63, 1), c.backup ? "F" : "8");
     }
 }
 
@@ -311,20 +279,18 @@ TEST(Startup, AsksOnlyForTheMissingNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.prompts);
-        Fixture f;
-        ScriptedBackend backend;
-        const RunResult run = runScripted(c.args, backend, c.input);
-        EXPECT_TRUE(run.exhausted) << run.err;
-        EXPECT_EQ(run.out.substr(0, run.out.find('\n')), c.prompts);
+        RichSession s;
+        s.commandLine(c.args).input(c.input).run();
+        EXPECT_TRUE(s.result().exhausted) << s.result().err;
+        EXPECT_EQ(s.result().out.substr(0, s.result().out.find('\n')), c.prompts);
     }
 }
 
 TEST(CommandLine, HelpAndUnknownSwitches) {
-    TempDir dir;
-    ScriptedBackend backend;
     for (const char* sw : {"-?", "-h", "--HELP", "-H"}) {
         SCOPED_TRACE(sw);
-        const RunResult run = runScripted({"game.gb", sw, "-t"}, backend);
+        Session s;
+        const RunResult& run = s.commandLine({"game.gb", sw, "-t"}).run().result();
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 24);
         EXPECT_EQ(run.out.substr(0, 12), "QuibexR 1.5\n");
@@ -332,8 +298,10 @@ TEST(CommandLine, HelpAndUnknownSwitches) {
                                "                         (La funzione Annulla si disattiva)\n"),
                   std::string::npos);
         EXPECT_EQ(run.out.substr(run.out.size() - 27), "all'inizio del programma.\n\n");
+        EXPECT_TRUE(s.history().empty()) << "the help is no full screen";
     }
-    const RunResult bad = runScripted({"game.gb", "-x"}, backend);
+    Session s;
+    const RunResult& bad = s.commandLine({"game.gb", "-x"}).run().result();
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("-x"), std::string::npos);
     EXPECT_NE(bad.err.find("Sintassi: QUIBEXR [rom] [tabella] [tabella2] [-?] [-noback] [-t]"),
@@ -341,11 +309,10 @@ TEST(CommandLine, HelpAndUnknownSwitches) {
 }
 
 TEST(CommandLine, NamesWithDashesAndAfterDoubleDashAreNames) {
-    Fixture f;
-    fs::rename(f.rom, "super-hero.gb");
-    fs::copy_file(f.table, "-t");
-    ScriptedBackend backend;
-    const RunResult run = runScripted({"super-hero.gb", "--", "-t"}, backend);
-    EXPECT_TRUE(run.exhausted) << run.err;
-    EXPECT_EQ(rowText(backend.lastScreen(), 23).substr(0, 22), "97 ( 151 )            ");
+    RichSession s;
+    fs::rename(s.path("game.gb"), s.path("super-hero.gb"));
+    fs::copy_file(s.path("game.tbl"), s.path("-t"));
+    s.commandLine({"super-hero.gb", "--", "-t"}).run();
+    EXPECT_TRUE(s.result().exhausted) << s.result().err;
+    EXPECT_EQ(rowText(s.screen(), 23).substr(0, 22), "97 ( 151 )            ");
 }

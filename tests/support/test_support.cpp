@@ -104,11 +104,4 @@ Keys text(std::string_view s) {
     return k;
 }
 
-std::vector<InputEvent> typed(std::string_view text) {
-    std::vector<InputEvent> events;
-    for (char c : text)
-        events.push_back(keyEvent(std::string(1, c)));
-    return events;
-}
-
 } // namespace quibex::test

@@ -76,7 +76,4 @@ using Keys = std::vector<std::string>;
 Keys operator+(Keys a, const Keys& b);
 Keys text(std::string_view s);
 
-// Events for the keys of a text, one key per character.
-std::vector<InputEvent> typed(std::string_view text);
-
 } // namespace quibex::test
