@@ -349,3 +349,24 @@ TEST(CommandLine, NamesWithDashesAndAfterDoubleDashAreNames) {
     EXPECT_TRUE(run.exhausted) << run.err;
     EXPECT_EQ(rowText(backend.lastScreen(), 23).substr(0, 22), "97 ( 151 )            ");
 }
+
+TEST(CommandLine, AnEmptyNameIsRefused) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"", "game.tbl"},
+        {"game.gb", "", "game.tbl"},
+        {"game.gb", "game.tbl", ""},
+        {"--", "", "game.gb", "game.tbl"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        Fixture f;
+        ScriptedBackend backend;
+        const RunResult run = runScripted(args, backend, "game.tbl\n\n");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "Nome di file vuoto sulla riga di comando.\n"
+                           "Sintassi: QUIBEXR [rom] [tabella] [tabella2] [-?] [-noback] [-t]\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(workingCopyName));
+        EXPECT_EQ(readFile(f.table), richTable());
+    }
+}

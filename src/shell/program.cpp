@@ -83,6 +83,9 @@ int runProgram(const std::vector<std::string>& args, ProgramIo io,
     case ProgramMode::BadSwitch:
         io.err << "Opzione sconosciuta: " << cl.badSwitch << '\n' << usageLine << '\n';
         return 2;
+    case ProgramMode::EmptyName:
+        io.err << "Nome di file vuoto sulla riga di comando.\n" << usageLine << '\n';
+        return 2;
     case ProgramMode::TableCreator:
         return createBasicTable(io.in, io.out, io.err, io.outIsTerminal);
     case ProgramMode::Editor:
