@@ -4,11 +4,18 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 
 #include "console/input_event.h"
 #include "console/screen.h"
 
 namespace quibex {
+
+// The terminal is gone: its input ended, it hung up, or reading it failed.
+// Nothing more can be typed, so the editor ends.
+struct TerminalGone : std::runtime_error {
+    TerminalGone() : std::runtime_error("terminal gone") {}
+};
 
 class Backend {
   public:
@@ -16,6 +23,7 @@ class Backend {
     // Show the screen model.
     virtual void present(const Screen& screen) = 0;
     // The next input event, waiting at most `wait`; none when nothing came.
+    // Throws TerminalGone when no input can come any more.
     virtual std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) = 0;
     // Mouse reset: true when a mouse can be used.
     virtual bool mouseReset() = 0;
