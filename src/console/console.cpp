@@ -95,7 +95,14 @@ std::string Console::readKey() {
     }
 }
 
+std::uint32_t Console::takeLineInputRows() {
+    const std::uint32_t rows = lineInputRows_;
+    lineInputRows_ = 0;
+    return rows;
+}
+
 std::string Console::lineInput(std::string_view prompt, bool keepTypedBytes) {
+    const auto writesBefore = screen_.rowWrites;
     writeText(screen_, prompt);
     std::string answer;
     // One entry per echoed character: its length in the answer and the
@@ -141,6 +148,8 @@ std::string Console::lineInput(std::string_view prompt, bool keepTypedBytes) {
         echoes.push_back(echo);
     }
     lineEnd(screen_);
+    for (int row = 0; row < Screen::rows; ++row)
+        if (screen_.rowWrites[row] != writesBefore[row]) lineInputRows_ |= 1u << row;
     return answer;
 }
 
