@@ -3,8 +3,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,24 +36,66 @@ struct FdGuard {
     }
 };
 
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 std::string baseName(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The file a name stands for, through any symbolic links, so that the
-// replace at exit rewrites the file and not the link.
-std::string resolvedPath(const std::string& name) {
-    char buffer[PATH_MAX];
-    if (::realpath(name.c_str(), buffer) != nullptr) return buffer;
-    return name;
+constexpr std::string_view temporaryMark = ".quibexr-";
+
+// The writer's process number from a name made by createTemporaryBeside.
+std::optional<pid_t> temporaryWriter(std::string_view name) {
+    const auto mark = name.rfind(temporaryMark);
+    if (name.size() < 2 || name[0] != '.' || mark == std::string_view::npos || mark == 0)
+        return std::nullopt;
+    std::string_view rest = name.substr(mark + temporaryMark.size());
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || rest.size() - dash - 1 != 6)
+        return std::nullopt;
+    long pid = 0;
+    for (const char c : rest.substr(0, dash)) {
+        if (c < '0' || c > '9' || pid > 100'000'000) return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    if (pid <= 0) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+// When the process `pid` started, in seconds since the epoch, from /proc.
+std::optional<double> processStartTime(pid_t pid) {
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(statFile, line)) return std::nullopt;
+    // The command name in parentheses may hold blanks; the fields after it
+    // start with the third, and the start time (clock ticks after boot) is
+    // the twenty-second.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i)
+        if (!(fields >> field)) return std::nullopt;
+    const double ticks = std::strtod(field.c_str(), nullptr);
+    std::ifstream systemStat("/proc/stat");
+    while (std::getline(systemStat, line)) {
+        if (line.rfind("btime ", 0) == 0) {
+            const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+            if (ticksPerSecond <= 0) return std::nullopt;
+            return std::strtod(line.c_str() + 6, nullptr) +
+                   ticks / static_cast<double>(ticksPerSecond);
+        }
+    }
+    return std::nullopt;
+}
+
+// True unless the process that wrote a temporary file is known to be gone:
+// no process has its number, or the one that has it started after the file
+// was last written (a number used again, after a restart of the machine say).
+bool writerMayRun(pid_t pid, const struct stat& file) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    const auto started = processStartTime(pid);
+    // Two seconds of slack: the boot time is kept in whole seconds.
+    return !started || *started <= static_cast<double>(file.st_mtime) + 2;
 }
 
 void syncDirectory(const std::string& dir) {
@@ -110,33 +157,91 @@ int copyFileData(int from, int to, std::int64_t length) {
     return 0;
 }
 
-std::int64_t romFileLength(const std::string& romFileName) {
-    if (romFileName.empty())
-        throw FatalError("Bad file name or number", "apertura della ROM (nome vuoto)");
-    const int fd = ::open(romFileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throwFileError(errno, "apertura di", romFileName);
-    FdGuard guard(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throwFileError(errno, "lettura di", romFileName);
-    if (!S_ISREG(st.st_mode))
-        throw FatalError("Path/File access error", "apertura di " + romFileName);
-    return static_cast<std::int64_t>(st.st_size);
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string resolvedPath(const std::string& name) {
+    char buffer[PATH_MAX];
+    if (::realpath(name.c_str(), buffer) != nullptr) return buffer;
+    return name;
+}
+
+int createTemporaryBeside(const std::string& target, std::string& name) {
+    const std::string pattern = directoryOf(target) + "/." + baseName(target) +
+                                std::string(temporaryMark) + std::to_string(::getpid()) + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    // Locked at once: a start that finds the file unlocked, and its writer's
+    // process gone, knows it was left behind.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    name.assign(buffer.data());
+    return fd;
+}
+
+void removeAbandonedTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const auto writer = temporaryWriter(entry->d_name);
+        if (!writer || *writer == ::getpid()) continue;
+        const int fd = ::openat(dirFd, entry->d_name,
+                                O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        FdGuard guard(fd);
+        struct stat file {};
+        if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) continue;
+        if (writerMayRun(*writer, file)) continue;
+        // A writer at work holds the lock.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
+        struct stat named {};
+        if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != file.st_dev || named.st_ino != file.st_ino)
+            continue;
+        ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 RomFile openWorkingFile(EditorState& st, std::ostream& out) {
-    const std::int64_t length = romFileLength(st.romFileName);
-    if (length == 0) {
-        throw StartupRefused("Il file \"" + st.romFileName +
-                             "\" e' vuoto: non c'e' niente da modificare.");
-    }
-    if (length > backupSizeLimit) st.noBackup = true;
-    if (st.noBackup) return RomFile::open(st.romFileName);
-
-    const int rom = ::open(st.romFileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (st.romFileName.empty())
+        throw FatalError("Bad file name or number", "apertura della ROM (nome vuoto)");
+    // Without O_NONBLOCK the open of a FIFO would wait for a writer for ever.
+    const int rom = ::open(st.romFileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (rom < 0) throwFileError(errno, "apertura di", st.romFileName);
     FdGuard romGuard(rom);
     struct stat romStat {};
     if (::fstat(rom, &romStat) != 0) throwFileError(errno, "lettura di", st.romFileName);
+    if (!S_ISREG(romStat.st_mode)) {
+        throw StartupRefused("Il file \"" + st.romFileName +
+                             "\" non e' un file regolare: non puo' essere modificato come ROM.");
+    }
+    const auto length = static_cast<std::int64_t>(romStat.st_size);
+    if (length == 0) {
+        throw StartupRefused("Il file \"" + st.romFileName +
+                             "\" e' vuoto: non c'e' niente da modificare.");
+    }
+    // The lock is on the file, not on its name: another editor that opened
+    // it through any path, hard link or symbolic link holds the same one.
+    if (::flock(rom, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        throw StartupRefused("Il file \"" + st.romFileName +
+                             "\" e' gia' aperto in un altro QuibexR. Chiuderlo prima di "
+                             "aprire di nuovo questa ROM.");
+    }
+    if (length > backupSizeLimit) st.noBackup = true;
+    const std::string romFolder = directoryOf(resolvedPath(st.romFileName));
+    if (st.noBackup) {
+        RomFile file = RomFile::open(st.romFileName);
+        file.holdLock(romGuard.release());
+        removeAbandonedTemporaries(romFolder);
+        return file;
+    }
 
     // A copy that already holds the ROM itself would be emptied below.
     struct stat copyStat {};
@@ -155,6 +260,8 @@ RomFile openWorkingFile(EditorState& st, std::ostream& out) {
             workingCopyName + " e' in uso). Chiuderlo prima di aprirne un altro.");
     }
 
+    removeAbandonedTemporaries(romFolder);
+
     out << "\nCreando copia di sicurezza della ROM. . .\n";
     out.flush();
     int error = ::ftruncate(copy, 0) == 0 ? copyFileData(rom, copy, length) : errno;
@@ -164,7 +271,19 @@ RomFile openWorkingFile(EditorState& st, std::ostream& out) {
         ::unlink(workingCopyName);
         throwFileError(error, "copia di " + st.romFileName + " su", workingCopyName);
     }
-    return RomFile::adopt(copyGuard.release(), workingCopyName);
+    RomFile file = RomFile::adopt(copyGuard.release(), workingCopyName);
+    file.holdLock(romGuard.release());
+    return file;
+}
+
+bool romIsWriteProtected(const std::string& romFileName) {
+    const std::string target = resolvedPath(romFileName);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return false;
+    if ((st.st_mode & 0222) == 0) return true;
+    // A read-only file system is no protection of the file: the replace
+    // fails there and is reported.
+    return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != EROFS;
 }
 
 void saveOnExit(Editor& e) {
@@ -173,12 +292,11 @@ void saveOnExit(Editor& e) {
         e.romFile.close();
         return;
     }
+    // The file a link points to is replaced, not the link.
     const std::string target = resolvedPath(st.romFileName);
     const std::string dir = directoryOf(target);
-    std::string temp = dir + "/." + baseName(target) + ".quibexr-XXXXXX";
-    std::vector<char> pattern(temp.begin(), temp.end());
-    pattern.push_back('\0');
-    const int out = ::mkstemp(pattern.data());
+    std::string temp;
+    const int out = createTemporaryBeside(target, temp);
     auto fail = [&](int error, const std::string& operation, const std::string& file) {
         throw FatalError(errorMessageText(error),
                          operation + " " + file +
@@ -186,7 +304,8 @@ void saveOnExit(Editor& e) {
                              workingCopyName + ")");
     };
     if (out < 0) fail(errno, "creazione di un file temporaneo in", dir);
-    temp.assign(pattern.data());
+    // Kept open to the end: its lock, on the new ROM file once renamed, keeps
+    // another editor off the ROM until this exit is complete.
     FdGuard outGuard(out);
     int error = copyFileData(e.romFile.fd(), out, e.romFile.length());
     struct stat romStat {};
@@ -194,7 +313,6 @@ void saveOnExit(Editor& e) {
         if (::fchmod(out, romStat.st_mode & 07777) != 0) error = errno;
     }
     if (error == 0 && ::fsync(out) != 0) error = errno;
-    if (error == 0 && ::close(outGuard.release()) != 0) error = errno;
     if (error != 0) {
         ::unlink(temp.c_str());
         fail(error, "scrittura di", temp);
@@ -205,8 +323,10 @@ void saveOnExit(Editor& e) {
         fail(error, "sostituzione di", target);
     }
     syncDirectory(dir);
-    e.romFile.close();
+    // Removed while still locked, so no editor starting in this folder can
+    // take the name over in between.
     ::unlink(workingCopyName);
+    e.romFile.close();
 }
 
 std::string replaceWorkingCopy(Editor& e) {
@@ -231,7 +351,9 @@ std::string replaceWorkingCopy(Editor& e) {
     if (error == 0 && ::flock(fresh, LOCK_EX | LOCK_NB) != 0) error = errno;
     if (error == 0 && ::rename(temp.c_str(), workingCopyName) != 0) error = errno;
     if (error != 0) return failure(error);
-    e.romFile = RomFile::adopt(freshGuard.release(), workingCopyName);
+    RomFile copy = RomFile::adopt(freshGuard.release(), workingCopyName);
+    copy.holdLock(e.romFile.releaseLock());
+    e.romFile = std::move(copy);
     return {};
 }
 

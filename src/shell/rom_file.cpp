@@ -11,22 +11,26 @@
 
 namespace quibex {
 
-RomFile::RomFile(RomFile&& other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) {
+RomFile::RomFile(RomFile&& other) noexcept
+    : fd_(other.fd_), lockFd_(other.lockFd_), name_(std::move(other.name_)) {
     other.fd_ = -1;
+    other.lockFd_ = -1;
 }
 
 RomFile& RomFile::operator=(RomFile&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        close();
         fd_ = other.fd_;
+        lockFd_ = other.lockFd_;
         name_ = std::move(other.name_);
         other.fd_ = -1;
+        other.lockFd_ = -1;
     }
     return *this;
 }
 
 RomFile::~RomFile() {
-    if (fd_ >= 0) ::close(fd_);
+    close();
 }
 
 RomFile RomFile::open(const std::string& name) {
@@ -98,9 +102,22 @@ std::int64_t RomFile::length() const {
     return static_cast<std::int64_t>(st.st_size);
 }
 
+void RomFile::holdLock(int fd) {
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = fd;
+}
+
+int RomFile::releaseLock() {
+    const int fd = lockFd_;
+    lockFd_ = -1;
+    return fd;
+}
+
 void RomFile::close() {
     if (fd_ >= 0) ::close(fd_);
+    if (lockFd_ >= 0) ::close(lockFd_);
     fd_ = -1;
+    lockFd_ = -1;
 }
 
 } // namespace quibex

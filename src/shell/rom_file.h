@@ -27,6 +27,12 @@ class RomFile {
     // Takes over an open descriptor (already locked, say).
     static RomFile adopt(int fd, std::string name);
 
+    // Keeps a second descriptor open for as long as this file is: the one
+    // that holds the lock on the ROM file while the working file is a copy.
+    void holdLock(int fd);
+    // Hands the held descriptor over (undo moves it to the fresh copy).
+    int releaseLock();
+
     bool isOpen() const { return fd_ >= 0; }
     const std::string& name() const { return name_; }
     int fd() const { return fd_; }
@@ -42,6 +48,7 @@ class RomFile {
 
   private:
     int fd_ = -1;
+    int lockFd_ = -1;
     std::string name_;
 };
 
