@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,18 +19,28 @@
 namespace quibex {
 namespace {
 
+// Appends the whole of `bytes` or nothing: a write that fails part-way (a
+// full disk) is cut off again, so no half line is left for the next
+// bookmark to run into.
 void appendToFile(const std::string& name, std::string_view bytes) {
     auto fail = [&name](int errnoValue) {
         throw CommandFileError(commandFileMessage(name, errnoValue));
     };
     const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) fail(errno);
+    struct stat before {};
+    if (::fstat(fd, &before) != 0) {
+        const int e = errno;
+        ::close(fd);
+        fail(e);
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int e = errno;
+            if (S_ISREG(before.st_mode)) ::ftruncate(fd, before.st_size);
             ::close(fd);
             fail(e);
         }

@@ -12,9 +12,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console/text_format.h"
 #include "scripts/script_extract.h"
 #include "scripts/script_insert.h"
 #include "scripts/selection_menu.h"
+#include "shell/backup.h"
 #include "shell/page_draw.h"
 
 namespace quibex {
@@ -24,18 +26,14 @@ namespace {
 class CommandFile {
   public:
     enum class Mode {
-        createEmpty, // for writing, emptied if it exists
-        update,      // for reading and writing, created empty if missing
-        read,        // for reading, created empty if missing
+        update, // for reading and writing, created empty if missing
+        read,   // for reading, created empty if missing
     };
 
     CommandFile(std::string name, Mode mode) : name_(std::move(name)) {
         if (name_.empty()) fail(EINVAL);
         int flags = O_CLOEXEC | O_CREAT;
         switch (mode) {
-        case Mode::createEmpty:
-            flags |= O_WRONLY | O_TRUNC;
-            break;
         case Mode::update:
             flags |= O_RDWR;
             break;
@@ -82,16 +80,6 @@ class CommandFile {
         }
     }
 
-    void append(std::string_view bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail(errno);
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
     // Closing can be where a delayed write error shows.
     void close() {
         const int fd = fd_;
@@ -111,6 +99,70 @@ class CommandFile {
     }
 
     std::string name_;
+    int fd_ = -1;
+};
+
+// A script written under a temporary name beside the named file and renamed
+// into place once complete, so a failure part-way (a full disk) leaves the
+// old file as it was. An existing file keeps its permission bits; a name
+// that is a symbolic link keeps the link and replaces the file it points to.
+class ReplacedFile {
+  public:
+    explicit ReplacedFile(std::string name) : name_(std::move(name)) {
+        if (name_.empty()) fail(EINVAL);
+        target_ = resolvedPath(name_);
+        struct stat existing {};
+        if (::stat(target_.c_str(), &existing) == 0) {
+            if (S_ISDIR(existing.st_mode)) fail(EISDIR);
+            if (!S_ISREG(existing.st_mode))
+                throw CommandFileError("Il file \"" + name_ + "\" non e' un file regolare.");
+            // The rename would replace a file this user may not write.
+            if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) fail(errno);
+            mode_ = existing.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode_ = 0666 & ~mask;
+        }
+        // Scripts left behind by an editor that was ended while it wrote.
+        removeAbandonedTemporaries(directoryOf(target_));
+        fd_ = createTemporaryBeside(target_, temp_);
+        if (fd_ < 0) fail(errno);
+    }
+    ReplacedFile(const ReplacedFile&) = delete;
+    ReplacedFile& operator=(const ReplacedFile&) = delete;
+    ~ReplacedFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+    }
+
+    void append(std::string_view bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) fail(errno);
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // Puts the complete file in place of the old one.
+    void commit() {
+        if (::fchmod(fd_, mode_) != 0 || ::fsync(fd_) != 0) fail(errno);
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
+        temp_.clear();
+        const int fd = fd_;
+        fd_ = -1;
+        ::close(fd);
+    }
+
+  private:
+    [[noreturn]] void fail(int errnoValue) const {
+        throw CommandFileError(commandFileMessage(name_, errnoValue));
+    }
+
+    std::string name_, target_, temp_;
+    mode_t mode_ = 0644;
     int fd_ = -1;
 };
 
@@ -155,10 +207,10 @@ void runExtraction(Editor& e, FilePosition start, FilePosition end) {
             throw CommandFileError("Il file \"" + name +
                                    "\" e' la ROM in modifica: scegliere un altro nome.");
         }
-        CommandFile out(name, CommandFile::Mode::createEmpty);
+        ReplacedFile out(name);
         extractScript(e.tables, romSource(e.romFile), start, end,
                       [&out](std::string_view bytes) { out.append(bytes); });
-        out.close();
+        out.commit();
     } catch (const CommandFileError& error) {
         showCommandFileError(e, error);
     }
@@ -180,11 +232,22 @@ void runManualInsertion(Editor& e, FilePosition start, FilePosition end) {
     }
 }
 
-// Encodes a whole listed script and writes it into romFile at the entry's offset.
+// Encodes a whole listed script and writes it into romFile at the entry's
+// offset. The offset must lie in the file or just after its last byte (a
+// block there lengthens the file); any other is a mistake in the table file
+// and writes nothing.
 void runListInsertion(Editor& e, const InsertionEntry& entry) {
     clearScreen(e.screen());
     std::vector<std::uint8_t> block;
     try {
+        const std::int64_t length = e.romFile.length();
+        if (entry.offset < 0 || entry.offset > length) {
+            const std::string offset =
+                entry.offset < 0 ? std::to_string(entry.offset) : hexText(entry.offset) + "h";
+            throw CommandFileError("La voce \"" + entry.name + "\" ha l'offset " + offset +
+                                   ", fuori dal file (0h-" + hexText(length) +
+                                   "h): non e' stato scritto niente.");
+        }
         CommandFile source(entry.fileName, CommandFile::Mode::read);
         const ByteSource bytes = source.source();
         block = encodeScript(e.tables, bytes, 1, bytes.length);
