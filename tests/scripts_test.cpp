@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sys/stat.h>
 
 #include "console/keys.h"
 #include "console/scripted_backend.h"
@@ -567,6 +568,40 @@ TEST(ExtractionCommand, EscLeavesTheMenuAndWritesNothing) {
     EXPECT_EQ(std::distance(fs::directory_iterator(s.dir.path()), fs::directory_iterator{}), 3);
 }
 
+// D writes the script under a temporary name beside the chosen file and
+// renames it into place once complete: a write that fails part-way (a full
+// disk) leaves the old script as it was and no temporary file behind; a
+// complete one replaces it, keeping its permission bits and the symbolic
+// link that named it.
+TEST(ExtractionCommand, AScriptReplacesTheOldOneOnlyWhenComplete) {
+    const std::string old = "OLD SCRIPT\r\n";
+    for (const bool fullDisk : {true, false}) {
+        SCOPED_TRACE(fullDisk ? "full disk" : "room enough");
+        Session s(sessionRom(), sessionTable({"[1-400]Tutto"}));
+        writeFile(s.dir.file("vecchio.txt"), old);
+        ::chmod(s.dir.file("vecchio.txt").c_str(), 0640);
+        fs::create_symlink("vecchio.txt", s.dir.file("link.txt"));
+        s.keys({"d", down, enter}).type("link.txt").keys({"x"});
+        LimitedDiskBackend full(s.backend, 64);
+        if (!fullDisk) full.lift();
+        s.start(&full);
+        full.lift();
+        EXPECT_TRUE(fs::is_symlink(s.dir.file("link.txt")));
+        EXPECT_EQ(fs::status(s.dir.file("vecchio.txt")).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        // game.gb, game.tbl, the working copy, the script and its link.
+        EXPECT_EQ(std::distance(fs::directory_iterator(s.dir.path()), fs::directory_iterator{}), 5);
+        if (fullDisk) {
+            EXPECT_NE(s.screenWith(2, "Impossibile usare il file \"link.txt\": "), nullptr)
+                << screenText(s.screen());
+            EXPECT_EQ(readFile(s.dir.file("vecchio.txt")), old);
+        } else {
+            EXPECT_EQ(readFile(s.dir.file("vecchio.txt")),
+                      "ABHI\r\nJ<END>\r\n" + std::string(393, 'Z') + "<END>\r\n");
+        }
+    }
+}
+
 TEST(InsertionCommand, AListEntryWritesTheWholeScriptAtItsOffset) {
     Session s(sessionRom(), sessionTable({"{10h-in.txt}Testo"}));
     writeFile(s.dir.file("in.txt"),
@@ -595,6 +630,36 @@ TEST(InsertionCommand, AnInsertionPastTheEndCanBeShown) {
     EXPECT_EQ(s.workingCopy().size(), 405u);
     EXPECT_EQ(s.positionLine(), "193 ( 403 )");
     EXPECT_EQ(rowText(s.screen(), 1).substr(0, 5), "[4C4F");
+}
+
+// A listed insertion whose offset lies outside the file (a slip in the
+// table file) is reported with the entry and the offset, writes nothing,
+// and the editor carries on.
+TEST(InsertionCommand, AnOffsetOutsideTheFileIsReportedAndWritesNothing) {
+    struct Case {
+        const char* line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"{4000000000000000h-in.txt}Lontano",
+         "La voce \"Lontano\" ha l'offset 4000000000000000h, fuori dal file (0h-190h): non e' "
+         "stato scritto niente."},
+        {"{401-in.txt}Oltre", "La voce \"Oltre\" ha l'offset 191h, fuori dal file (0h-190h): non "
+                              "e' stato scritto niente."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Session s(sessionRom(), sessionTable({c.line}));
+        writeFile(s.dir.file("in.txt"), std::string("HI"));
+        s.keys({"i", down, enter, "x", "q"}).start();
+        EXPECT_EQ(s.run.status, 0) << s.run.err;
+        // The message runs on from row 1 into row 2.
+        bool shown = false;
+        for (const Screen& screen : s.backend.history())
+            shown = shown || (rowText(screen, 1) + rowText(screen, 2)).starts_with(c.message);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(readBytes(s.dir.file("game.gb")), sessionRom());
+    }
 }
 
 TEST(InsertionCommand, AManualRangeIsWrittenAtTheStartOfTheNamedFile) {
@@ -734,6 +799,19 @@ TEST(PositionList, ABookmarkThatCannotBeStoredIsReported) {
         << screenText(s.screen());
     // Nothing was added to the list.
     EXPECT_EQ(rowText(s.screen(), 3).substr(9, 20), "Aggiungere Posizione");
+}
+
+// A bookmark that a full disk cuts off part-way is taken out again: the
+// table file stays as it was, so the next bookmark cannot run into half a line.
+TEST(PositionList, ABookmarkCutOffByAFullDiskLeavesTheTableAsItWas) {
+    Session s(sessionRom(), sessionTable());
+    s.keys({"j", down, enter}).type("Dopo").keys({"x"});
+    LimitedDiskBackend full(s.backend, sessionTable().size() + 5);
+    s.start(&full);
+    full.lift();
+    ASSERT_NE(s.screenWith(5, "Impossibile usare il file \"game.tbl\": "), nullptr)
+        << screenText(s.screen());
+    EXPECT_EQ(readFile(s.dir.file("game.tbl")), sessionTable());
 }
 
 TEST(PositionList, BookmarkLines) {

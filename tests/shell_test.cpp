@@ -7,6 +7,8 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "console/keys.h"
@@ -165,26 +167,6 @@ TEST(Exit, NoBackupModeTouchesNoFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(f.dir.path()), fs::directory_iterator{}), 2);
 }
 
-// Files may not grow past `bytes` while the object lives: a full disk.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        struct rlimit small = old_;
-        small.rlim_cur = bytes;
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-  private:
-    struct rlimit old_ {};
-    void (*previous_)(int) = nullptr;
-};
-
 TEST(Exit, ACopyThatCannotBeCompletedKeepsRomAndWorkingCopy) {
     const std::vector<std::uint8_t> rom(64 * 1024, 0x41);
     Fixture f(rom);
@@ -276,6 +258,97 @@ TEST(Startup, AnIncompleteCopyIsRemovedAndReported) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("Disk full"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(workingCopyName));
+}
+
+namespace {
+
+// A child process that makes a temporary file beside `target` as the exit
+// does; it ends at once, or stays (holding the file) until `release` is
+// closed.
+struct TemporaryWriter {
+    pid_t pid = -1;
+    std::string name;
+    int release = -1;
+
+    TemporaryWriter(const std::string& target, bool stays) {
+        int names[2], hold[2];
+        if (::pipe(names) != 0 || ::pipe(hold) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(names[0]);
+            ::close(hold[1]);
+            std::string made;
+            const int fd = createTemporaryBeside(target, made);
+            if (fd >= 0 && ::write(names[1], made.data(), made.size()) < 0) ::_exit(1);
+            ::close(names[1]);
+            char byte;
+            if (stays && ::read(hold[0], &byte, 1) < 0) ::_exit(1);
+            ::_exit(0);
+        }
+        ::close(names[1]);
+        ::close(hold[0]);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(names[0], buffer, sizeof buffer)) > 0)
+            name.append(buffer, static_cast<std::size_t>(n));
+        ::close(names[0]);
+        release = hold[1];
+        if (!stays) end();
+    }
+    ~TemporaryWriter() { end(); }
+    void end() {
+        if (release >= 0) ::close(release);
+        release = -1;
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+} // namespace
+
+// Temporary copies beside the ROM are removed at the next start when their
+// writer is gone, and never while it may still be at work.
+TEST(Startup, RemovesTheTemporaryFilesOfEndedWriters) {
+    Fixture f;
+    const std::string rom = fs::absolute(f.rom).string();
+    TemporaryWriter ended(rom, false), working(rom, true), other(rom, true);
+    ASSERT_FALSE(ended.name.empty());
+    ASSERT_FALSE(working.name.empty());
+    // A file whose named writer is gone but that a live process holds locked.
+    TemporaryWriter gone(rom, false);
+    const int held = ::open(gone.name.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    // Files naming a process that runs: one written just now (its writer
+    // may not have locked it yet), one last written before that process
+    // started (the number was used again).
+    const std::string live = std::to_string(other.pid);
+    const std::string fresh = f.dir.file(".game.gb.quibexr-" + live + "-Fresh1");
+    const std::string old = f.dir.file(".game.gb.quibexr-" + live + "-Old123");
+    writeFile(fresh, std::string("x"));
+    writeFile(old, std::string("x"));
+    const struct timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ::utimes(old.c_str(), hourAgo);
+    // Names of other forms are not this program's to judge.
+    const std::string noPid = f.dir.file(".game.gb.quibexr-Ab12Cd");
+    const std::string plain = f.dir.file("game.gb.quibexr-1-Ab12Cd");
+    writeFile(noPid, std::string("x"));
+    writeFile(plain, std::string("x"));
+
+    ScriptedBackend backend;
+    const RunResult run = runScripted({"game.gb", "game.tbl"}, backend);
+    ::close(held);
+    EXPECT_TRUE(run.exhausted) << run.err;
+    struct Expected {
+        std::string name;
+        bool kept;
+    };
+    const Expected expected[] = {{ended.name, false}, {working.name, true}, {gone.name, true},
+                                 {fresh, true},       {old, false},         {noPid, true},
+                                 {plain, true}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(fs::exists(e.name), e.kept);
+    }
 }
 
 TEST(Startup, SizeLimitChoosesBackupMode) {
