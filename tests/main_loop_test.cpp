@@ -1,11 +1,15 @@
 // main_loop_test.cpp: whole sessions on the scripted backend for the main
-// loop: movement and paging, repaint scope, tables, selection, undo.
+// loop: movement and paging, repaint scope, tables, selection, undo, exit.
 #include <gtest/gtest.h>
 
-#include "working_copy/working_copy.h"
+#include <sys/stat.h>
+
+#include "console/keys.h"
 #include "navigation/movement.h"
 #include "support/golden.h"
 #include "support/session.h"
+#include "support/test_support.h"
+#include "working_copy/working_copy.h"
 
 using namespace quibex;
 using namespace quibex::test;
@@ -271,4 +275,57 @@ TEST(Undo, ACopyThatCannotBeMadeKeepsTheOldOne) {
               std::string::npos);
     EXPECT_TRUE(matchesGolden(message, "undo_failed"));
     EXPECT_EQ(rowText(s.screen(), 1).substr(0, 9), "[41414141");
+}
+
+// A write-protected ROM file is replaced only when the user agrees; on any
+// other answer it stays as it was, with the edits in the working copy.
+TEST(Exit, AWriteProtectedRomIsReplacedOnlyWhenTheUserAgrees) {
+    struct Case {
+        const char* answer;
+        bool replaced;
+    };
+    for (const Case c :
+         {Case{"s", true}, Case{"S", true}, Case{"n", false}, Case{"", false}, Case{"si", false}}) {
+        SCOPED_TRACE(c.answer);
+        TempDir dir;
+        writeFile("game.gb", countingRom(1000));
+        writeFile("game.tbl", asciiTableText());
+        ::chmod("game.gb", 0444);
+        ScriptedBackend backend;
+        backend.keepHistory = true;
+        backend.addKeys({"Q"});
+        for (const char ch : std::string_view(c.answer))
+            backend.addKeys({std::string_view(&ch, 1)});
+        backend.addKeys({keys::enter});
+        if (!c.replaced) backend.addKeys({" "}); // the key after the message
+        struct EditingBackend : ForwardingBackend {
+            using ForwardingBackend::ForwardingBackend;
+            bool edited = false;
+            std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) override {
+                if (!edited) writeFile(workingCopyName, std::string("EDITED"));
+                edited = true;
+                return ForwardingBackend::nextEvent(wait);
+            }
+        } editing(backend);
+        const RunResult run = runScripted({"game.gb", "game.tbl"}, editing);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(backend.eventsLeft(), 0u);
+        bool asked = false;
+        for (const Screen& s : backend.history())
+            asked = asked || rowText(s, 1).starts_with("Il file ROM e' protetto da scrittura: "
+                                                       "sostituirlo comunque? (S/N)");
+        EXPECT_TRUE(asked);
+        struct stat st {};
+        ::stat("game.gb", &st);
+        EXPECT_EQ(st.st_mode & 0777, 0444u);
+        if (c.replaced) {
+            EXPECT_EQ(readFile("game.gb"), "EDITED");
+            EXPECT_FALSE(fs::exists(workingCopyName));
+        } else {
+            EXPECT_EQ(readBytes("game.gb"), countingRom(1000));
+            EXPECT_EQ(readFile(workingCopyName), "EDITED");
+            EXPECT_EQ(rowText(backend.lastScreen(), 3).substr(0, 70),
+                      "La ROM non e' stata sostituita: le modifiche restano in TMPROM.$$$.   ");
+        }
+    }
 }

@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sys/stat.h>
 
 #include "console/keys.h"
-#include "support/scripted_backend.h"
 #include "scripts/position_list.h"
 #include "scripts/script_extract.h"
 #include "scripts/script_insert.h"
 #include "scripts/selection_menu.h"
-#include "working_copy/working_copy.h"
 #include "support/golden.h"
+#include "support/scripted_backend.h"
 #include "support/session.h"
 #include "tables/table_loader.h"
+#include "working_copy/working_copy.h"
 
 using namespace quibex;
 using namespace quibex::test;
@@ -541,6 +542,40 @@ TEST(ExtractionCommand, EscLeavesTheMenuAndWritesNothing) {
     EXPECT_EQ(std::distance(fs::directory_iterator(s.dir().path()), fs::directory_iterator{}), 3);
 }
 
+// D writes the script under a temporary name beside the chosen file and
+// renames it into place once complete: a write that fails part-way (a full
+// disk) leaves the old script as it was and no temporary file behind; a
+// complete one replaces it, keeping its permission bits and the symbolic
+// link that named it.
+TEST(ExtractionCommand, AScriptReplacesTheOldOneOnlyWhenComplete) {
+    const std::string old = "OLD SCRIPT\r\n";
+    for (const bool fullDisk : {true, false}) {
+        SCOPED_TRACE(fullDisk ? "full disk" : "room enough");
+        Scripted s(sessionRom(), sessionTable({"[1-400]Tutto"}));
+        s.file("vecchio.txt", old);
+        ::chmod(s.path("vecchio.txt").c_str(), 0640);
+        fs::create_symlink("vecchio.txt", s.path("link.txt"));
+        std::unique_ptr<FileSizeLimit> limit;
+        if (fullDisk) s.onEvent(0, [&] { limit = std::make_unique<FileSizeLimit>(64); });
+        s.keys({"d", down, enter}).typed("link.txt").keys({enter, "x"}).run();
+        limit.reset();
+        EXPECT_TRUE(fs::is_symlink(s.path("link.txt")));
+        EXPECT_EQ(fs::status(s.path("vecchio.txt")).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        // game.gb, game.tbl, the working copy, the script and its link.
+        EXPECT_EQ(std::distance(fs::directory_iterator(s.dir().path()), fs::directory_iterator{}),
+                  5);
+        if (fullDisk) {
+            EXPECT_NE(s.screenWith(2, "Impossibile usare il file \"link.txt\": "), nullptr)
+                << screenText(s.screen());
+            EXPECT_EQ(s.text("vecchio.txt"), old);
+        } else {
+            EXPECT_EQ(s.text("vecchio.txt"),
+                      "ABHI\r\nJ<END>\r\n" + std::string(393, 'Z') + "<END>\r\n");
+        }
+    }
+}
+
 TEST(InsertionCommand, AListEntryWritesTheWholeScriptAtItsOffset) {
     Scripted s(sessionRom(), sessionTable({"{10h-in.txt}Testo"}));
     writeFile(s.path("in.txt"),
@@ -572,6 +607,36 @@ TEST(InsertionCommand, AnInsertionPastTheEndCanBeShown) {
     EXPECT_EQ(s.workingCopy().size(), 405u);
     EXPECT_EQ(positionLine(s.screen()), "193 ( 403 )");
     EXPECT_EQ(rowText(s.screen(), 1).substr(0, 5), "[4C4F");
+}
+
+// A listed insertion whose offset lies outside the file (a slip in the
+// table file) is reported with the entry and the offset, writes nothing,
+// and the editor carries on.
+TEST(InsertionCommand, AnOffsetOutsideTheFileIsReportedAndWritesNothing) {
+    struct Case {
+        const char* line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"{4000000000000000h-in.txt}Lontano",
+         "La voce \"Lontano\" ha l'offset 4000000000000000h, fuori dal file (0h-190h): non e' "
+         "stato scritto niente."},
+        {"{401-in.txt}Oltre", "La voce \"Oltre\" ha l'offset 191h, fuori dal file (0h-190h): non "
+                              "e' stato scritto niente."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Scripted s(sessionRom(), sessionTable({c.line}));
+        s.file("in.txt", "HI");
+        s.keys({"i", down, enter, "x", "q"}).run();
+        EXPECT_EQ(s.result().status, 0) << s.result().err;
+        // The message runs on from row 1 into row 2.
+        bool shown = false;
+        for (const Screen& screen : s.history())
+            shown = shown || (rowText(screen, 1) + rowText(screen, 2)).starts_with(c.message);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(s.bytes("game.gb"), sessionRom());
+    }
 }
 
 TEST(InsertionCommand, AManualRangeIsWrittenAtTheStartOfTheNamedFile) {
@@ -749,6 +814,19 @@ TEST(PositionList, ABookmarkThatCannotBeStoredIsReported) {
     EXPECT_TRUE(matchesGolden(*shown, "command_error_bookmark"));
     // Nothing was added to the list.
     EXPECT_EQ(rowText(s.screen(), 3).substr(9, 20), "Aggiungere Posizione");
+}
+
+// A bookmark that a full disk cuts off part-way is taken out again: the
+// table file stays as it was, so the next bookmark cannot run into half a line.
+TEST(PositionList, ABookmarkCutOffByAFullDiskLeavesTheTableAsItWas) {
+    Scripted s(sessionRom(), sessionTable());
+    std::unique_ptr<FileSizeLimit> limit;
+    s.onEvent(0, [&] { limit = std::make_unique<FileSizeLimit>(sessionTable().size() + 5); });
+    s.keys({"j", down, enter}).typed("Dopo").keys({enter, "x"}).run();
+    limit.reset();
+    ASSERT_NE(s.screenWith(5, "Impossibile usare il file \"game.tbl\": "), nullptr)
+        << screenText(s.screen());
+    EXPECT_EQ(s.text("game.tbl"), sessionTable());
 }
 
 TEST(PositionList, BookmarkLines) {

@@ -7,12 +7,14 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "console/keys.h"
-#include "working_copy/working_copy.h"
 #include "support/golden.h"
 #include "support/session.h"
+#include "working_copy/working_copy.h"
 
 using namespace quibex;
 using namespace quibex::test;
@@ -39,6 +41,18 @@ Bytes richRom() {
 }
 
 // A session on the rich ROM and table.
+// A folder holding the rich ROM and table, for runs that set up their own
+// command line and backend.
+struct Fixture {
+    TempDir dir;
+    std::string rom = dir.file("game.gb");
+    std::string table = dir.file("game.tbl");
+    Fixture() {
+        writeFile(rom, richRom());
+        writeFile(table, richTable());
+    }
+};
+
 struct RichSession : Session {
     RichSession() { rom(richRom()).table(richTable()); }
 };
@@ -128,26 +142,6 @@ TEST(Exit, NoBackupModeTouchesNoFile) {
     EXPECT_EQ(fs::last_write_time(s.path("game.gb")), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(s.dir().path()), fs::directory_iterator{}), 2);
 }
-
-// Files may not grow past `bytes` while the object lives: a full disk.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        struct rlimit small = old_;
-        small.rlim_cur = bytes;
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-  private:
-    struct rlimit old_ {};
-    void (*previous_)(int) = nullptr;
-};
 
 TEST(Exit, ACopyThatCannotBeCompletedKeepsRomAndWorkingCopy) {
     const Bytes rom(64 * 1024, 0x41);
@@ -246,6 +240,97 @@ TEST(Startup, AnIncompleteCopyIsRemovedAndReported) {
     EXPECT_FALSE(fs::exists(workingCopyName));
 }
 
+namespace {
+
+// A child process that makes a temporary file beside `target` as the exit
+// does; it ends at once, or stays (holding the file) until `release` is
+// closed.
+struct TemporaryWriter {
+    pid_t pid = -1;
+    std::string name;
+    int release = -1;
+
+    TemporaryWriter(const std::string& target, bool stays) {
+        int names[2], hold[2];
+        if (::pipe(names) != 0 || ::pipe(hold) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(names[0]);
+            ::close(hold[1]);
+            std::string made;
+            const int fd = createTemporaryBeside(target, made);
+            if (fd >= 0 && ::write(names[1], made.data(), made.size()) < 0) ::_exit(1);
+            ::close(names[1]);
+            char byte;
+            if (stays && ::read(hold[0], &byte, 1) < 0) ::_exit(1);
+            ::_exit(0);
+        }
+        ::close(names[1]);
+        ::close(hold[0]);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(names[0], buffer, sizeof buffer)) > 0)
+            name.append(buffer, static_cast<std::size_t>(n));
+        ::close(names[0]);
+        release = hold[1];
+        if (!stays) end();
+    }
+    ~TemporaryWriter() { end(); }
+    void end() {
+        if (release >= 0) ::close(release);
+        release = -1;
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+} // namespace
+
+// Temporary copies beside the ROM are removed at the next start when their
+// writer is gone, and never while it may still be at work.
+TEST(Startup, RemovesTheTemporaryFilesOfEndedWriters) {
+    Fixture f;
+    const std::string rom = fs::absolute(f.rom).string();
+    TemporaryWriter ended(rom, false), working(rom, true), other(rom, true);
+    ASSERT_FALSE(ended.name.empty());
+    ASSERT_FALSE(working.name.empty());
+    // A file whose named writer is gone but that a live process holds locked.
+    TemporaryWriter gone(rom, false);
+    const int held = ::open(gone.name.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    // Files naming a process that runs: one written just now (its writer
+    // may not have locked it yet), one last written before that process
+    // started (the number was used again).
+    const std::string live = std::to_string(other.pid);
+    const std::string fresh = f.dir.file(".game.gb.quibexr-" + live + "-Fresh1");
+    const std::string old = f.dir.file(".game.gb.quibexr-" + live + "-Old123");
+    writeFile(fresh, std::string("x"));
+    writeFile(old, std::string("x"));
+    const struct timeval hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ::utimes(old.c_str(), hourAgo);
+    // Names of other forms are not this program's to judge.
+    const std::string noPid = f.dir.file(".game.gb.quibexr-Ab12Cd");
+    const std::string plain = f.dir.file("game.gb.quibexr-1-Ab12Cd");
+    writeFile(noPid, std::string("x"));
+    writeFile(plain, std::string("x"));
+
+    ScriptedBackend backend;
+    const RunResult run = runScripted({"game.gb", "game.tbl"}, backend);
+    ::close(held);
+    EXPECT_TRUE(run.exhausted) << run.err;
+    struct Expected {
+        std::string name;
+        bool kept;
+    };
+    const Expected expected[] = {{ended.name, false}, {working.name, true}, {gone.name, true},
+                                 {fresh, true},       {old, false},         {noPid, true},
+                                 {plain, true}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(fs::exists(e.name), e.kept);
+    }
+}
+
 TEST(Startup, SizeLimitChoosesBackupMode) {
     struct Case {
         std::int64_t size;
@@ -315,4 +400,25 @@ TEST(CommandLine, NamesWithDashesAndAfterDoubleDashAreNames) {
     s.commandLine({"super-hero.gb", "--", "-t"}).run();
     EXPECT_TRUE(s.result().exhausted) << s.result().err;
     EXPECT_EQ(rowText(s.screen(), 23).substr(0, 22), "97 ( 151 )            ");
+}
+
+TEST(CommandLine, AnEmptyNameIsRefused) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"", "game.tbl"},
+        {"game.gb", "", "game.tbl"},
+        {"game.gb", "game.tbl", ""},
+        {"--", "", "game.gb", "game.tbl"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        Fixture f;
+        ScriptedBackend backend;
+        const RunResult run = runScripted(args, backend, "game.tbl\n\n");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "Nome di file vuoto sulla riga di comando.\n"
+                           "Sintassi: QUIBEXR [rom] [tabella] [tabella2] [-?] [-noback] [-t]\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(workingCopyName));
+        EXPECT_EQ(readFile(f.table), richTable());
+    }
 }

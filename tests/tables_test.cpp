@@ -131,9 +131,10 @@ TEST(ListNumber, LastHMeansHexadecimal) {
         std::string_view text;
         std::int64_t value;
     };
+    // Only blanks come before a number: a tab ends it at once.
     const Case cases[] = {
-        {"1Fh", 31}, {"1FH", 31}, {"10", 10}, {"10H", 16},      {" 10.5", 11},
-        {"h", 0},    {"", 0},     {"1F", 1},  {"FFFFh", 65535},
+        {"1Fh", 31}, {"1FH", 31}, {"10", 10},       {"10H", 16}, {" 10.5", 11}, {"h", 0},
+        {"", 0},     {"1F", 1},   {"FFFFh", 65535}, {"\t10", 0}, {" \t10", 0},
     };
     for (const auto& [text, value] : cases) {
         SCOPED_TRACE(text);

@@ -4,7 +4,16 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support/scripted_backend.h"
 
 #include "support/test_support.h"
 #include "support/tmux_session.h"
@@ -17,12 +26,14 @@ namespace {
 #define REQUIRE_TMUX()                                                                             \
     if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed"
 
-// game.gb and game.tbl in a fresh folder, and the editor opened on them.
+// game.gb and game.tbl in a fresh folder, and the editor opened on them
+// (or `command` run there).
 struct Game {
     TempDir dir;
     TmuxSession tmux;
-    explicit Game(const std::vector<std::uint8_t>& rom, const std::string& table = asciiTableText())
-        : tmux(prepare(dir, rom, table), quibexBinary() + " game.gb game.tbl") {}
+    explicit Game(const std::vector<std::uint8_t>& rom, const std::string& table = asciiTableText(),
+                  const std::string& command = quibexBinary() + " game.gb game.tbl")
+        : tmux(prepare(dir, rom, table), command) {}
 
     static std::string prepare(const TempDir& dir, const std::vector<std::uint8_t>& rom,
                                const std::string& table) {
@@ -335,6 +346,210 @@ TEST(Terminal, SearchAWordOfTheDemoThenFindNext) {
     tmux.sendKeys({"R"});
     ASSERT_TRUE(tmux.waitFor("\n407A ( 16506 )")) << tmux.capture();
     EXPECT_NE(tmux.capture().find("] Hero!*The kingdom"), std::string::npos) << tmux.capture();
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit());
+}
+
+namespace {
+
+// True once the process has ended (a zombie nobody has reaped yet counts).
+bool processEnds(int pid, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && line.substr(close + 2, 1) == "Z") return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// True when no process holds a lock on the file.
+bool lockIsFree(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+std::vector<std::string> paneRows(const std::string& capture) {
+    std::vector<std::string> rows;
+    std::istringstream in(capture);
+    for (std::string row; std::getline(in, row);)
+        rows.push_back(row);
+    rows.resize(25);
+    return rows;
+}
+
+} // namespace
+
+// The terminal goes away while hang-ups are ignored (under nohup, or with
+// standard input at its end): the editor ends at once instead of spinning,
+// leaves the ROM and the working copy as they are and gives up its locks.
+TEST(Terminal, AnEditorWhoseTerminalIsGoneEnds) {
+    REQUIRE_TMUX();
+    struct Case {
+        const char* name;
+        std::string command;
+        bool editThenClose; // otherwise the input ends at once
+    };
+    const std::string binary = quibexBinary();
+    const Case cases[] = {
+        {"standard input at its end", binary + " game.gb game.tbl < /dev/null 2> err.txt", false},
+        {"the terminal closed while hang-ups are ignored",
+         "sh -c \"trap '' HUP; exec " + binary + " game.gb game.tbl 2> err.txt\"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game game(wrongChecksumRom(), asciiTableText(), c.command);
+        auto& dir = game.dir;
+        auto& tmux = game.tmux;
+        if (c.editThenClose) {
+            ASSERT_TRUE(tmux.waitFor("97 ( 151 )")) << tmux.capture();
+            correctChecksum(tmux);
+            const int pid = tmux.panePid();
+            ASSERT_GT(pid, 0);
+            tmux.closeTerminal();
+            const bool ended = processEnds(pid, std::chrono::seconds(10));
+            if (!ended) ::kill(pid, SIGKILL);
+            ASSERT_TRUE(ended) << "the editor still runs without its terminal";
+            const auto copy = readBytes(dir.file("TMPROM.$$$"));
+            ASSERT_EQ(copy.size(), 32768u);
+            EXPECT_NE(copy[0x14E], 0xAB); // the edit stays in the working copy
+        } else {
+            ASSERT_TRUE(tmux.waitForExit()) << tmux.capture();
+            EXPECT_EQ(tmux.exitStatus(), 1);
+            EXPECT_EQ(readBytes(dir.file("TMPROM.$$$")), wrongChecksumRom());
+        }
+        EXPECT_NE(readFile(dir.file("err.txt"))
+                      .find("Il terminale si e' chiuso: QuibexR termina senza uscire con Q. La ROM "
+                            "non e' stata cambiata; le modifiche restano in TMPROM.$$$."),
+                  std::string::npos)
+            << readFile(dir.file("err.txt"));
+        EXPECT_EQ(readBytes(dir.file("game.gb")), wrongChecksumRom());
+        EXPECT_TRUE(lockIsFree(dir.file("TMPROM.$$$")));
+        EXPECT_TRUE(lockIsFree(dir.file("game.gb")));
+    }
+}
+
+// While one editor has a ROM open, a second one on the same file is
+// refused, in either mode and by any name, link or folder, and touches
+// nothing; the first editor's edit reaches the ROM at its exit.
+TEST(Terminal, ASecondEditorOnTheSameRomIsRefused) {
+    REQUIRE_TMUX();
+    struct Second {
+        const char* name;
+        const char* folder;
+        std::vector<std::string> args;
+        const char* romName;
+    };
+    const Second seconds[] = {
+        {"without backup by the same name", ".", {"-noback", "game.gb", "game.tbl"}, "game.gb"},
+        {"in backup mode from another folder through a symbolic link",
+         "altra",
+         {"link.gb", "../game.tbl"},
+         "link.gb"},
+        {"without backup through a hard link",
+         "altra",
+         {"-noback", "hard.gb", "../game.tbl"},
+         "hard.gb"},
+    };
+    for (const bool firstNoBackup : {false, true}) {
+        SCOPED_TRACE(firstNoBackup ? "the first editor without backup"
+                                   : "the first in backup mode");
+        Game game(wrongChecksumRom(), asciiTableText(),
+                  quibexBinary() + (firstNoBackup ? " -noback" : "") + " game.gb game.tbl");
+        auto& dir = game.dir;
+        auto& tmux = game.tmux;
+        ASSERT_TRUE(tmux.waitFor("97 ( 151 )")) << tmux.capture();
+        correctChecksum(tmux);
+        fs::create_directory(dir.file("altra"));
+        fs::create_symlink("../game.gb", dir.file("altra/link.gb"));
+        fs::create_hard_link(dir.file("game.gb"), dir.file("altra/hard.gb"));
+        const auto rom = readBytes(dir.file("game.gb"));
+        const auto copy = readBytes(dir.file("TMPROM.$$$"));
+        for (const auto& second : seconds) {
+            SCOPED_TRACE(second.name);
+            fs::current_path(dir.file(second.folder));
+            quibex::ScriptedBackend backend;
+            const RunResult run = runScripted(second.args, backend);
+            fs::current_path(dir.path());
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, std::string("Il file \"") + second.romName +
+                                   "\" e' gia' aperto in un altro QuibexR. Chiuderlo prima di "
+                                   "aprire di nuovo questa ROM.\n");
+            EXPECT_EQ(readBytes(dir.file("game.gb")), rom);
+            EXPECT_EQ(readBytes(dir.file("TMPROM.$$$")), copy);
+            EXPECT_EQ(fs::exists(dir.file("TMPROM.$$$")), !firstNoBackup);
+            EXPECT_FALSE(fs::exists(dir.file("altra/TMPROM.$$$")));
+        }
+        tmux.sendKeys({"q"});
+        ASSERT_TRUE(tmux.waitForExit());
+        EXPECT_EQ(tmux.exitStatus(), 0);
+        EXPECT_NE(readBytes(dir.file("game.gb"))[0x14E], 0xAB);
+    }
+}
+
+// A ROM that is no regular file is refused at once (the open of a FIFO
+// would wait for a writer for ever), in both modes, naming the file.
+TEST(Terminal, ARomThatIsNoRegularFileIsRefusedAtOnce) {
+    TempDir dir;
+    writeFile(dir.file("game.tbl"), asciiTableText());
+    ASSERT_EQ(::mkfifo(dir.file("coda.gb").c_str(), 0644), 0);
+    fs::create_directory(dir.file("cartella.gb"));
+    struct Case {
+        const char* args;
+        const char* romName;
+    };
+    const Case cases[] = {{"coda.gb game.tbl", "coda.gb"},
+                          {"-noback coda.gb game.tbl", "coda.gb"},
+                          {"cartella.gb game.tbl", "cartella.gb"},
+                          {"/dev/null game.tbl", "/dev/null"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string command = "cd " + dir.path().string() + " && timeout 10 " +
+                                    quibexBinary() + " " + c.args + " > out.txt 2> err.txt";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(readFile(dir.file("err.txt")),
+                  std::string("Il file \"") + c.romName +
+                      "\" non e' un file regolare: non puo' essere modificato come ROM.\n");
+        EXPECT_FALSE(fs::exists(dir.file("TMPROM.$$$")));
+    }
+}
+
+// A long answer at "Posizione?" wraps over the rows below the page; the
+// page draw that follows, and the moves after it, leave nothing of it.
+TEST(Terminal, ALongAnswerLeavesNothingBelowThePage) {
+    REQUIRE_TMUX();
+    Game game(countingRom(4000));
+    auto& tmux = game.tmux;
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    tmux.sendKeys({"j"});
+    ASSERT_TRUE(tmux.waitFor("Aggiungere Posizione"));
+    tmux.sendKeys({"Enter"});
+    ASSERT_TRUE(tmux.waitFor("Posizione?"));
+    tmux.sendLiteral(std::string(2000, '7'));
+    tmux.sendKeys({"Enter"});
+    for (const char* position : {"F9F ( 3999 )", "FA0 ( 4000 )"}) {
+        SCOPED_TRACE(position);
+        ASSERT_TRUE(tmux.waitFor(position)) << tmux.capture();
+        const auto rows = paneRows(tmux.capture());
+        EXPECT_EQ(rows[18], "");
+        EXPECT_EQ(rows[19],
+                  "[S]-Trova... [SPAZIO]-Sel. testo da mod. [R]-Trova seguente... [U]-Annulla");
+        EXPECT_EQ(rows[20],
+                  "[D]-Estrarre Script [I]-Inserire Script  [J]-Vai a pos.  [F]-Correggi GCS");
+        EXPECT_EQ(rows[21], "");
+        EXPECT_EQ(rows[22], position);
+        EXPECT_EQ(rows[23], "Tabella # 1" + std::string(56, ' ') + "[Q]-Esci");
+        EXPECT_EQ(rows[24], "");
+        tmux.sendKeys({"Right"});
+    }
     tmux.sendKeys({"q"});
     ASSERT_TRUE(tmux.waitForExit());
 }

@@ -64,6 +64,7 @@ std::int64_t RomFile::length() const {
 
 void RomFile::close() {
     fd_.close();
+    lockFd_.close();
 }
 
 } // namespace quibex

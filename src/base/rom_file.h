@@ -23,6 +23,12 @@ class RomFile {
     // Takes over an open descriptor (already locked, say).
     static RomFile adopt(int fd, std::string name);
 
+    // Keeps a second descriptor open for as long as this file is: the one
+    // that holds the lock on the ROM file while the working file is a copy.
+    void holdLock(int fd) { lockFd_ = FileDescriptor(fd); }
+    // Hands the held descriptor over (undo moves it to the fresh copy).
+    int releaseLock() { return lockFd_.release(); }
+
     bool isOpen() const { return fd_.isOpen(); }
     const std::string& name() const { return name_; }
     int fd() const { return fd_.get(); }
@@ -38,6 +44,7 @@ class RomFile {
 
   private:
     FileDescriptor fd_;
+    FileDescriptor lockFd_;
     std::string name_;
 };
 

@@ -17,12 +17,19 @@ struct InputEnded : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The terminal is gone: its input ended, it hung up, or reading it failed.
+// Nothing more can be typed, so the editor ends.
+struct TerminalGone : InputEnded {
+    TerminalGone() : InputEnded("terminal gone") {}
+};
+
 class Backend {
   public:
     virtual ~Backend() = default;
     // Show the screen model.
     virtual void present(const Screen& screen) = 0;
     // The next input event, waiting at most `wait`; none when nothing came.
+    // Throws TerminalGone when no input can come any more.
     virtual std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) = 0;
     // Mouse reset: true when a mouse can be used.
     virtual bool mouseReset() = 0;

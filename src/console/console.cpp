@@ -1,6 +1,8 @@
 // console.cpp: input order and line input over a backend.
 #include "console/console.h"
 
+#include <algorithm>
+
 #include <vector>
 
 #include "console/cp437.h"
@@ -95,7 +97,14 @@ std::string Console::readKey() {
     }
 }
 
+std::uint32_t Console::takeLineInputRows() {
+    const std::uint32_t rows = lineInputRows_;
+    lineInputRows_ = 0;
+    return rows;
+}
+
 std::string Console::lineInput(std::string_view prompt, bool keepTypedBytes) {
+    const auto cellsBefore = screen_.cells;
     writeText(screen_, prompt);
     std::string answer;
     // One entry per echoed character: its length in the answer and the
@@ -141,6 +150,13 @@ std::string Console::lineInput(std::string_view prompt, bool keepTypedBytes) {
         echoes.push_back(echo);
     }
     lineEnd(screen_);
+    // The rows the prompt, the echo and any scrolling changed.
+    for (int row = 0; row < Screen::rows; ++row) {
+        const auto first = static_cast<std::ptrdiff_t>(row * Screen::columns);
+        if (!std::equal(cellsBefore.begin() + first, cellsBefore.begin() + first + Screen::columns,
+                        screen_.cells.begin() + first))
+            lineInputRows_ |= 1u << row;
+    }
     return answer;
 }
 

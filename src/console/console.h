@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -45,6 +46,11 @@ class Console {
     // the bytes as typed when `keepTypedBytes` (answers that name files).
     std::string lineInput(std::string_view prompt, bool keepTypedBytes = false);
 
+    // The rows (bit 0 for row 1) that line inputs wrote into, the prompt,
+    // the echo and any scrolling included, since the last call. The page
+    // draw blanks those it does not fill itself.
+    std::uint32_t takeLineInputRows();
+
     // Mouse reset: true when present.
     bool mouseReset();
     void mouseShow();
@@ -63,6 +69,7 @@ class Console {
     Screen screen_;
     std::deque<InputEvent> pending_;
     MouseState mouse_;
+    std::uint32_t lineInputRows_ = 0;
 };
 
 } // namespace quibex

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/file_descriptor.h"
 #include "console/text_format.h"
 #include "navigation/movement.h"
 #include "scripts/script_commands.h"
@@ -18,24 +20,23 @@
 namespace quibex {
 namespace {
 
+// Appends the whole of `bytes` or nothing: a write that fails part-way (a
+// full disk) is cut off again, so no half line is left for the next
+// bookmark to run into.
 void appendToFile(const std::string& name, std::string_view bytes) {
     auto fail = [&name](int errnoValue) {
         throw CommandFileError(commandFileMessage(name, errnoValue));
     };
-    const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) fail(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            fail(e);
-        }
-        done += static_cast<std::size_t>(n);
+    int error = 0;
+    FileDescriptor fd = FileDescriptor::open(name, O_WRONLY | O_APPEND, error);
+    if (!fd.isOpen()) fail(error);
+    struct stat before {};
+    if (::fstat(fd.get(), &before) != 0) fail(errno);
+    if (const int e = writeAll(fd.get(), asBytes(bytes)); e != 0) {
+        if (S_ISREG(before.st_mode)) ::ftruncate(fd.get(), before.st_size);
+        fail(e);
     }
-    if (::close(fd) != 0 && errno != EINTR) fail(errno);
+    if (const int e = fd.close(); e != 0) fail(e);
 }
 
 } // namespace

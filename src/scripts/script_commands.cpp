@@ -12,6 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/file_descriptor.h"
+#include "base/replaced_file.h"
+#include "console/text_format.h"
 #include "scripts/script_extract.h"
 #include "scripts/script_insert.h"
 #include "scripts/selection_menu.h"
@@ -24,79 +27,38 @@ namespace {
 class CommandFile {
   public:
     enum class Mode {
-        createEmpty, // for writing, emptied if it exists
-        update,      // for reading and writing, created empty if missing
-        read,        // for reading, created empty if missing
+        update, // for reading and writing, created empty if missing
+        read,   // for reading, created empty if missing
     };
 
     CommandFile(std::string name, Mode mode) : name_(std::move(name)) {
         if (name_.empty()) fail(EINVAL);
-        int flags = O_CLOEXEC | O_CREAT;
-        switch (mode) {
-        case Mode::createEmpty:
-            flags |= O_WRONLY | O_TRUNC;
-            break;
-        case Mode::update:
-            flags |= O_RDWR;
-            break;
-        case Mode::read:
-            flags |= O_RDONLY;
-            break;
-        }
-        fd_ = ::open(name_.c_str(), flags, 0666);
-        if (fd_ < 0) fail(errno);
-    }
-    CommandFile(const CommandFile&) = delete;
-    CommandFile& operator=(const CommandFile&) = delete;
-    ~CommandFile() {
-        if (fd_ >= 0) ::close(fd_);
+        const int flags = O_CREAT | (mode == Mode::update ? O_RDWR : O_RDONLY);
+        int error = 0;
+        fd_ = FileDescriptor::open(name_, flags, error);
+        if (!fd_.isOpen()) fail(error);
     }
 
     std::int64_t length() const {
         struct stat st {};
-        if (::fstat(fd_, &st) != 0) fail(errno);
+        if (::fstat(fd_.get(), &st) != 0) fail(errno);
         if (S_ISDIR(st.st_mode)) fail(EISDIR);
         return static_cast<std::int64_t>(st.st_size);
     }
 
     void readAt(FileOffset offset, std::span<std::uint8_t> out) const {
-        std::size_t done = 0;
-        while (done < out.size()) {
-            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                                      static_cast<off_t>(offset + static_cast<FileOffset>(done)));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail(errno);
-            if (n == 0) fail(EIO); // the file became shorter while it was read
-            done += static_cast<std::size_t>(n);
-        }
+        const ReadResult r = readAllAt(fd_.get(), offset, out);
+        if (r.error != 0) fail(r.error);
+        if (r.count < out.size()) fail(EIO); // the file became shorter while it was read
     }
 
     void writeAt(FileOffset offset, std::span<const std::uint8_t> bytes) const {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                                       static_cast<off_t>(offset + static_cast<FileOffset>(done)));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail(errno);
-            done += static_cast<std::size_t>(n);
-        }
-    }
-
-    void append(std::string_view bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail(errno);
-            done += static_cast<std::size_t>(n);
-        }
+        if (const int error = writeAllAt(fd_.get(), offset, bytes); error != 0) fail(error);
     }
 
     // Closing can be where a delayed write error shows.
     void close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) fail(errno);
+        if (const int error = fd_.close(); error != 0) fail(error);
     }
 
     ByteSource source() const {
@@ -111,7 +73,33 @@ class CommandFile {
     }
 
     std::string name_;
-    int fd_ = -1;
+    FileDescriptor fd_;
+};
+
+// A script replaced whole (see ReplacedFile): a failure part-way leaves the
+// old file as it was.
+class ScriptOutput {
+  public:
+    explicit ScriptOutput(std::string name) : name_(std::move(name)) {
+        const int error = file_.open(name_);
+        if (error == ENODEV)
+            throw CommandFileError("Il file \"" + name_ + "\" non e' un file regolare.");
+        if (error != 0) fail(error);
+    }
+    void append(std::string_view bytes) {
+        if (const int error = file_.write(bytes); error != 0) fail(error);
+    }
+    void commit() {
+        if (const int error = file_.commit(); error != 0) fail(error);
+    }
+
+  private:
+    [[noreturn]] void fail(int errnoValue) const {
+        throw CommandFileError(commandFileMessage(name_, errnoValue));
+    }
+
+    std::string name_;
+    ReplacedFile file_;
 };
 
 ByteSource romSource(const RomFile& rom) {
@@ -150,10 +138,10 @@ void runExtraction(Editor& e, FilePosition start, FilePosition end) {
             throw CommandFileError("Il file \"" + name +
                                    "\" e' la ROM in modifica: scegliere un altro nome.");
         }
-        CommandFile out(name, CommandFile::Mode::createEmpty);
+        ScriptOutput out(name);
         extractScript(e.tables, romSource(e.romFile), start, end,
                       [&out](std::string_view bytes) { out.append(bytes); });
-        out.close();
+        out.commit();
     } catch (const CommandFileError& error) {
         showCommandFileError(e, error);
     }
@@ -175,11 +163,22 @@ void runManualInsertion(Editor& e, FilePosition start, FilePosition end) {
     }
 }
 
-// Encodes a whole listed script and writes it into romFile at the entry's offset.
+// Encodes a whole listed script and writes it into romFile at the entry's
+// offset. The offset must lie in the file or just after its last byte (a
+// block there lengthens the file); any other is a mistake in the table file
+// and writes nothing.
 void runListInsertion(Editor& e, const InsertionEntry& entry) {
     clearScreen(e.screen());
     std::vector<std::uint8_t> block;
     try {
+        const std::int64_t length = e.romFile.length();
+        if (entry.offset < 0 || entry.offset > length) {
+            const std::string offset =
+                entry.offset < 0 ? std::to_string(entry.offset) : hexText(entry.offset) + "h";
+            throw CommandFileError("La voce \"" + entry.name + "\" ha l'offset " + offset +
+                                   ", fuori dal file (0h-" + hexText(length) +
+                                   "h): non e' stato scritto niente.");
+        }
         CommandFile source(entry.fileName, CommandFile::Mode::read);
         const ByteSource bytes = source.source();
         block = encodeScript(e.tables, bytes, 1, bytes.length);

@@ -22,7 +22,7 @@ std::string lowered(std::string s) {
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine cl;
-    bool help = false, creator = false, namesOnly = false;
+    bool help = false, creator = false, namesOnly = false, emptyName = false;
     std::vector<std::string> names;
     for (const std::string& arg : args) {
         if (!namesOnly && !arg.empty() && arg[0] == '-') {
@@ -39,12 +39,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                 cl.badSwitch = arg;
             continue;
         }
-        if (!arg.empty()) names.push_back(arg);
+        if (arg.empty())
+            emptyName = true;
+        else
+            names.push_back(arg);
     }
     if (help)
         cl.mode = ProgramMode::Help;
     else if (!cl.badSwitch.empty())
         cl.mode = ProgramMode::BadSwitch;
+    else if (emptyName)
+        cl.mode = ProgramMode::EmptyName;
     else if (creator)
         cl.mode = ProgramMode::TableCreator;
     if (names.size() > 0) cl.romFileName = names[0];

@@ -7,7 +7,7 @@
 
 namespace quibex {
 
-enum class ProgramMode { Editor, Help, TableCreator, BadSwitch };
+enum class ProgramMode { Editor, Help, TableCreator, BadSwitch, EmptyName };
 
 struct CommandLine {
     ProgramMode mode = ProgramMode::Editor;
@@ -20,7 +20,8 @@ struct CommandLine {
 // and "--help" show the help, "-t" runs the table creator, "-noback" edits
 // without a working copy. After "--" every argument is a name. Names keep
 // their letter case; the first three are the ROM, the primary and the
-// secondary table.
+// secondary table. An empty argument names no file and is refused (it would
+// shift the names after it).
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 extern const char* const usageLine;

@@ -49,9 +49,19 @@ void showFatalReport(Editor& e, const FatalError& error) {
     e.console.readKey();
 }
 
+// What standard error says when the terminal went away during the session.
+std::string terminalGoneReport(const Editor& e) {
+    std::string report = "Il terminale si e' chiuso: QuibexR termina senza uscire con Q. ";
+    if (e.state.noBackup) return report + "Le modifiche sono gia' nel file della ROM.";
+    return report + "La ROM non e' stata cambiata; le modifiche restano in " + workingCopyName +
+           ".";
+}
+
 // The full-screen part of the run: mouse, editor entry, main loop, exit.
 // A fatal error is shown on the screen; its report is returned so that it
-// can also go to standard error once the terminal is restored.
+// can also go to standard error once the terminal is restored. When the
+// terminal goes away the session ends as after a hang-up: the working copy
+// stays as it is and its lock is given up with the editor.
 std::optional<std::string> runEditor(Editor& e) {
     try {
         e.state.mousePresent = e.console.mouseReset();
@@ -60,13 +70,15 @@ std::optional<std::string> runEditor(Editor& e) {
         mainLoop(e);
         e.console.present();
         return std::nullopt;
+    } catch (const TerminalGone&) {
+        return terminalGoneReport(e);
     } catch (const FatalError& error) {
         try {
             showFatalReport(e, error);
         } catch (const InputEnded&) {
             // no key is left to wait for
         }
-        return error.reportLine();
+        return error.reportLine() + '\n' + fatalSecondLine;
     }
 }
 
@@ -81,6 +93,9 @@ int runProgram(const std::vector<std::string>& args, ProgramIo io,
         return 0;
     case ProgramMode::BadSwitch:
         io.err << "Opzione sconosciuta: " << cl.badSwitch << '\n' << usageLine << '\n';
+        return 2;
+    case ProgramMode::EmptyName:
+        io.err << "Nome di file vuoto sulla riga di comando.\n" << usageLine << '\n';
         return 2;
     case ProgramMode::TableCreator:
         return createBasicTable(io.in, io.out, io.err, io.outIsTerminal);
@@ -118,7 +133,7 @@ int runProgram(const std::vector<std::string>& args, ProgramIo io,
         report = runEditor(editor);
     } // the terminal is restored here
     if (!report) return 0;
-    io.err << *report << '\n' << fatalSecondLine << '\n';
+    io.err << *report << '\n';
     return 1;
 }
 

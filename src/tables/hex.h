@@ -16,9 +16,9 @@ inline constexpr std::int64_t numberLimit = std::int64_t{1} << 62;
 std::int64_t hexValue(std::string_view text);
 // Two upper-case hexadecimal digits with a leading zero.
 std::string byteHex(std::uint8_t value);
-// A decimal number: leading blanks skipped, an optional sign, digits, an
-// optional "." and fraction digits; rounded to the nearest integer, halves
-// away from zero; no digits gives 0. Saturates at +-numberLimit.
+// A decimal number: leading blanks (spaces only) skipped, an optional sign,
+// digits, an optional "." and fraction digits; rounded to the nearest
+// integer, halves away from zero; no digits gives 0. Saturates at +-numberLimit.
 std::int64_t decimalValue(std::string_view text);
 // A number field of a table-file list: hexValue of the text before a last
 // "H" or "h", otherwise decimalValue.

@@ -16,9 +16,15 @@
 // mode off, the normal screen back) and restores the terminal settings saved
 // before the start with tcsetattr. It does not call into the library, whose
 // state may be half-way through an update when the signal comes.
+//
+// When the terminal goes away while hang-ups are ignored (under nohup, or
+// with standard input at its end), reads end at once with nothing; the
+// backend then throws TerminalGone, and the program ends as after a
+// hang-up.
 #include "terminal/terminal_backend.h"
 
 #include <array>
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -30,6 +36,8 @@
 
 #include <curses.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -156,6 +164,24 @@ void defineAlternateKeys() {
     };
     for (const auto& [sequence, code] : alternates)
         if (key_defined(sequence) == 0) define_key(sequence, code);
+}
+
+// Called when the library's read brought nothing: true when that was not
+// the wait running out but the end of the input, a hang-up or a read error.
+// The library tells these apart from a timeout by no result of its own; the
+// input itself does: readable (or hung up) with no byte waiting.
+bool inputGone(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = 0;
+    do
+        ready = ::poll(&p, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0) return true;
+    if (ready == 0) return false;
+    int waiting = 0;
+    // A key that came in just after the wait ran out.
+    if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) return false;
+    return true;
 }
 
 std::vector<KeyEvent> namedKeyEvents(KeyDecoder& decoder, int code) {
@@ -435,6 +461,9 @@ void TerminalBackend::readInput(int timeoutMs) {
             pending_.push_back(std::move(key));
     };
     if (result == ERR) {
+        // Without this the editor would take the end of its input for one
+        // timeout after another and spin for ever.
+        if (inputGone(STDIN_FILENO)) throw TerminalGone();
         // Nothing followed a held-back Esc: it was a lone Esc.
         queueKeys(decoder_.idle());
         return;

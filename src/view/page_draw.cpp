@@ -91,6 +91,16 @@ void pageDraw(Editor& e) {
         lineEnd(s);
     }
     resetScrollingRegion(s);
+    // Below the page only parts of the rows are written; a line answer
+    // (a long one wraps, one at the foot of a menu stands there) would
+    // stay in the rest.
+    const std::uint32_t answerRows = e.console.takeLineInputRows();
+    setColour(s, 7, 0);
+    for (int r = pageRows + 1; r <= Screen::rows; ++r) {
+        if ((answerRows & (1u << (r - 1))) == 0) continue;
+        setPosition(s, r, 1);
+        blankToRowEnd(s);
+    }
     writeMenuBar(e);
     writeStatusLines(e);
     setPosition(s, 1, 1);

@@ -33,8 +33,41 @@ void undoCommand(Editor& e) {
     pageDraw(e);
 }
 
+namespace {
+
+std::string upperCase(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A write-protected ROM file is replaced only when the user says so. On
+// any other answer the session ends with the ROM as it was and the edits in
+// the working copy, which the message names. Returns true to replace.
+bool replaceProtectedRom(Editor& e) {
+    Screen& s = e.screen();
+    resetScrollingRegion(s);
+    clearScreen(s);
+    setPosition(s, 1, 1);
+    const std::string answer =
+        e.console.lineInput("Il file ROM e' protetto da scrittura: sostituirlo comunque? (S/N)");
+    if (upperCase(answer) == "S") return true;
+    e.romFile.close();
+    writeLine(s, "");
+    writeLine(s, std::string("La ROM non e' stata sostituita: le modifiche restano in ") +
+                     workingCopyName + ".");
+    writeLine(s, "Copiarlo altrove prima di riaprire la ROM da questa cartella.");
+    writeLine(s, "");
+    writeLine(s, "Premere un tasto qualsiasi per uscire.");
+    e.console.readKey();
+    return false;
+}
+
+} // namespace
+
 void exitCommand(Editor& e) {
-    saveOnExit(e);
+    if (e.state.noBackup || !romIsWriteProtected(e.state.romFileName) || replaceProtectedRom(e))
+        saveOnExit(e);
     if (e.state.mousePresent) e.console.mouseHide();
     e.state.quitRequested = true;
 }

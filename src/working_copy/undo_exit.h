@@ -9,7 +9,8 @@ namespace quibex {
 // fresh copy of the ROM file and shows it from its first byte.
 void undoCommand(Editor& e);
 
-// Makes the changes permanent (backup mode) and ends the main loop.
+// Makes the changes permanent (backup mode; a write-protected ROM file is
+// replaced only after the user agrees) and ends the main loop.
 void exitCommand(Editor& e);
 
 } // namespace quibex

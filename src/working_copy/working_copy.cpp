@@ -3,140 +3,57 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/file_descriptor.h"
 
 namespace quibex {
-namespace {
-
-// Closes a descriptor on every path out of a scope unless released.
-struct FdGuard {
-    int fd = -1;
-    explicit FdGuard(int f) : fd(f) {}
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    ~FdGuard() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() {
-        const int f = fd;
-        fd = -1;
-        return f;
-    }
-};
-
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string baseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The file a name stands for, through any symbolic links, so that the
-// replace at exit rewrites the file and not the link.
-std::string resolvedPath(const std::string& name) {
-    char buffer[PATH_MAX];
-    if (::realpath(name.c_str(), buffer) != nullptr) return buffer;
-    return name;
-}
-
-void syncDirectory(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-} // namespace
-
-int copyFileData(int from, int to, std::int64_t length) {
-    off_t inOffset = 0, outOffset = 0;
-    std::int64_t left = length;
-    bool plainCopy = false;
-    while (left > 0 && !plainCopy) {
-        const ssize_t n =
-            ::copy_file_range(from, &inOffset, to, &outOffset,
-                              static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 30)), 0);
-        if (n > 0) {
-            left -= n;
-            continue;
-        }
-        if (n == 0) return EIO; // the source is shorter than it was
-        if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
-            plainCopy = true;
-            break;
-        }
-        return errno;
-    }
-    if (!plainCopy) return 0;
-    std::vector<char> buffer(1 << 20);
-    while (left > 0) {
-        const ssize_t n = ::pread(from, buffer.data(),
-                                  static_cast<std::size_t>(std::min<std::int64_t>(
-                                      left, static_cast<std::int64_t>(buffer.size()))),
-                                  inOffset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        ssize_t written = 0;
-        while (written < n) {
-            const ssize_t w = ::pwrite(to, buffer.data() + written,
-                                       static_cast<std::size_t>(n - written), outOffset + written);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return errno;
-            }
-            written += w;
-        }
-        inOffset += n;
-        outOffset += n;
-        left -= n;
-    }
-    return 0;
-}
-
-std::int64_t romFileLength(const std::string& romFileName) {
-    if (romFileName.empty())
-        throw FatalError("Bad file name or number", "apertura della ROM (nome vuoto)");
-    const int fd = ::open(romFileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throwFileError(errno, "apertura di", romFileName);
-    FdGuard guard(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throwFileError(errno, "lettura di", romFileName);
-    if (!S_ISREG(st.st_mode))
-        throw FatalError("Path/File access error", "apertura di " + romFileName);
-    return static_cast<std::int64_t>(st.st_size);
-}
+namespace {} // namespace
 
 RomFile openWorkingFile(EditorState& st, std::ostream& out) {
-    const std::int64_t length = romFileLength(st.romFileName);
+    if (st.romFileName.empty())
+        throw FatalError("Bad file name or number", "apertura della ROM (nome vuoto)");
+    // Without O_NONBLOCK the open of a FIFO would wait for a writer for ever.
+    const int rom = ::open(st.romFileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (rom < 0) throwFileError(errno, "apertura di", st.romFileName);
+    FileDescriptor romGuard(rom);
+    struct stat romStat {};
+    if (::fstat(rom, &romStat) != 0) throwFileError(errno, "lettura di", st.romFileName);
+    if (!S_ISREG(romStat.st_mode)) {
+        throw StartupRefused("Il file \"" + st.romFileName +
+                             "\" non e' un file regolare: non puo' essere modificato come ROM.");
+    }
+    const auto length = static_cast<std::int64_t>(romStat.st_size);
     if (length == 0) {
         throw StartupRefused("Il file \"" + st.romFileName +
                              "\" e' vuoto: non c'e' niente da modificare.");
     }
+    // The lock is on the file, not on its name: another editor that opened
+    // it through any path, hard link or symbolic link holds the same one.
+    if (::flock(rom, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        throw StartupRefused("Il file \"" + st.romFileName +
+                             "\" e' gia' aperto in un altro QuibexR. Chiuderlo prima di "
+                             "aprire di nuovo questa ROM.");
+    }
     if (length > backupSizeLimit) st.noBackup = true;
-    if (st.noBackup) return RomFile::open(st.romFileName);
-
-    const int rom = ::open(st.romFileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (rom < 0) throwFileError(errno, "apertura di", st.romFileName);
-    FdGuard romGuard(rom);
-    struct stat romStat {};
-    if (::fstat(rom, &romStat) != 0) throwFileError(errno, "lettura di", st.romFileName);
+    const std::string romFolder = directoryOf(resolvedPath(st.romFileName));
+    if (st.noBackup) {
+        RomFile file = RomFile::open(st.romFileName);
+        file.holdLock(romGuard.release());
+        removeAbandonedTemporaries(romFolder);
+        return file;
+    }
 
     // A copy that already holds the ROM itself would be emptied below.
     struct stat copyStat {};
@@ -148,12 +65,14 @@ RomFile openWorkingFile(EditorState& st, std::ostream& out) {
 
     const int copy = ::open(workingCopyName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (copy < 0) throwFileError(errno, "creazione di", workingCopyName);
-    FdGuard copyGuard(copy);
+    FileDescriptor copyGuard(copy);
     if (::flock(copy, LOCK_EX | LOCK_NB) != 0) {
         throw StartupRefused(
             std::string("Un altro QuibexR sta gia' lavorando in questa cartella (") +
             workingCopyName + " e' in uso). Chiuderlo prima di aprirne un altro.");
     }
+
+    removeAbandonedTemporaries(romFolder);
 
     out << "\nCreando copia di sicurezza della ROM. . .\n";
     out.flush();
@@ -164,7 +83,19 @@ RomFile openWorkingFile(EditorState& st, std::ostream& out) {
         ::unlink(workingCopyName);
         throwFileError(error, "copia di " + st.romFileName + " su", workingCopyName);
     }
-    return RomFile::adopt(copyGuard.release(), workingCopyName);
+    RomFile file = RomFile::adopt(copyGuard.release(), workingCopyName);
+    file.holdLock(romGuard.release());
+    return file;
+}
+
+bool romIsWriteProtected(const std::string& romFileName) {
+    const std::string target = resolvedPath(romFileName);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return false;
+    if ((st.st_mode & 0222) == 0) return true;
+    // A read-only file system is no protection of the file: the replace
+    // fails there and is reported.
+    return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != EROFS;
 }
 
 void saveOnExit(Editor& e) {
@@ -173,12 +104,11 @@ void saveOnExit(Editor& e) {
         e.romFile.close();
         return;
     }
+    // The file a link points to is replaced, not the link.
     const std::string target = resolvedPath(st.romFileName);
     const std::string dir = directoryOf(target);
-    std::string temp = dir + "/." + baseName(target) + ".quibexr-XXXXXX";
-    std::vector<char> pattern(temp.begin(), temp.end());
-    pattern.push_back('\0');
-    const int out = ::mkstemp(pattern.data());
+    std::string temp;
+    const int out = createTemporaryBeside(target, temp);
     auto fail = [&](int error, const std::string& operation, const std::string& file) {
         throw FatalError(errorMessageText(error),
                          operation + " " + file +
@@ -186,15 +116,15 @@ void saveOnExit(Editor& e) {
                              workingCopyName + ")");
     };
     if (out < 0) fail(errno, "creazione di un file temporaneo in", dir);
-    temp.assign(pattern.data());
-    FdGuard outGuard(out);
+    // Kept open to the end: its lock, on the new ROM file once renamed, keeps
+    // another editor off the ROM until this exit is complete.
+    const FileDescriptor outGuard(out);
     int error = copyFileData(e.romFile.fd(), out, e.romFile.length());
     struct stat romStat {};
     if (error == 0 && ::stat(target.c_str(), &romStat) == 0) {
         if (::fchmod(out, romStat.st_mode & 07777) != 0) error = errno;
     }
     if (error == 0 && ::fsync(out) != 0) error = errno;
-    if (error == 0 && ::close(outGuard.release()) != 0) error = errno;
     if (error != 0) {
         ::unlink(temp.c_str());
         fail(error, "scrittura di", temp);
@@ -205,8 +135,10 @@ void saveOnExit(Editor& e) {
         fail(error, "sostituzione di", target);
     }
     syncDirectory(dir);
-    e.romFile.close();
+    // Removed while still locked, so no editor starting in this folder can
+    // take the name over in between.
     ::unlink(workingCopyName);
+    e.romFile.close();
 }
 
 std::string replaceWorkingCopy(Editor& e) {
@@ -219,19 +151,21 @@ std::string replaceWorkingCopy(Editor& e) {
     };
     const int rom = ::open(st.romFileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (rom < 0) return failure(errno);
-    FdGuard romGuard(rom);
+    FileDescriptor romGuard(rom);
     struct stat romStat {};
     if (::fstat(rom, &romStat) != 0) return failure(errno);
     const int fresh = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fresh < 0) return failure(errno);
-    FdGuard freshGuard(fresh);
+    FileDescriptor freshGuard(fresh);
     int error = copyFileData(rom, fresh, romStat.st_size);
     struct stat done {};
     if (error == 0 && (::fstat(fresh, &done) != 0 || done.st_size != romStat.st_size)) error = EIO;
     if (error == 0 && ::flock(fresh, LOCK_EX | LOCK_NB) != 0) error = errno;
     if (error == 0 && ::rename(temp.c_str(), workingCopyName) != 0) error = errno;
     if (error != 0) return failure(error);
-    e.romFile = RomFile::adopt(freshGuard.release(), workingCopyName);
+    RomFile copy = RomFile::adopt(freshGuard.release(), workingCopyName);
+    copy.holdLock(e.romFile.releaseLock());
+    e.romFile = std::move(copy);
     return {};
 }
 

@@ -2,6 +2,7 @@
 // fixture files, scripted editor runs.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "support/scripted_backend.h"
 #include "shell/program.h"
@@ -40,6 +43,29 @@ std::string tableText(std::initializer_list<std::string_view> lines);
 // A table mapping 41-5A to A-Z and 61-7A to a-z, 20 to a blank.
 std::string asciiTableText();
 
+// Files may not grow past `bytes` while the object lives: a full disk.
+// SIGXFSZ is ignored meanwhile, so a write past the limit fails with EFBIG.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        struct rlimit small = old_;
+        small.rlim_cur = bytes;
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    struct rlimit old_ {};
+    void (*previous_)(int) = nullptr;
+};
+
 // A backend that forwards to one the test owns, so the test can read its
 // screens after the program has destroyed its own.
 class ForwardingBackend : public Backend {
@@ -54,6 +80,26 @@ class ForwardingBackend : public Backend {
 
   private:
     Backend& target_;
+};
+
+// Forwards to a backend the test owns and, once the editor has started (at
+// its first wait for input), lets no file grow past `bytes` until lifted.
+class LimitedDiskBackend : public ForwardingBackend {
+  public:
+    LimitedDiskBackend(Backend& target, rlim_t bytes) : ForwardingBackend(target), bytes_(bytes) {}
+    std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) override {
+        if (!limit_ && !lifted_) limit_ = std::make_unique<FileSizeLimit>(bytes_);
+        return ForwardingBackend::nextEvent(wait);
+    }
+    void lift() {
+        limit_.reset();
+        lifted_ = true;
+    }
+
+  private:
+    rlim_t bytes_;
+    std::unique_ptr<FileSizeLimit> limit_;
+    bool lifted_ = false;
 };
 
 // The result of one scripted program run.

@@ -108,6 +108,10 @@ bool TmuxSession::waitForExit(std::chrono::milliseconds timeout) const {
     return false;
 }
 
+void TmuxSession::closeTerminal() {
+    tmux("kill-server");
+}
+
 bool TmuxSession::running() const {
     return !std::ifstream(statusFile_).good();
 }

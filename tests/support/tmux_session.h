@@ -29,6 +29,8 @@ class TmuxSession {
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     bool running() const;
+    // Ends the terminal itself (the tmux server), as a closed window would.
+    void closeTerminal();
     // The process id of the program in the pane.
     int panePid() const;
     // The exit status recorded by the wrapper, once the program ended.

@@ -1,0 +1,217 @@
+// replaced_file.cpp: temporary files beside their targets, the clean-up
+// of those that killed writers left, and the replace itself.
+#include "base/replaced_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quibex {
+namespace {
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+constexpr std::string_view temporaryMark = ".quibexr-";
+
+// The writer's process number from a name made by createTemporaryBeside.
+std::optional<pid_t> temporaryWriter(std::string_view name) {
+    const auto mark = name.rfind(temporaryMark);
+    if (name.size() < 2 || name[0] != '.' || mark == std::string_view::npos || mark == 0)
+        return std::nullopt;
+    std::string_view rest = name.substr(mark + temporaryMark.size());
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || rest.size() - dash - 1 != 6)
+        return std::nullopt;
+    long pid = 0;
+    for (const char c : rest.substr(0, dash)) {
+        if (c < '0' || c > '9' || pid > 100'000'000) return std::nullopt;
+        pid = pid * 10 + (c - '0');
+    }
+    if (pid <= 0) return std::nullopt;
+    return static_cast<pid_t>(pid);
+}
+
+// When the process `pid` started, in seconds since the epoch, from /proc.
+std::optional<double> processStartTime(pid_t pid) {
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(statFile, line)) return std::nullopt;
+    // The command name in parentheses may hold blanks; the fields after it
+    // start with the third, and the start time (clock ticks after boot) is
+    // the twenty-second.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22; ++i)
+        if (!(fields >> field)) return std::nullopt;
+    const double ticks = std::strtod(field.c_str(), nullptr);
+    std::ifstream systemStat("/proc/stat");
+    while (std::getline(systemStat, line)) {
+        if (line.rfind("btime ", 0) == 0) {
+            const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+            if (ticksPerSecond <= 0) return std::nullopt;
+            return std::strtod(line.c_str() + 6, nullptr) +
+                   ticks / static_cast<double>(ticksPerSecond);
+        }
+    }
+    return std::nullopt;
+}
+
+// True unless the process that wrote a temporary file is known to be gone:
+// no process has its number, or the one that has it started after the file
+// was last written (a number used again, after a restart of the machine say).
+bool writerMayRun(pid_t pid, const struct stat& file) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+    const auto started = processStartTime(pid);
+    // Two seconds of slack: the boot time is kept in whole seconds.
+    return !started || *started <= static_cast<double>(file.st_mtime) + 2;
+}
+
+} // namespace
+
+void syncDirectory(const std::string& folder) {
+    int error = 0;
+    const FileDescriptor fd = FileDescriptor::open(folder, O_RDONLY | O_DIRECTORY, error);
+    if (fd.isOpen()) ::fsync(fd.get());
+}
+
+int copyFileData(int from, int to, std::int64_t length) {
+    off_t inOffset = 0, outOffset = 0;
+    std::int64_t left = length;
+    bool plainCopy = false;
+    while (left > 0 && !plainCopy) {
+        const ssize_t n =
+            ::copy_file_range(from, &inOffset, to, &outOffset,
+                              static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 30)), 0);
+        if (n > 0) {
+            left -= n;
+            continue;
+        }
+        if (n == 0) return EIO; // the source is shorter than it was
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
+            plainCopy = true;
+            break;
+        }
+        return errno;
+    }
+    if (!plainCopy) return 0;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    while (left > 0) {
+        const auto want = static_cast<std::size_t>(
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size())));
+        const ReadResult r = readAllAt(from, inOffset, std::span(buffer.data(), want));
+        if (r.error != 0) return r.error;
+        if (r.count < want) return EIO; // the source is shorter than it was
+        if (const int error = writeAllAt(to, outOffset, std::span(buffer.data(), want)); error != 0)
+            return error;
+        inOffset += static_cast<off_t>(want);
+        outOffset += static_cast<off_t>(want);
+        left -= static_cast<std::int64_t>(want);
+    }
+    return 0;
+}
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string resolvedPath(const std::string& name) {
+    char buffer[PATH_MAX];
+    if (::realpath(name.c_str(), buffer) != nullptr) return buffer;
+    return name;
+}
+
+int createTemporaryBeside(const std::string& target, std::string& name) {
+    const std::string pattern = directoryOf(target) + "/." + baseName(target) +
+                                std::string(temporaryMark) + std::to_string(::getpid()) + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    // Locked at once: a start that finds the file unlocked, and its writer's
+    // process gone, knows it was left behind.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    name.assign(buffer.data());
+    return fd;
+}
+
+void removeAbandonedTemporaries(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const auto writer = temporaryWriter(entry->d_name);
+        if (!writer || *writer == ::getpid()) continue;
+        const int fd = ::openat(dirFd, entry->d_name,
+                                O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const FileDescriptor guard(fd);
+        struct stat file {};
+        if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) continue;
+        if (writerMayRun(*writer, file)) continue;
+        // A writer at work holds the lock.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
+        struct stat named {};
+        if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != file.st_dev || named.st_ino != file.st_ino)
+            continue;
+        ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+ReplacedFile::~ReplacedFile() {
+    fd_.close();
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+int ReplacedFile::open(const std::string& name) {
+    if (name.empty()) return EINVAL;
+    target_ = resolvedPath(name);
+    struct stat existing {};
+    if (::stat(target_.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) return EISDIR;
+        if (!S_ISREG(existing.st_mode)) return ENODEV;
+        // The rename would replace a file this user may not write.
+        if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+        mode_ = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode_ = 0666 & ~mask;
+    }
+    // Files left behind by a writer that was ended while it wrote.
+    removeAbandonedTemporaries(directoryOf(target_));
+    const int fd = createTemporaryBeside(target_, temp_);
+    if (fd < 0) return errno;
+    fd_ = FileDescriptor(fd);
+    return 0;
+}
+
+int ReplacedFile::commit() {
+    if (::fchmod(fd_.get(), mode_) != 0 || ::fsync(fd_.get()) != 0) return errno;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return errno;
+    temp_.clear();
+    syncDirectory(directoryOf(target_));
+    return fd_.close();
+}
+
+} // namespace quibex
