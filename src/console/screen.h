@@ -11,9 +11,29 @@
 
 namespace quibex {
 
+// The 16 text colours, by their numbers.
+enum TextColour : std::uint8_t {
+    black,
+    blue,
+    green,
+    cyan,
+    red,
+    magenta,
+    brown,
+    lightGrey,
+    darkGrey,
+    lightBlue,
+    lightGreen,
+    lightCyan,
+    lightRed,
+    lightMagenta,
+    yellow,
+    white,
+};
+
 struct Cell {
     char32_t glyph = U' ';
-    std::uint8_t fg = 7, bg = 0;
+    std::uint8_t fg = lightGrey, bg = black;
     bool operator==(const Cell&) const = default;
 };
 
@@ -22,7 +42,7 @@ struct Screen {
     std::array<Cell, rows * columns> cells{};
     int cursorRow = 1, cursorColumn = 1;  // 1-based; column 81 = after column 80
     int regionTop = 1, regionBottom = 24; // until the first reset
-    std::uint8_t fg = 7, bg = 0;
+    std::uint8_t fg = lightGrey, bg = black;
     // Counts of cell writes per row (index 0 is row 1), so a test can tell
     // which rows an operation touched. Clearing and scrolling count too.
     std::array<std::uint32_t, rows> rowWrites{};

@@ -12,7 +12,6 @@
 namespace quibex {
 namespace {
 
-constexpr int grey = 7, yellow = 14, white = 15;
 constexpr int unitsPerRow = 8;
 
 class Menu {
@@ -84,7 +83,7 @@ class Menu {
     void drawItem(int item, bool highlight) {
         Screen& s = screen();
         setPosition(s, rowOf(item), menuColumn);
-        setColour(s, highlight ? yellow : grey);
+        setColour(s, highlight ? yellow : lightGrey);
         writeText(s, label(item));
         if (highlight) setPosition(s, rowOf(item) + 1, 1);
     }

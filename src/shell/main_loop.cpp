@@ -47,7 +47,7 @@ void textSelection(Editor& e) {
         st.selectionStart = cursorPosition(st);
         st.selectionActive = true;
         setPosition(s, 22, 1);
-        setColour(s, 14);
+        setColour(s, yellow);
         writeText(s, "Selezionando testo (ESC annulla)...");
         return;
     }
@@ -65,7 +65,7 @@ void cancelSelection(Editor& e) {
     st.insertionRangePending = false;
     Screen& s = e.screen();
     setPosition(s, 22, 1);
-    setColour(s, 14);
+    setColour(s, yellow);
     writeText(s, "Selezione annullata.                ");
 }
 

@@ -32,9 +32,9 @@ void showIndicator(Screen& s, int row, std::string_view text) {
     resetScrollingRegion(s);
     const int cursorRow = s.cursorRow, cursorColumn = s.cursorColumn;
     setPosition(s, row, indicatorColumn);
-    setColour(s, 13);
+    setColour(s, lightMagenta);
     writeLine(s, text);
-    setColour(s, 15);
+    setColour(s, white);
     setPosition(s, cursorRow, cursorColumn);
     setScrollingRegion(s, 1, dialogueBottomRow);
 }
@@ -124,11 +124,11 @@ bool typedKey(Editor& e, const EntryDialogue& d, const std::string& key) {
     return false;
 }
 
-int textColour(std::size_t length) {
-    if (length == 1) return 4;
-    if (length == 2) return 12;
-    if (length == 3) return 7;
-    return 14;
+TextColour textColour(std::size_t length) {
+    if (length == 1) return red;
+    if (length == 2) return lightRed;
+    if (length == 3) return lightGrey;
+    return yellow;
 }
 
 } // namespace
@@ -172,7 +172,7 @@ void dialogueRedraw(Editor& e, const EntryDialogue& d) {
     const EntryEngine& en = e.entry;
     clearScreen(s);
     setPosition(s, 2, 1);
-    setColour(s, 15);
+    setColour(s, white);
     writeLine(s, d.prompt);
 
     setPosition(s, codeLineRow, 1);
@@ -209,7 +209,7 @@ void dialogueRedraw(Editor& e, const EntryDialogue& d) {
         }
         writeText(s, text);
     }
-    setColour(s, 15);
+    setColour(s, white);
     writeText(s, "_");
 }
 
@@ -237,9 +237,9 @@ std::vector<std::uint8_t> runEntryDialogue(Editor& e, const EntryDialogue& d, in
     clearScreen(s);
     for (const HelpLine& line : d.help) {
         setPosition(s, line.row, 1);
-        setColour(s, 14);
+        setColour(s, yellow);
         writeText(s, line.key);
-        setColour(s, 15);
+        setColour(s, white);
         writeText(s, line.description);
     }
     setScrollingRegion(s, 1, dialogueBottomRow);
