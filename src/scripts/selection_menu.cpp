@@ -51,9 +51,9 @@ class Menu {
                 }
             }
             if (key.empty()) continue;
-            if (keys::scanCode(key) == 72) {
+            if (key == keys::up) {
                 move(highlighted_ <= 1 ? count_ : highlighted_ - 1);
-            } else if (keys::scanCode(key) == 80) {
+            } else if (key == keys::down) {
                 move(highlighted_ >= count_ ? 1 : highlighted_ + 1);
             } else if (key == keys::enter) {
                 setColour(screen(), white);

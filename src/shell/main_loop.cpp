@@ -26,10 +26,6 @@ bool isLetter(const Editor& e, char upper) {
     return k.size() == 1 && std::toupper(static_cast<unsigned char>(k[0])) == upper;
 }
 
-bool isExtendedKey(const Editor& e, int scanCode) {
-    return keys::scanCode(e.state.key) == scanCode;
-}
-
 void redrawPage(Editor& e) {
     e.state.drawPosition = e.state.pageTop;
     pageDraw(e);
@@ -118,14 +114,16 @@ constexpr DispatchRow rows[] = {
     {"F: checksum Game Boy", [](const Editor& e) { return isLetter(e, 'F'); }, checksumRow},
     {"U: annulla tutti i cambiamenti",
      [](const Editor& e) { return isLetter(e, 'U') && !e.state.noBackup; }, undoCommand},
-    {"PgUp: pagina precedente", [](const Editor& e) { return isExtendedKey(e, 73); }, previousPage},
-    {"PgDn: pagina seguente", [](const Editor& e) { return isExtendedKey(e, 81); }, nextPage},
-    {"Home: prima pagina", [](const Editor& e) { return isExtendedKey(e, 71); }, firstPage},
-    {"End: ultimo byte", [](const Editor& e) { return isExtendedKey(e, 79); }, lastBytePage},
-    {"Destra", [](const Editor& e) { return isExtendedKey(e, 77); }, cursorRight},
-    {"Su", [](const Editor& e) { return isExtendedKey(e, 72); }, cursorUp},
-    {"Sinistra", [](const Editor& e) { return isExtendedKey(e, 75); }, cursorLeft},
-    {"Giu'", [](const Editor& e) { return isExtendedKey(e, 80); }, cursorDown},
+    {"PgUp: pagina precedente", [](const Editor& e) { return e.state.key == keys::pageUp; },
+     previousPage},
+    {"PgDn: pagina seguente", [](const Editor& e) { return e.state.key == keys::pageDown; },
+     nextPage},
+    {"Home: prima pagina", [](const Editor& e) { return e.state.key == keys::home; }, firstPage},
+    {"End: ultimo byte", [](const Editor& e) { return e.state.key == keys::end; }, lastBytePage},
+    {"Destra", [](const Editor& e) { return e.state.key == keys::right; }, cursorRight},
+    {"Su", [](const Editor& e) { return e.state.key == keys::up; }, cursorUp},
+    {"Sinistra", [](const Editor& e) { return e.state.key == keys::left; }, cursorLeft},
+    {"Giu'", [](const Editor& e) { return e.state.key == keys::down; }, cursorDown},
     {"S: cerca", [](const Editor& e) { return isLetter(e, 'S'); }, searchCommand},
     {"J: vai a una posizione", [](const Editor& e) { return isLetter(e, 'J'); }, positionListRow},
     {"R: trova seguente", [](const Editor& e) { return isLetter(e, 'R'); },

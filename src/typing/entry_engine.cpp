@@ -12,14 +12,12 @@
 namespace quibex {
 namespace {
 
-constexpr int altHScanCode = 35;
-constexpr int firstFunctionKeyScanCode = 59; // F1; F10 is 68
 constexpr int codeLineRow = 4;
 constexpr int textAreaRow = 15;
 constexpr int indicatorColumn = 70;
 
 bool isAltH(std::string_view key) {
-    return keys::scanCode(key) == altHScanCode;
+    return key == keys::altH;
 }
 
 bool isHexDigit(std::string_view key) {
@@ -142,13 +140,10 @@ std::optional<EntrySlot> singleKeyEncoding(const TableSet& t, std::string_view k
     if (key.empty()) return std::nullopt;
     if (const auto byte = findHighestByteByText(t, key))
         return EntrySlot{t.active.byteKey[*byte], std::string(key)};
-    if (keys::isExtended(key)) {
-        const int function = keys::scanCode(key) - firstFunctionKeyScanCode + 1;
-        if (function >= 1 && function <= 9)
-            return EntrySlot{"0" + std::to_string(function), std::string(key)};
-        if (function == 10) return EntrySlot{"00", std::string(key)};
-        return std::nullopt;
-    }
+    // F1-F9 stand for the bytes 01-09, F10 for 00.
+    if (const int function = keys::functionKeyNumber(key); function != 0)
+        return EntrySlot{"0" + std::to_string(function % 10), std::string(key)};
+    if (keys::isExtended(key)) return std::nullopt;
     if (key == keys::enter) return EntrySlot{t.active.firstLineBreakKey, "\r"};
     return std::nullopt;
 }
