@@ -149,10 +149,9 @@ void dispatchKey(Editor& e) {
 
 void mainLoop(Editor& e) {
     while (!e.state.quitRequested) {
-        // Buttons may have changed while a command read the keys (a release
-        // after a click on the menu bar): start from the state as it is now,
-        // so that only a change made by this pass's event can be a click.
-        if (e.state.mousePresent) e.state.mouseButtons = e.console.mouseRead().buttons;
+        // Only the event taken here can be a click (the console reports its
+        // press): buttons that changed while a command read the keys, such
+        // as a release after a click on the menu bar, are no press.
         const auto event = e.console.pollEvent();
         const auto* key = event ? std::get_if<KeyEvent>(&*event) : nullptr;
         e.state.key = key ? key->key : std::string{};
