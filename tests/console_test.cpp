@@ -165,6 +165,61 @@ TEST(Console, MouseChangesAreNeverKeysAndKeepTheirOrder) {
     EXPECT_EQ(console.mouseRead().buttons, 0);
 }
 
+namespace {
+
+// Plays events in order; an empty step is a poll that waits and gets nothing.
+class StepBackend : public Backend {
+  public:
+    explicit StepBackend(std::vector<std::optional<InputEvent>> steps) : steps_(std::move(steps)) {}
+    void present(const Screen&) override {}
+    std::optional<InputEvent> nextEvent(std::chrono::milliseconds) override {
+        return steps_.at(next_++);
+    }
+    bool mouseReset() override { return true; }
+    void mouseShow(bool) override {}
+
+  private:
+    std::vector<std::optional<InputEvent>> steps_;
+    std::size_t next_ = 0;
+};
+
+} // namespace
+
+TEST(Console, ReportsEachPressOnceForTheEventThatMadeIt) {
+    struct Step {
+        const char* name;
+        std::optional<InputEvent> event;
+        int pressButtons; // 0: no press
+    };
+    const Step steps[] = {
+        {"left button down", MouseEvent{1, 80, 16}, 1},
+        {"nothing came", std::nullopt, 0},
+        {"a key while it is held", keyEvent("a"), 0},
+        {"right button down too", MouseEvent{3, 80, 16}, 0},
+        {"left up, right still held", MouseEvent{2, 80, 16}, 0},
+        {"all up", MouseEvent{0, 88, 24}, 0},
+        {"right button down alone", MouseEvent{2, 96, 32}, 2},
+        {"all up again", MouseEvent{0, 96, 32}, 0},
+    };
+    std::vector<std::optional<InputEvent>> events;
+    for (const Step& step : steps)
+        events.push_back(step.event);
+    StepBackend backend(events);
+    Console console(backend);
+    EXPECT_EQ(console.lastPress(), std::nullopt);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        console.pollEvent();
+        const auto press = console.lastPress();
+        EXPECT_EQ(press ? press->buttons : 0, step.pressButtons);
+        if (press) {
+            const auto& m = std::get<MouseEvent>(*step.event);
+            EXPECT_EQ(press->x, m.x);
+            EXPECT_EQ(press->y, m.y);
+        }
+    }
+}
+
 TEST(Console, ReadKeyPassesOverCharactersWithoutAKey) {
     ScriptedBackend backend({KeyEvent{"", "\xE2\x82\xAC"}, keyEvent("a")});
     Console console(backend);

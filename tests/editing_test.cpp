@@ -11,6 +11,7 @@
 #include "support/golden.h"
 #include "support/session.h"
 #include "tables/table_loader.h"
+#include "typing/entry_engine.h"
 
 using namespace quibex;
 using namespace quibex::test;
@@ -387,4 +388,37 @@ TEST(InsertionEditor, ALongSelectionWrapsTheCodeLine) {
     const Screen& dialogue = s.before(keys.size() - 1);
     EXPECT_EQ(rowText(dialogue, 6).substr(39, 4), "  ] ");
     EXPECT_TRUE(matchesGolden(dialogue, "insertion_dialogue_long_selection"));
+}
+
+// The bytes a key stands for and how the code line shows them, where a
+// table's key is blanks or missing.
+TEST(EntryEngine, EnterAndKeysOfBlanks) {
+    struct Case {
+        const char* name;
+        std::string_view table;
+        std::string key;
+        Bytes bytes;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Enter gives the first line-break code", "*0a\r\n*0B\r\n", enter, {0x0A}, "0A"},
+        {"Enter without a line-break code: 00 under blanks", "41=A\r\n", enter, {0x00}, "  "},
+        {"Enter after a line-break line of blanks", "*  \r\n", enter, {0x00}, "  "},
+        {"Enter after a line-break line cut off by the file end", "*", enter, {}, ""},
+        {"an entry keyed with blanks", "  =q\r\n", "q", {0x00}, "  "},
+        {"an entry keyed with other characters", "4G=x\r\n", "x", {0x04}, "04"},
+        {"F10", "", keys::functionKey(10), {0x00}, "00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableSet t;
+        LoaderState state;
+        parseTableFile(c.table, t, TableSlot::Active, state);
+        const auto slot = singleKeyEncoding(t, c.key);
+        ASSERT_TRUE(slot.has_value());
+        const auto bytes = slot->code.bytes();
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), c.bytes);
+        EXPECT_EQ(codeText(slot->code), c.shown);
+        EXPECT_EQ(slot->text, c.key == enter ? "\r" : c.key);
+    }
 }

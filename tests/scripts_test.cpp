@@ -226,6 +226,32 @@ TEST(Extraction, WritesTheScriptOfARange) {
          1,
          4,
          "XZ<END>\r\n"},
+        // Keys are compared with the bytes' own digits; a key written with
+        // other characters names no byte here, though the page shows it.
+        {"an entry keyed with other characters is unmapped",
+         {"4G=x", "48=H", "/00"},
+         {0x04, 0x48, 0x00},
+         1,
+         3,
+         "<$04>H<END>\r\n"},
+        {"a line-break key of other characters breaks no line",
+         {"48=H", "*4G", "/00"},
+         {0x48, 0x04, 0x00},
+         1,
+         3,
+         "H<$04><END>\r\n"},
+        {"a pair keyed with other characters matches no bytes",
+         {"48=H", "81G0=Q", "/FF"},
+         {0x81, 0x00, 0xFF},
+         1,
+         3,
+         "<$81><$00><END>\r\n"},
+        {"an end line of blanks declares no end code",
+         {"48=H", "/  "},
+         {0x48, 0x00, 0x48},
+         1,
+         3,
+         "H<$00>H<END>\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,6 +297,9 @@ TEST(Insertion, EncodesAScript) {
         {"pair mode off", pairs, "ka", {0x48, 0x61}},
         {"pair mode on", pairs, "<DON>\r\nkak", {0x10, 0x48}},
         {"pair mode on and off again", pairs, "<DON>\nka<DOF>\r\nka", {0x10, 0x48, 0x61}},
+        {"an entry keyed with other characters writes its byte", {"4G=x"}, "x", {0x04}},
+        {"an end line of blanks declares no end code", {"48=H", "/  "}, "H<END>H", {0x48, 0x48}},
+        {"a line-break line of blanks gives 00", {"48=H", "*  "}, "H\nH", {0x48, 0x00, 0x48}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

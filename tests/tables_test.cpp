@@ -169,16 +169,15 @@ TEST(Loader, ReadsEveryLineKind) {
     EXPECT_EQ(t.semiVoicedMarkCode, 0xDF);
 
     const CharTable& a = t.active;
-    EXPECT_EQ(a.firstLineBreakCode, 0xFE);
-    EXPECT_EQ(a.lastLineBreakCode, 0xFE);
-    EXPECT_EQ(a.firstLineBreakKey, "FE");
-    EXPECT_EQ(a.firstEndCode, 0xFF);
-    EXPECT_EQ(a.lastEndKey, "FF");
-    EXPECT_EQ(a.byteKey[0xFE], "FE");
+    EXPECT_EQ(a.firstLineBreak, (TableCode{0xFE, KeyForm::hexDigits}));
+    EXPECT_EQ(a.lastLineBreak, (TableCode{0xFE, KeyForm::hexDigits}));
+    EXPECT_EQ(a.firstEnd, (TableCode{0xFF, KeyForm::hexDigits}));
+    EXPECT_EQ(a.lastEnd, (TableCode{0xFF, KeyForm::hexDigits}));
+    EXPECT_EQ(a.byteKey[0xFE], KeyForm::hexDigits);
     EXPECT_EQ(a.byteText[0xFE], "*");
-    EXPECT_EQ(a.byteKey[0xFF], "FF");
+    EXPECT_EQ(a.byteKey[0xFF], KeyForm::hexDigits);
     EXPECT_EQ(a.byteText[0xFF], "/");
-    EXPECT_EQ(a.byteKey[0x41], "41");
+    EXPECT_EQ(a.byteKey[0x41], KeyForm::hexDigits);
     EXPECT_EQ(a.byteText[0x41], "A");
     EXPECT_EQ(pairText(t, 0x81, 0x40), "Kan");
     EXPECT_EQ(t.twoByteEntriesRead, 1);
@@ -195,9 +194,8 @@ TEST(Loader, ReadsEveryLineKind) {
 
 TEST(Loader, KeepsFirstAndLastCodeOfEachKind) {
     const TableSet t = parse("*FE\r\n*FD\r\n*FC\r\n/01\r\n/02\r\n"sv);
-    EXPECT_EQ(t.active.firstLineBreakCode, 0xFE);
-    EXPECT_EQ(t.active.lastLineBreakCode, 0xFC);
-    EXPECT_EQ(t.active.lastLineBreakKey, "FC");
+    EXPECT_EQ(t.active.firstLineBreak, (TableCode{0xFE, KeyForm::hexDigits}));
+    EXPECT_EQ(t.active.lastLineBreak, (TableCode{0xFC, KeyForm::hexDigits}));
     EXPECT_TRUE(isLineBreakCode(t, 0xFE));
     EXPECT_TRUE(isLineBreakCode(t, 0xFC));
     EXPECT_FALSE(isLineBreakCode(t, 0xFD)); // still an entry with text "*"
@@ -233,21 +231,23 @@ TEST(Loader, LaterLinesAndStrayText) {
         const char* name;
         std::string_view file;
         std::uint8_t byte;
-        std::string_view key, text;
+        std::optional<KeyForm> key;
+        std::string_view text;
     };
+    constexpr auto hex = KeyForm::hexDigits;
     const Case cases[] = {
-        {"later one-byte line wins", "41=A\r\n41=B\r\n", 0x41, "41", "B"},
-        {"key stored in upper case", "4a=J\r\n", 0x4A, "4A", "J"},
-        {"text keeps its case", "41=a\r\n", 0x41, "41", "a"},
-        {"comment replaces the last text", "41=A\r\n; commento\r\n", 0x41, "41", "; commento"},
-        {"blanks around = make a stray line", "41=A\r\n42 = B\r\n", 0x41, "41", "42 = B"},
-        {"entry line after a line-break line", "*FE\r\nFE=NL\r\n", 0xFE, "FE", "NL"},
-        {"code lines leave the last entry alone", "41=A\r\n*FE\r\n/FF\r\nnota\r\n", 0x41, "41",
+        {"later one-byte line wins", "41=A\r\n41=B\r\n", 0x41, hex, "B"},
+        {"key stored in upper case", "4a=J\r\n", 0x4A, hex, "J"},
+        {"text keeps its case", "41=a\r\n", 0x41, hex, "a"},
+        {"comment replaces the last text", "41=A\r\n; commento\r\n", 0x41, hex, "; commento"},
+        {"blanks around = make a stray line", "41=A\r\n42 = B\r\n", 0x41, hex, "42 = B"},
+        {"entry line after a line-break line", "*FE\r\nFE=NL\r\n", 0xFE, hex, "NL"},
+        {"code lines leave the last entry alone", "41=A\r\n*FE\r\n/FF\r\nnota\r\n", 0x41, hex,
          "nota"},
-        {"a blank after a code line starts a stray line", "41=A\r\n*FE \r\n", 0x41, "41", " "},
-        {"stray line before any entry has no key", "titolo\r\n", 0x00, "", "titolo"},
-        {"text may hold any byte but a line end", "41=\x01=\t\xFF\r\n", 0x41, "41", "\x01=\t\xFF"},
-        {"empty text at the end of the file", "41=", 0x41, "41", ""},
+        {"a blank after a code line starts a stray line", "41=A\r\n*FE \r\n", 0x41, hex, " "},
+        {"stray line before any entry has no key", "titolo\r\n", 0x00, std::nullopt, "titolo"},
+        {"text may hold any byte but a line end", "41=\x01=\t\xFF\r\n", 0x41, hex, "\x01=\t\xFF"},
+        {"empty text at the end of the file", "41=", 0x41, hex, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,13 +260,15 @@ TEST(Loader, LaterLinesAndStrayText) {
 TEST(Loader, PairsKeepFileOrderAndUpperCaseKeys) {
     const TableSet t = parse("8140=X\r\n8140=Y\r\n81a0=k\r\n81G0=Q\r\n"sv);
     ASSERT_EQ(t.active.pairCount(), 4u);
-    EXPECT_EQ(t.active.pairs[2].pairKey, "81A0");
+    EXPECT_EQ(t.active.pairs[2].pairKey, (std::array<std::uint8_t, 2>{0x81, 0xA0}));
+    EXPECT_EQ(t.active.pairs[2].keyForm, KeyForm::hexDigits);
     EXPECT_EQ(pairText(t, 0x81, 0x40), "X");
     EXPECT_EQ(pairText(t, 0x81, 0xA0), "k");
     // A key that is not four hex digits matches no bytes but keeps its text.
     EXPECT_EQ(pairText(t, 0x81, 0x00), "<none>");
     ASSERT_NE(findPairByText(t, "Q"), nullptr);
-    EXPECT_EQ(findPairByText(t, "Q")->pairKey, "81G0");
+    EXPECT_EQ(findPairByText(t, "Q")->pairKey, (std::array<std::uint8_t, 2>{0x81, 0x00}));
+    EXPECT_EQ(findPairByText(t, "Q")->keyForm, KeyForm::other);
     EXPECT_EQ(t.twoByteEntriesRead, 4);
 }
 
@@ -342,10 +344,10 @@ TEST(Loader, EmptyFileAndEmptySlotDeclareNothing) {
         EXPECT_FALSE(t.active.isMapped(static_cast<std::uint8_t>(b)));
     EXPECT_EQ(t.maxTextLength, 1);
     for (const CharTable* table : {&t.active, &t.inactive}) {
-        EXPECT_EQ(table->firstLineBreakKey, "  ");
-        EXPECT_EQ(table->lastLineBreakKey, "  ");
-        EXPECT_EQ(table->firstEndKey, "  ");
-        EXPECT_EQ(table->lastEndKey, "  ");
+        EXPECT_EQ(table->firstLineBreak, std::nullopt);
+        EXPECT_EQ(table->lastLineBreak, std::nullopt);
+        EXPECT_EQ(table->firstEnd, std::nullopt);
+        EXPECT_EQ(table->lastEnd, std::nullopt);
     }
     EXPECT_FALSE(isEndCode(t, 0x00));
     EXPECT_FALSE(isLineBreakCode(t, 0x00));
@@ -381,7 +383,8 @@ TEST(Lookup, LowestAndHighestByteAndEarliestPair) {
     EXPECT_EQ(findHighestByteByText(t, "X"), 0x80);
     EXPECT_EQ(findByteByText(t, "x"), std::nullopt);
     ASSERT_NE(findPairByText(t, "P"), nullptr);
-    EXPECT_EQ(findPairByText(t, "P")->pairKey, "8141"); // the earlier line, not the lower key
+    // The earlier line, not the lower key.
+    EXPECT_EQ(findPairByText(t, "P")->pairKey, (std::array<std::uint8_t, 2>{0x81, 0x41}));
     EXPECT_EQ(findPairByText(t, "Q"), nullptr);
     EXPECT_EQ(findPairByBytes(t, 0x41, 0x10), nullptr);
 }
@@ -413,7 +416,7 @@ TEST(Lookup, IndexesMatchPlainScans) {
             c.byteText[b] = texts[pick(6)];
             break; // text without a key
         default:
-            c.byteKey[b] = byteHex(static_cast<std::uint8_t>(b));
+            c.byteKey[b] = KeyForm::hexDigits;
             c.byteText[b] = texts[pick(6)];
         }
     }
@@ -422,7 +425,15 @@ TEST(Lookup, IndexesMatchPlainScans) {
         for (int k = 0; k < 4; ++k)
             key += keyDigits[pick(keyDigits.size())];
         if (pick(20) == 0) key.pop_back();
-        c.pairs.push_back({key, texts[pick(6)]});
+        // A key of other characters than upper-case hex digits keeps the
+        // bytes its digits read as, but no lookup by bytes finds it.
+        const bool hexKey =
+            key.size() == 4 && key.find_first_not_of("0123456789ABCDEF") == std::string::npos;
+        const std::string_view k = key;
+        c.pairs.push_back({{static_cast<std::uint8_t>(hexValue(k.substr(0, 2))),
+                            static_cast<std::uint8_t>(hexValue(k.substr(2, 2)))},
+                           hexKey ? KeyForm::hexDigits : KeyForm::other,
+                           texts[pick(6)]});
     }
     c.buildIndexes();
 
@@ -436,7 +447,7 @@ TEST(Lookup, IndexesMatchPlainScans) {
             const std::string key = byteHex(b1) + byteHex(b2);
             const PairEntry* scan = nullptr;
             for (const auto& p : c.pairs) {
-                if (p.pairKey == key) {
+                if (p.keyForm == KeyForm::hexDigits && p.pairKey[0] == b1 && p.pairKey[1] == b2) {
                     scan = &p;
                     break;
                 }

@@ -54,9 +54,14 @@ void Console::apply(const InputEvent& event) {
 }
 
 std::optional<InputEvent> Console::pollEvent(std::chrono::milliseconds wait) {
+    press_.reset();
     if (pending_.empty() && !fetch(wait)) return std::nullopt;
     InputEvent event = std::move(pending_.front());
     pending_.pop_front();
+    // A press is a button going down while none was held.
+    if (const auto* m = std::get_if<MouseEvent>(&event);
+        m && mouse_.buttons == 0 && m->buttons != 0)
+        press_ = MousePress{m->buttons, m->x, m->y};
     apply(event);
     return event;
 }

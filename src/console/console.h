@@ -19,6 +19,13 @@ struct MouseState {
     int x = 0, y = 0;
 };
 
+// A button going down while none was held: what makes a click. `buttons`
+// are those held after it (1 left, 2 right), x and y where it happened.
+struct MousePress {
+    int buttons = 0;
+    int x = 0, y = 0;
+};
+
 class Console {
   public:
     // How long a key poll waits when nothing is pending, so an idle editor
@@ -57,6 +64,9 @@ class Console {
     void mouseHide();
     // The buttons and position after the events taken so far.
     MouseState mouseRead() const { return mouse_; }
+    // The press made by the event that the last pollEvent returned; none
+    // when that was a key, a release, a move or no event at all.
+    std::optional<MousePress> lastPress() const { return press_; }
 
     // Sends the model to the backend now.
     void present();
@@ -70,6 +80,7 @@ class Console {
     std::deque<InputEvent> pending_;
     MouseState mouse_;
     std::uint32_t lineInputRows_ = 0;
+    std::optional<MousePress> press_;
 };
 
 } // namespace quibex

@@ -2,6 +2,7 @@
 // NUL and a scan code, for an extended key; the empty text is no key.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -23,10 +24,31 @@ inline constexpr std::string_view end = "\0O"sv;      // 79
 inline constexpr std::string_view down = "\0P"sv;     // 80
 inline constexpr std::string_view pageDown = "\0Q"sv; // 81
 inline constexpr std::string_view altH = "\0#"sv;     // 35
+inline constexpr std::string_view f1 = "\0;"sv;       // 59
+inline constexpr std::string_view f2 = "\0<"sv;
+inline constexpr std::string_view f3 = "\0="sv;
+inline constexpr std::string_view f4 = "\0>"sv;
+inline constexpr std::string_view f5 = "\0?"sv;
+inline constexpr std::string_view f6 = "\0@"sv;
+inline constexpr std::string_view f7 = "\0A"sv;
+inline constexpr std::string_view f8 = "\0B"sv;
+inline constexpr std::string_view f9 = "\0C"sv;
+inline constexpr std::string_view f10 = "\0D"sv; // 68
 
-// F1-F10 are scan codes 59-68.
+inline constexpr std::array<std::string_view, 10> functionKeys = {f1, f2, f3, f4, f5,
+                                                                  f6, f7, f8, f9, f10};
+
+// F1-F10 for n = 1-10 (scan codes 59-68); a larger n gives the extended
+// key of the scan code after them.
 inline std::string functionKey(int n) {
-    return std::string{'\0', static_cast<char>(58 + n)};
+    return std::string{'\0', static_cast<char>(f1[1] - 1 + n)};
+}
+
+// 1-10 for F1-F10, 0 for any other key.
+inline int functionKeyNumber(std::string_view key) {
+    for (std::size_t i = 0; i < functionKeys.size(); ++i)
+        if (key == functionKeys[i]) return static_cast<int>(i) + 1;
+    return 0;
 }
 
 inline std::string extended(int scanCode) {

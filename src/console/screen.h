@@ -11,12 +11,32 @@
 
 namespace quibex {
 
+// The 16 text colours, by their numbers.
+enum TextColour : std::uint8_t {
+    black,
+    blue,
+    green,
+    cyan,
+    red,
+    magenta,
+    brown,
+    lightGrey,
+    darkGrey,
+    lightBlue,
+    lightGreen,
+    lightCyan,
+    lightRed,
+    lightMagenta,
+    yellow,
+    white,
+};
+
 // A cell holds one glyph. A wide glyph (a kana, a kanji) covers two cells:
 // its own, of width 2, and the next one, of width 0, which shows nothing of
 // its own.
 struct Cell {
     char32_t glyph = U' ';
-    std::uint8_t fg = 7, bg = 0;
+    std::uint8_t fg = lightGrey, bg = black;
     std::uint8_t width = 1;
     bool operator==(const Cell&) const = default;
 };
@@ -30,7 +50,7 @@ struct Screen {
     std::array<Cell, rows * columns> cells{};
     int cursorRow = 1, cursorColumn = 1;  // 1-based; column 81 = after column 80
     int regionTop = 1, regionBottom = 24; // until the first reset
-    std::uint8_t fg = 7, bg = 0;
+    std::uint8_t fg = lightGrey, bg = black;
     // Grows on every change; lets a backend skip presenting an unchanged model.
     std::uint64_t generation = 0;
 

@@ -178,7 +178,7 @@ short ansiColour(int textColour) {
 
 TerminalColours terminalColours(int foreground, int background, ColourDepth depth) {
     const int fg = foreground & 15;
-    const bool greyBackground = background == 7;
+    const bool greyBackground = background == lightGrey;
     TerminalColours out;
     switch (depth) {
     case ColourDepth::sixteen:

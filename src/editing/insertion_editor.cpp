@@ -16,7 +16,7 @@ constexpr int messageRow = 22;
 void refuseSelection(Editor& e, std::string_view message) {
     Screen& s = e.screen();
     setPosition(s, messageRow, 1);
-    setColour(s, 14);
+    setColour(s, yellow);
     writeText(s, message);
 }
 

@@ -29,7 +29,6 @@ struct EditorState {
     FilePosition extractionStart = 0, insertionStart = 0;
 
     bool mousePresent = false;
-    int mouseButtons = 0, previousMouseButtons = 0;
     int mouseX = 0, mouseY = 0; // driver units, 8 per cell
 
     std::string key;           // the key being dispatched

@@ -16,7 +16,7 @@ void waitForAnyKey(Editor& e) {
 // Two lines that say why the command cannot run, then a key.
 void refuse(Editor& e, std::string_view first, std::string_view second) {
     Screen& s = e.screen();
-    setColour(s, 15, 0);
+    setColour(s, white, black);
     writeLine(s, first);
     writeLine(s, second);
     writeLine(s, "");
@@ -39,7 +39,7 @@ void checksumCommand(Editor& e) {
                "(servono almeno 336 byte): il checksum non puo' essere corretto.");
         return;
     }
-    setColour(s, 15);
+    setColour(s, white);
     setPosition(s, 1, 1);
     std::string answer = e.console.lineInput("Calcolare e correggiere checksum? (S/N) \x10");
     for (char& c : answer)
@@ -47,7 +47,7 @@ void checksumCommand(Editor& e) {
     if (answer != "S") return;
 
     writeLine(s, "");
-    setColour(s, 7, 0);
+    setColour(s, lightGrey, black);
     writeLine(s, "Calcolando checksum, attendere...");
     const GlobalChecksum sum = computeGlobalChecksum(e.romFile);
     writeLine(s, "");
@@ -56,15 +56,15 @@ void checksumCommand(Editor& e) {
     if (sum.isCorrect()) {
         writeLine(s, "Il Checksum e' corretto, non serve correggerlo.");
     } else {
-        setColour(s, 12);
+        setColour(s, lightRed);
         writeLine(s, "Checksum sbagliato.");
-        setColour(s, 7);
+        setColour(s, lightGrey);
         writeLine(s, "Correggendo checksum...");
         correctGlobalChecksum(e.romFile, sum);
         writeLine(s, "");
-        setColour(s, 15);
+        setColour(s, white);
         writeLine(s, "Checksum corretto!");
-        setColour(s, 7);
+        setColour(s, lightGrey);
     }
     writeLine(s, "Premere un tasto qualsiasi per tornare all'editor.");
     waitForAnyKey(e);

@@ -32,20 +32,19 @@ void setMouseKey(EditorState& st, std::string key, bool fromPage) {
 
 void mousePoll(Editor& e) {
     EditorState& st = e.state;
-    st.previousMouseButtons = st.mouseButtons;
     const MouseState m = e.console.mouseRead();
-    st.mouseButtons = m.buttons;
     st.mouseX = m.x;
     st.mouseY = m.y;
-    if (st.previousMouseButtons != 0) return;
-    if (st.mouseButtons == 1) {
+    const auto press = e.console.lastPress();
+    if (!press) return;
+    if (press->buttons == 1) {
         for (const Zone& z : zones) {
             if (st.mouseY == z.y && st.mouseX >= z.fromX && st.mouseX < z.toX) {
                 setMouseKey(st, std::string(1, z.key), false);
             }
         }
         if (inPageArea(st.mouseX, st.mouseY)) setMouseKey(st, std::string(1, leftClickCode), true);
-    } else if (st.mouseButtons == 2 && inPageArea(st.mouseX, st.mouseY)) {
+    } else if (press->buttons == 2 && inPageArea(st.mouseX, st.mouseY)) {
         setMouseKey(st, std::string(1, rightClickCode), true);
     }
 }

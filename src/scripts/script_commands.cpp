@@ -111,7 +111,7 @@ ByteSource romSource(const RomFile& rom) {
 // Asks at row 1, column 1, in white on black, for a file name, kept as typed.
 std::string askFileName(Editor& e, std::string_view prompt) {
     Screen& s = e.screen();
-    setColour(s, 15, 0);
+    setColour(s, white, black);
     setPosition(s, 1, 1);
     return e.console.lineInput(prompt, true);
 }
@@ -199,9 +199,9 @@ void runListInsertion(Editor& e, const InsertionEntry& entry) {
 void showCommandFileError(Editor& e, const CommandFileError& error) {
     Screen& s = e.screen();
     if (s.cursorColumn != 1) lineEnd(s);
-    setColour(s, 12, 0);
+    setColour(s, lightRed, black);
     writeLine(s, error.what());
-    setColour(s, 15, 0);
+    setColour(s, white, black);
     writeLine(s, "");
     writeLine(s, "Premi un qualsiasi tasto per tornare all'editor. . .");
     e.console.readKey();

@@ -16,29 +16,6 @@ namespace {
 
 constexpr int noByte = ByteWindow::noByte;
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The value of a key that is exactly `digits` upper-case hex digits; keys
-// are compared as text with the byte's own digits, so no other key can match.
-int keyValue(const std::string& key, std::size_t digits) {
-    if (key.size() != digits) return -1;
-    int value = 0;
-    for (const char c : key) {
-        const int d = hexDigit(c);
-        if (d < 0) return -1;
-        value = value << 4 | d;
-    }
-    return value;
-}
-
-bool declared(const std::string& key) {
-    return !key.empty() && key != "  ";
-}
-
 // A text of the decoder's pool.
 struct Piece {
     std::uint32_t offset = 0, length = 0;
@@ -76,29 +53,27 @@ struct Decoder {
     explicit Decoder(const TableSet& t) {
         const CharTable& table = t.active;
         const Piece lineEnd = add("\r\n");
-        static constexpr char digits[] = "0123456789ABCDEF";
         for (int b = 0; b < 256; ++b)
-            raw[b] = add(std::string{'<', '$', digits[b >> 4], digits[b & 15], '>'});
+            raw[b] = add("<$" + byteHex(static_cast<std::uint8_t>(b)) + ">");
+        // Keys are compared with the bytes' digits: a code or an entry whose
+        // key has other characters is found by no byte here.
         std::array<bool, 256> lineBreak{};
-        for (int b = 0; b < 256; ++b) {
-            const std::string key{digits[b >> 4], digits[b & 15]};
-            lineBreak[b] = key == table.firstLineBreakKey || key == table.lastLineBreakKey;
-        }
+        for (const auto& code : {table.firstLineBreak, table.lastLineBreak})
+            if (const auto b = codeOfHexKey(code)) lineBreak[*b] = true;
         hideUnmapped = t.hideUnmapped;
-        // The first slot whose key is the byte's two digits holds its entry.
-        for (int slot = 0; slot < 256; ++slot) {
-            const int b = keyValue(table.byteKey[slot], 2);
-            if (b >= 0 && !hasText[b]) {
+        for (int b = 0; b < 256; ++b) {
+            if (table.byteKey[b] == KeyForm::hexDigits) {
                 hasText[b] = true;
-                single[b] = lineBreak[b] ? lineEnd : add(table.byteText[slot]);
+                single[b] = lineBreak[b] ? lineEnd : add(table.byteText[b]);
             }
         }
         for (int b = 0; b < 256; ++b)
             unmapped[b] = lineBreak[b] ? lineEnd : hideUnmapped ? empty : raw[b];
         std::vector<std::uint32_t> slots(65536, 0);
         for (const PairEntry& pair : table.pairs) {
-            const int bytes = keyValue(pair.pairKey, 4);
-            if (bytes < 0 || slots[bytes] != 0) continue;
+            if (pair.keyForm != KeyForm::hexDigits) continue;
+            const int bytes = pair.pairKey[0] << 8 | pair.pairKey[1];
+            if (slots[bytes] != 0) continue;
             pairStart.push_back(add(pair.pairText).offset);
             slots[bytes] = static_cast<std::uint32_t>(pairStart.size());
         }
@@ -120,8 +95,7 @@ struct Decoder {
             flags[t.semiVoicedMarkCode + 1] |= markBit;
             if (t.marksAfter) nextMarkMask = markBit;
         }
-        if (declared(table.firstEndKey))
-            stopChar = static_cast<int>(hexValue(table.firstEndKey) & 0xFF);
+        if (const auto end = declaredCode(table.firstEnd)) stopChar = *end;
         marksEnabled = t.marksEnabled;
         marksAfter = t.marksAfter;
         voiced = t.voicedMarkCode;

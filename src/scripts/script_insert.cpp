@@ -31,10 +31,6 @@ std::uint8_t twoDigitValue(int first, int second) {
     return static_cast<std::uint8_t>(low < 0 ? high : high << 4 | low);
 }
 
-bool declared(const std::string& key) {
-    return !key.empty() && key != "  ";
-}
-
 struct Encoder {
     std::array<std::int16_t, 256> byteForChar{}; // -1: no one-character entry
     std::vector<std::int16_t> byteForPair;       // c1 << 8 | c2 -> byte, or -1
@@ -51,7 +47,7 @@ struct Encoder {
         for (int b = 0; b < 256; ++b) {
             if (!table.isMapped(static_cast<std::uint8_t>(b))) continue;
             const std::string& text = table.byteText[b];
-            const auto value = static_cast<std::int16_t>(hexValue(table.byteKey[b]) & 0xFF);
+            const auto value = static_cast<std::int16_t>(b);
             if (text.size() == 1) {
                 anyOneCharacter = true;
                 auto& slot = byteForChar[static_cast<unsigned char>(text[0])];
@@ -62,10 +58,12 @@ struct Encoder {
                 if (slot < 0) slot = value;
             }
         }
-        if (anyOneCharacter)
-            lineEnd = static_cast<std::uint8_t>(hexValue(table.firstLineBreakKey) & 0xFF);
-        endDeclared = declared(table.firstEndKey);
-        if (endDeclared) endCode = static_cast<std::uint8_t>(hexValue(table.firstEndKey) & 0xFF);
+        // A table without a line-break code gives 00 for a line end.
+        if (anyOneCharacter) lineEnd = table.firstLineBreak ? table.firstLineBreak->code : 0;
+        if (const auto end = declaredCode(table.firstEnd)) {
+            endDeclared = true;
+            endCode = *end;
+        }
     }
 };
 

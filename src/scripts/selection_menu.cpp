@@ -12,7 +12,6 @@
 namespace quibex {
 namespace {
 
-constexpr int grey = 7, yellow = 14, white = 15;
 constexpr int unitsPerRow = 8;
 
 class Menu {
@@ -23,10 +22,9 @@ class Menu {
 
     int run() {
         drawAll();
-        // A button still held from the click that opened the menu is not
-        // a new press.
-        int buttons = e_.state.mousePresent ? e_.console.mouseRead().buttons : 0;
-        int previousButtons = buttons;
+        // The console reports a press only when a button goes down with
+        // none held, so a button still held from the click that opened the
+        // menu is not a new one.
         for (;;) {
             const auto event = e_.console.pollEvent();
             std::string key;
@@ -34,27 +32,20 @@ class Menu {
                 if (const auto* k = std::get_if<KeyEvent>(&*event)) key = k->key;
             }
             if (e_.state.mousePresent) {
-                previousButtons = buttons;
-                const MouseState m = e_.console.mouseRead();
-                buttons = m.buttons;
-                EditorState& st = e_.state;
-                st.previousMouseButtons = st.mouseButtons;
-                st.mouseButtons = m.buttons;
-                st.mouseX = m.x;
-                st.mouseY = m.y;
                 const int firstY = unitsPerRow * menuFirstRow - unitsPerRow;
                 const int endY = unitsPerRow * lastShownRow();
-                if (previousButtons == 0 && buttons == 1 && m.y >= firstY && m.y < endY) {
+                const auto press = e_.console.lastPress();
+                if (press && press->buttons == 1 && press->y >= firstY && press->y < endY) {
                     // The item shown on the clicked row; the highlight is
                     // not redrawn, the choice is made at once.
-                    highlighted_ = top_ + m.y / unitsPerRow - menuFirstRow + 1;
+                    highlighted_ = top_ + press->y / unitsPerRow - menuFirstRow + 1;
                     key = std::string(keys::enter);
                 }
             }
             if (key.empty()) continue;
-            if (keys::scanCode(key) == 72) {
+            if (key == keys::up) {
                 move(highlighted_ <= 1 ? count_ : highlighted_ - 1);
-            } else if (keys::scanCode(key) == 80) {
+            } else if (key == keys::down) {
                 move(highlighted_ >= count_ ? 1 : highlighted_ + 1);
             } else if (key == keys::enter) {
                 setColour(screen(), white);
@@ -84,7 +75,7 @@ class Menu {
     void drawItem(int item, bool highlight) {
         Screen& s = screen();
         setPosition(s, rowOf(item), menuColumn);
-        setColour(s, highlight ? yellow : grey);
+        setColour(s, highlight ? yellow : lightGrey);
         writeText(s, label(item));
         if (highlight) setPosition(s, rowOf(item) + 1, 1);
     }

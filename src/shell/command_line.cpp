@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "console/cp437.h"
+#include "console/screen.h"
 
 namespace quibex {
 
@@ -60,41 +61,41 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 
 void printHelp(std::ostream& out, bool colour) {
     struct Line {
-        int colour;
+        TextColour colour;
         const char* text;
     };
     static const Line lines[] = {
-        {14, "QuibexR 1.5"},
-        {15, "Versione 1.5 curata dalla squadra di sviluppo di QuibexR."},
-        {15, "Basata sul codice sorgente della versione precedente, scritto dai primi autori di "
-             "QuibexR."},
-        {15, "Traduzione in italiano a cura dei collaboratori di QuibexR."},
-        {7, ""},
-        {7, usageLine},
-        {7, "Modificatori opzionali:"},
-        {7, ""},
-        {7, "         -?              Mostra questa schermata di aiuto."},
-        {7, ""},
-        {7, "         [rom]           Nome del file della rom da modificare."},
-        {7, ""},
-        {7, "         [tabella]       Tabella principale da caricare."},
-        {7, ""},
-        {7, "         [tabella2]      Tabella secondaria da caricare. (Opzionale)"},
-        {7, ""},
-        {7, "         -noback         Non crea copie di sicurezza della ROM."},
-        {7, "                         (La funzione Annulla si disattiva)"},
-        {7, ""},
-        {7, "         -t              Creatore di Tabelle basiche."},
-        {7, ""},
-        {7, "Se si ometteranno i valori [rom] e [tabella], Quibex chiedera' questi valori"},
-        {7, "all'inizio del programma."},
-        {7, ""},
+        {yellow, "QuibexR 1.5"},
+        {white, "Versione 1.5 curata dalla squadra di sviluppo di QuibexR."},
+        {white, "Basata sul codice sorgente della versione precedente, scritto dai primi autori di "
+                "QuibexR."},
+        {white, "Traduzione in italiano a cura dei collaboratori di QuibexR."},
+        {lightGrey, ""},
+        {lightGrey, usageLine},
+        {lightGrey, "Modificatori opzionali:"},
+        {lightGrey, ""},
+        {lightGrey, "         -?              Mostra questa schermata di aiuto."},
+        {lightGrey, ""},
+        {lightGrey, "         [rom]           Nome del file della rom da modificare."},
+        {lightGrey, ""},
+        {lightGrey, "         [tabella]       Tabella principale da caricare."},
+        {lightGrey, ""},
+        {lightGrey, "         [tabella2]      Tabella secondaria da caricare. (Opzionale)"},
+        {lightGrey, ""},
+        {lightGrey, "         -noback         Non crea copie di sicurezza della ROM."},
+        {lightGrey, "                         (La funzione Annulla si disattiva)"},
+        {lightGrey, ""},
+        {lightGrey, "         -t              Creatore di Tabelle basiche."},
+        {lightGrey, ""},
+        {lightGrey, "Se si ometteranno i valori [rom] e [tabella], Quibex chiedera' questi valori"},
+        {lightGrey, "all'inizio del programma."},
+        {lightGrey, ""},
     };
     for (const Line& line : lines) {
         if (colour) {
-            out << (line.colour == 14   ? "\033[1;33m"
-                    : line.colour == 15 ? "\033[1;37m"
-                                        : "\033[0;37m");
+            out << (line.colour == yellow  ? "\033[1;33m"
+                    : line.colour == white ? "\033[1;37m"
+                                           : "\033[0;37m");
         }
         out << cp437ToUtf8(line.text);
         if (colour) out << "\033[0m";

@@ -26,10 +26,6 @@ bool isLetter(const Editor& e, char upper) {
     return k.size() == 1 && std::toupper(static_cast<unsigned char>(k[0])) == upper;
 }
 
-bool isExtendedKey(const Editor& e, int scanCode) {
-    return keys::scanCode(e.state.key) == scanCode;
-}
-
 void switchTablesCommand(Editor& e) {
     switchTables(e.tables);
     pageDraw(e);
@@ -42,7 +38,7 @@ void textSelection(Editor& e) {
         st.selectionStart = cursorPosition(st);
         st.selectionActive = true;
         setPosition(s, 22, 1);
-        setColour(s, 14);
+        setColour(s, yellow);
         writeText(s, "Selezionando testo (ESC annulla)...");
         return;
     }
@@ -60,7 +56,7 @@ void cancelSelection(Editor& e) {
     st.insertionRangePending = false;
     Screen& s = e.screen();
     setPosition(s, 22, 1);
-    setColour(s, 14);
+    setColour(s, yellow);
     writeText(s, "Selezione annullata.                ");
 }
 
@@ -102,14 +98,16 @@ constexpr DispatchRow rows[] = {
     {"F: checksum Game Boy", [](const Editor& e) { return isLetter(e, 'F'); }, checksumRow},
     {"U: annulla tutti i cambiamenti",
      [](const Editor& e) { return isLetter(e, 'U') && !e.state.noBackup; }, undoCommand},
-    {"PgUp: pagina precedente", [](const Editor& e) { return isExtendedKey(e, 73); }, previousPage},
-    {"PgDn: pagina seguente", [](const Editor& e) { return isExtendedKey(e, 81); }, nextPage},
-    {"Home: prima pagina", [](const Editor& e) { return isExtendedKey(e, 71); }, firstPage},
-    {"End: ultimo byte", [](const Editor& e) { return isExtendedKey(e, 79); }, lastBytePage},
-    {"Destra", [](const Editor& e) { return isExtendedKey(e, 77); }, cursorRight},
-    {"Su", [](const Editor& e) { return isExtendedKey(e, 72); }, cursorUp},
-    {"Sinistra", [](const Editor& e) { return isExtendedKey(e, 75); }, cursorLeft},
-    {"Giu'", [](const Editor& e) { return isExtendedKey(e, 80); }, cursorDown},
+    {"PgUp: pagina precedente", [](const Editor& e) { return e.state.key == keys::pageUp; },
+     previousPage},
+    {"PgDn: pagina seguente", [](const Editor& e) { return e.state.key == keys::pageDown; },
+     nextPage},
+    {"Home: prima pagina", [](const Editor& e) { return e.state.key == keys::home; }, firstPage},
+    {"End: ultimo byte", [](const Editor& e) { return e.state.key == keys::end; }, lastBytePage},
+    {"Destra", [](const Editor& e) { return e.state.key == keys::right; }, cursorRight},
+    {"Su", [](const Editor& e) { return e.state.key == keys::up; }, cursorUp},
+    {"Sinistra", [](const Editor& e) { return e.state.key == keys::left; }, cursorLeft},
+    {"Giu'", [](const Editor& e) { return e.state.key == keys::down; }, cursorDown},
     {"S: cerca", [](const Editor& e) { return isLetter(e, 'S'); }, searchCommand},
     {"J: vai a una posizione", [](const Editor& e) { return isLetter(e, 'J'); }, positionListRow},
     {"R: trova seguente", [](const Editor& e) { return isLetter(e, 'R'); },
@@ -135,10 +133,9 @@ void dispatchKey(Editor& e) {
 
 void mainLoop(Editor& e) {
     while (!e.state.quitRequested) {
-        // Buttons may have changed while a command read the keys (a release
-        // after a click on the menu bar): start from the state as it is now,
-        // so that only a change made by this pass's event can be a click.
-        if (e.state.mousePresent) e.state.mouseButtons = e.console.mouseRead().buttons;
+        // Only the event taken here can be a click (the console reports its
+        // press): buttons that changed while a command read the keys, such
+        // as a release after a click on the menu bar, are no press.
         const auto event = e.console.pollEvent();
         const auto* key = event ? std::get_if<KeyEvent>(&*event) : nullptr;
         e.state.key = key ? key->key : std::string{};

@@ -42,7 +42,7 @@ void askMissingNames(EditorState& st, ProgramIo& io) {
 void showFatalReport(Editor& e, const FatalError& error) {
     Screen& s = e.screen();
     resetScrollingRegion(s);
-    setColour(s, 7, 0);
+    setColour(s, lightGrey, black);
     clearScreen(s);
     writeLine(s, error.reportLine());
     writeLine(s, fatalSecondLine);

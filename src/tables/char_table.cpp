@@ -6,27 +6,6 @@
 #include <utility>
 
 namespace quibex {
-namespace {
-
-// The two byte values of a pair key, when it is four upper-case hex digits;
-// any other key can never equal the key text of two bytes.
-std::optional<std::uint16_t> pairKeyBytes(const std::string& key) {
-    if (key.size() != 4) return std::nullopt;
-    unsigned value = 0;
-    for (const char c : key) {
-        unsigned digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return std::nullopt;
-        value = value << 4 | digit;
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
-} // namespace
 
 void CharTable::buildIndexes() {
     pairByBytes.clear();
@@ -37,8 +16,11 @@ void CharTable::buildIndexes() {
     pairByText.reserve(pairs.size());
     for (std::uint32_t i = 0; i < pairs.size(); ++i) {
         // emplace keeps the entry already there, so the earliest line wins.
-        if (const auto bytes = pairKeyBytes(pairs[i].pairKey)) pairByBytes.emplace(*bytes, i);
-        pairByText.emplace(pairs[i].pairText, i);
+        const PairEntry& pair = pairs[i];
+        if (pair.keyForm == KeyForm::hexDigits)
+            pairByBytes.emplace(static_cast<std::uint16_t>(pair.pairKey[0] << 8 | pair.pairKey[1]),
+                                i);
+        pairByText.emplace(pair.pairText, i);
     }
     for (int b = 0; b < 256; ++b) {
         if (isMapped(static_cast<std::uint8_t>(b)))
@@ -76,12 +58,30 @@ std::optional<std::uint8_t> findHighestByteByText(const TableSet& t, std::string
     return it->second;
 }
 
+namespace {
+
+bool isCode(const std::optional<TableCode>& c, std::uint8_t b) {
+    return c && c->code == b;
+}
+
+} // namespace
+
+std::optional<std::uint8_t> declaredCode(const std::optional<TableCode>& c) {
+    if (!c || c->keyForm == KeyForm::blanks || c->keyForm == KeyForm::cutOff) return std::nullopt;
+    return c->code;
+}
+
+std::optional<std::uint8_t> codeOfHexKey(const std::optional<TableCode>& c) {
+    if (!c || c->keyForm != KeyForm::hexDigits) return std::nullopt;
+    return c->code;
+}
+
 bool isLineBreakCode(const TableSet& t, std::uint8_t b) {
-    return t.active.firstLineBreakCode == b || t.active.lastLineBreakCode == b;
+    return isCode(t.active.firstLineBreak, b) || isCode(t.active.lastLineBreak, b);
 }
 
 bool isEndCode(const TableSet& t, std::uint8_t b) {
-    return t.active.firstEndCode == b || t.active.lastEndCode == b;
+    return isCode(t.active.firstEnd, b) || isCode(t.active.lastEnd, b);
 }
 
 void switchTables(TableSet& t) {

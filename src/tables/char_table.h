@@ -12,24 +12,46 @@
 
 namespace quibex {
 
+// How a table file wrote a key. A key stands for the byte value that its
+// characters read as (hexValue of each two of them); where bytes are
+// compared with keys (the page's pairs, script extraction), only a key of
+// hex digits names its bytes. Other characters come from lines a hand
+// slipped on, such as "4G=x", or an accented letter typed before the "=".
+enum class KeyForm : std::uint8_t {
+    hexDigits, // the byte's own digits (in either case in the file)
+    other,     // any other characters
+    blanks,    // nothing but blanks: the key of no code, shown as blanks
+    cutOff,    // no characters: a "*" or "/" that is the file's last byte
+};
+
 struct PairEntry {
-    std::string pairKey; // four characters, upper case: first byte's digits, then the second's
+    std::array<std::uint8_t, 2> pairKey{}; // the bytes it stands for, the first byte first
+    KeyForm keyForm = KeyForm::hexDigits;  // only hexDigits keys are found by their bytes
     std::string pairText;
 };
 
-// One loaded table. Keys are stored as the loader read them (upper case);
-// a byte is mapped when its key is not empty.
+// A line-break or end code of a "*" or "/" line. The page uses the code
+// whatever its key; scripts and the dialogues follow the key's form: a key
+// of blanks or none declares nothing to them, and only a key of hex digits
+// is compared with the bytes of a script.
+struct TableCode {
+    std::uint8_t code = 0;
+    KeyForm keyForm = KeyForm::hexDigits;
+    bool operator==(const TableCode&) const = default;
+};
+
+// One loaded table. The one-byte entry of byte value b has the key b; the
+// table keeps how the file wrote it, and an empty key for a byte with no
+// entry (an unmapped byte).
 struct CharTable {
-    std::array<std::string, 256> byteKey{};
+    std::array<std::optional<KeyForm>, 256> byteKey{};
     std::array<std::string, 256> byteText{};
     std::vector<PairEntry> pairs; // file order; the earliest of equal keys or texts wins
 
-    std::optional<std::uint8_t> firstLineBreakCode, lastLineBreakCode;
-    std::optional<std::uint8_t> firstEndCode, lastEndCode;
-    // Two blanks when the table declares no such code (also in a slot that
-    // no file filled).
-    std::string firstLineBreakKey = "  ", lastLineBreakKey = "  ";
-    std::string firstEndKey = "  ", lastEndKey = "  ";
+    // Empty when the table's file declares no such code (also in a slot
+    // that no file filled).
+    std::optional<TableCode> firstLineBreak, lastLineBreak;
+    std::optional<TableCode> firstEnd, lastEnd;
 
     // Indexes built by buildIndexes() once the table is loaded; they keep
     // the first-match and lowest/highest-value rules of the plain scans.
@@ -39,9 +61,16 @@ struct CharTable {
     std::unordered_map<std::string, std::uint8_t> highestByteByText; // mapped bytes only
 
     std::size_t pairCount() const { return pairs.size(); }
-    bool isMapped(std::uint8_t b) const { return !byteKey[b].empty(); }
+    bool isMapped(std::uint8_t b) const { return byteKey[b].has_value(); }
     void buildIndexes();
 };
+
+// A code that scripts and the dialogues count as declared: one whose key
+// was not blanks and not cut off.
+std::optional<std::uint8_t> declaredCode(const std::optional<TableCode>& c);
+// A code that script extraction finds among the bytes: one whose key was
+// written as its hex digits.
+std::optional<std::uint8_t> codeOfHexKey(const std::optional<TableCode>& c);
 
 struct ControlCode {
     std::uint8_t code = 0;

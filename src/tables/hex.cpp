@@ -4,13 +4,6 @@
 namespace quibex {
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 bool isDecimalDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -22,6 +15,13 @@ std::int64_t appendDigit(std::int64_t value, int base, int digit) {
 }
 
 } // namespace
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
 
 std::int64_t hexValue(std::string_view text) {
     std::int64_t value = 0;

@@ -14,6 +14,9 @@ inline constexpr std::int64_t numberLimit = std::int64_t{1} << 62;
 // the first other character ends it; no digits gives 0. Saturates at
 // numberLimit.
 std::int64_t hexValue(std::string_view text);
+// The value of one hexadecimal digit (0-9, A-F, a-f), -1 for any other
+// character.
+int hexDigit(char c);
 // Two upper-case hexadecimal digits with a leading zero.
 std::string byteHex(std::uint8_t value);
 // A decimal number: leading blanks (spaces only) skipped, an optional sign,

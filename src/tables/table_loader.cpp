@@ -26,6 +26,21 @@ std::string upperCase(std::string_view text) {
     return s;
 }
 
+bool isUpperHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+// How a key of `digits` characters was written; `key` is in upper case and
+// may be shorter at the end of the file.
+KeyForm keyForm(std::string_view key, std::size_t digits) {
+    if (key.empty()) return KeyForm::cutOff;
+    if (key.size() == digits && key.find_first_not_of(' ') == std::string_view::npos)
+        return KeyForm::blanks;
+    if (key.size() == digits && std::all_of(key.begin(), key.end(), isUpperHexDigit))
+        return KeyForm::hexDigits;
+    return KeyForm::other;
+}
+
 class FileParser {
   public:
     FileParser(std::string_view bytes, TableSet& tables, CharTable& table, LoaderState& state)
@@ -152,19 +167,17 @@ class FileParser {
     // entry, whose text a later entry line may replace.
     void codeLine(bool lineBreak) {
         const std::string key = upperCase(codeField());
-        const std::uint8_t b = codeValue(key);
-        auto& first = lineBreak ? table_.firstLineBreakCode : table_.firstEndCode;
-        auto& last = lineBreak ? table_.lastLineBreakCode : table_.lastEndCode;
-        std::string& firstKey = lineBreak ? table_.firstLineBreakKey : table_.firstEndKey;
-        std::string& lastKey = lineBreak ? table_.lastLineBreakKey : table_.lastEndKey;
-        if (!first) {
-            first = b;
-            firstKey = key;
-        }
-        last = b;
-        lastKey = key;
-        table_.byteKey[b] = key;
-        table_.byteText[b].assign(1, lineBreak ? '*' : '/');
+        const TableCode code{codeValue(key), keyForm(key, 2)};
+        auto& first = lineBreak ? table_.firstLineBreak : table_.firstEnd;
+        auto& last = lineBreak ? table_.lastLineBreak : table_.lastEnd;
+        if (!first) first = code;
+        last = code;
+        // A line cut off before its key leaves the byte without an entry.
+        if (code.keyForm == KeyForm::cutOff)
+            table_.byteKey[code.code].reset();
+        else
+            table_.byteKey[code.code] = code.keyForm;
+        table_.byteText[code.code].assign(1, lineBreak ? '*' : '/');
         skipFixed(3);
     }
 
@@ -172,14 +185,17 @@ class FileParser {
         const std::string key = upperCase(bytes_.substr(p_, 2));
         const std::uint8_t b = codeValue(key);
         p_ += 3;
-        table_.byteKey[b] = key;
+        table_.byteKey[b] = keyForm(key, 2);
         table_.byteText[b] = readEntryText();
         state_.lastByteEntry = b;
     }
 
     void twoByteLine() {
+        const std::string key = upperCase(bytes_.substr(p_, 4));
         PairEntry entry;
-        entry.pairKey = upperCase(bytes_.substr(p_, 4));
+        entry.pairKey = {codeValue(std::string_view(key).substr(0, 2)),
+                         codeValue(std::string_view(key).substr(2, 2))};
+        entry.keyForm = keyForm(key, 4);
         p_ += 5;
         entry.pairText = readEntryText();
         table_.pairs.push_back(std::move(entry));

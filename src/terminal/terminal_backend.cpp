@@ -353,11 +353,11 @@ void TerminalBackend::startColours() {
         else if (COLORS >= 8 && COLOR_PAIRS > colourPairCount / 2)
             depth_ = ColourDepth::eight;
     }
-    for (int bg : {0, 7}) {
+    for (int bg : {black, lightGrey}) {
         for (int fg = 0; fg < 16; ++fg) {
             const TerminalColours c = terminalColours(fg, bg, depth_);
             if (c.pair > 0) init_pair(c.pair, c.foreground, c.background);
-            const std::size_t index = static_cast<std::size_t>(fg + (bg == 7 ? 16 : 0));
+            const std::size_t index = static_cast<std::size_t>(fg + (bg == lightGrey ? 16 : 0));
             cellPairs_[index] = c.pair;
             cellAttributes_[index] =
                 (c.bold ? A_BOLD : A_NORMAL) | (c.reverse ? A_REVERSE : A_NORMAL);
@@ -366,7 +366,8 @@ void TerminalBackend::startColours() {
 }
 
 void TerminalBackend::drawCell(int row, int column, const Cell& cell) {
-    const std::size_t index = static_cast<std::size_t>((cell.fg & 15) + (cell.bg == 7 ? 16 : 0));
+    const std::size_t index =
+        static_cast<std::size_t>((cell.fg & 15) + (cell.bg == lightGrey ? 16 : 0));
     wchar_t text[2] = {static_cast<wchar_t>(cell.glyph), L'\0'};
     // The terminal must give the glyph the cells the screen model gave it;
     // anything else (a control character, a width the terminal's locale

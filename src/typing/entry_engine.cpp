@@ -3,27 +3,26 @@
 #include "typing/entry_engine.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "console/keys.h"
 #include "console/text_format.h"
+#include "tables/hex.h"
 #include "typing/tile_step.h"
 
 namespace quibex {
 namespace {
 
-constexpr int altHScanCode = 35;
-constexpr int firstFunctionKeyScanCode = 59; // F1; F10 is 68
 constexpr int codeLineRow = 4;
 constexpr int textAreaRow = 15;
 constexpr int indicatorColumn = 70;
 
 bool isAltH(std::string_view key) {
-    return keys::scanCode(key) == altHScanCode;
+    return key == keys::altH;
 }
 
-bool isHexDigit(std::string_view key) {
-    return key.size() == 1 && std::isxdigit(static_cast<unsigned char>(key[0])) != 0;
+// The value of a typed hex digit, -1 for any other key.
+int hexDigitValue(std::string_view key) {
+    return key.size() == 1 ? hexDigit(key[0]) : -1;
 }
 
 // Writes an indicator below the dialogue's scrolling region; the text
@@ -32,9 +31,9 @@ void showIndicator(Screen& s, int row, std::string_view text) {
     resetScrollingRegion(s);
     const int cursorRow = s.cursorRow, cursorColumn = s.cursorColumn;
     setPosition(s, row, indicatorColumn);
-    setColour(s, 13);
+    setColour(s, lightMagenta);
     writeLine(s, text);
-    setColour(s, 15);
+    setColour(s, white);
     setPosition(s, cursorRow, cursorColumn);
     setScrollingRegion(s, 1, dialogueBottomRow);
 }
@@ -56,18 +55,19 @@ enum class HexEnd { byteStored, escape, backspace, altH };
 HexEnd hexByteEntry(Editor& e, std::string key) {
     EntryEngine& en = e.entry;
     if (isAltH(key)) key = e.console.readKey();
-    char pending = 0;
+    int pending = -1;
     for (;; key = e.console.readKey()) {
         if (key == keys::escape) return HexEnd::escape;
         if (key == keys::backspace) return HexEnd::backspace;
         if (isAltH(key)) return HexEnd::altH;
-        if (!isHexDigit(key)) continue;
-        const char digit = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
-        if (pending == 0) {
+        const int digit = hexDigitValue(key);
+        if (digit < 0) continue;
+        if (pending < 0) {
             pending = digit;
             continue;
         }
-        en.entrySlots[en.entryIndex] = EntrySlot{std::string{pending, digit}, "#"};
+        en.entrySlots[en.entryIndex] =
+            EntrySlot{SlotCode::of(static_cast<std::uint8_t>(pending << 4 | digit)), "#"};
         ++en.entryIndex;
         return HexEnd::byteStored;
     }
@@ -124,32 +124,56 @@ bool typedKey(Editor& e, const EntryDialogue& d, const std::string& key) {
     return false;
 }
 
-int textColour(std::size_t length) {
-    if (length == 1) return 4;
-    if (length == 2) return 12;
-    if (length == 3) return 7;
-    return 14;
+TextColour textColour(std::size_t length) {
+    if (length == 1) return red;
+    if (length == 2) return lightRed;
+    if (length == 3) return lightGrey;
+    return yellow;
 }
 
 } // namespace
 
 bool isSecondHalf(const EntryEngine& engine, int slot) {
     return slot > 1 && engine.entrySlots[slot].code.empty() &&
-           engine.entrySlots[slot - 1].code.size() >= 4;
+           engine.entrySlots[slot - 1].code.size() == 2;
+}
+
+SlotCode byteEntryCode(const CharTable& table, std::uint8_t b) {
+    const SlotCode code = SlotCode::of(b);
+    return table.byteKey[b] == KeyForm::blanks ? code.shownAsBlanks() : code;
+}
+
+SlotCode pairEntryCode(const PairEntry& pair) {
+    const SlotCode code = SlotCode::of(pair.pairKey[0], pair.pairKey[1]);
+    return pair.keyForm == KeyForm::blanks ? code.shownAsBlanks() : code;
+}
+
+std::string codeText(const SlotCode& code) {
+    std::string text;
+    for (const std::uint8_t b : code.bytes())
+        text += code.isShownAsBlanks() ? "  " : byteHex(b);
+    return text;
 }
 
 std::optional<EntrySlot> singleKeyEncoding(const TableSet& t, std::string_view key) {
     if (key.empty()) return std::nullopt;
     if (const auto byte = findHighestByteByText(t, key))
-        return EntrySlot{t.active.byteKey[*byte], std::string(key)};
-    if (keys::isExtended(key)) {
-        const int function = keys::scanCode(key) - firstFunctionKeyScanCode + 1;
-        if (function >= 1 && function <= 9)
-            return EntrySlot{"0" + std::to_string(function), std::string(key)};
-        if (function == 10) return EntrySlot{"00", std::string(key)};
-        return std::nullopt;
+        return EntrySlot{byteEntryCode(t.active, *byte), std::string(key)};
+    // F1-F9 stand for the bytes 01-09, F10 for 00.
+    if (const int function = keys::functionKeyNumber(key); function != 0)
+        return EntrySlot{SlotCode::of(static_cast<std::uint8_t>(function % 10)), std::string(key)};
+    if (keys::isExtended(key)) return std::nullopt;
+    if (key == keys::enter) {
+        // With no line-break code, Enter writes byte 00 under two blanks; a
+        // "*" line cut off before its key gives Enter nothing to write.
+        const auto& lineBreak = t.active.firstLineBreak;
+        SlotCode code;
+        if (!lineBreak || lineBreak->keyForm == KeyForm::blanks)
+            code = SlotCode::of(0).shownAsBlanks();
+        else if (lineBreak->keyForm != KeyForm::cutOff)
+            code = SlotCode::of(lineBreak->code);
+        return EntrySlot{code, std::string(keys::enter)};
     }
-    if (key == keys::enter) return EntrySlot{t.active.firstLineBreakKey, "\r"};
     return std::nullopt;
 }
 
@@ -157,12 +181,8 @@ std::vector<std::uint8_t> entryBytes(const EntryEngine& engine) {
     std::vector<std::uint8_t> bytes;
     const int last = std::min(engine.entryLimit, EntryEngine::slotCount);
     for (int i = 1; i <= last; ++i) {
-        const std::string& code = engine.entrySlots[i].code;
-        if (code.empty()) continue;
-        bytes.push_back(static_cast<std::uint8_t>(hexValue(std::string_view(code).substr(0, 2))));
-        if (code.size() >= 4)
-            bytes.push_back(
-                static_cast<std::uint8_t>(hexValue(std::string_view(code).substr(2, 2))));
+        const auto code = engine.entrySlots[i].code.bytes();
+        bytes.insert(bytes.end(), code.begin(), code.end());
     }
     return bytes;
 }
@@ -172,16 +192,16 @@ void dialogueRedraw(Editor& e, const EntryDialogue& d) {
     const EntryEngine& en = e.entry;
     clearScreen(s);
     setPosition(s, 2, 1);
-    setColour(s, 15);
+    setColour(s, white);
     writeLine(s, d.prompt);
 
     setPosition(s, codeLineRow, 1);
     std::string codes = "[";
     for (int i = 1; i < en.entryLimit;) {
-        const std::string& code = en.entrySlots[i].code;
+        const SlotCode& code = en.entrySlots[i].code;
         if (!code.empty()) {
-            codes += code;
-            i += code.size() >= 4 ? 2 : 1;
+            codes += codeText(code);
+            i += static_cast<int>(code.size());
             continue;
         }
         if (d.emptySlotsWriteBlanks) codes += "  ";
@@ -209,7 +229,7 @@ void dialogueRedraw(Editor& e, const EntryDialogue& d) {
         }
         writeText(s, text);
     }
-    setColour(s, 15);
+    setColour(s, white);
     writeText(s, "_");
 }
 
@@ -237,9 +257,9 @@ std::vector<std::uint8_t> runEntryDialogue(Editor& e, const EntryDialogue& d, in
     clearScreen(s);
     for (const HelpLine& line : d.help) {
         setPosition(s, line.row, 1);
-        setColour(s, 14);
+        setColour(s, yellow);
         writeText(s, line.key);
-        setColour(s, 15);
+        setColour(s, white);
         writeText(s, line.description);
     }
     setScrollingRegion(s, 1, dialogueBottomRow);

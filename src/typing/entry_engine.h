@@ -61,8 +61,7 @@ inline constexpr int dialogueBottomRow = 20;
 // region is rows 1-20 when it returns; the caller ends the screen.
 std::vector<std::uint8_t> runEntryDialogue(Editor& e, const EntryDialogue& d, int entryLimit);
 
-// The bytes the slots stand for, in slot order: two digits give one byte,
-// four digits two, an empty slot nothing.
+// The bytes the slots stand for, in slot order.
 std::vector<std::uint8_t> entryBytes(const EntryEngine& engine);
 
 // One key step with an already read key; true when the dialogue ends.
@@ -70,8 +69,14 @@ bool entryKeyStep(Editor& e, const EntryDialogue& d, const std::string& key);
 
 // The code and text a key stands for on its own, when it has one: the
 // highest mapped byte value with that text, F1-F9 as 01-09 and F10 as 00,
-// Enter as the first line-break key with a carriage return as its text.
+// Enter as the first line-break code with a carriage return as its text.
 std::optional<EntrySlot> singleKeyEncoding(const TableSet& t, std::string_view key);
+
+// The codes of a table's one-byte entry for byte `b` and of a pair entry.
+SlotCode byteEntryCode(const CharTable& table, std::uint8_t b);
+SlotCode pairEntryCode(const PairEntry& pair);
+// A code as the code line shows it: two hex digits per byte.
+std::string codeText(const SlotCode& code);
 
 void dialogueRedraw(Editor& e, const EntryDialogue& d);
 

@@ -40,10 +40,10 @@ bool acceptedByUser(Editor& e, std::string_view text) {
 
 // Puts the tile (text, code) in place of the `count` slots before
 // entryIndex. False when it does not fit or the user declines it.
-bool placeTile(Editor& e, const EntryDialogue& d, std::string_view text, std::string_view code,
+bool placeTile(Editor& e, const EntryDialogue& d, std::string_view text, const SlotCode& code,
                int count) {
     EntryEngine& en = e.entry;
-    const int byteCount = code.size() >= 4 ? 2 : 1;
+    const int byteCount = static_cast<int>(code.size());
     const int slot = en.entryIndex - count;
     if (d.tilesStayInsideLimit && slot + byteCount - 1 >= en.entryLimit) return false;
     const bool ask = e.state.suggestMode;
@@ -53,12 +53,12 @@ bool placeTile(Editor& e, const EntryDialogue& d, std::string_view text, std::st
         --en.entryIndex;
         en.entrySlots[en.entryIndex] = EntrySlot{};
     }
-    en.entrySlots[en.entryIndex].code = std::string(code);
+    en.entrySlots[en.entryIndex].code = code;
     if (ask) {
         // Shows what was placed where; the key that ends the wait is the
         // next key the dialogue reads.
         Screen& s = e.screen();
-        writeLine(s, code);
+        writeLine(s, codeText(code));
         writeNumber(s, en.entryIndex);
         lineEnd(s);
         e.console.waitForKey();
@@ -87,7 +87,8 @@ bool twoByteTile(Editor& e, const EntryDialogue& d, std::string_view key) {
         // ones with the same text are offered when an earlier is declined.
         for (std::size_t i = found->second; i < table.pairs.size(); ++i) {
             const PairEntry& pair = table.pairs[i];
-            if (pair.pairText == candidate && placeTile(e, d, pair.pairText, pair.pairKey, count))
+            if (pair.pairText == candidate &&
+                placeTile(e, d, pair.pairText, pairEntryCode(pair), count))
                 return true;
         }
     }
@@ -104,7 +105,9 @@ bool oneByteTile(Editor& e, const EntryDialogue& d, std::string_view key) {
         for (int b = 0; b < 256; ++b) {
             if (!table.isMapped(static_cast<std::uint8_t>(b)) || table.byteText[b] != candidate)
                 continue;
-            if (placeTile(e, d, table.byteText[b], table.byteKey[b], count)) return true;
+            if (placeTile(e, d, table.byteText[b],
+                          byteEntryCode(table, static_cast<std::uint8_t>(b)), count))
+                return true;
         }
     }
     return false;

@@ -20,24 +20,32 @@ void writeClipped(Screen& s, std::string_view text) {
     }
 }
 
-void piece(Screen& s, std::string_view text, int fg, int bg) {
+void piece(Screen& s, std::string_view text, TextColour fg, TextColour bg) {
     setColour(s, fg, bg);
     writeClipped(s, text);
-    setColour(s, 7, 0);
+    setColour(s, lightGrey, black);
 }
 
 // Colour of a mapped byte's text by its length.
-int lengthColour(std::size_t length) {
+TextColour lengthColour(std::size_t length) {
     switch (length) {
     case 1:
-        return 4;
+        return red;
     case 2:
-        return 12;
+        return lightRed;
     case 3:
-        return 5;
+        return magenta;
     default:
-        return 13;
+        return lightMagenta;
     }
+}
+
+// The highlighted cell is white on light grey.
+TextColour foreground(bool lit, TextColour colour) {
+    return lit ? white : colour;
+}
+TextColour background(bool lit) {
+    return lit ? lightGrey : black;
 }
 
 } // namespace
@@ -45,12 +53,12 @@ int lengthColour(std::size_t length) {
 void drawRow(Screen& s, const TableSet& tables, std::span<const std::uint8_t, 16> row,
              std::uint8_t lookAhead, int highlightColumn) {
     const CharTable& table = tables.active;
-    piece(s, "[", 4, 0);
+    piece(s, "[", red, black);
     for (int c = 1; c <= 16; ++c) {
         const bool lit = c == highlightColumn;
-        piece(s, byteHex(row[c - 1]), lit ? 15 : 7, lit ? 7 : 0);
+        piece(s, byteHex(row[c - 1]), foreground(lit, lightGrey), background(lit));
     }
-    piece(s, "] ", 4, 0);
+    piece(s, "] ", red, black);
 
     for (int c = 1; c <= 16; ++c) {
         const std::uint8_t b = row[c - 1];
@@ -58,19 +66,20 @@ void drawRow(Screen& s, const TableSet& tables, std::span<const std::uint8_t, 16
         const bool lit = c == highlightColumn;
         if (const PairEntry* pair = findPairByBytes(tables, b, n)) {
             const bool pairLit = lit || c + 1 == highlightColumn;
-            piece(s, pair->pairText, 15, pairLit ? 7 : 0);
+            piece(s, pair->pairText, white, background(pairLit));
             ++c; // the second byte is part of this text
             continue;
         }
         if (isLineBreakCode(tables, b)) {
-            piece(s, table.byteText[b], lit ? 15 : 14, lit ? 7 : 0);
+            piece(s, table.byteText[b], foreground(lit, yellow), background(lit));
         } else if (isEndCode(tables, b)) {
-            piece(s, table.byteText[b], 15, lit ? 7 : 0);
+            piece(s, table.byteText[b], white, background(lit));
         } else if (table.isMapped(b)) {
             const std::string& text = table.byteText[b];
-            if (!text.empty()) piece(s, text, lit ? 15 : lengthColour(text.size()), lit ? 7 : 0);
+            if (!text.empty())
+                piece(s, text, foreground(lit, lengthColour(text.size())), background(lit));
         } else {
-            piece(s, "#", lit ? 15 : 7, lit ? 7 : 0);
+            piece(s, "#", foreground(lit, lightGrey), background(lit));
         }
     }
 }

@@ -23,9 +23,9 @@ void undoCommand(Editor& e) {
             editorEntry(e);
             return;
         }
-        setColour(s, 12);
+        setColour(s, lightRed);
         writeLine(s, failure);
-        setColour(s, 7);
+        setColour(s, lightGrey);
         writeLine(s, "Premere un tasto qualsiasi per tornare all'editor.");
         e.console.readKey();
         clearScreen(s);
