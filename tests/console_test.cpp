@@ -102,7 +102,7 @@ TEST(Screen, ClearBlanksOnlyTheRegionInTheCurrentColours) {
         writeText(s, "keep");
     }
     setScrollingRegion(s, 1, 20);
-    setColour(s, 14, 7);
+    setColour(s, yellow, lightGrey);
     clearScreen(s);
     EXPECT_EQ(s.cursorRow, 1);
     EXPECT_EQ(s.cursorColumn, 1);
@@ -114,9 +114,9 @@ TEST(Screen, ClearBlanksOnlyTheRegionInTheCurrentColours) {
 
 TEST(Screen, ColoursApplyUntilChangedAndForegroundAloneKeepsTheBackground) {
     Screen s = freshScreen();
-    setColour(s, 15, 7);
+    setColour(s, white, lightGrey);
     writeText(s, "A");
-    setColour(s, 4);
+    setColour(s, red);
     writeText(s, "B");
     EXPECT_EQ(foregroundRow(s, 1).substr(0, 2), "F4");
     EXPECT_EQ(backgroundRow(s, 1).substr(0, 2), "77");

@@ -124,11 +124,11 @@ void setPosition(Screen& s, int row, int column) {
     ++s.generation;
 }
 
-void setColour(Screen& s, int foreground) {
+void setColour(Screen& s, TextColour foreground) {
     s.fg = static_cast<std::uint8_t>(foreground & 15);
 }
 
-void setColour(Screen& s, int foreground, int background) {
+void setColour(Screen& s, TextColour foreground, TextColour background) {
     s.fg = static_cast<std::uint8_t>(foreground & 15);
     s.bg = static_cast<std::uint8_t>(background & 7);
 }

@@ -62,8 +62,8 @@ struct Screen {
 // the text cursor on the region's first row, column 1.
 void clearScreen(Screen& s);
 void setPosition(Screen& s, int row, int column);
-void setColour(Screen& s, int foreground);
-void setColour(Screen& s, int foreground, int background);
+void setColour(Screen& s, TextColour foreground);
+void setColour(Screen& s, TextColour foreground, TextColour background);
 // Writes code page 437 text at the text cursor; character 13 is a line end.
 void writeText(Screen& s, std::string_view cp437);
 // As writeText, then a line end.

@@ -15,7 +15,7 @@ constexpr int pageRows = 18;
 
 struct Piece {
     const char* text;
-    int colour;
+    TextColour colour;
 };
 
 void writePieces(Screen& s, std::initializer_list<Piece> pieces) {
@@ -28,29 +28,29 @@ void writePieces(Screen& s, std::initializer_list<Piece> pieces) {
 void writeMenuBar(Editor& e) {
     Screen& s = e.screen();
     setPosition(s, 20, 1);
-    writePieces(s, {{"[", 15},
-                    {"S", 14},
-                    {"]-Trova... [", 15},
-                    {"SPAZIO", 14},
-                    {"]-Sel. testo da mod. [", 15},
-                    {"R", 14},
-                    {"]-Trova seguente... ", 15}});
+    writePieces(s, {{"[", white},
+                    {"S", yellow},
+                    {"]-Trova... [", white},
+                    {"SPAZIO", yellow},
+                    {"]-Sel. testo da mod. [", white},
+                    {"R", yellow},
+                    {"]-Trova seguente... ", white}});
     if (!e.state.noBackup)
-        writePieces(s, {{"[", 15}, {"U", 14}, {"]-Annulla", 15}});
+        writePieces(s, {{"[", white}, {"U", yellow}, {"]-Annulla", white}});
     else
-        writePieces(s, {{"[U]-Annulla", 8}});
+        writePieces(s, {{"[U]-Annulla", darkGrey}});
     lineEnd(s);
-    writePieces(s, {{"[", 15},
-                    {"D", 14},
-                    {"]-Estrarre Script [", 15},
-                    {"I", 14},
-                    {"]-Inserire Script  [", 15},
-                    {"J", 14},
-                    {"]-Vai a pos.  [", 15},
-                    {"F", 14},
-                    {"]-Correggi GCS", 15}});
+    writePieces(s, {{"[", white},
+                    {"D", yellow},
+                    {"]-Estrarre Script [", white},
+                    {"I", yellow},
+                    {"]-Inserire Script  [", white},
+                    {"J", yellow},
+                    {"]-Vai a pos.  [", white},
+                    {"F", yellow},
+                    {"]-Correggi GCS", white}});
     setPosition(s, 24, 68);
-    writePieces(s, {{"[", 15}, {"Q", 12}, {"]-Esci", 15}});
+    writePieces(s, {{"[", white}, {"Q", lightRed}, {"]-Esci", white}});
     lineEnd(s);
 }
 
@@ -59,11 +59,11 @@ void writeStatusLines(Editor& e) {
     Screen& s = e.screen();
     const FileOffset offset = toOffset(cursorPosition(e.state));
     setPosition(s, 23, 1);
-    setColour(s, 15);
+    setColour(s, white);
     writeText(s, hexText(offset) + " (" + decimalText(offset) + " )            ");
     lineEnd(s);
     setPosition(s, 24, 1);
-    setColour(s, 15);
+    setColour(s, white);
     writeText(s, "Tabella #");
     writeNumber(s, e.tables.activeTableNumber);
 }
@@ -86,7 +86,7 @@ void pageDraw(Editor& e) {
         drawRow(s, e.tables, std::span<const std::uint8_t, 16>(row, 16), row[16],
                 r == st.cursorRow ? st.cursorColumn : 0);
         // Blank the rest of the row so a shorter row leaves nothing behind.
-        setColour(s, 7, 0);
+        setColour(s, lightGrey, black);
         blankToRowEnd(s);
         lineEnd(s);
     }
@@ -95,7 +95,7 @@ void pageDraw(Editor& e) {
     // (a long one wraps, one at the foot of a menu stands there) would
     // stay in the rest.
     const std::uint32_t answerRows = e.console.takeLineInputRows();
-    setColour(s, 7, 0);
+    setColour(s, lightGrey, black);
     for (int r = pageRows + 1; r <= Screen::rows; ++r) {
         if ((answerRows & (1u << (r - 1))) == 0) continue;
         setPosition(s, r, 1);
