@@ -94,7 +94,6 @@ double best(const std::function<void()>& run) {
 // A field of /proc/self/status in MiB ("VmRSS", "VmHWM").
 double statusMiB(const char* field) {
     std::ifstream in("/proc/self/status");
-    std::string name;
     for (std::string line; std::getline(in, line);)
         if (line.rfind(field, 0) == 0) return std::stod(line.substr(line.find(':') + 1)) / 1024;
     return -1;
