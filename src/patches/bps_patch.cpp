@@ -1,0 +1,509 @@
+// bps_patch.cpp: BPS patches. After "BPS1" come the source length, the
+// target length and the metadata length as numbers, the metadata, then
+// actions up to the last twelve bytes, which hold the CRC32s of the source,
+// the target and the patch before them (low byte first).
+//
+// A number is written seven bits at a time, low bits first; the byte with
+// its top bit set is the last, and every byte but the last also counts one
+// more unit of the next seven bits, so each value has one spelling. An
+// action is a number: its low two bits the kind, the rest the length less
+// one. SourceRead copies the source bytes at the position being written;
+// TargetRead carries its bytes in the patch; SourceCopy and TargetCopy
+// first move their own read position by a signed number (its low bit the
+// sign, the rest the distance) and copy from the source, or from the target
+// already written (the copy may overlap the bytes it writes, which repeats
+// them).
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "patches/patch.h"
+#include "patches/patch_bytes.h"
+
+namespace quibex {
+
+using namespace patch_detail;
+
+namespace {
+
+constexpr std::size_t footerSize = 12;
+
+enum class Action : std::uint64_t {
+    sourceRead = 0,
+    targetRead = 1,
+    sourceCopy = 2,
+    targetCopy = 3
+};
+
+void putNumber(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    for (;;) {
+        const auto low = static_cast<std::uint8_t>(v & 0x7F);
+        v >>= 7;
+        if (v == 0) {
+            out.push_back(static_cast<std::uint8_t>(0x80 | low));
+            return;
+        }
+        out.push_back(low);
+        --v;
+    }
+}
+
+std::size_t numberSize(std::uint64_t v) {
+    std::size_t n = 1;
+    for (v >>= 7; v != 0; v >>= 7) {
+        --v;
+        ++n;
+    }
+    return n;
+}
+
+std::uint64_t actionNumber(Action kind, std::uint64_t length) {
+    return (length - 1) << 2 | static_cast<std::uint64_t>(kind);
+}
+
+std::uint64_t signedMove(std::uint64_t to, std::uint64_t from) {
+    return to >= from ? (to - from) << 1 : (from - to) << 1 | 1;
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint32_t get32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+// Matches are looked up by a hash of this many bytes. The source is indexed
+// at every block of this size; a target position is looked up at every
+// byte, so any run of twice the size that also lies in the source is found,
+// and the match is then extended backwards to its true start.
+constexpr std::size_t blockSize = 16;
+constexpr std::uint64_t hashBase = 0x100000001B3ull;
+
+constexpr std::uint64_t power(std::uint64_t base, std::size_t exponent) {
+    std::uint64_t r = 1;
+    for (std::size_t i = 0; i < exponent; ++i)
+        r *= base;
+    return r;
+}
+constexpr std::uint64_t hashOutgoing = power(hashBase, blockSize - 1);
+
+std::uint64_t blockHash(const std::uint8_t* p) {
+    std::uint64_t h = 0;
+    for (std::size_t i = 0; i < blockSize; ++i)
+        h = h * hashBase + p[i];
+    return h;
+}
+
+// Block positions by the hash of the block's bytes, one per slot. A slot
+// holds the block number plus one (0: empty) and, in the bits the number
+// leaves free, more bits of the hash, so that most lookups of bytes that
+// are nowhere else end without reading the file. The table comes from
+// calloc, so the kernel supplies its pages only as they are written: a
+// target index that only the carried bytes use stays small.
+class BlockIndex {
+  public:
+    explicit BlockIndex(std::size_t blocks) {
+        while ((std::size_t{1} << bits_) < 2 * blocks && bits_ < 40)
+            ++bits_;
+        while (numberBits_ < 32 && (std::uint64_t{1} << numberBits_) <= blocks)
+            ++numberBits_;
+        checkBits_ = 32 - numberBits_;
+        slots_.reset(static_cast<std::uint32_t*>(std::calloc(std::size_t{1} << bits_, 4)));
+        if (!slots_) throw PatchError("Memoria insufficiente per confrontare i file.");
+        preferHugePages(slots_.get(), (std::size_t{1} << bits_) * 4);
+    }
+
+    // The position of a block with this hash, or npos.
+    std::size_t find(std::uint64_t hash) const {
+        const std::uint32_t v = *slotOf(hash);
+        if (v == 0 || storedCheck(v) != checkOf(hash)) return npos;
+        return (std::size_t{v & numberMask()} - 1) * blockSize;
+    }
+    // Files past 2^32 blocks are only indexed up to there.
+    void put(std::uint64_t hash, std::size_t position, bool replace) {
+        const std::uint64_t number = position / blockSize + 1;
+        if (number > numberMask()) return;
+        std::uint32_t* slot = slotOf(hash);
+        if (*slot != 0 && !replace) return;
+        *slot = static_cast<std::uint32_t>(number);
+        if (checkBits_ != 0) *slot |= checkOf(hash) << numberBits_;
+    }
+    void prefetch(std::uint64_t hash) const { __builtin_prefetch(slotOf(hash)); }
+    static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+
+  private:
+    std::uint32_t* slotOf(std::uint64_t hash) const {
+        return slots_.get() + ((hash * 0x9E3779B97F4A7C15ull) >> (64 - bits_));
+    }
+    std::uint32_t checkOf(std::uint64_t hash) const {
+        if (checkBits_ == 0) return 0;
+        return static_cast<std::uint32_t>((hash * 0xD6E8FEB86659FD93ull) >> (64 - checkBits_));
+    }
+    // The check bits of a slot's value.
+    std::uint32_t storedCheck(std::uint32_t value) const {
+        return checkBits_ == 0 ? 0 : value >> numberBits_;
+    }
+    std::uint32_t numberMask() const {
+        return numberBits_ == 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << numberBits_) - 1;
+    }
+
+    struct Free {
+        void operator()(std::uint32_t* p) const { std::free(p); }
+    };
+    unsigned bits_ = 10, numberBits_ = 1, checkBits_ = 31;
+    std::unique_ptr<std::uint32_t, Free> slots_;
+};
+
+struct Match {
+    Action kind = Action::targetRead;
+    std::size_t from = 0, length = 0;
+    std::ptrdiff_t gain = 0; // bytes saved against carrying them
+};
+
+// Writes the actions and keeps the two relative read positions.
+class ActionWriter {
+  public:
+    explicit ActionWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+
+    std::size_t cost(Action kind, std::size_t from, std::size_t length) const {
+        std::size_t c = numberSize(actionNumber(kind, length));
+        if (kind == Action::sourceCopy) c += numberSize(signedMove(from, sourceRel_));
+        if (kind == Action::targetCopy) c += numberSize(signedMove(from, targetRel_));
+        return c;
+    }
+    void carry(const std::uint8_t* bytes, std::size_t length) {
+        if (length == 0) return;
+        putNumber(out_, actionNumber(Action::targetRead, length));
+        out_.insert(out_.end(), bytes, bytes + length);
+    }
+    void copy(Action kind, std::size_t from, std::size_t length) {
+        putNumber(out_, actionNumber(kind, length));
+        if (kind == Action::sourceCopy) {
+            putNumber(out_, signedMove(from, sourceRel_));
+            sourceRel_ = from + length;
+        } else if (kind == Action::targetCopy) {
+            putNumber(out_, signedMove(from, targetRel_));
+            targetRel_ = from + length;
+        }
+    }
+    std::size_t sourceRel() const { return sourceRel_; }
+
+  private:
+    std::vector<std::uint8_t>& out_;
+    std::size_t sourceRel_ = 0, targetRel_ = 0;
+};
+
+// A run this long of bytes unchanged in place is taken without looking
+// for anything better.
+constexpr std::size_t takenInPlace = 64;
+// A match must save at least this much over carrying its bytes, which
+// also pays for the carried action the match interrupts.
+constexpr std::ptrdiff_t minimumGain = 2;
+
+class BpsEncoder {
+  public:
+    BpsEncoder(std::span<const std::uint8_t> source, std::span<const std::uint8_t> target,
+               std::vector<std::uint8_t>& out, const PatchProgress& progress)
+        : src_(source.data()), tgt_(target.data()), sourceSize_(source.size()),
+          targetSize_(target.size()), writer_(out), sourceIndex_(sourceSize_ / blockSize),
+          targetIndex_(targetSize_ / blockSize), steps_(progress, targetSize_) {
+        // The hashes of a group of blocks first, then their slots: the
+        // slots' cache lines are fetched meanwhile.
+        constexpr std::size_t group = 16;
+        std::uint64_t hashes[group];
+        for (std::size_t p = 0; p + blockSize <= sourceSize_; p += group * blockSize) {
+            const std::size_t n = std::min(group, (sourceSize_ - p) / blockSize);
+            for (std::size_t i = 0; i < n; ++i) {
+                hashes[i] = blockHash(src_ + p + i * blockSize);
+                sourceIndex_.prefetch(hashes[i]);
+            }
+            for (std::size_t i = 0; i < n; ++i)
+                sourceIndex_.put(hashes[i], p + i * blockSize, false);
+        }
+    }
+
+    void run() {
+        std::size_t t = 0, carriedFrom = 0;
+        while (t < targetSize_) {
+            steps_.reached(t);
+            const Match m = bestMatch(t);
+            if (m.gain >= minimumGain) {
+                // The match may also cover the bytes just before it that
+                // were going to be carried.
+                const std::uint8_t* base = m.kind == Action::targetCopy ? tgt_ : src_;
+                std::size_t back = 0;
+                while (back < t - carriedFrom && back < m.from &&
+                       base[m.from - back - 1] == tgt_[t - back - 1])
+                    ++back;
+                writer_.carry(tgt_ + carriedFrom, t - back - carriedFrom);
+                writer_.copy(m.kind, m.from - back, m.length + back);
+                t += m.length;
+                carriedFrom = t;
+                if (m.kind == Action::sourceCopy) lastCopyEnd_ = t;
+                continue;
+            }
+            // Carried bytes are the only target bytes worth indexing: any
+            // other byte is also in the source.
+            if (t % blockSize == 0 && hashAt_ == t) targetIndex_.put(hash_, t, true);
+            ++t;
+        }
+        writer_.carry(tgt_ + carriedFrom, targetSize_ - carriedFrom);
+        steps_.finished();
+    }
+
+  private:
+    void consider(Match& best, std::size_t t, Action kind, std::size_t from,
+                  std::size_t length) const {
+        if (length == 0) return;
+        if (kind == Action::sourceCopy && from == t) kind = Action::sourceRead;
+        const auto gain = static_cast<std::ptrdiff_t>(length) -
+                          static_cast<std::ptrdiff_t>(writer_.cost(kind, from, length));
+        if (gain > best.gain) best = {kind, from, length, gain};
+    }
+
+    // The hash of the block at `t`, rolled on from the one at t - 1 when
+    // `known` (the position `at`) is that one.
+    std::uint64_t hashAt(std::size_t t, std::uint64_t known, std::size_t& at) const {
+        std::uint64_t h;
+        if (at != BlockIndex::npos && at + 1 == t)
+            h = (known - tgt_[t - 1] * hashOutgoing) * hashBase + tgt_[t + blockSize - 1];
+        else if (at == t)
+            h = known;
+        else
+            h = blockHash(tgt_ + t);
+        at = t;
+        return h;
+    }
+
+    std::size_t sourceMatch(std::size_t from, std::size_t t) const {
+        if (from >= sourceSize_) return 0;
+        return matchLength(src_ + from, tgt_ + t, std::min(sourceSize_ - from, targetSize_ - t));
+    }
+
+    Match bestMatch(std::size_t t) {
+        Match best;
+        if (t < sourceSize_ && src_[t] == tgt_[t]) {
+            const std::size_t length = sourceMatch(t, t);
+            if (length >= takenInPlace) return {Action::sourceRead, t, length, 1 << 30};
+            consider(best, t, Action::sourceRead, t, length);
+        }
+        // The last source copy going on after replaced bytes, or after
+        // inserted ones.
+        const std::size_t rel = writer_.sourceRel();
+        consider(best, t, Action::sourceCopy, rel + (t - lastCopyEnd_),
+                 sourceMatch(rel + (t - lastCopyEnd_), t));
+        consider(best, t, Action::sourceCopy, rel, sourceMatch(rel, t));
+        // A run of one byte repeats the byte before.
+        if (t > 0 && tgt_[t - 1] == tgt_[t])
+            consider(best, t, Action::targetCopy, t - 1,
+                     matchLength(tgt_ + t - 1, tgt_ + t, targetSize_ - t));
+        if (t + blockSize <= targetSize_) {
+            hash_ = hashAt(t, hash_, hashAt_);
+            // The slots of a position a little ahead, which the next bytes
+            // will look up if they are carried too.
+            if (t + lookAhead + blockSize <= targetSize_) {
+                ahead_ = hashAt(t + lookAhead, ahead_, aheadAt_);
+                sourceIndex_.prefetch(ahead_);
+                targetIndex_.prefetch(ahead_);
+            }
+            const std::size_t s = sourceIndex_.find(hash_);
+            if (s != BlockIndex::npos) consider(best, t, Action::sourceCopy, s, sourceMatch(s, t));
+            const std::size_t p = targetIndex_.find(hash_);
+            if (p != BlockIndex::npos && p < t)
+                consider(best, t, Action::targetCopy, p,
+                         matchLength(tgt_ + p, tgt_ + t, targetSize_ - t));
+        }
+        return best;
+    }
+
+    const std::uint8_t* src_;
+    const std::uint8_t* tgt_;
+    std::size_t sourceSize_, targetSize_;
+    ActionWriter writer_;
+    BlockIndex sourceIndex_, targetIndex_;
+    ProgressSteps steps_;
+    std::size_t lastCopyEnd_ = 0;
+    static constexpr std::size_t lookAhead = 8;
+    std::uint64_t hash_ = 0, ahead_ = 0;
+    std::size_t hashAt_ = BlockIndex::npos, aheadAt_ = BlockIndex::npos;
+};
+
+[[noreturn]] void malformed(const std::string& reason) {
+    throw PatchError("La patch BPS non e' valida: " + reason + ".");
+}
+
+// Reads the numbers and bytes of the patch up to the CRC32s.
+class PatchReader {
+  public:
+    PatchReader(const std::uint8_t* bytes, std::size_t start, std::size_t end)
+        : p_(bytes), pos_(start), end_(end) {}
+    std::uint64_t number() {
+        constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+        std::uint64_t value = 0, unit = 1;
+        for (;;) {
+            if (pos_ >= end_) malformed("un numero e' troncato");
+            const std::uint8_t x = p_[pos_++];
+            const std::uint64_t part = x & 0x7F;
+            if (part != 0 && unit > (max - value) / part) malformed("un numero e' troppo grande");
+            value += part * unit;
+            if (x & 0x80) return value;
+            if (unit > (max >> 7)) malformed("un numero e' troppo grande");
+            unit <<= 7;
+            if (value > max - unit) malformed("un numero e' troppo grande");
+            value += unit;
+        }
+    }
+    std::size_t left() const { return end_ - pos_; }
+    const std::uint8_t* take(std::size_t n) {
+        const std::uint8_t* at = p_ + pos_;
+        pos_ += n;
+        return at;
+    }
+
+  private:
+    const std::uint8_t* p_;
+    std::size_t pos_, end_;
+};
+
+// Moves a relative read position by a signed number; it must stay within
+// 0..limit.
+std::uint64_t moved(std::uint64_t position, std::uint64_t change, std::uint64_t limit,
+                    const char* where) {
+    const std::uint64_t distance = change >> 1;
+    if (change & 1) {
+        if (distance > position)
+            malformed(std::string("una copia parte prima dell'inizio ") + where);
+        return position - distance;
+    }
+    if (distance > limit - std::min(position, limit))
+        malformed(std::string("una copia parte oltre la fine ") + where);
+    return position + distance;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> createBps(std::span<const std::uint8_t> source,
+                                    std::span<const std::uint8_t> target, std::string_view metadata,
+                                    const PatchProgress& progress) {
+    std::vector<std::uint8_t> out = {'B', 'P', 'S', '1'};
+    putNumber(out, source.size());
+    putNumber(out, target.size());
+    putNumber(out, metadata.size());
+    out.insert(out.end(), metadata.begin(), metadata.end());
+    BpsEncoder(source, target, out, progress).run();
+    put32(out, crc32Of(source));
+    put32(out, crc32Of(target));
+    put32(out, crc32Of(out));
+    return out;
+}
+
+std::vector<std::uint8_t> applyBps(std::span<const std::uint8_t> patch,
+                                   std::span<const std::uint8_t> source,
+                                   const PatchProgress& progress) {
+    if (detectPatchFormat(patch) != PatchFormat::bps)
+        throw PatchError("Il file non e' una patch BPS.");
+    // The magic, three one-byte numbers and the CRC32s.
+    if (patch.size() < 4 + 3 + footerSize) throw PatchError("La patch BPS e' troncata.");
+    const std::uint8_t* p = patch.data();
+    const std::size_t footer = patch.size() - footerSize;
+    const std::uint32_t patchCrc = crc32Of(patch.first(patch.size() - 4));
+    if (patchCrc != get32(p + footer + 8))
+        throw PatchError("La patch e' danneggiata: ha CRC32 " + hexCrc(patchCrc) +
+                         ", ma dichiara " + hexCrc(get32(p + footer + 8)) + ".");
+
+    PatchReader reader(p, 4, footer);
+    const std::uint64_t sourceSize = reader.number();
+    const std::uint64_t targetSize = reader.number();
+    const std::uint64_t metadataSize = reader.number();
+    if (metadataSize > reader.left()) malformed("i metadati vanno oltre la fine della patch");
+    reader.take(metadataSize);
+
+    const std::uint32_t sourceCrc = crc32Of(source);
+    if (sourceCrc != get32(p + footer))
+        throw PatchError("La patch e' per un file con CRC32 " + hexCrc(get32(p + footer)) +
+                         ", questo ha CRC32 " + hexCrc(sourceCrc) + ".");
+    if (sourceSize != source.size())
+        throw PatchError("La patch e' per un file di " + std::to_string(sourceSize) +
+                         " byte, questo ne ha " + std::to_string(source.size()) + ".");
+    // The actions' lengths first, so that a malformed patch is refused
+    // before the result is made; below, each action fits the result.
+    {
+        PatchReader scan = reader;
+        std::uint64_t total = 0;
+        while (scan.left() > 0) {
+            const std::uint64_t action = scan.number();
+            const std::uint64_t length = (action >> 2) + 1;
+            if (length > targetSize - total)
+                malformed("un'azione scrive oltre la fine del risultato");
+            total += length;
+            if (static_cast<Action>(action & 3) == Action::targetRead) {
+                if (length > scan.left()) malformed("i dati di un'azione vanno oltre la patch");
+                scan.take(length);
+            } else if (static_cast<Action>(action & 3) != Action::sourceRead) {
+                scan.number();
+            }
+        }
+        if (total != targetSize)
+            malformed("le azioni danno " + std::to_string(total) + " byte invece di " +
+                      std::to_string(targetSize));
+    }
+
+    std::vector<std::uint8_t> out = resultBuffer(targetSize);
+    std::uint8_t* o = out.data();
+    const std::uint8_t* s = source.data();
+    const std::size_t sSize = source.size();
+    ProgressSteps steps(progress, targetSize);
+    std::size_t at = 0;
+    std::uint64_t sourceRel = 0, targetRel = 0;
+    while (reader.left() > 0) {
+        const std::uint64_t action = reader.number();
+        const std::uint64_t length = (action >> 2) + 1;
+        switch (static_cast<Action>(action & 3)) {
+        case Action::sourceRead:
+            if (at + length > sSize) malformed("un'azione legge oltre la fine dell'originale");
+            std::memcpy(o + at, s + at, length);
+            break;
+        case Action::targetRead:
+            std::memcpy(o + at, reader.take(length), length);
+            break;
+        case Action::sourceCopy:
+            sourceRel = moved(sourceRel, reader.number(), sSize, "dell'originale");
+            if (length > sSize - sourceRel)
+                malformed("una copia legge oltre la fine dell'originale");
+            std::memcpy(o + at, s + sourceRel, length);
+            sourceRel += length;
+            break;
+        case Action::targetCopy: {
+            targetRel = moved(targetRel, reader.number(), at, "del risultato");
+            if (targetRel >= at) malformed("una copia dal risultato legge byte non ancora scritti");
+            // The bytes from targetRel repeat every `distance` bytes, so a
+            // copy can go back by any multiple of it: the chunks double.
+            const std::size_t distance = at - targetRel;
+            for (std::size_t done = 0; done < length;) {
+                const std::size_t back = (done + distance) / distance * distance;
+                const std::size_t n = std::min<std::size_t>(length - done, back);
+                std::memcpy(o + at + done, o + at + done - back, n);
+                done += n;
+            }
+            targetRel += length;
+            break;
+        }
+        }
+        at += length;
+        steps.reached(at);
+    }
+    const std::uint32_t targetCrc = crc32Of(out);
+    if (targetCrc != get32(p + footer + 4))
+        throw PatchError("La patch ha dato un file con CRC32 " + hexCrc(targetCrc) + " invece di " +
+                         hexCrc(get32(p + footer + 4)) + ".");
+    steps.finished();
+    return out;
+}
+
+} // namespace quibex

@@ -1,0 +1,106 @@
+// patch.cpp: choosing the format, the CRC32, and the buffers and texts both
+// formats use.
+#include "patches/patch.h"
+
+#include <cstdio>
+#include <new>
+#include <sys/mman.h>
+#include <zlib.h>
+
+#include "patches/patch_bytes.h"
+
+namespace quibex {
+
+namespace {
+
+bool endsWithNoCase(std::string_view name, std::string_view ending) {
+    if (name.size() < ending.size()) return false;
+    const std::string_view tail = name.substr(name.size() - ending.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        char c = tail[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != ending[i]) return false;
+    }
+    return true;
+}
+
+bool startsWith(std::span<const std::uint8_t> bytes, std::string_view magic) {
+    return bytes.size() >= magic.size() &&
+           std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+}
+
+} // namespace
+
+std::optional<PatchFormat> patchFormatForName(std::string_view fileName) {
+    if (endsWithNoCase(fileName, ".ips")) return PatchFormat::ips;
+    if (endsWithNoCase(fileName, ".bps")) return PatchFormat::bps;
+    return std::nullopt;
+}
+
+std::optional<PatchFormat> detectPatchFormat(std::span<const std::uint8_t> patch) {
+    if (startsWith(patch, "PATCH")) return PatchFormat::ips;
+    if (startsWith(patch, "BPS1")) return PatchFormat::bps;
+    return std::nullopt;
+}
+
+std::uint32_t crc32Of(std::span<const std::uint8_t> bytes) {
+    return static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
+}
+
+std::vector<std::uint8_t> createPatch(PatchFormat format, std::span<const std::uint8_t> original,
+                                      std::span<const std::uint8_t> modified,
+                                      const PatchProgress& progress) {
+    if (format == PatchFormat::ips) return createIps(original, modified, progress);
+    return createBps(original, modified, {}, progress);
+}
+
+std::vector<std::uint8_t> applyPatch(std::span<const std::uint8_t> patch,
+                                     std::span<const std::uint8_t> original,
+                                     const PatchProgress& progress) {
+    const auto format = detectPatchFormat(patch);
+    if (!format) throw PatchError("Il file non e' una patch IPS o BPS.");
+    if (*format == PatchFormat::ips) return applyIps(patch, original, progress);
+    return applyBps(patch, original, progress);
+}
+
+namespace patch_detail {
+
+void preferHugePages(void* start, std::size_t size) {
+    constexpr std::size_t hugeFrom = std::size_t{8} << 20;
+    constexpr std::size_t page = 4096;
+    if (start == nullptr || size < hugeFrom) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(start);
+    const std::uintptr_t first = (at + page - 1) / page * page;
+    const std::uintptr_t last = (at + size) / page * page;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+std::vector<std::uint8_t> resultBuffer(std::size_t size) {
+    try {
+        std::vector<std::uint8_t> buffer;
+        buffer.reserve(size);
+        preferHugePages(buffer.data(), size);
+        buffer.resize(size);
+        return buffer;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    throw PatchError("Memoria insufficiente per un risultato di " + std::to_string(size) +
+                     " byte.");
+}
+
+std::string hexOffset(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string hexCrc(std::uint32_t crc) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
+    return text;
+}
+
+} // namespace patch_detail
+
+} // namespace quibex

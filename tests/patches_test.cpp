@@ -1,0 +1,786 @@
+// patches_test.cpp: IPS and BPS patches, made by the program and applied both
+// by the program and by the tests' own reader, on hand-made cases whose
+// bytes are known, on the offsets IPS cannot use, on damaged and truncated
+// patches, and on random pairs of files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "patches/patch.h"
+#include "support/reference_patches.h"
+
+using namespace quibex;
+using namespace quibex::test;
+
+namespace {
+
+Bytes bytesOf(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes repeated(std::size_t count, std::uint8_t value) {
+    return Bytes(count, value);
+}
+
+Bytes randomBytes(std::size_t size, std::mt19937& rng) {
+    Bytes b(size);
+    for (auto& x : b)
+        x = static_cast<std::uint8_t>(rng());
+    return b;
+}
+
+// A copy in a heap block of exactly its size, so that a read past its end
+// is caught by the address sanitizer.
+class Exact {
+  public:
+    explicit Exact(const Bytes& b)
+        : size_(b.size()), data_(new std::uint8_t[std::max<std::size_t>(b.size(), 1)]) {
+        if (!b.empty()) std::memcpy(data_.get(), b.data(), b.size());
+    }
+    std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
+
+  private:
+    std::size_t size_;
+    std::unique_ptr<std::uint8_t[]> data_;
+};
+
+// A text block of the kind a translation changes: Italian with accents,
+// Cyrillic and kana, in UTF-8, with end codes between the lines.
+Bytes scriptText() {
+    const std::string_view lines[] = {
+        "Benvenuto nella citta' di Lumeria! Perche' sei qui?",
+        "\xC3\x88 tardi: la nave \xC3\xA8 gi\xC3\xA0 partita.",
+        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, "
+        "\xD0\xB3\xD0\xB5\xD1\x80\xD0\xBE\xD0\xB9!",
+        "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\xE3\x80\x81\xE5\x8B\x87"
+        "\xE8\x80\x85\xE3\x81\x95\xE3\x81\xBE\xE3\x80\x82",
+    };
+    Bytes out;
+    for (int round = 0; round < 40; ++round)
+        for (std::string_view line : lines) {
+            out = out + bytesOf(line);
+            out.push_back(0x00);
+        }
+    return out;
+}
+
+// A ROM-like image: code-like random bytes, padding and a script block.
+Bytes romImage(std::size_t size, std::mt19937& rng) {
+    Bytes rom = randomBytes(size, rng);
+    const Bytes text = scriptText();
+    if (size > 4 * text.size()) std::copy(text.begin(), text.end(), rom.begin() + size / 3);
+    if (size > 1024) std::fill(rom.end() - 512, rom.end(), 0xFF);
+    return rom;
+}
+
+void expectApplies(const Bytes& patch, const Bytes& original, const Bytes& target) {
+    const Exact exactPatch(patch), exactOriginal(original);
+    EXPECT_EQ(applyPatch(exactPatch.span(), exactOriginal.span()), target) << "program";
+    EXPECT_EQ(referenceApply(patch, original), target) << "reference";
+}
+
+std::string errorOf(const Bytes& patch, const Bytes& original) {
+    const Exact exactPatch(patch), exactOriginal(original);
+    try {
+        applyPatch(exactPatch.span(), exactOriginal.span());
+    } catch (const PatchError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+std::string hex8(std::uint32_t v) {
+    char text[12];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(v));
+    return text;
+}
+
+Bytes ips(std::initializer_list<Bytes> parts) {
+    Bytes out = bytesOf("PATCH");
+    for (const Bytes& p : parts)
+        out = out + p;
+    return out + bytesOf("EOF");
+}
+
+// A record header: three offset bytes, two length bytes.
+Bytes rec(std::size_t offset, std::size_t length) {
+    return {static_cast<std::uint8_t>(offset >> 16), static_cast<std::uint8_t>(offset >> 8),
+            static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length)};
+}
+
+Bytes rle(std::size_t offset, std::size_t count, std::uint8_t value) {
+    return rec(offset, 0) +
+           Bytes{static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count), value};
+}
+
+int countKind(const BpsContents& c, int kind) {
+    return static_cast<int>(std::count_if(c.actions.begin(), c.actions.end(),
+                                          [&](const BpsAction& a) { return a.kind == kind; }));
+}
+
+// Replaces the patch CRC32 after the patch has been changed.
+void resealBps(Bytes& patch) {
+    const std::uint32_t crc = referenceCrc32(std::span(patch).first(patch.size() - 4));
+    for (int i = 0; i < 4; ++i)
+        patch[patch.size() - 4 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+}
+
+} // namespace
+
+TEST(PatchFormat, ComesFromTheNameOrTheHeader) {
+    struct Case {
+        std::string_view name;
+        std::optional<PatchFormat> format;
+    };
+    const Case names[] = {{"traduzione.ips", PatchFormat::ips},
+                          {"T.IPS", PatchFormat::ips},
+                          {"x.Bps", PatchFormat::bps},
+                          {"dir.d/a b.bPS", PatchFormat::bps},
+                          {"x.ups", std::nullopt},
+                          {"xips", std::nullopt},
+                          {"x.ips.txt", std::nullopt},
+                          {"", std::nullopt}};
+    for (const auto& [name, format] : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(patchFormatForName(name), format);
+    }
+    EXPECT_EQ(detectPatchFormat(bytesOf("PATCHEOF")), PatchFormat::ips);
+    EXPECT_EQ(detectPatchFormat(bytesOf("BPS1\x80")), PatchFormat::bps);
+    EXPECT_EQ(detectPatchFormat(bytesOf("PATC")), std::nullopt);
+    EXPECT_EQ(detectPatchFormat(bytesOf("UPS1")), std::nullopt);
+    EXPECT_EQ(errorOf(bytesOf("UPS1xxxxxxxxxxxxxxxx"), {}), "Il file non e' una patch IPS o BPS.");
+}
+
+TEST(PatchCrc, IsTheCrc32OfZipFiles) {
+    EXPECT_EQ(crc32Of(bytesOf("123456789")), 0xCBF43926u);
+    std::mt19937 rng(5);
+    const Bytes b = randomBytes(100000, rng);
+    EXPECT_EQ(crc32Of(b), referenceCrc32(b));
+}
+
+TEST(IpsCreate, WritesTheRecordsOfTheChangedRuns) {
+    struct Case {
+        const char* name;
+        Bytes original, modified, patch;
+    };
+    const Bytes abc = bytesOf("ABCDEFGH");
+    const Bytes x40 = repeated(40, 'x');
+    auto with = [](Bytes b, std::size_t at, const Bytes& part) {
+        if (b.size() < at + part.size()) b.resize(at + part.size());
+        std::copy(part.begin(), part.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+        return b;
+    };
+    const Bytes runOf13 = bytesOf("AB") + repeated(13, 'Z') + bytesOf("CD");
+    const Bytes runOf14 = bytesOf("AB") + repeated(14, 'Z') + bytesOf("CD");
+    const Case cases[] = {
+        {"identical", abc, abc, ips({})},
+        {"first byte", abc, bytesOf("XBCDEFGH"), ips({rec(0, 1) + bytesOf("X")})},
+        {"last byte", abc, bytesOf("ABCDEFGX"), ips({rec(7, 1) + bytesOf("X")})},
+        {"growth", bytesOf("ABC"), bytesOf("ABCDE"), ips({rec(3, 2) + bytesOf("DE")})},
+        // Added zeros are written too: no applier's gap filling is relied on.
+        {"growth by zeros", bytesOf("ABC"), bytesOf("ABC") + repeated(6, 0), ips({rle(3, 6, 0)})},
+        {"shrinkage", bytesOf("ABCDEF"), bytesOf("ABC"), ips({}) + Bytes{0, 0, 3}},
+        {"shrinkage and a change", bytesOf("ABCDEF"), bytesOf("AXC"),
+         ips({rec(1, 1) + bytesOf("X")}) + Bytes{0, 0, 3}},
+        {"empty modified", abc, {}, ips({}) + Bytes{0, 0, 0}},
+        {"empty original", {}, bytesOf("AB"), ips({rec(0, 2) + bytesOf("AB")})},
+        // A run alone: RLE (8 bytes) only when shorter than carrying it (5 + n).
+        {"run of 3 carried", x40, with(x40, 10, repeated(3, 'Z')),
+         ips({rec(10, 3) + bytesOf("ZZZ")})},
+        {"run of 4 as RLE", x40, with(x40, 10, repeated(4, 'Z')), ips({rle(10, 4, 'Z')})},
+        // A run at the edge of changed bytes costs its bytes carried.
+        {"run of 8 after text carried", x40, with(x40, 4, bytesOf("AB") + repeated(8, 'Z')),
+         ips({rec(4, 10) + bytesOf("AB") + repeated(8, 'Z')})},
+        {"run of 9 after text as RLE", x40, with(x40, 4, bytesOf("AB") + repeated(9, 'Z')),
+         ips({rec(4, 2) + bytesOf("AB"), rle(6, 9, 'Z')})},
+        // Inside changed bytes it also costs a new record after it.
+        {"run of 13 inside carried", x40, with(x40, 4, runOf13), ips({rec(4, 17) + runOf13})},
+        {"run of 14 inside as RLE", x40, with(x40, 4, runOf14),
+         ips({rec(4, 2) + bytesOf("AB"), rle(6, 14, 'Z'), rec(20, 2) + bytesOf("CD")})},
+        // Five unchanged bytes between two changes cost no more than a header.
+        {"close changes joined", x40, with(with(x40, 2, bytesOf("A")), 8, bytesOf("B")),
+         ips({rec(2, 7) + bytesOf("Axxxxx") + bytesOf("B")})},
+        {"far changes apart", x40, with(with(x40, 2, bytesOf("A")), 9, bytesOf("B")),
+         ips({rec(2, 1) + bytesOf("A"), rec(9, 1) + bytesOf("B")})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes patch = createIps(c.original, c.modified);
+        EXPECT_EQ(patch, c.patch);
+        expectApplies(patch, c.original, c.modified);
+    }
+}
+
+TEST(IpsCreate, NoRecordStartsWhereItsOffsetReadsEof) {
+    constexpr std::size_t eof = 0x454F46;
+    std::mt19937 rng(11);
+    Bytes original = randomBytes(eof + 0x30000, rng);
+    original[eof - 1] = 0x12;
+    struct Case {
+        const char* name;
+        std::size_t from, runFrom, to; // bytes changed, then a run of EE
+        std::size_t patchSize;
+    };
+    const Case cases[] = {
+        {"one byte", eof, eof + 1, eof + 1, 5 + 5 + 2 + 3},
+        {"a run", eof, eof, eof + 40, 5 + 7 + 8 + 3},
+        {"a run after carried bytes", eof - 6, eof, eof + 40, 5 + 12 + 8 + 3},
+        {"a full record before", eof - 0xFFFF, eof + 10, eof + 10, 5 + 5 + 0xFFFF + 16 + 3},
+        {"full runs", eof, eof, eof + 0x20000, 5 + 7 + 3 * 8 + 3},
+        {"ending there", eof - 10, eof, eof, 5 + 15 + 3},
+        {"ending one past", eof - 10, eof + 1, eof + 1, 5 + 16 + 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes modified = original;
+        for (std::size_t i = c.from; i < c.runFrom; ++i)
+            modified[i] = static_cast<std::uint8_t>(~original[i]);
+        std::fill(modified.begin() + static_cast<std::ptrdiff_t>(c.runFrom),
+                  modified.begin() + static_cast<std::ptrdiff_t>(c.to), 0xEE);
+        const Bytes patch = createIps(original, modified);
+        EXPECT_EQ(patch.size(), c.patchSize);
+        const auto contents = readIps(patch);
+        ASSERT_TRUE(contents.has_value());
+        for (const IpsRecord& r : contents->records) {
+            EXPECT_NE(r.offset, eof);
+            EXPECT_LE(r.length, 0xFFFFu);
+        }
+        expectApplies(patch, original, modified);
+    }
+    // A run the unchanged byte before continues starts one byte earlier.
+    Bytes modified = original;
+    modified[eof - 1] = 0xEE;
+    original[eof - 1] = 0xEE;
+    std::fill(modified.begin() + eof, modified.begin() + eof + 40, 0xEE);
+    const Bytes patch = createIps(original, modified);
+    EXPECT_EQ(patch, ips({rle(eof - 1, 41, 0xEE)}));
+    expectApplies(patch, original, modified);
+}
+
+TEST(IpsCreate, RecordsHoldAtMostFFFFBytes) {
+    std::mt19937 rng(3);
+    const Bytes original(300000, 0x00);
+    const Bytes changed[] = {randomBytes(200000, rng) + Bytes(100000, 0x00),
+                             repeated(200000, 0x41) + Bytes(100000, 0x00),
+                             original + randomBytes(70000, rng)};
+    for (const Bytes& modified : changed) {
+        SCOPED_TRACE(modified.size());
+        const Bytes patch = createIps(original, modified);
+        const auto contents = readIps(patch);
+        ASSERT_TRUE(contents.has_value());
+        for (const IpsRecord& r : contents->records) {
+            EXPECT_LE(r.length, 0xFFFFu);
+            EXPECT_GT(r.length, 0u);
+        }
+        expectApplies(patch, original, modified);
+    }
+}
+
+TEST(IpsCreate, RefusesWhatItsOffsetsAndLengthCannotHold) {
+    constexpr std::size_t reach = 0x1000000;
+    struct Case {
+        const char* name;
+        std::size_t originalSize, modifiedSize;
+        std::size_t changedAt; // 0: no change in the common bytes
+        const char* error;     // nullptr: the patch is made
+    };
+    const Case cases[] = {
+        {"change at FFFFFF", reach + 16, reach + 16, reach - 1, nullptr},
+        {"change at 1000000", reach + 16, reach + 16, reach,
+         "I file differiscono all'offset 0x1000000: una patch IPS arriva solo fino a 0xFFFFFF."},
+        {"growth to 1000000 bytes", reach - 16, reach, 0, nullptr},
+        {"growth past it", reach - 16, reach + 1, 0,
+         "I file differiscono all'offset 0x1000000: una patch IPS arriva solo fino a 0xFFFFFF."},
+        {"growth of a longer file", reach + 16, reach + 17, 0,
+         "I file differiscono all'offset 0x1000010: una patch IPS arriva solo fino a 0xFFFFFF."},
+        {"shrinkage to FFFFFF bytes", reach + 16, reach - 1, 0, nullptr},
+        {"shrinkage to 1000000 bytes", reach + 16, reach, 0,
+         "Il file modificato e' piu' corto ma lungo 0x1000000 byte: una patch IPS scrive "
+         "lunghezze fino a 0xFFFFFF."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes original(c.originalSize, 0x11);
+        Bytes modified(c.modifiedSize, 0x11);
+        if (c.changedAt != 0) modified[c.changedAt] = 0x22;
+        if (c.error == nullptr) {
+            const Bytes patch = createIps(original, modified);
+            EXPECT_LT(patch.size(), 40u);
+            expectApplies(patch, original, modified);
+        } else {
+            try {
+                createIps(original, modified);
+                ADD_FAILURE() << "no error";
+            } catch (const PatchError& e) {
+                EXPECT_STREQ(e.what(), c.error);
+            }
+        }
+    }
+}
+
+TEST(IpsApply, ReadsPatchesMadeElsewhere) {
+    struct Case {
+        const char* name;
+        Bytes patch, original, result;
+    };
+    const Case cases[] = {
+        {"records out of order, overlapping",
+         ips({rec(4, 2) + bytesOf("XY"), rec(0, 5) + bytesOf("abcde")}), bytesOf("ABCDEFGH"),
+         bytesOf("abcdeYGH")},
+        {"a record past the end fills the gap with zeros", ips({rec(6, 1) + bytesOf("Z")}),
+         bytesOf("ABC"), bytesOf("ABC") + Bytes{0, 0, 0} + bytesOf("Z")},
+        {"RLE", ips({rle(1, 3, '-')}), bytesOf("ABCDEF"), bytesOf("A---EF")},
+        {"an RLE count of zero", ips({rle(1, 0, '-')}), bytesOf("ABC"), bytesOf("ABC")},
+        {"length field cuts", ips({rec(0, 1) + bytesOf("a")}) + Bytes{0, 0, 2}, bytesOf("ABCD"),
+         bytesOf("aB")},
+        {"length field lengthens with zeros", ips({}) + Bytes{0, 0, 5}, bytesOf("AB"),
+         bytesOf("AB") + Bytes{0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectApplies(c.patch, c.original, c.result);
+    }
+}
+
+TEST(IpsApply, RefusesMalformedPatches) {
+    struct Case {
+        const char* name;
+        Bytes patch;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"no EOF", bytesOf("PATCH"), "La patch IPS e' troncata: manca la fine (EOF)."},
+        {"half an EOF", bytesOf("PATCHEO"), "La patch IPS e' troncata: manca la fine (EOF)."},
+        {"record header cut", bytesOf("PATCH") + Bytes{0, 0, 1, 0},
+         "La patch IPS e' troncata nel record a 0x5 della patch."},
+        {"record data cut", bytesOf("PATCH") + rec(0, 4) + bytesOf("abc"),
+         "La patch IPS e' troncata nel record a 0x5 della patch."},
+        {"RLE cut", bytesOf("PATCH") + rec(0, 3) + bytesOf("abc") + rec(9, 0) + Bytes{0, 4},
+         "La patch IPS e' troncata nel record a 0xD della patch."},
+        {"one byte after EOF", ips({}) + Bytes{1},
+         "La patch IPS ha 1 byte dopo EOF: ne sono ammessi 3 (la lunghezza) o nessuno."},
+        {"four bytes after EOF", ips({}) + Bytes{0, 0, 0, 1},
+         "La patch IPS ha 4 byte dopo EOF: ne sono ammessi 3 (la lunghezza) o nessuno."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorOf(c.patch, bytesOf("ABCDEFGH")), c.error);
+        EXPECT_FALSE(referenceApply(c.patch, bytesOf("ABCDEFGH")).has_value());
+    }
+}
+
+TEST(BpsCreate, WritesTheHeaderNumbersAndCrcs) {
+    // 300 is 2C 81: 44 in the first seven bits, and the second byte counts
+    // one more unit of 128 besides its own 1 x 128. SourceRead of 300 bytes
+    // is (299 << 2) = 1196 = 2C 88.
+    std::mt19937 rng(8);
+    const Bytes file = randomBytes(300, rng);
+    const Bytes patch = createBps(file, file, "autore: io");
+    const Bytes expected = bytesOf("BPS1") + Bytes{0x2C, 0x81, 0x2C, 0x81, 0x8A} +
+                           bytesOf("autore: io") + Bytes{0x2C, 0x88};
+    ASSERT_EQ(patch.size(), expected.size() + 12);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), patch.begin()));
+    const auto contents = readBps(patch);
+    ASSERT_TRUE(contents.has_value());
+    EXPECT_EQ(contents->sourceCrc, referenceCrc32(file));
+    EXPECT_EQ(contents->targetCrc, referenceCrc32(file));
+    EXPECT_EQ(contents->metadata, "autore: io");
+    expectApplies(patch, file, file);
+}
+
+TEST(BpsCreate, HandMadeCasesGiveTheTarget) {
+    std::mt19937 rng(21);
+    const Bytes rom = romImage(20000, rng);
+    auto changed = [&](std::size_t at, std::uint8_t value) {
+        Bytes b = rom;
+        b[at] = value;
+        return b;
+    };
+    struct Case {
+        const char* name;
+        Bytes source, target;
+        std::size_t maxPatch;
+    };
+    const Case cases[] = {
+        {"identical", rom, rom, 4 + 3 + 3 + 1 + 3 + 12},
+        {"first byte", rom, changed(0, static_cast<std::uint8_t>(~rom[0])), 40},
+        {"last byte", rom, changed(rom.size() - 1, static_cast<std::uint8_t>(~rom.back())), 40},
+        {"growth", rom, rom + bytesOf("Fine del gioco."), 50},
+        {"growth by a copy of the start", rom, rom + Bytes(rom.begin(), rom.begin() + 5000), 50},
+        {"shrinkage", rom, Bytes(rom.begin(), rom.begin() + 15000), 40},
+        {"start cut", rom, Bytes(rom.begin() + 1000, rom.end()), 40},
+        {"empty source", {}, bytesOf("Ciao"), 40},
+        {"empty target", rom, {}, 30},
+        {"both empty", {}, {}, 4 + 3 + 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes patch = createBps(c.source, c.target);
+        EXPECT_LE(patch.size(), c.maxPatch);
+        expectApplies(patch, c.source, c.target);
+    }
+}
+
+TEST(BpsCreate, MovedTextGivesASmallPatch) {
+    // A script block moves 100001 bytes on, and a pointer table before it
+    // changes. Neither end of the block falls on a multiple of 16.
+    std::mt19937 rng(4);
+    Bytes rom = randomBytes(300000, rng);
+    const Bytes text = scriptText();
+    const std::size_t at = 100003, on = 100001;
+    std::copy(text.begin(), text.end(), rom.begin() + static_cast<std::ptrdiff_t>(at));
+    auto part = [&](std::size_t from, std::size_t to) {
+        return Bytes(rom.begin() + static_cast<std::ptrdiff_t>(from),
+                     rom.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    Bytes target = part(0, at) + part(at + text.size(), at + text.size() + on) + text +
+                   part(at + text.size() + on, rom.size());
+    ASSERT_EQ(target.size(), rom.size());
+    for (std::size_t i = 0; i < 32; ++i)
+        target[1000 + i] = static_cast<std::uint8_t>(i * 7);
+
+    const Bytes patch = createBps(rom, target);
+    // Header and CRC32s 23 bytes, the new pointers 33, a few actions: the
+    // moved bytes themselves cost nothing.
+    EXPECT_LE(patch.size(), 80u) << "text of " << text.size() << " bytes";
+    const auto contents = readBps(patch);
+    ASSERT_TRUE(contents.has_value());
+    EXPECT_GE(countKind(*contents, 2), 2);
+    expectApplies(patch, rom, target);
+}
+
+TEST(BpsCreate, RepeatedNewBytesAreCopiedFromTheTarget) {
+    std::mt19937 rng(6);
+    const Bytes rom = romImage(50000, rng);
+    const Bytes fresh = randomBytes(3000, rng);
+    struct Case {
+        const char* name;
+        Bytes target;
+        std::size_t maxPatch;
+    };
+    const Case cases[] = {
+        {"new text twice",
+         Bytes(rom.begin(), rom.begin() + 20000) + fresh +
+             Bytes(rom.begin() + 20000, rom.begin() + 30000) + fresh +
+             Bytes(rom.begin() + 30000, rom.end()),
+         fresh.size() + 60},
+        {"a fill",
+         Bytes(rom.begin(), rom.begin() + 10000) + repeated(20000, 0xFF) +
+             Bytes(rom.begin() + 30000, rom.end()),
+         60},
+        {"a two-byte pattern",
+         Bytes(rom.begin(), rom.begin() + 10000) +
+             [] {
+                 Bytes b;
+                 for (int i = 0; i < 5000; ++i)
+                     b = b + Bytes{0x81, 0x40};
+                 return b;
+             }() +
+             Bytes(rom.begin() + 20000, rom.end()),
+         80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes patch = createBps(rom, c.target);
+        EXPECT_LE(patch.size(), c.maxPatch);
+        const auto contents = readBps(patch);
+        ASSERT_TRUE(contents.has_value());
+        EXPECT_GE(countKind(*contents, 3), 1);
+        expectApplies(patch, rom, c.target);
+    }
+}
+
+TEST(BpsApply, RefusesAnotherSourceAndDamagedPatches) {
+    std::mt19937 rng(9);
+    const Bytes source = romImage(5000, rng);
+    Bytes target = source;
+    target[100] ^= 0x55;
+    const Bytes patch = createBps(source, target);
+    const std::string sourceCrc = hex8(referenceCrc32(source));
+
+    Bytes other = source;
+    other[4000] ^= 1;
+    EXPECT_EQ(errorOf(patch, other), "La patch e' per un file con CRC32 " + sourceCrc +
+                                         ", questo ha CRC32 " + hex8(referenceCrc32(other)) + ".");
+    EXPECT_EQ(errorOf(patch, target), "La patch e' per un file con CRC32 " + sourceCrc +
+                                          ", questo ha CRC32 " + hex8(referenceCrc32(target)) +
+                                          ".");
+
+    const std::uint32_t stored = readBps(patch)->patchCrc;
+    Bytes damaged = patch;
+    damaged[10] ^= 0x20;
+    EXPECT_EQ(errorOf(damaged, source),
+              "La patch e' danneggiata: ha CRC32 " +
+                  hex8(referenceCrc32(std::span(damaged).first(damaged.size() - 4))) +
+                  ", ma dichiara " + hex8(stored) + ".");
+    Bytes wrongCrc = patch;
+    wrongCrc[wrongCrc.size() - 1] ^= 0x80;
+    EXPECT_EQ(errorOf(wrongCrc, source), "La patch e' danneggiata: ha CRC32 " + hex8(stored) +
+                                             ", ma dichiara " + hex8(stored ^ 0x80000000u) + ".");
+
+    // A patch sealed with its own CRC32 that names a target it does not give.
+    Bytes wrongTarget = patch;
+    wrongTarget[wrongTarget.size() - 8] ^= 0x01;
+    resealBps(wrongTarget);
+    const std::uint32_t named = readBps(wrongTarget)->targetCrc;
+    EXPECT_EQ(errorOf(wrongTarget, source), "La patch ha dato un file con CRC32 " +
+                                                hex8(referenceCrc32(target)) + " invece di " +
+                                                hex8(named) + ".");
+    for (const Bytes* p : {&damaged, &wrongCrc, &wrongTarget})
+        EXPECT_FALSE(referenceApply(*p, source).has_value());
+}
+
+TEST(BpsApply, RefusesMalformedActions) {
+    const Bytes source = bytesOf("ABCDEFGH");
+    auto sealed = [&](Bytes body, std::uint32_t targetCrc) {
+        Bytes p = bytesOf("BPS1") + body;
+        const std::uint32_t crcs[] = {referenceCrc32(source), targetCrc, 0};
+        for (std::uint32_t v : crcs)
+            for (int i = 0; i < 4; ++i)
+                p.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        resealBps(p);
+        return p;
+    };
+    const std::uint32_t anyCrc = 0;
+    struct Case {
+        const char* name;
+        Bytes body;
+        std::string_view reason;
+    };
+    // Sizes 8, 4, no metadata: 88 84 80.
+    const Case cases[] = {
+        {"metadata past the end",
+         {0x88, 0x84, 0x85, 'a'},
+         "i metadati vanno oltre la fine della patch"},
+        {"a number cut", {0x88, 0x84, 0x80, 0x01}, "un numero e' troncato"},
+        {"a number too large",
+         {0x88, 0x84, 0x80, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x80},
+         "un numero e' troppo grande"},
+        {"more than the target",
+         {0x88, 0x84, 0x80, 0x90},
+         "un'azione scrive oltre la fine del risultato"},
+        {"less than the target", {0x88, 0x84, 0x80, 0x84}, "le azioni danno 2 byte invece di 4"},
+        {"carried bytes past the end",
+         {0x88, 0x84, 0x80, 0x8D, 'a'},
+         "i dati di un'azione vanno oltre la patch"},
+        {"reading past the source",
+         {0x88, 0x8A, 0x80, 0xA4},
+         "un'azione legge oltre la fine dell'originale"},
+        {"a source copy before the start",
+         {0x88, 0x84, 0x80, 0x8E, 0x83},
+         "una copia parte prima dell'inizio dell'originale"},
+        {"a source copy past the end",
+         {0x88, 0x84, 0x80, 0x8E, 0x92},
+         "una copia parte oltre la fine dell'originale"},
+        {"a source copy reading past the end",
+         {0x88, 0x84, 0x80, 0x8E, 0x8A},
+         "una copia legge oltre la fine dell'originale"},
+        {"a target copy of nothing written",
+         {0x88, 0x84, 0x80, 0x8F, 0x80},
+         "una copia dal risultato legge byte non ancora scritti"},
+        {"a target copy before the start",
+         {0x88, 0x84, 0x80, 0x80, 0x8B, 0x83},
+         "una copia parte prima dell'inizio del risultato"},
+        // 2^32 + 4 is 04 7F 7E 7E 8E.
+        {"a length past 32 bits",
+         {0x88, 0x04, 0x7F, 0x7E, 0x7E, 0x8E, 0x80, 0x8C},
+         "le azioni danno 4 byte invece di 4294967300"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes patch = sealed(c.body, anyCrc);
+        EXPECT_EQ(errorOf(patch, source),
+                  "La patch BPS non e' valida: " + std::string(c.reason) + ".");
+        EXPECT_FALSE(referenceApply(patch, source).has_value());
+    }
+    // The same kinds done right: copies that stay inside, one of them
+    // repeating the bytes it writes.
+    const Bytes good = bytesOf("HGBCDCDCD");
+    const Bytes goodBody = {0x88, 0x89, 0x80, 0x82, 0x8E, // SourceCopy 1 from 0 + 7: H
+                            0x82, 0x85,                   // SourceCopy 1 from 8 - 2: G
+                            0x8A, 0x8D,                   // SourceCopy 3 from 7 - 6: BCD
+                            0x8F, 0x86};                  // TargetCopy 4 from 0 + 3: CDCD
+    expectApplies(sealed(goodBody, referenceCrc32(good)), source, good);
+}
+
+TEST(PatchApply, RefusesEveryTruncation) {
+    std::mt19937 rng(12);
+    const Bytes original = romImage(3000, rng);
+    Bytes modified = original;
+    for (std::size_t at : {0u, 400u, 401u, 402u, 1500u, 2999u})
+        modified[at] ^= 0x5A;
+    std::fill(modified.begin() + 2000, modified.begin() + 2100, 0x20);
+    modified = modified + bytesOf("Fine.");
+    const Bytes patches[] = {createIps(original, modified), createBps(original, modified)};
+    for (const Bytes& patch : patches) {
+        SCOPED_TRACE(patch.size());
+        for (std::size_t n = 0; n < patch.size(); ++n) {
+            const Bytes cut(patch.begin(), patch.begin() + static_cast<std::ptrdiff_t>(n));
+            EXPECT_NE(errorOf(cut, original), "(no error)") << n << " bytes";
+            EXPECT_FALSE(referenceApply(cut, original).has_value()) << n << " bytes";
+        }
+    }
+}
+
+TEST(PatchApply, GarbledPatchesAreRefusedOrReadAsTheReferenceReadsThem) {
+    std::mt19937 rng(13);
+    int refused = 0, applied = 0;
+    for (int round = 0; round < 400; ++round) {
+        const Bytes original = romImage(200 + rng() % 2000, rng);
+        Bytes modified = original;
+        for (int k = 0; k < 5; ++k)
+            modified[rng() % modified.size()] = static_cast<std::uint8_t>(rng());
+        if (round % 3 == 0) modified.resize(modified.size() - rng() % 100);
+        if (round % 3 == 1) modified = modified + randomBytes(rng() % 100, rng);
+        const bool bps = round % 2 == 1;
+        Bytes patch = bps ? createBps(original, modified) : createIps(original, modified);
+        // Change, insert or remove a few bytes after the header.
+        const int edits = 1 + static_cast<int>(rng() % 3);
+        for (int e = 0; e < edits && patch.size() > 6; ++e) {
+            const std::size_t at = 4 + rng() % (patch.size() - 4);
+            switch (rng() % 3) {
+            case 0:
+                patch[at] = static_cast<std::uint8_t>(rng());
+                break;
+            case 1:
+                patch.insert(patch.begin() + static_cast<std::ptrdiff_t>(at),
+                             static_cast<std::uint8_t>(rng()));
+                break;
+            default:
+                patch.erase(patch.begin() + static_cast<std::ptrdiff_t>(at));
+                break;
+            }
+        }
+        // Most garbled BPS patches would fail their own CRC32: seal half of
+        // them again so that the actions themselves are read.
+        if (bps && round % 4 == 1 && patch.size() >= 16) resealBps(patch);
+        const Exact exactPatch(patch), exactOriginal(original);
+        const auto expected = referenceApply(patch, original);
+        try {
+            const Bytes result = applyPatch(exactPatch.span(), exactOriginal.span());
+            ASSERT_TRUE(expected.has_value()) << "round " << round;
+            EXPECT_EQ(result, *expected) << "round " << round;
+            ++applied;
+        } catch (const PatchError&) {
+            EXPECT_FALSE(expected.has_value()) << "round " << round;
+            ++refused;
+        }
+    }
+    // Both outcomes were met, so the comparison covered both.
+    EXPECT_GT(refused, 50);
+    EXPECT_GE(applied, 10);
+}
+
+TEST(PatchProperty, RandomPairsGiveTheTargetThroughBothAppliers) {
+    std::mt19937 rng(2024);
+    auto piece = [&](const Bytes& b) {
+        const std::size_t from = b.empty() ? 0 : rng() % b.size();
+        const std::size_t length =
+            b.empty() ? 0 : rng() % std::min<std::size_t>(b.size() - from + 1, 600);
+        return std::pair{from, length};
+    };
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t size = round % 50 == 0 ? 150000 : rng() % 5000;
+        const Bytes original = romImage(size, rng);
+        Bytes modified = original;
+        const int shape = round % 7;
+        const int edits = 1 + static_cast<int>(rng() % 12);
+        for (int e = 0; e < edits; ++e) {
+            auto [from, length] = piece(modified);
+            const auto at = modified.begin() + static_cast<std::ptrdiff_t>(from);
+            switch (shape) {
+            case 0: // unrelated bytes
+                modified = randomBytes(rng() % 5000, rng);
+                break;
+            case 1: // bytes replaced in place
+                for (std::size_t i = 0; i < length; ++i)
+                    modified[from + i] = static_cast<std::uint8_t>(rng());
+                break;
+            case 2: // bytes inserted or removed
+                if (rng() % 2)
+                    modified.insert(at, length, static_cast<std::uint8_t>(rng()));
+                else
+                    modified.erase(at, at + static_cast<std::ptrdiff_t>(length));
+                break;
+            case 3: { // a piece copied elsewhere
+                const Bytes copy(at, at + static_cast<std::ptrdiff_t>(length));
+                const std::size_t to = modified.empty() ? 0 : rng() % modified.size();
+                modified.insert(modified.begin() + static_cast<std::ptrdiff_t>(to), copy.begin(),
+                                copy.end());
+                break;
+            }
+            case 4: // a fill
+                std::fill(at, at + static_cast<std::ptrdiff_t>(length),
+                          static_cast<std::uint8_t>(rng() % 2 ? 0x00 : 0xFF));
+                break;
+            case 5: { // a translated line of another length
+                const Bytes text = scriptText();
+                const std::size_t take = rng() % 200;
+                const std::size_t start = rng() % (text.size() - take);
+                modified.erase(at, at + static_cast<std::ptrdiff_t>(length));
+                modified.insert(modified.begin() + static_cast<std::ptrdiff_t>(from),
+                                text.begin() + static_cast<std::ptrdiff_t>(start),
+                                text.begin() + static_cast<std::ptrdiff_t>(start + take));
+                break;
+            }
+            default: // the end cut or extended
+                if (rng() % 2)
+                    modified.resize(modified.size() - std::min(modified.size(), length));
+                else
+                    modified = modified + randomBytes(length, rng);
+                break;
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round) + ", shape " + std::to_string(shape) + ", " +
+                     std::to_string(original.size()) + " -> " + std::to_string(modified.size()) +
+                     " bytes");
+        const Bytes ipsPatch = createIps(original, modified);
+        expectApplies(ipsPatch, original, modified);
+        const Bytes bpsPatch = createBps(original, modified);
+        expectApplies(bpsPatch, original, modified);
+        // Carrying every byte costs the target and a few headers; the
+        // matches only ever save.
+        EXPECT_LE(bpsPatch.size(), modified.size() + 30);
+    }
+}
+
+TEST(PatchProgress, ReportsEachMebibyteAndTheEnd) {
+    constexpr std::size_t size = (std::size_t{3} << 20) + 12345;
+    std::mt19937 rng(1);
+    const Bytes original = randomBytes(size, rng);
+    Bytes modified = original;
+    for (std::size_t at = 0; at < size; at += 100000)
+        modified[at] ^= 0xFF;
+    auto check = [&](const char* name, auto&& run) {
+        SCOPED_TRACE(name);
+        std::vector<std::uint64_t> seen;
+        run([&](std::uint64_t done, std::uint64_t total) {
+            EXPECT_EQ(total, size);
+            seen.push_back(done);
+        });
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), size);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_GE(seen.size(), 3u);
+        EXPECT_LE(seen.size(), 4u);
+    };
+    Bytes patch;
+    check("create", [&](const PatchProgress& p) { patch = createBps(original, modified, {}, p); });
+    check("apply",
+          [&](const PatchProgress& p) { EXPECT_EQ(applyPatch(patch, original, p), modified); });
+    check("create IPS", [&](const PatchProgress& p) { createIps(original, modified, p); });
+}
