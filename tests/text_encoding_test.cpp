@@ -58,15 +58,16 @@ TEST(TextEncoding, DetectionTakesTheFirstRuleThatApplies) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const DecodedTableFile d = decodeTableFile(c.bytes, c.chosen);
-        EXPECT_EQ(d.encoding, c.encoding);
-        EXPECT_EQ(d.form, c.form);
-        EXPECT_EQ(d.text, c.text);
+        const auto d = decodeTableFile(c.bytes, c.chosen);
+        ASSERT_TRUE(d.has_value());
+        EXPECT_EQ(d->encoding, c.encoding);
+        EXPECT_EQ(d->form, c.form);
+        EXPECT_EQ(d->text, c.text);
     }
-    EXPECT_THROW(decodeTableFile("\xFF\xFE"
-                                 "A"s,
-                                 {}),
-                 std::runtime_error); // half a unit
+    EXPECT_EQ(decodeTableFile("\xFF\xFE"
+                              "A"s,
+                              {}),
+              std::nullopt); // half a UTF-16 unit
 }
 
 TEST(TextEncoding, CharactersAreEncodedCharacters) {

@@ -26,11 +26,11 @@ void scrollRegionUp(Screen& s) {
 // half, which becomes a blank in that glyph's colours.
 void breakWideGlyphAt(Screen& s, int row, int column) {
     Cell& cell = s.at(row, column);
-    if (cell.width == 0 && column > 1) {
+    if (cell.width == 0 && column > 1 && s.at(row, column - 1).width == 2) {
         Cell& owner = s.at(row, column - 1);
         owner.glyph = U' ';
         owner.width = 1;
-    } else if (cell.width == 2 && column < Screen::columns) {
+    } else if (cell.width == 2 && column < Screen::columns && s.at(row, column + 1).width == 0) {
         Cell& covered = s.at(row, column + 1);
         covered.glyph = U' ';
         covered.width = 1;

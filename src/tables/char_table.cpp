@@ -25,6 +25,14 @@ void CharTable::buildIndexes() {
     for (int b = 0; b < 256; ++b) {
         if (isMapped(static_cast<std::uint8_t>(b)))
             lowestByteByText.emplace(byteText[b], static_cast<std::uint8_t>(b));
+        byteGlyphs[b] = decodeText(encoding, byteText[b]);
+    }
+    pairGlyphs.clear();
+    pairGlyphs.reserve(pairs.size());
+    startsPair.fill(false);
+    for (const PairEntry& pair : pairs) {
+        pairGlyphs.push_back(decodeText(encoding, pair.pairText));
+        if (pair.keyForm == KeyForm::hexDigits) startsPair[pair.pairKey[0]] = true;
     }
     for (int b = 255; b >= 0; --b) {
         if (isMapped(static_cast<std::uint8_t>(b)))
@@ -34,6 +42,7 @@ void CharTable::buildIndexes() {
 
 const PairEntry* findPairByBytes(const TableSet& t, std::uint8_t b1, std::uint8_t b2) {
     const CharTable& table = t.active;
+    if (!table.startsPair[b1]) return nullptr;
     const auto it = table.pairByBytes.find(static_cast<std::uint16_t>(b1 << 8 | b2));
     return it == table.pairByBytes.end() ? nullptr : &table.pairs[it->second];
 }

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tables/text_encoding.h"
+
 namespace quibex {
 
 // How a table file wrote a key. A key stands for the byte value that its
@@ -45,8 +47,13 @@ struct TableCode {
 // entry (an unmapped byte).
 struct CharTable {
     std::array<std::optional<KeyForm>, 256> byteKey{};
-    std::array<std::string, 256> byteText{};
-    std::vector<PairEntry> pairs; // file order; the earliest of equal keys or texts wins
+    std::array<std::string, 256> byteText{}; // bytes in the table's encoding
+    std::vector<PairEntry> pairs;            // file order; the earliest of equal keys or texts wins
+
+    // The encoding of the table's texts, and the form of its file (for the
+    // lines appended to it).
+    TextEncoding encoding = TextEncoding::cp437;
+    FileForm fileForm = FileForm::plain;
 
     // Empty when the table's file declares no such code (also in a slot
     // that no file filled).
@@ -59,6 +66,10 @@ struct CharTable {
     std::unordered_map<std::string, std::uint32_t> pairByText;       // text -> first index
     std::unordered_map<std::string, std::uint8_t> lowestByteByText;  // mapped bytes only
     std::unordered_map<std::string, std::uint8_t> highestByteByText; // mapped bytes only
+    // What the page shows for each text, decoded once from the encoding.
+    std::array<std::u32string, 256> byteGlyphs{};
+    std::vector<std::u32string> pairGlyphs; // one per pair, in pair order
+    std::array<bool, 256> startsPair{};     // some pair has this first byte
 
     std::size_t pairCount() const { return pairs.size(); }
     bool isMapped(std::uint8_t b) const { return byteKey[b].has_value(); }

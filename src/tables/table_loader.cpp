@@ -261,21 +261,30 @@ std::string readWholeFile(const std::string& name) {
 
 } // namespace
 
-void parseTableFile(std::string_view bytes, TableSet& tables, TableSlot slot, LoaderState& state) {
+void parseTableFile(std::string_view bytes, TableSet& tables, TableSlot slot, LoaderState& state,
+                    TextEncoding encoding) {
     CharTable& table = slot == TableSlot::Active ? tables.active : tables.inactive;
+    table.encoding = encoding;
     FileParser(bytes, tables, table, state).run();
     table.buildIndexes();
 }
 
 void loadTables(TableSet& tables, const std::string& primaryName, const std::string& secondaryName,
-                std::ostream& out) {
+                std::ostream& out, std::optional<TextEncoding> encoding) {
     out << "\n"
         << "Caicando. . .\n";
     out.flush();
     LoaderState state;
-    parseTableFile(readWholeFile(primaryName), tables, TableSlot::Active, state);
-    if (!secondaryName.empty())
-        parseTableFile(readWholeFile(secondaryName), tables, TableSlot::Inactive, state);
+    auto load = [&](const std::string& name, TableSlot slot) {
+        const auto file = decodeTableFile(readWholeFile(name), encoding);
+        if (!file)
+            throw FatalError("Bad file name or number",
+                             "lettura di " + name + " (UTF-16 non valido)");
+        parseTableFile(file->text, tables, slot, state, file->encoding);
+        (slot == TableSlot::Active ? tables.active : tables.inactive).fileForm = file->form;
+    };
+    load(primaryName, TableSlot::Active);
+    if (!secondaryName.empty()) load(secondaryName, TableSlot::Inactive);
 }
 
 } // namespace quibex

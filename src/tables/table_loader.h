@@ -23,13 +23,16 @@ struct LoaderState {
 // The slot's pair list starts empty; its one-byte entries are overwritten
 // line by line. The slot's lookup indexes are rebuilt at the end, so the
 // table is ready for the lookups.
-void parseTableFile(std::string_view bytes, TableSet& tables, TableSlot slot, LoaderState& state);
+// `encoding` is the encoding of the file's texts.
+void parseTableFile(std::string_view bytes, TableSet& tables, TableSlot slot, LoaderState& state,
+                    TextEncoding encoding = TextEncoding::cp437);
 
 // Prints an empty line and "Caicando. . ." to `out`, then loads the primary
 // file into the active slot and, when a name is given, the secondary file
-// into the inactive slot, and builds the lookup indexes. A missing file or
-// an empty name throws FatalError.
+// into the inactive slot, and builds the lookup indexes. Each file's text
+// encoding is `encoding` when given, otherwise what its bytes show (see
+// decodeTableFile). A missing file or an empty name throws FatalError.
 void loadTables(TableSet& tables, const std::string& primaryName, const std::string& secondaryName,
-                std::ostream& out);
+                std::ostream& out, std::optional<TextEncoding> encoding = std::nullopt);
 
 } // namespace quibex

@@ -109,7 +109,8 @@ std::optional<TextEncoding> encodingFromName(std::string_view name) {
     return std::nullopt;
 }
 
-DecodedTableFile decodeTableFile(std::string bytes, std::optional<TextEncoding> chosen) {
+std::optional<DecodedTableFile> decodeTableFile(std::string bytes,
+                                                std::optional<TextEncoding> chosen) {
     DecodedTableFile out;
     const std::string_view view = bytes;
     const bool littleEndian = view.starts_with("\xFF\xFE");
@@ -118,7 +119,7 @@ DecodedTableFile decodeTableFile(std::string bytes, std::optional<TextEncoding> 
         auto text =
             converter(littleEndian ? Conversion::utf16LittleToUtf8 : Conversion::utf16BigToUtf8)
                 .convert(view.substr(2));
-        if (!text) throw std::runtime_error("UTF-16 non valido");
+        if (!text) return std::nullopt;
         out.text = std::move(*text);
         out.encoding = TextEncoding::utf8;
         return out;

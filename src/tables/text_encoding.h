@@ -34,8 +34,9 @@ struct DecodedTableFile {
 // when the whole file is valid UTF-8 and holds a byte of 80 or more;
 // otherwise cp437. Shift-JIS is only ever chosen. A UTF-16 file is always
 // read as UTF-16, whatever the switch says: its bytes can be read no other
-// way. Throws std::runtime_error for UTF-16 that cannot be converted.
-DecodedTableFile decodeTableFile(std::string bytes, std::optional<TextEncoding> chosen);
+// way. None for UTF-16 that cannot be converted.
+std::optional<DecodedTableFile> decodeTableFile(std::string bytes,
+                                                std::optional<TextEncoding> chosen);
 
 // The bytes of the character that starts `text` (not empty): one byte in
 // cp437; a valid UTF-8 sequence (a byte that starts none is one of its own);

@@ -1,32 +1,67 @@
 // page_view.cpp: one page row, 16 bytes as hex beside their decoded text.
 // A pair entry that starts in the last column borrows the look-ahead byte,
-// which is shown again as the first byte of the next row. Texts too long
-// for the row are cut at column 80, so the page keeps its 18 rows.
+// which is shown again as the first byte of the next row. Texts are shown
+// as the table's encoding decodes them (wide characters take two cells);
+// a row too long for the screen is cut at column 80 by cells, so the page
+// keeps its 18 rows.
 #include "view/page_view.h"
 
 #include <string>
 
-#include "console/cp437.h"
 #include "tables/hex.h"
 
 namespace quibex {
 namespace {
 
-// Writes text but never past column 80.
-void writeClipped(Screen& s, std::string_view text) {
-    for (char ch : text) {
-        if (s.cursorColumn > Screen::columns) return;
-        writeGlyph(s, cp437Glyph(static_cast<std::uint8_t>(ch)));
+// Writes the cells of one row from the text cursor on, never past column
+// 80: a glyph that would cross it (a wide one in the last column) cuts the
+// row there.
+class RowWriter {
+  public:
+    explicit RowWriter(Screen& s) : s_(s), row_(s.cursorRow), column_(s.cursorColumn) {}
+    ~RowWriter() {
+        s_.cursorColumn = column_;
+        // The cell after the row may be the covered half of a wide glyph
+        // that this row wrote over.
+        if (column_ <= Screen::columns && s_.at(row_, column_).width == 0)
+            s_.at(row_, column_) = Cell{U' ', s_.fg, s_.bg, 1};
+        ++s_.generation;
     }
-}
+    RowWriter(const RowWriter&) = delete;
+    RowWriter& operator=(const RowWriter&) = delete;
 
-void piece(Screen& s, std::string_view text, TextColour fg, TextColour bg) {
-    setColour(s, fg, bg);
-    writeClipped(s, text);
-    setColour(s, lightGrey, black);
-}
+    void put(char32_t glyph, TextColour fg, TextColour bg) {
+        const int width = glyph < 0x1100 ? 1 : glyphWidth(glyph);
+        if (cut_ || column_ + width - 1 > Screen::columns) {
+            cut_ = true;
+            return;
+        }
+        Cell* cell = &s_.at(row_, column_);
+        if (width == 2) {
+            cell[0] = Cell{glyph, fg, bg, 2};
+            cell[1] = Cell{U' ', fg, bg, 0};
+        } else {
+            cell[0] = Cell{glyph, fg, bg, 1};
+        }
+        column_ += width;
+    }
+    void put(std::u32string_view glyphs, TextColour fg, TextColour bg) {
+        for (char32_t g : glyphs)
+            put(g, fg, bg);
+    }
+    void putHex(std::uint8_t byte, TextColour fg, TextColour bg) {
+        constexpr char32_t digits[] = U"0123456789ABCDEF";
+        put(digits[byte >> 4], fg, bg);
+        put(digits[byte & 15], fg, bg);
+    }
 
-// Colour of a mapped byte's text by its length.
+  private:
+    Screen& s_;
+    int row_, column_;
+    bool cut_ = false;
+};
+
+// Colour of a mapped byte's text by its length in characters.
 TextColour lengthColour(std::size_t length) {
     switch (length) {
     case 1:
@@ -53,35 +88,40 @@ TextColour background(bool lit) {
 void drawRow(Screen& s, const TableSet& tables, std::span<const std::uint8_t, 16> row,
              std::uint8_t lookAhead, int highlightColumn) {
     const CharTable& table = tables.active;
-    piece(s, "[", red, black);
-    for (int c = 1; c <= 16; ++c) {
-        const bool lit = c == highlightColumn;
-        piece(s, byteHex(row[c - 1]), foreground(lit, lightGrey), background(lit));
-    }
-    piece(s, "] ", red, black);
+    {
+        RowWriter w(s);
+        w.put(U'[', red, black);
+        for (int c = 1; c <= 16; ++c) {
+            const bool lit = c == highlightColumn;
+            w.putHex(row[c - 1], foreground(lit, lightGrey), background(lit));
+        }
+        w.put(U"] ", red, black);
 
-    for (int c = 1; c <= 16; ++c) {
-        const std::uint8_t b = row[c - 1];
-        const std::uint8_t n = c < 16 ? row[c] : lookAhead;
-        const bool lit = c == highlightColumn;
-        if (const PairEntry* pair = findPairByBytes(tables, b, n)) {
-            const bool pairLit = lit || c + 1 == highlightColumn;
-            piece(s, pair->pairText, white, background(pairLit));
-            ++c; // the second byte is part of this text
-            continue;
-        }
-        if (isLineBreakCode(tables, b)) {
-            piece(s, table.byteText[b], foreground(lit, yellow), background(lit));
-        } else if (isEndCode(tables, b)) {
-            piece(s, table.byteText[b], white, background(lit));
-        } else if (table.isMapped(b)) {
-            const std::string& text = table.byteText[b];
-            if (!text.empty())
-                piece(s, text, foreground(lit, lengthColour(text.size())), background(lit));
-        } else {
-            piece(s, "#", foreground(lit, lightGrey), background(lit));
+        for (int c = 1; c <= 16; ++c) {
+            const std::uint8_t b = row[c - 1];
+            const std::uint8_t n = c < 16 ? row[c] : lookAhead;
+            const bool lit = c == highlightColumn;
+            if (const PairEntry* pair = findPairByBytes(tables, b, n)) {
+                const bool pairLit = lit || c + 1 == highlightColumn;
+                w.put(table.pairGlyphs[static_cast<std::size_t>(pair - table.pairs.data())], white,
+                      background(pairLit));
+                ++c; // the second byte is part of this text
+                continue;
+            }
+            const std::u32string& glyphs = table.byteGlyphs[b];
+            if (isLineBreakCode(tables, b)) {
+                w.put(glyphs, foreground(lit, yellow), background(lit));
+            } else if (isEndCode(tables, b)) {
+                w.put(glyphs, white, background(lit));
+            } else if (table.isMapped(b)) {
+                if (!glyphs.empty())
+                    w.put(glyphs, foreground(lit, lengthColour(glyphs.size())), background(lit));
+            } else {
+                w.put(U'#', foreground(lit, lightGrey), background(lit));
+            }
         }
     }
+    setColour(s, lightGrey, black);
 }
 
 } // namespace quibex
