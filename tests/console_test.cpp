@@ -277,3 +277,10 @@ TEST(Screen, WideGlyphsTakeTwoCellsAndOverwritesKeepRowsWhole) {
     blankToRowEnd(s);
     EXPECT_EQ(rowText(s, 4), std::string(80, ' '));
 }
+
+TEST(Screen, Utf8TextShowsItsCharacters) {
+    Screen s = freshScreen();
+    writeUtf8(s, "citt\xC3\xA0 \xD0\x9F \xE3\x81\x82\xFF\rx");
+    EXPECT_EQ(rowText(s, 1).substr(0, 16), "citt\u00E0 \u041F \u3042\uFFFD");
+    EXPECT_EQ(rowText(s, 2).substr(0, 1), "x");
+}

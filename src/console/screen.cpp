@@ -3,6 +3,7 @@
 #include "console/screen.h"
 
 #include "console/cp437.h"
+#include "console/utf8.h"
 
 namespace quibex {
 namespace {
@@ -159,6 +160,22 @@ void writeLine(Screen& s, std::string_view cp437) {
 
 void writeGlyph(Screen& s, char32_t glyph) {
     putGlyph(s, glyph);
+}
+
+void writeGlyphs(Screen& s, std::u32string_view glyphs) {
+    for (char32_t g : glyphs)
+        putGlyph(s, g);
+}
+
+void writeUtf8(Screen& s, std::string_view utf8) {
+    for (std::size_t i = 0; i < utf8.size();) {
+        const Utf8Character c = decodeUtf8(utf8, i);
+        i += c.length;
+        if (c.value == 13)
+            lineEnd(s);
+        else
+            putGlyph(s, c.value);
+    }
 }
 
 void setScrollingRegion(Screen& s, int top, int bottom) {

@@ -73,6 +73,12 @@ void writeLine(Screen& s, std::string_view cp437);
 // cross column 80 goes to the next line, as on a terminal; a glyph written
 // over half of a wide one blanks its other half.
 void writeGlyph(Screen& s, char32_t glyph);
+// Writes decoded text (table texts in the dialogues and menus).
+void writeGlyphs(Screen& s, std::u32string_view glyphs);
+// Writes UTF-8 text as its characters (file names as the terminal gave
+// them); a byte that starts no valid sequence shows U+FFFD. Character 13 is
+// a line end, as in writeText.
+void writeUtf8(Screen& s, std::string_view utf8);
 void lineEnd(Screen& s);
 // Blanks the text cursor's row from the cursor to column 80 in the current
 // colours; the cursor stays after column 80.
