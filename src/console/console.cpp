@@ -92,6 +92,14 @@ void Console::waitForKey() {
     }
 }
 
+KeyEvent Console::readKeyEvent() {
+    for (;;) {
+        waitForKey();
+        KeyEvent event = pollKeyEvent();
+        if (!event.key.empty() || !event.typed.empty()) return event;
+    }
+}
+
 std::string Console::readKey() {
     // A typed character with no code page 437 byte has no key text; it
     // only counts in answers that name files.

@@ -48,6 +48,10 @@ class Console {
     void waitForKey();
     // Waits for a key and returns it.
     std::string readKey();
+    // Waits for a key or a typed character and returns it whole: also a
+    // character that code page 437 cannot hold (its key is then empty and
+    // `typed` holds it), for texts in other encodings.
+    KeyEvent readKeyEvent();
     // Writes the prompt unchanged, reads a line with echo and Backspace
     // until Enter, then ends the line. The answer is code page 437 text, or
     // the bytes as typed when `keepTypedBytes` (answers that name files).

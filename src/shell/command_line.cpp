@@ -36,7 +36,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                 creator = true;
             else if (sw == "-noback")
                 cl.noBackup = true;
-            else if (cl.badSwitch.empty())
+            else if (sw.starts_with("--codifica=")) {
+                cl.encoding = encodingFromName(arg.substr(11));
+                if (!cl.encoding && cl.badSwitch.empty()) {
+                    cl.badSwitch = arg;
+                    cl.badEncodingName = true;
+                }
+            } else if (cl.badSwitch.empty())
                 cl.badSwitch = arg;
             continue;
         }

@@ -92,7 +92,12 @@ int runProgram(const std::vector<std::string>& args, ProgramIo io,
         printHelp(io.out, io.outIsTerminal);
         return 0;
     case ProgramMode::BadSwitch:
-        io.err << "Opzione sconosciuta: " << cl.badSwitch << '\n' << usageLine << '\n';
+        if (cl.badEncodingName)
+            io.err << "Codifica sconosciuta: " << cl.badSwitch.substr(11)
+                   << " (si usa cp437, utf-8 o shift-jis)\n"
+                   << usageLine << '\n';
+        else
+            io.err << "Opzione sconosciuta: " << cl.badSwitch << '\n' << usageLine << '\n';
         return 2;
     case ProgramMode::EmptyName:
         io.err << "Nome di file vuoto sulla riga di comando.\n" << usageLine << '\n';
@@ -112,7 +117,7 @@ int runProgram(const std::vector<std::string>& args, ProgramIo io,
     RomFile romFile;
     try {
         askMissingNames(state, io);
-        loadTables(tables, state.primaryTableName, state.secondaryTableName, io.out);
+        loadTables(tables, state.primaryTableName, state.secondaryTableName, io.out, cl.encoding);
         romFile = openWorkingFile(state, io.out);
     } catch (const FatalError& error) {
         io.err << error.reportLine() << '\n' << fatalSecondLine << '\n';

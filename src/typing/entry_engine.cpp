@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
+#include "console/cp437.h"
 #include "console/keys.h"
 #include "console/text_format.h"
+#include "console/utf8.h"
 #include "tables/hex.h"
 #include "typing/tile_step.h"
 
@@ -85,43 +87,110 @@ void backspaceHandling(Editor& e, const EntryDialogue& d) {
     dialogueRedraw(e, d);
 }
 
-bool typedKey(Editor& e, const EntryDialogue& d, const std::string& key);
+KeyStep typedKey(Editor& e, const EntryDialogue& d, const std::string& key);
 
 // Alt+H switches hex mode, then goes on as a typed key: switching on starts
 // the hex byte entry at once.
-bool altHKey(Editor& e, const EntryDialogue& d, const std::string& key) {
+KeyStep altHKey(Editor& e, const EntryDialogue& d, const std::string& key) {
     toggleHexMode(e);
     return typedKey(e, d, key);
 }
 
-// True when the hex byte entry ended with Esc.
-bool typedKey(Editor& e, const EntryDialogue& d, const std::string& key) {
+// Ends the dialogue when the hex byte entry ended with Esc.
+KeyStep typedKey(Editor& e, const EntryDialogue& d, const std::string& key) {
     EntryEngine& en = e.entry;
     if (en.hexMode && en.entryIndex < en.entryLimit) {
         const HexEnd end = hexByteEntry(e, key);
         dialogueRedraw(e, d);
         switch (end) {
         case HexEnd::escape:
-            return true;
+            return {.ended = true};
         case HexEnd::backspace:
             backspaceHandling(e, d);
-            return false;
+            return {};
         case HexEnd::altH:
             return altHKey(e, d, std::string(keys::altH));
         case HexEnd::byteStored:
-            return false;
+            return {};
         }
-        return false;
+        return {};
     }
-    if (tileStep(e, d, key)) return false;
+    if (tileStep(e, d, key)) return {};
     if (en.entryIndex < en.entryLimit) {
-        if (auto slot = singleKeyEncoding(e.tables, key)) {
-            en.entrySlots[en.entryIndex] = std::move(*slot);
-            dialogueRedraw(e, d);
-            ++en.entryIndex;
-        }
+        auto slot = singleKeyEncoding(e.tables, key);
+        if (!slot) return {.unplaced = true};
+        en.entrySlots[en.entryIndex] = std::move(*slot);
+        dialogueRedraw(e, d);
+        ++en.entryIndex;
     }
-    return false;
+    return {};
+}
+
+constexpr int messageRow = 23;
+
+// Writes on a row below the dialogue's scrolling region and puts the text
+// cursor and the colours back as they were.
+template <typename Write> void writeBelowDialogue(Screen& s, Write write) {
+    const int cursorRow = s.cursorRow, cursorColumn = s.cursorColumn;
+    const auto fg = static_cast<TextColour>(s.fg), bg = static_cast<TextColour>(s.bg);
+    resetScrollingRegion(s);
+    write();
+    setScrollingRegion(s, 1, dialogueBottomRow);
+    setColour(s, fg, bg);
+    setPosition(s, cursorRow, cursorColumn);
+}
+
+// The character the user typed, for a message: as typed, or the glyph of
+// its code page 437 byte.
+char32_t typedCharacterOf(const KeyEvent& event) {
+    const Utf8Character c = decodeUtf8(event.typed, 0);
+    if (!event.typed.empty() && c.valid && c.length == event.typed.size()) return c.value;
+    return event.key.empty() ? replacementCharacter
+                             : cp437Glyph(static_cast<std::uint8_t>(event.key[0]));
+}
+
+void showNoCode(Screen& s, char32_t character) {
+    writeBelowDialogue(s, [&] {
+        setPosition(s, messageRow, 1);
+        setColour(s, yellow);
+        writeText(s, "Nessun codice per \xAE");
+        writeGlyph(s, character);
+        writeText(s, "\xAF nella tabella.");
+    });
+}
+
+// Blanks the message row and puts back what the dialogue keeps there.
+void clearNoCode(Editor& e, const EntryDialogue& d) {
+    Screen& s = e.screen();
+    writeBelowDialogue(s, [&] {
+        setPosition(s, messageRow, 1);
+        setColour(s, lightGrey, black);
+        blankToRowEnd(s);
+        for (const HelpLine& line : d.help) {
+            if (line.row != messageRow) continue;
+            setPosition(s, line.row, 1);
+            setColour(s, yellow);
+            writeText(s, line.key);
+            setColour(s, white);
+            writeText(s, line.description);
+        }
+        if (d.sixteenBitKey && e.state.sixteenBitSearch) {
+            setPosition(s, messageRow, indicatorColumn);
+            setColour(s, lightMagenta);
+            writeText(s, "16Bit");
+        }
+    });
+}
+
+bool isControlKey(std::string_view key) {
+    return !key.empty() && (keys::isExtended(key) || static_cast<unsigned char>(key[0]) < 0x20);
+}
+
+// A slot's text as the text area shows it: a table text or a typed
+// character decoded in the table's encoding; the two-character text of a
+// function key as it is.
+std::u32string slotGlyphs(const CharTable& table, std::string_view text) {
+    return decodeText(keys::isExtended(text) ? TextEncoding::cp437 : table.encoding, text);
 }
 
 TextColour textColour(std::size_t length) {
@@ -221,22 +290,26 @@ void dialogueRedraw(Editor& e, const EntryDialogue& d) {
     std::int64_t count = 0;
     for (int i = 1; i < en.entryLimit; ++i) {
         const std::string& text = en.entrySlots[i].text;
-        if (!text.empty()) setColour(s, textColour(text.size()));
-        count += static_cast<std::int64_t>(text.size());
         if (text == keys::enter) {
-            writeNumber(s, count - 1);
+            setColour(s, red);
+            writeNumber(s, count);
             count = 0;
+            lineEnd(s);
+            continue;
         }
-        writeText(s, text);
+        const std::u32string glyphs = slotGlyphs(e.tables.active, text);
+        if (!glyphs.empty()) setColour(s, textColour(glyphs.size()));
+        count += static_cast<std::int64_t>(glyphs.size());
+        writeGlyphs(s, glyphs);
     }
     setColour(s, white);
     writeText(s, "_");
 }
 
-bool entryKeyStep(Editor& e, const EntryDialogue& d, const std::string& key) {
-    bool escapeSignal = false;
+KeyStep entryKeyStep(Editor& e, const EntryDialogue& d, const std::string& key) {
+    KeyStep step;
     if (isAltH(key))
-        escapeSignal = altHKey(e, d, key);
+        step = altHKey(e, d, key);
     else if (key == "~")
         suggestionToggle(e);
     else if (d.sixteenBitKey && key == "{")
@@ -244,8 +317,15 @@ bool entryKeyStep(Editor& e, const EntryDialogue& d, const std::string& key) {
     else if (key == keys::backspace)
         backspaceHandling(e, d);
     else
-        escapeSignal = typedKey(e, d, key);
-    return key == keys::escape || escapeSignal;
+        step = typedKey(e, d, key);
+    step.ended = step.ended || key == keys::escape;
+    return step;
+}
+
+std::string keyInEncoding(const KeyEvent& event, TextEncoding encoding) {
+    if (isControlKey(event.key) || encoding == TextEncoding::cp437) return event.key;
+    if (event.typed.empty()) return event.key;
+    return encodeUtf8Text(encoding, event.typed).value_or(std::string{});
 }
 
 std::vector<std::uint8_t> runEntryDialogue(Editor& e, const EntryDialogue& d, int entryLimit) {
@@ -267,7 +347,21 @@ std::vector<std::uint8_t> runEntryDialogue(Editor& e, const EntryDialogue& d, in
     en.entryIndex = 1;
     en.hexMode = false;
     dialogueRedraw(e, d);
-    while (!entryKeyStep(e, d, e.console.readKey())) {
+    bool messageShown = false;
+    for (;;) {
+        const KeyEvent event = e.console.readKeyEvent();
+        if (messageShown) clearNoCode(e, d);
+        messageShown = false;
+        const std::string key = keyInEncoding(event, e.tables.active.encoding);
+        const bool typedCharacter = !isControlKey(event.key) && !event.typed.empty();
+        // A character the table's encoding cannot even write has no code.
+        const KeyStep step =
+            key.empty() ? KeyStep{.unplaced = !en.hexMode} : entryKeyStep(e, d, key);
+        if (step.ended) break;
+        if (step.unplaced && typedCharacter) {
+            showNoCode(s, typedCharacterOf(event));
+            messageShown = true;
+        }
     }
     return entryBytes(en);
 }

@@ -64,8 +64,18 @@ std::vector<std::uint8_t> runEntryDialogue(Editor& e, const EntryDialogue& d, in
 // The bytes the slots stand for, in slot order.
 std::vector<std::uint8_t> entryBytes(const EntryEngine& engine);
 
-// One key step with an already read key; true when the dialogue ends.
-bool entryKeyStep(Editor& e, const EntryDialogue& d, const std::string& key);
+struct KeyStep {
+    bool ended = false;    // Esc: the dialogue ends
+    bool unplaced = false; // a slot was free, but neither a tile nor the key's own code took it
+};
+
+// One key step with an already read key (in the active table's encoding).
+KeyStep entryKeyStep(Editor& e, const EntryDialogue& d, const std::string& key);
+
+// The key text the dialogues work with: a typed character as the active
+// table's encoding writes it, a control or extended key as it is. Empty
+// for a typed character that the encoding has no form for.
+std::string keyInEncoding(const KeyEvent& event, TextEncoding encoding);
 
 // The code and text a key stands for on its own, when it has one: the
 // highest mapped byte value with that text, F1-F9 as 01-09 and F10 as 00,

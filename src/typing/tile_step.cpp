@@ -27,11 +27,12 @@ bool usable(const EntryEngine& en, int count) {
 // Asks until the answer is S or N (either case).
 bool acceptedByUser(Editor& e, std::string_view text) {
     Screen& s = e.screen();
-    const std::string question =
-        "Suggerisco usare il tile \"" + std::string(text) + "\"... Scriverlo? ";
+    const std::u32string tile = decodeText(e.tables.active.encoding, text);
     for (;;) {
         setPosition(s, 1, 10);
-        writeLine(s, question);
+        writeText(s, "Suggerisco usare il tile \"");
+        writeGlyphs(s, tile);
+        writeLine(s, "\"... Scriverlo? ");
         const std::string answer = e.console.readKey();
         if (answer == "N" || answer == "n") return false;
         if (answer == "S" || answer == "s") return true;

@@ -66,6 +66,19 @@ void writeStatusLines(Editor& e) {
     setColour(s, white);
     writeText(s, "Tabella #");
     writeNumber(s, e.tables.activeTableNumber);
+    // The classic encoding goes without saying.
+    if (const TextEncoding encoding = e.tables.active.encoding; encoding != TextEncoding::cp437) {
+        writeText(s, "(");
+        writeText(s, encodingName(encoding));
+        writeText(s, ")");
+    }
+    // What a longer label of the other table left (after Tab).
+    constexpr int labelEnd = 24;
+    for (int c = s.cursorColumn; c <= labelEnd; ++c)
+        if (s.at(24, c).glyph != U' ') {
+            s.at(24, c).glyph = U' ';
+            ++s.generation;
+        }
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // session.cpp: whole editor sessions for the tests.
 #include "support/session.h"
 
+#include "console/terminal_input.h"
+#include "console/utf8.h"
+
 #include "console/backend.h"
 #include "console/keys.h"
 #include "support/scripted_backend.h"
@@ -102,6 +105,16 @@ Session& Session::keys(const Keys& ks) {
 Session& Session::typed(std::string_view text) {
     for (char c : text)
         key(std::string(1, c));
+    return *this;
+}
+
+Session& Session::typedUtf8(std::string_view utf8) {
+    for (std::size_t i = 0; i < utf8.size();) {
+        const Utf8Character c = decodeUtf8(utf8, i);
+        i += c.length;
+        for (KeyEvent& k : keyForCharacter(c.value))
+            event(std::move(k));
+    }
     return *this;
 }
 

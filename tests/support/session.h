@@ -58,6 +58,9 @@ class Session {
     Session& key(std::string_view k);
     Session& keys(const Keys& ks);
     Session& typed(std::string_view text);
+    // UTF-8 text as a terminal sends it: one event per character, with its
+    // code page 437 key when it has one and the character as typed.
+    Session& typedUtf8(std::string_view utf8);
     Session& answer(std::string_view text);
     Session& event(InputEvent e);
     Session& events(const std::vector<InputEvent>& es);
