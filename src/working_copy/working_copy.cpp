@@ -2,8 +2,6 @@
 #include "working_copy/working_copy.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/replacement_file.h"
 
 namespace quibex {
 namespace {
@@ -30,34 +29,6 @@ struct FdGuard {
         return f;
     }
 };
-
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string baseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The file a name stands for, through any symbolic links, so that the
-// replace at exit rewrites the file and not the link.
-std::string resolvedPath(const std::string& name) {
-    char buffer[PATH_MAX];
-    if (::realpath(name.c_str(), buffer) != nullptr) return buffer;
-    return name;
-}
-
-void syncDirectory(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
 
 } // namespace
 
@@ -173,38 +144,15 @@ void saveOnExit(Editor& e) {
         e.romFile.close();
         return;
     }
-    const std::string target = resolvedPath(st.romFileName);
-    const std::string dir = directoryOf(target);
-    std::string temp = dir + "/." + baseName(target) + ".quibexr-XXXXXX";
-    std::vector<char> pattern(temp.begin(), temp.end());
-    pattern.push_back('\0');
-    const int out = ::mkstemp(pattern.data());
-    auto fail = [&](int error, const std::string& operation, const std::string& file) {
-        throw FatalError(errorMessageText(error),
-                         operation + " " + file +
+    try {
+        ReplacementFile out(st.romFileName);
+        out.commit(copyFileData(e.romFile.fd(), out.file().fd(), e.romFile.length()));
+    } catch (const ReplacementError& error) {
+        throw FatalError(errorMessageText(error.error()),
+                         error.operation() + " " + error.file() +
                              " (la ROM non e' stata cambiata; le modifiche restano in " +
                              workingCopyName + ")");
-    };
-    if (out < 0) fail(errno, "creazione di un file temporaneo in", dir);
-    temp.assign(pattern.data());
-    FdGuard outGuard(out);
-    int error = copyFileData(e.romFile.fd(), out, e.romFile.length());
-    struct stat romStat {};
-    if (error == 0 && ::stat(target.c_str(), &romStat) == 0) {
-        if (::fchmod(out, romStat.st_mode & 07777) != 0) error = errno;
     }
-    if (error == 0 && ::fsync(out) != 0) error = errno;
-    if (error == 0 && ::close(outGuard.release()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        fail(error, "scrittura di", temp);
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        error = errno;
-        ::unlink(temp.c_str());
-        fail(error, "sostituzione di", target);
-    }
-    syncDirectory(dir);
     e.romFile.close();
     ::unlink(workingCopyName);
 }
