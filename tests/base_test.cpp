@@ -3,9 +3,12 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/file_descriptor.h"
+#include "base/replaced_file.h"
 #include "support/test_support.h"
 
 using namespace quibex;
@@ -52,4 +55,68 @@ TEST(FileDescriptor, WritesEveryByteAndTheOwnerClosesOnce) {
     const std::string back = readFile(dir.file("f"));
     EXPECT_EQ(back.size(), big.size());
     EXPECT_EQ(back.substr(0, 6), "qqqokq");
+}
+
+TEST(ReplacedFile, PutsAWholeNewVersionInPlaceOrNothing) {
+    namespace fs = std::filesystem;
+    using quibex::ReplacedFile;
+    auto modeOf = [](const char* name) {
+        struct stat st {};
+        ::lstat(name, &st);
+        return st.st_mode;
+    };
+    auto entries = [] {
+        return std::distance(fs::directory_iterator("."), fs::directory_iterator{});
+    };
+    quibex::test::TempDir dir;
+    const std::vector<std::uint8_t> bytes = {'n', 'e', 'w'};
+
+    quibex::test::writeFile("old.bin", std::string("old contents"));
+    ::chmod("old.bin", 0604);
+    {
+        ReplacedFile r;
+        ASSERT_EQ(r.open("old.bin"), 0);
+        EXPECT_EQ(quibex::test::readFile("old.bin"), "old contents"); // untouched until commit
+        r.file().write(1, bytes);
+        EXPECT_EQ(r.commit(), 0);
+    }
+    EXPECT_EQ(quibex::test::readFile("old.bin"), "new");
+    EXPECT_EQ(modeOf("old.bin") & 07777, 0604u);
+
+    // A link stays a link; the file it points to is replaced.
+    ::symlink("old.bin", "link.bin");
+    {
+        ReplacedFile r;
+        ASSERT_EQ(r.open("link.bin"), 0);
+        EXPECT_EQ(r.write("v3"), 0);
+        EXPECT_EQ(r.commit(), 0);
+    }
+    EXPECT_TRUE(S_ISLNK(modeOf("link.bin")));
+    EXPECT_EQ(quibex::test::readFile("old.bin"), "v3");
+
+    // A new file gets the permissions of a file created now.
+    const mode_t mask = ::umask(022);
+    {
+        ReplacedFile r;
+        ASSERT_EQ(r.open("fresh.bin"), 0);
+        EXPECT_EQ(r.commit(), 0);
+    }
+    ::umask(mask);
+    EXPECT_EQ(modeOf("fresh.bin") & 07777, 0644u);
+
+    // Not committed: the old file stays, the temporary file goes.
+    {
+        ReplacedFile r;
+        ASSERT_EQ(r.open("old.bin"), 0);
+        r.file().write(1, bytes);
+    }
+    EXPECT_EQ(quibex::test::readFile("old.bin"), "v3");
+    EXPECT_EQ(entries(), 3);
+
+    // No folder to write the temporary file in, a folder, no name.
+    ReplacedFile missing, folder, unnamed;
+    EXPECT_EQ(missing.open("missing/x.bin"), ENOENT);
+    fs::create_directory("sub");
+    EXPECT_EQ(folder.open("sub"), EISDIR);
+    EXPECT_EQ(unnamed.open(""), EINVAL);
 }

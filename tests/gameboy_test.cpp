@@ -184,3 +184,58 @@ TEST(GameBoyName, TakesTheLastThreeCharacters) {
         EXPECT_EQ(isGameBoyName(name), accepted);
     }
 }
+
+TEST_F(ChecksumTest, HeaderChecksumOverTheTitleAndCartridgeBytes) {
+    constexpr std::size_t stored = 0x014D;
+    struct Case {
+        const char* name;
+        std::size_t at; // a header byte set to `value`, the rest of 134h-14Ch zero
+        std::uint8_t value;
+        std::uint8_t expected;
+    };
+    const Case cases[] = {
+        {"all zero: 25 times minus one", 0x134, 0x00, 0xE7},
+        {"the first covered byte", 0x134, 0x01, 0xE6},
+        {"the last covered byte", 0x14C, 0x10, 0xD7},
+        {"a byte that wraps", 0x140, 0xF0, 0xF7},
+        {"the byte before the range counts not", 0x133, 0x55, 0xE7},
+        {"the stored byte counts not", stored, 0x55, 0xE7},
+        {"the global checksum counts not", 0x14E, 0x55, 0xE7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes image = randomImage(0x8000, 6);
+        std::fill(image.begin() + 0x134, image.begin() + 0x14D, std::uint8_t{0});
+        image[stored] = 0x00;
+        image[c.at] = c.value;
+        RomFile file = makeFile(image);
+        const HeaderChecksum header = computeHeaderChecksum(file);
+        EXPECT_EQ(header.computed, c.expected);
+        EXPECT_EQ(header.stored, image[stored]);
+    }
+}
+
+TEST_F(ChecksumTest, CorrectingTheHeaderFirstKeepsTheGlobalSumExact) {
+    for (unsigned seed : {7u, 8u, 9u}) {
+        SCOPED_TRACE(seed);
+        Bytes image = randomImage(0x8000 + seed, seed);
+        RomFile file = makeFile(image);
+        const HeaderChecksum header = computeHeaderChecksum(file);
+        const GlobalChecksum global = computeGlobalChecksum(file);
+        ASSERT_EQ(correctHeaderChecksum(file, header), !header.isCorrect());
+        // The global sum predicted for the corrected header is the one summed after it.
+        const GlobalChecksum predicted = withCorrectedHeader(global, header);
+        EXPECT_EQ(predicted.computed, computeGlobalChecksum(file).computed);
+        EXPECT_TRUE(computeHeaderChecksum(file).isCorrect());
+        EXPECT_FALSE(correctHeaderChecksum(file, computeHeaderChecksum(file)));
+        image[0x014D] = header.computed;
+        EXPECT_EQ(contents(), image);
+    }
+}
+
+TEST_F(ChecksumTest, TheSumTellsItsProgressAfterEveryBlock) {
+    RomFile file = makeFile(Bytes((std::size_t{2} << 20) + 10, 0x01));
+    std::vector<std::int64_t> reported;
+    computeGlobalChecksum(file, [&](std::int64_t done) { reported.push_back(done); });
+    EXPECT_EQ(reported, (std::vector<std::int64_t>{1 << 20, 2 << 20, (2 << 20) + 10}));
+}

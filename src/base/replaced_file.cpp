@@ -179,7 +179,7 @@ void removeAbandonedTemporaries(const std::string& folder) {
 }
 
 ReplacedFile::~ReplacedFile() {
-    fd_.close();
+    file_.close();
     if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
@@ -202,16 +202,18 @@ int ReplacedFile::open(const std::string& name) {
     removeAbandonedTemporaries(directoryOf(target_));
     const int fd = createTemporaryBeside(target_, temp_);
     if (fd < 0) return errno;
-    fd_ = FileDescriptor(fd);
+    file_ = RomFile::adopt(fd, temp_);
     return 0;
 }
 
 int ReplacedFile::commit() {
-    if (::fchmod(fd_.get(), mode_) != 0 || ::fsync(fd_.get()) != 0) return errno;
+    // fsync reports any write the file system kept back.
+    if (::fchmod(file_.fd(), mode_) != 0 || ::fsync(file_.fd()) != 0) return errno;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return errno;
     temp_.clear();
     syncDirectory(directoryOf(target_));
-    return fd_.close();
+    file_.close();
+    return 0;
 }
 
 } // namespace quibex

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include "base/file_descriptor.h"
+#include "base/rom_file.h"
 
 namespace quibex {
 
@@ -54,15 +55,21 @@ class ReplacedFile {
     // a name that is no regular file, the access error for a file this user
     // may not write.
     int open(const std::string& name);
-    int fd() const { return fd_.get(); }
-    int write(std::string_view bytes) { return writeAll(fd_.get(), asBytes(bytes)); }
+    // The temporary file, for positioned reads and writes (which throw
+    // FatalError on failure, naming the temporary file).
+    RomFile& file() { return file_; }
+    int fd() const { return file_.fd(); }
+    // Writes at the end of what was written so far; 0 or errno.
+    int write(std::string_view bytes) { return writeAll(file_.fd(), asBytes(bytes)); }
     // Flushes, renames into place, flushes the folder: 0 or errno.
     int commit();
+    // The file that commit() replaces, links followed.
+    const std::string& target() const { return target_; }
 
   private:
     std::string target_, temp_;
     mode_t mode_ = 0644;
-    FileDescriptor fd_;
+    RomFile file_;
 };
 
 } // namespace quibex

@@ -34,7 +34,7 @@ bool hasCartridgeHeader(const RomFile& file) {
     return file.length() >= cartridgeHeaderEnd;
 }
 
-GlobalChecksum computeGlobalChecksum(const RomFile& file) {
+GlobalChecksum computeGlobalChecksum(const RomFile& file, const ChecksumProgress& progress) {
     const std::int64_t length = file.length();
     std::vector<std::uint8_t> block(static_cast<std::size_t>(
         std::clamp<std::int64_t>(length, 1, static_cast<std::int64_t>(sumBlockSize))));
@@ -45,6 +45,7 @@ GlobalChecksum computeGlobalChecksum(const RomFile& file) {
         file.read(toPosition(offset), std::span<std::uint8_t>(block.data(), count));
         total += byteSum(block.data(), count);
         offset += static_cast<std::int64_t>(count);
+        if (progress) progress(offset);
     }
     std::array<std::uint8_t, 2> stored{};
     file.read(toPosition(globalChecksumOffset), stored);
@@ -61,6 +62,30 @@ bool correctGlobalChecksum(RomFile& file, const GlobalChecksum& checksum) {
     const std::array<std::uint8_t, 2> bytes = {checksum.computedHigh(), checksum.computedLow()};
     file.write(toPosition(globalChecksumOffset), bytes);
     return true;
+}
+
+HeaderChecksum computeHeaderChecksum(const RomFile& file) {
+    // The covered bytes and, right after them, the stored checksum.
+    constexpr auto covered = static_cast<std::size_t>(headerChecksumLast - headerChecksumFirst + 1);
+    static_assert(headerChecksumLast + 1 == headerChecksumOffset);
+    const std::vector<std::uint8_t> bytes = file.read(toPosition(headerChecksumFirst), covered + 1);
+    std::uint8_t x = 0;
+    for (std::size_t i = 0; i < covered; ++i)
+        x = static_cast<std::uint8_t>(x - bytes[i] - 1);
+    return HeaderChecksum{bytes[covered], x};
+}
+
+bool correctHeaderChecksum(RomFile& file, const HeaderChecksum& checksum) {
+    if (checksum.isCorrect() || !hasCartridgeHeader(file)) return false;
+    const std::array<std::uint8_t, 1> byte = {checksum.computed};
+    file.write(toPosition(headerChecksumOffset), byte);
+    return true;
+}
+
+GlobalChecksum withCorrectedHeader(const GlobalChecksum& global, const HeaderChecksum& header) {
+    GlobalChecksum after = global;
+    after.computed = static_cast<std::uint16_t>(global.computed - header.stored + header.computed);
+    return after;
 }
 
 } // namespace quibex

@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "console/cp437.h"
 #include "navigation/movement.h"
+#include "shell/batch_commands.h"
 #include "shell/command_line.h"
 #include "shell/main_loop.h"
 #include "shell/table_creator.h"
@@ -86,6 +87,8 @@ std::optional<std::string> runEditor(Editor& e) {
 
 int runProgram(const std::vector<std::string>& args, ProgramIo io,
                const BackendFactory& makeBackend) {
+    // A command word first runs that command in line mode, without the editor.
+    if (const std::optional<int> status = runBatchCommand(args, io)) return *status;
     const CommandLine cl = parseCommandLine(args);
     switch (cl.mode) {
     case ProgramMode::Help:
@@ -146,7 +149,8 @@ int runMain(int argc, char** argv, const BackendFactory& makeBackend) {
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         return runProgram(args,
-                          ProgramIo{std::cin, std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1},
+                          ProgramIo{std::cin, std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1,
+                                    ::isatty(STDERR_FILENO) == 1},
                           makeBackend);
     } catch (const std::exception& error) {
         std::cerr << "QuibexR: " << error.what() << '\n';

@@ -20,6 +20,7 @@ struct ProgramIo {
     std::ostream& out;
     std::ostream& err;
     bool outIsTerminal = false; // colours in line mode
+    bool errIsTerminal = false; // progress lines of the batch commands
 };
 
 // Runs the program for the arguments after the program name and returns

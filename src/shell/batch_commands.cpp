@@ -1,0 +1,339 @@
+// batch_commands.cpp: the table of batch commands (word, usage line, help
+// text, options, run), the command-line parser around CLI11, and the one
+// place where errors become messages and exit statuses.
+#include "shell/batch_commands.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <ostream>
+#include <sstream>
+
+#include "base/errors.h"
+#include "base/replaced_file.h"
+#include "shell/batch_support.h"
+
+#ifndef QUIBEX_VERSION
+#error "QUIBEX_VERSION comes from the build (CMake project version)"
+#endif
+
+namespace quibex {
+namespace {
+
+using batch::Arguments;
+using batch::Failure;
+using batch::UsageError;
+
+// ---- options --------------------------------------------------------------
+
+void valueOption(CLI::App& app, const char* name, std::optional<std::string>& target) {
+    app.add_option_function<std::string>(name,
+                                         [&target](const std::string& value) { target = value; });
+}
+
+void tableOptions(CLI::App& app, Arguments& a) {
+    valueOption(app, "--codifica", a.encoding);
+    valueOption(app, "--formato", a.format);
+    app.add_flag("--compatto", a.compact);
+    app.add_flag("--seconda", a.secondActive);
+}
+
+void extractOptions(CLI::App& app, Arguments& a) {
+    valueOption(app, "--voce", a.entry);
+    valueOption(app, "--da", a.from);
+    valueOption(app, "--a", a.to);
+    valueOption(app, "-o", a.output);
+    tableOptions(app, a);
+}
+
+void insertOptions(CLI::App& app, Arguments& a) {
+    valueOption(app, "--voce", a.entry);
+    valueOption(app, "--a", a.to);
+    valueOption(app, "-o", a.output);
+    app.add_flag("--forza", a.force);
+    tableOptions(app, a);
+}
+
+void searchOptions(CLI::App& app, Arguments& a) {
+    app.add_flag("--hex", a.hex);
+    app.add_flag("--16", a.sixteenBit);
+    valueOption(app, "--da", a.from);
+    app.add_flag("--tutti", a.all);
+    tableOptions(app, a);
+}
+
+void checksumOptions(CLI::App& app, Arguments& a) {
+    app.add_flag("--correggi", a.correct);
+}
+
+void noOptions(CLI::App&, Arguments&) {}
+
+// ---- the commands still to come -----------------------------------------
+
+// The patch library and the table report are not part of this version yet:
+// their command lines are read and checked, then the command says so.
+// Their runs go here.
+int runPatch(const Arguments& a, ProgramIo&) {
+    batch::requireWords(a, 1, 4, "crea o applica e tre file");
+    const std::string& action = a.words[0];
+    if (action != "crea" && action != "applica")
+        throw UsageError("Azione sconosciuta: \"" + action + "\" (crea o applica).");
+    batch::requireWords(
+        a, 4, 4, action == "crea" ? "ORIGINALE, MODIFICATA e PATCH" : "PATCH, ORIGINALE e USCITA");
+    throw Failure("comando non ancora disponibile in questa versione.");
+}
+
+int runTableReport(const Arguments& a, ProgramIo&) {
+    batch::requireWords(a, 1, 2, "la tabella");
+    batch::tableOptions(a, a.words.size());
+    throw Failure("comando non ancora disponibile in questa versione.");
+}
+
+// ---- the table of commands ------------------------------------------------
+
+struct BatchCommand {
+    std::string_view word;
+    std::string_view usage; // one line, or one per form of the command
+    std::string_view help;  // what --help prints after the usage
+    void (*declare)(CLI::App&, Arguments&);
+    int (*run)(const Arguments&, ProgramIo&);
+};
+
+constexpr std::string_view tableOptionsHelp =
+    "Opzioni delle tabelle:\n"
+    "  --codifica=NOME   Codifica dei file delle tabelle: cp437, utf-8 (o utf8),\n"
+    "                    shift-jis (o sjis).\n"
+    "  --formato=NOME    Formato dei file delle tabelle: classico o moderno.\n"
+    "  --compatto        Scrive il testo con il minor numero di byte.\n"
+    "  --seconda         La tabella attiva e' la seconda, come dopo Tab.\n"
+    "  (--codifica, --formato e --compatto sono accettate, ma in questa versione\n"
+    "  le tabelle si leggono ancora come sempre.)\n";
+
+constexpr std::string_view offsetsHelp =
+    "Le posizioni partono da 0: esadecimali con \"h\" finale o \"0x\" iniziale,\n"
+    "decimali altrimenti (come la risposta a \"Posizione?\").\n";
+
+const std::string extractHelp =
+    std::string("Estrae uno script dalla ROM: gli stessi byte che scrive il comando D.\n"
+                "\n"
+                "  ROM               La ROM da cui leggere (non viene cambiata).\n"
+                "  TABELLA           La tabella principale.\n"
+                "  TABELLA2          La tabella secondaria. (Opzionale)\n"
+                "  --voce N          La voce N (da 1) dell'elenco di estrazione delle tabelle.\n"
+                "  --da OFF          Come D premuto sulla posizione OFF...\n"
+                "  --a OFF           ...e poi sulla posizione OFF (non prima di --da).\n"
+                "  -o SCRIPT         Il file dello script, sostituito solo a lavoro finito;\n"
+                "                    senza, lo script va sullo standard output.\n"
+                "\n") +
+    std::string(tableOptionsHelp) + "\n" + std::string(offsetsHelp) +
+    "\n"
+    "Uscita: 0 fatto, 1 errore, 2 riga di comando sbagliata.\n";
+
+const std::string insertHelp =
+    std::string("Inserisce uno script nella ROM: gli stessi byte che scrive il comando I.\n"
+                "\n"
+                "  ROM               La ROM da cambiare.\n"
+                "  TABELLA           La tabella principale.\n"
+                "  TABELLA2          La tabella secondaria. (Opzionale)\n"
+                "  --voce N          La voce N (da 1) dell'elenco di inserimento delle tabelle:\n"
+                "                    il suo script, nella sua posizione.\n"
+                "  SCRIPT            Lo script da inserire (con --a).\n"
+                "  --a OFF           La posizione da cui scrivere SCRIPT: dentro la ROM o\n"
+                "                    subito dopo la sua fine.\n"
+                "  -o NUOVA          Scrive la ROM cambiata in NUOVA; la ROM resta com'era.\n"
+                "  --forza           Inserisce anche un testo piu' lungo dello spazio. (In\n"
+                "                    questa versione lo spazio non si misura ancora: ogni\n"
+                "                    testo viene inserito.)\n"
+                "\n"
+                "La ROM (o NUOVA) viene sostituita solo quando la copia cambiata e' completa\n"
+                "e scritta sul disco; i permessi del file restano.\n"
+                "\n") +
+    std::string(tableOptionsHelp) + "\n" + std::string(offsetsHelp) +
+    "\n"
+    "Uscita: 0 fatto, 1 errore, 2 riga di comando sbagliata.\n";
+
+const std::string searchHelp =
+    std::string("Cerca un testo nella ROM, come S e R nell'editor.\n"
+                "\n"
+                "  ROM               La ROM in cui cercare.\n"
+                "  TABELLA           La tabella principale.\n"
+                "  TABELLA2          La tabella secondaria. (Opzionale)\n"
+                "  TESTO             Il testo, scritto come una riga di uno script (anche con\n"
+                "                    codici come <$8A> e <END>).\n"
+                "  --hex             TESTO sono byte esadecimali: \"8A 8B\" o \"8A8B\".\n"
+                "  --16              Confronta un byte ogni due, come il modo 16 bit.\n"
+                "  --da OFF          Cerca dalla posizione OFF (senza, dall'inizio).\n"
+                "  --tutti           Tutte le posizioni trovate, non solo la prima.\n"
+                "\n"
+                "Scrive ogni posizione trovata in esadecimale (0x...), una per riga.\n"
+                "\n") +
+    std::string(tableOptionsHelp) + "\n" + std::string(offsetsHelp) +
+    "\n"
+    "Uscita: 0 trovato, 1 non trovato o errore, 2 riga di comando sbagliata.\n";
+
+constexpr std::string_view checksumHelp =
+    "Controlla i checksum di una ROM del Game Boy / Game Boy Color: il checksum\n"
+    "globale (14Eh-14Fh, quello del comando F) e il checksum dell'intestazione\n"
+    "(14Dh, calcolato su 134h-14Ch).\n"
+    "\n"
+    "  ROM               La ROM (almeno 150h byte).\n"
+    "  --correggi        Scrive i valori calcolati: prima l'intestazione, poi il\n"
+    "                    globale, che la comprende. La ROM viene sostituita solo a\n"
+    "                    lavoro finito.\n"
+    "\n"
+    "Uscita: 0 entrambi corretti (dopo la correzione, con --correggi),\n"
+    "1 un checksum errato o un errore, 2 riga di comando sbagliata.\n";
+
+constexpr std::string_view patchHelp =
+    "Crea una patch (IPS o BPS, dall'estensione di PATCH) fra la ROM originale e\n"
+    "quella modificata, o la applica a una copia dell'originale.\n"
+    "\n"
+    "  crea ORIGINALE MODIFICATA PATCH   Scrive in PATCH le differenze.\n"
+    "  applica PATCH ORIGINALE USCITA    Scrive in USCITA l'originale con la patch.\n"
+    "\n"
+    "Non ancora disponibile in questa versione.\n"
+    "\n"
+    "Uscita: 1 (non ancora disponibile), 2 riga di comando sbagliata.\n";
+
+const std::string tableReportHelp =
+    std::string("Descrive i file delle tabelle: formato, codifica, voci per tipo e avvisi.\n"
+                "\n"
+                "  TABELLA           La tabella principale.\n"
+                "  TABELLA2          La tabella secondaria. (Opzionale)\n"
+                "\n") +
+    std::string(tableOptionsHelp) +
+    "\n"
+    "Non ancora disponibile in questa versione.\n"
+    "\n"
+    "Uscita: 1 (non ancora disponibile), 2 riga di comando sbagliata.\n";
+
+const std::vector<BatchCommand>& commands() {
+    static const std::vector<BatchCommand> list = {
+        {"estrai",
+         "Sintassi: quibexr estrai ROM TABELLA [TABELLA2] (--voce N | --da OFF --a OFF) "
+         "[-o SCRIPT] [opzioni delle tabelle]",
+         extractHelp, extractOptions, batch::runExtract},
+        {"inserisci",
+         "Sintassi: quibexr inserisci ROM TABELLA [TABELLA2] (--voce N | SCRIPT --a OFF) "
+         "[-o NUOVA] [--forza] [opzioni delle tabelle]",
+         insertHelp, insertOptions, batch::runInsert},
+        {"cerca",
+         "Sintassi: quibexr cerca ROM TABELLA [TABELLA2] TESTO [--hex] [--16] [--da OFF] "
+         "[--tutti] [opzioni delle tabelle]",
+         searchHelp, searchOptions, batch::runSearch},
+        {"gcs", "Sintassi: quibexr gcs ROM [--correggi]", checksumHelp, checksumOptions,
+         batch::runChecksum},
+        {"patch",
+         "Sintassi: quibexr patch crea ORIGINALE MODIFICATA PATCH\n"
+         "          quibexr patch applica PATCH ORIGINALE USCITA",
+         patchHelp, noOptions, runPatch},
+        {"tabella", "Sintassi: quibexr tabella TABELLA [TABELLA2] [opzioni delle tabelle]",
+         tableReportHelp, tableOptions, runTableReport},
+    };
+    return list;
+}
+
+const BatchCommand* commandFor(std::string_view word) {
+    for (const BatchCommand& c : commands())
+        if (c.word == word) return &c;
+    return nullptr;
+}
+
+// The option a CLI11 message is about: its first word that starts with "-".
+std::string optionOf(const CLI::Error& error) {
+    std::istringstream words(error.what());
+    for (std::string word; words >> word;) {
+        if (word.size() > 1 && word[0] == '-') {
+            while (!word.empty() && (word.back() == ':' || word.back() == ','))
+                word.pop_back();
+            return word;
+        }
+    }
+    return "?";
+}
+
+// CLI11's own messages, in the program's words.
+std::string usageMessage(const CLI::ParseError& error) {
+    const std::string what = error.what();
+    const std::string option = optionOf(error);
+    if (error.get_name() == "ArgumentMismatch") {
+        if (what.find("At Most") != std::string::npos)
+            return "L'opzione " + option + " e' data piu' di una volta.";
+        if (what.find("missing") != std::string::npos)
+            return "L'opzione " + option + " vuole un valore.";
+        return "L'opzione " + option + " non vuole un valore.";
+    }
+    if (error.get_name() == "ConversionError")
+        return "L'opzione " + option + " non vuole un valore.";
+    return "Riga di comando non valida (" + what + ").";
+}
+
+// Reads the arguments after the command word. Throws UsageError; returns
+// false when --help was asked for (and printed).
+bool parseArguments(const BatchCommand& command, std::vector<std::string> words, Arguments& a,
+                    std::ostream& out) {
+    CLI::App app;
+    app.set_help_flag("-h,--help");
+    // Unknown options are collected and refused below with a message of our own.
+    app.allow_extras(true);
+    app.add_option("parole", a.words);
+    command.declare(app, a);
+    std::reverse(words.begin(), words.end()); // CLI11 takes them last first
+    try {
+        app.parse(words);
+    } catch (const CLI::CallForHelp&) {
+        out << command.usage << "\n\n" << command.help;
+        return false;
+    } catch (const CLI::ParseError& error) {
+        throw UsageError(usageMessage(error));
+    }
+    for (const std::string& extra : app.remaining())
+        if (extra != "--") throw UsageError("Opzione sconosciuta: " + extra);
+    return true;
+}
+
+int runCommand(const BatchCommand& command, const std::vector<std::string>& args, ProgramIo& io) {
+    const std::string prefix = "quibexr " + std::string(command.word) + ": ";
+    try {
+        Arguments a;
+        if (!parseArguments(command, std::vector<std::string>(args.begin() + 1, args.end()), a,
+                            io.out))
+            return 0;
+        return command.run(a, io);
+    } catch (const UsageError& error) {
+        io.err << prefix << error.what() << '\n' << command.usage << '\n';
+        return 2;
+    } catch (const Failure& error) {
+        io.err << prefix << error.what() << '\n';
+        return 1;
+    } catch (const CommandFileError& error) {
+        io.err << prefix << error.what() << '\n';
+        return 1;
+    } catch (const FatalError& error) {
+        io.err << prefix << error.reportLine() << '\n';
+        return 1;
+    }
+}
+
+} // namespace
+
+bool isBatchCommandWord(std::string_view word) {
+    return commandFor(word) != nullptr;
+}
+
+std::string versionLine() {
+    return std::string("quibexr ") + QUIBEX_VERSION;
+}
+
+std::optional<int> runBatchCommand(const std::vector<std::string>& args, ProgramIo& io) {
+    if (args.empty()) return std::nullopt;
+    if (args[0] == "--version") {
+        io.out << versionLine() << '\n';
+        io.out.flush();
+        return 0;
+    }
+    const BatchCommand* command = commandFor(args[0]);
+    if (command == nullptr) return std::nullopt;
+    return runCommand(*command, args, io);
+}
+
+} // namespace quibex

@@ -1,0 +1,178 @@
+// batch_scripts.cpp: estrai and inserisci, the D and I commands for build
+// scripts, on the same cores: extractScript and encodeScript.
+#include <cerrno>
+#include <ostream>
+
+#include "base/errors.h"
+#include "base/file_descriptor.h"
+#include "base/replaced_file.h"
+#include "scripts/script_extract.h"
+#include "scripts/script_insert.h"
+#include "shell/batch_support.h"
+#include "shell/progress.h"
+
+namespace quibex::batch {
+namespace {
+
+std::string quoted(std::string_view name) {
+    return "\"" + std::string(name) + "\"";
+}
+
+// The table files: the words after the ROM, up to `count` of them.
+std::vector<std::string> tableNames(const Arguments& a, std::size_t count) {
+    return std::vector<std::string>(a.words.begin() + 1,
+                                    a.words.begin() + 1 + static_cast<std::ptrdiff_t>(count));
+}
+
+// `what` says where the offset came from: "(--a)", "della voce 2".
+void refuseOffsetOutside(FileOffset offset, const std::string& what, const RomFile& rom,
+                         bool endAllowed) {
+    const std::int64_t length = rom.length();
+    if (offset < 0)
+        throw Failure("La posizione " + std::to_string(offset) + " " + what + " non e' valida.");
+    if (offset < length || (endAllowed && offset == length)) return;
+    throw Failure("La posizione " + offsetText(offset) + " " + what + " e' oltre la fine di " +
+                  quoted(rom.name()) + " (" + std::to_string(length) + " byte).");
+}
+
+void refuseToOverwrite(const std::string& output, const std::string& rom,
+                       const std::vector<std::string>& tables, const std::string* script) {
+    if (script != nullptr && sameFile(output, *script))
+        throw Failure("Il file " + quoted(output) +
+                      " e' lo script da inserire: scegliere un altro nome.");
+    for (const std::string& table : tables)
+        if (sameFile(output, table))
+            throw Failure("Il file " + quoted(output) +
+                          " e' una delle tabelle: scegliere un altro nome.");
+    if (script == nullptr && sameFile(output, rom))
+        throw Failure("Il file " + quoted(output) + " e' la ROM: scegliere un altro nome.");
+}
+
+} // namespace
+
+int runExtract(const Arguments& a, ProgramIo& io) {
+    requireWords(a, 2, 3, "la ROM e la tabella");
+    const bool byEntry = a.entry.has_value();
+    if (byEntry && (a.from || a.to)) throw UsageError("--voce non va insieme a --da e --a.");
+    if (!byEntry && !a.from && !a.to) throw UsageError("Serve --voce N, oppure --da e --a.");
+    if (!byEntry && (!a.from || !a.to)) throw UsageError("--da e --a vanno date insieme.");
+    const std::int64_t entryNumber = byEntry ? entryNumberArgument("--voce", *a.entry) : 0;
+    const FileOffset from = byEntry ? 0 : offsetArgument("--da", *a.from);
+    const FileOffset to = byEntry ? 0 : offsetArgument("--a", *a.to);
+    if (to < from) {
+        throw UsageError("La fine (--a " + offsetText(to) + ") viene prima dell'inizio (--da " +
+                         offsetText(from) + ").");
+    }
+    const std::vector<std::string> tables = tableNames(a, a.words.size() - 1);
+    const TableOptions options = tableOptions(a, tables.size());
+    const std::string& romName = a.words[0];
+    if (a.output) refuseToOverwrite(*a.output, romName, tables, nullptr);
+
+    const RomFile rom = openForReading(romName);
+    const TableSet tableSet = loadTablesFor(tables, options);
+    warnUnusedTableOptions(options, io.err);
+
+    // The range as D takes it: the positions of its first and second press.
+    FilePosition start = 0, end = 0;
+    if (byEntry) {
+        const auto count = static_cast<std::int64_t>(tableSet.extractions.size());
+        if (entryNumber > count) {
+            throw Failure("Le tabelle non hanno la voce " + std::to_string(entryNumber) +
+                          " nell'elenco di estrazione (ne hanno " + std::to_string(count) + ").");
+        }
+        const ExtractionEntry& entry =
+            tableSet.extractions[static_cast<std::size_t>(entryNumber - 1)];
+        start = entry.start;
+        end = entry.end;
+    } else {
+        refuseOffsetOutside(from, "(--da)", rom, false);
+        refuseOffsetOutside(to, "(--a)", rom, false);
+        start = toPosition(from);
+        end = toPosition(to);
+    }
+
+    Progress progress(io.err, io.errIsTerminal, rom.length(), "Estraendo...", end - start + 1);
+    const ByteSource source =
+        sourceOf(rom, [&](FileOffset reached) { progress.update(reached - toOffset(start)); });
+    if (!a.output) {
+        extractScript(tableSet, source, start, end, [&io](std::string_view bytes) {
+            io.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        });
+        progress.finish();
+        io.out.flush();
+        if (!io.out) throw Failure("Impossibile scrivere lo script sullo standard output.");
+        return 0;
+    }
+    replaceFile(*a.output, [&](RomFile& out) {
+        extractScript(tableSet, source, start, end, [&out](std::string_view bytes) {
+            if (const int error = writeAll(out.fd(), asBytes(bytes)); error != 0)
+                throwFileError(error, "scrittura di", out.name());
+        });
+    });
+    return 0;
+}
+
+int runInsert(const Arguments& a, ProgramIo& io) {
+    const bool byEntry = a.entry.has_value();
+    if (byEntry && a.to) throw UsageError("--voce non va insieme a SCRIPT e --a.");
+    if (!byEntry && !a.to) throw UsageError("Serve --voce N, oppure SCRIPT e --a.");
+    if (byEntry)
+        requireWords(a, 2, 3, "la ROM e la tabella");
+    else
+        requireWords(a, 3, 4, "la ROM, la tabella e lo script");
+    const std::int64_t entryNumber = byEntry ? entryNumberArgument("--voce", *a.entry) : 0;
+    FileOffset offset = byEntry ? 0 : offsetArgument("--a", *a.to);
+    const std::vector<std::string> tables = tableNames(a, a.words.size() - (byEntry ? 1 : 2));
+    const TableOptions options = tableOptions(a, tables.size());
+    const std::string& romName = a.words[0];
+    const std::string target = a.output ? *a.output : romName;
+
+    const RomFile rom = openForReading(romName);
+    const TableSet tableSet = loadTablesFor(tables, options);
+    warnUnusedTableOptions(options, io.err);
+
+    std::string scriptName = byEntry ? std::string() : a.words.back();
+    if (byEntry) {
+        const auto count = static_cast<std::int64_t>(tableSet.insertions.size());
+        if (entryNumber > count) {
+            throw Failure("Le tabelle non hanno la voce " + std::to_string(entryNumber) +
+                          " nell'elenco di inserimento (ne hanno " + std::to_string(count) + ").");
+        }
+        const InsertionEntry& entry =
+            tableSet.insertions[static_cast<std::size_t>(entryNumber - 1)];
+        scriptName = entry.fileName;
+        offset = entry.offset;
+    }
+    if (a.output) refuseToOverwrite(*a.output, romName, tables, &scriptName);
+    // The block may run past the end and lengthen the file, but it starts
+    // inside it or right at its end: a far offset is a typing mistake.
+    refuseOffsetOutside(offset, byEntry ? "della voce " + std::to_string(entryNumber) : "(--a)",
+                        rom, true);
+
+    std::vector<std::uint8_t> block;
+    {
+        const RomFile script = openForReading(scriptName);
+        Progress progress(io.err, io.errIsTerminal, script.length(), "Leggendo lo script...",
+                          script.length());
+        const ByteSource source =
+            sourceOf(script, [&](FileOffset reached) { progress.update(reached); });
+        block = encodeScript(tableSet, source, 1, source.length);
+    }
+
+    // NOT YET: the fit check (a block longer than the space it replaces is
+    // refused, exit 1, unless a.force) and the report of what was written
+    // (to io.err) belong here, before anything is written. Until then every
+    // block is written and --forza changes nothing.
+
+    if (block.empty()) {
+        io.err << "Lo script " << quoted(scriptName) << " non da' nessun byte: "
+               << (a.output ? "la copia e' uguale alla ROM." : "la ROM resta com'era.") << '\n';
+        if (!a.output) return 0;
+    }
+    writeChangedCopy(rom, target, [&](RomFile& copy) {
+        if (!block.empty()) copy.write(toPosition(offset), block);
+    });
+    return 0;
+}
+
+} // namespace quibex::batch

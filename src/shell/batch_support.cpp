@@ -1,0 +1,212 @@
+// batch_support.cpp: arguments, files and safe replacement for the batch
+// commands.
+#include "shell/batch_support.h"
+
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <ostream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/errors.h"
+#include "base/file_descriptor.h"
+#include "base/replaced_file.h"
+#include "console/text_format.h"
+#include "tables/hex.h"
+#include "tables/table_loader.h"
+#include "working_copy/working_copy.h"
+
+namespace quibex::batch {
+namespace {
+
+bool isHexDigit(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+bool isDecimalDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// True when `text` is not empty and holds digits of the base only.
+bool allDigits(std::string_view text, bool hex) {
+    for (char c : text)
+        if (!(hex ? isHexDigit(c) : isDecimalDigit(c))) return false;
+    return !text.empty();
+}
+
+std::string quoted(std::string_view name) {
+    return "\"" + std::string(name) + "\"";
+}
+
+// Opens a name for reading without blocking and checks it is a regular file.
+FileDescriptor openRegular(const std::string& name) {
+    if (name.empty()) throw Failure("Nome del file vuoto.");
+    int error = 0;
+    FileDescriptor fd = FileDescriptor::open(name, O_RDONLY | O_NONBLOCK, error);
+    if (!fd.isOpen()) throw Failure(commandFileMessage(name, error));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw Failure(commandFileMessage(name, errno));
+    if (S_ISDIR(st.st_mode)) throw Failure(commandFileMessage(name, EISDIR));
+    if (!S_ISREG(st.st_mode)) throw Failure("Il file " + quoted(name) + " non e' un file normale.");
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
+void requireWords(const Arguments& a, std::size_t min, std::size_t max, std::string_view what) {
+    if (a.words.size() < min)
+        throw UsageError("Mancano argomenti: servono " + std::string(what) + ".");
+    if (a.words.size() > max) throw UsageError("Argomento in piu': " + quoted(a.words[max]) + ".");
+    for (const std::string& word : a.words)
+        if (word.empty()) throw UsageError("Un nome di file e' vuoto.");
+}
+
+FileOffset offsetArgument(std::string_view option, std::string_view text) {
+    std::string_view digits = text;
+    bool hex = false;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        digits.remove_prefix(2);
+        hex = true;
+    } else if (digits.size() > 1 && (digits.back() == 'h' || digits.back() == 'H')) {
+        digits.remove_suffix(1);
+        hex = true;
+    }
+    if (!allDigits(digits, hex)) {
+        throw UsageError("Posizione non valida per " + std::string(option) + ": " + quoted(text) +
+                         " (esadecimale con \"h\" finale o \"0x\" iniziale, decimale altrimenti).");
+    }
+    // Both readers stop growing at numberLimit, far past the end of any file.
+    return hex ? hexValue(digits) : decimalValue(digits);
+}
+
+std::int64_t entryNumberArgument(std::string_view option, std::string_view text) {
+    if (!allDigits(text, false) || decimalValue(text) < 1) {
+        throw UsageError("Numero non valido per " + std::string(option) + ": " + quoted(text) +
+                         " (le voci si contano da 1).");
+    }
+    return decimalValue(text);
+}
+
+std::vector<std::uint8_t> hexBytesArgument(std::string_view text) {
+    std::vector<std::uint8_t> bytes;
+    std::size_t i = 0;
+    auto fail = [&] {
+        throw UsageError("Byte esadecimali non validi: " + quoted(text) +
+                         " (coppie di cifre, come \"8A 8B\" o \"8A8B\").");
+    };
+    while (i < text.size()) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        if (i + 1 >= text.size() || !isHexDigit(text[i]) || !isHexDigit(text[i + 1])) fail();
+        bytes.push_back(static_cast<std::uint8_t>(hexValue(text.substr(i, 2))));
+        i += 2;
+    }
+    if (bytes.empty()) fail();
+    return bytes;
+}
+
+TableOptions tableOptions(const Arguments& a, std::size_t tableCount) {
+    TableOptions options;
+    if (a.encoding) {
+        options.encoding = encodingFromName(*a.encoding);
+        if (!options.encoding) {
+            throw UsageError("Codifica sconosciuta: " + quoted(*a.encoding) +
+                             " (cp437, utf-8 o shift-jis).");
+        }
+    }
+    if (a.format) {
+        options.format = tableFormatFromName(*a.format);
+        if (!options.format)
+            throw UsageError("Formato sconosciuto: " + quoted(*a.format) +
+                             " (classico o moderno).");
+    }
+    options.compact = a.compact;
+    options.secondActive = a.secondActive;
+    if (options.secondActive && tableCount < 2)
+        throw UsageError("--seconda vuole una seconda tabella (TABELLA2).");
+    return options;
+}
+
+void warnUnusedTableOptions(const TableOptions& options, std::ostream& err) {
+    // The table loader does not take these yet; say so instead of
+    // pretending they changed anything.
+    std::string names;
+    if (options.encoding) names += " --codifica";
+    if (options.format) names += " --formato";
+    if (options.compact) names += " --compatto";
+    if (!names.empty()) {
+        err << "Avviso: opzioni non ancora applicate alle tabelle, ignorate:" << names << '\n';
+    }
+}
+
+std::string offsetText(std::int64_t offset) {
+    return "0x" + hexText(offset);
+}
+
+RomFile openForReading(const std::string& name) {
+    return RomFile::adopt(openRegular(name).release(), name);
+}
+
+TableSet loadTablesFor(const std::vector<std::string>& names, const TableOptions& options) {
+    // Opened here first, so that a missing or unusable file gets a message
+    // that names it and says why.
+    for (const std::string& name : names)
+        openRegular(name);
+    TableSet tables;
+    std::ostringstream loading; // the editor's loading message is not for scripts
+    loadTables(tables, names.at(0), names.size() > 1 ? names[1] : std::string(), loading);
+    if (options.secondActive) switchTables(tables);
+    return tables;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+ByteSource sourceOf(const RomFile& file, std::function<void(FileOffset end)> onRead) {
+    return ByteSource{file.length(), [&file, onRead = std::move(onRead)](
+                                         FileOffset offset, std::span<std::uint8_t> out) {
+                          file.read(toPosition(offset), out);
+                          if (onRead) onRead(offset + static_cast<FileOffset>(out.size()));
+                      }};
+}
+
+void replaceFile(const std::string& target, const std::function<void(RomFile& temp)>& write) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+        ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
+        throw Failure("Il file " + quoted(target) +
+                      " e' protetto da scrittura: non e' stato cambiato.");
+    }
+    const std::string unchanged = " Il file " + quoted(target) + " non e' stato cambiato.";
+    ReplacedFile temp;
+    if (const int error = temp.open(target); error != 0)
+        throw Failure(commandFileMessage(target, error) + (error == EISDIR ? "" : unchanged));
+    try {
+        write(temp.file());
+    } catch (const FatalError& error) {
+        throw Failure(error.message() + " (" + error.location() + ")." + unchanged);
+    }
+    if (const int error = temp.commit(); error != 0)
+        throw Failure(commandFileMessage(target, error) + unchanged);
+}
+
+void writeChangedCopy(const RomFile& rom, const std::string& target,
+                      const std::function<void(RomFile& copy)>& change) {
+    replaceFile(target, [&](RomFile& copy) {
+        if (const int error = copyFileData(rom.fd(), copy.fd(), rom.length()); error != 0)
+            throwFileError(error, "scrittura di", copy.name());
+        change(copy);
+    });
+}
+
+} // namespace quibex::batch

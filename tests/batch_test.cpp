@@ -1,0 +1,867 @@
+// batch_test.cpp: the batch commands through the program's entry (and, for
+// the standard streams, the built binary): their command lines and exit
+// statuses, byte equality with D, I and S in editor sessions on the same
+// files, the checksums, and the progress line.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "console/text_format.h"
+#include "shell/batch_commands.h"
+#include "shell/progress.h"
+#include "support/scripted_backend.h"
+#include "support/session.h"
+
+using namespace quibex;
+using namespace quibex::test;
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+struct BatchRun {
+    int status = -1;
+    std::string out, err;
+    bool editorOpened = false;
+};
+
+// Runs the program entry with `args` in the current folder.
+BatchRun batch(const std::vector<std::string>& args, bool errIsTerminal = false) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    BatchRun run;
+    try {
+        run.status = runProgram(args, ProgramIo{in, out, err, false, errIsTerminal}, [&run] {
+            run.editorOpened = true;
+            return std::make_unique<ScriptedBackend>();
+        });
+    } catch (const InputExhausted&) {
+        run.editorOpened = true;
+    }
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+std::string usageOf(std::string_view word) {
+    static const std::map<std::string_view, std::string> usage = {
+        {"estrai", "Sintassi: quibexr estrai ROM TABELLA [TABELLA2] (--voce N | --da OFF --a "
+                   "OFF) [-o SCRIPT] [opzioni delle tabelle]"},
+        {"inserisci", "Sintassi: quibexr inserisci ROM TABELLA [TABELLA2] (--voce N | SCRIPT "
+                      "--a OFF) [-o NUOVA] [--forza] [opzioni delle tabelle]"},
+        {"cerca", "Sintassi: quibexr cerca ROM TABELLA [TABELLA2] TESTO [--hex] [--16] [--da "
+                  "OFF] [--tutti] [opzioni delle tabelle]"},
+        {"gcs", "Sintassi: quibexr gcs ROM [--correggi]"},
+        {"patch", "Sintassi: quibexr patch crea ORIGINALE MODIFICATA PATCH\n"
+                  "          quibexr patch applica PATCH ORIGINALE USCITA"},
+        {"tabella", "Sintassi: quibexr tabella TABELLA [TABELLA2] [opzioni delle tabelle]"},
+    };
+    return usage.at(word);
+}
+
+// The number of entries of the current folder.
+std::ptrdiff_t filesHere() {
+    return std::distance(fs::directory_iterator("."), fs::directory_iterator{});
+}
+
+mode_t modeOf(const std::string& name) {
+    struct stat st {};
+    ::stat(name.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+ino_t inodeOf(const std::string& name) {
+    struct stat st {};
+    ::stat(name.c_str(), &st);
+    return st.st_ino;
+}
+
+// ---- script material ------------------------------------------------------
+
+// A table with what scripts are made of: line break, end code, tiles, an
+// accented and a Cyrillic text in UTF-8, a pair, a control code.
+std::string scriptTable(std::initializer_list<std::string_view> lists = {}) {
+    std::string table = asciiTableText() + tableText({"*0A", "/00", "80=th", "81=\xC3\xA8",
+                                                      "82=\xD0\x96", "8140=XY", "$F5=1"});
+    for (auto line : lists) {
+        table += line;
+        table += "\r\n";
+    }
+    return table;
+}
+
+// 1000 bytes: strings with every kind of byte, then a count.
+Bytes scriptRom() {
+    Bytes rom;
+    auto add = [&rom](std::string_view s) {
+        for (char c : s)
+            rom.push_back(static_cast<std::uint8_t>(c));
+    };
+    add("Hello");
+    for (int b : {0x0A, 0x80, 0x81, 0x82, 0x81, 0x40, 0x00, 0xF5, 0x07, 0x99, 0x00})
+        rom.push_back(static_cast<std::uint8_t>(b));
+    add("Second line");
+    rom.push_back(0x0A);
+    add("third");
+    rom.push_back(0x00);
+    while (rom.size() < 1000)
+        rom.push_back(static_cast<std::uint8_t>(rom.size() * 7 & 0xFF));
+    return rom;
+}
+
+// The keys that make D (or I) act on offset `offset`: J to it, the cursor
+// then on its byte.
+Keys jumpTo(std::int64_t offset) {
+    return Keys{"j", k::enter} + text(std::to_string(offset)) + Keys{k::enter};
+}
+
+} // namespace
+
+// ---- the command line -----------------------------------------------------
+
+TEST(BatchCommandLine, WrongCommandLinesPrintTheUsageAndExitTwo) {
+    TempDir dir;
+    writeFile("game.gb", countingRom(1000));
+    writeFile("game.tbl", asciiTableText());
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string rom = "game.gb", tbl = "game.tbl";
+    const Case cases[] = {
+        {{"estrai"}, "Mancano argomenti: servono la ROM e la tabella."},
+        {{"estrai", rom, tbl}, "Serve --voce N, oppure --da e --a."},
+        {{"estrai", rom, tbl, "--voce", "1", "--da", "0", "--a", "3"},
+         "--voce non va insieme a --da e --a."},
+        {{"estrai", rom, tbl, "--da", "0"}, "--da e --a vanno date insieme."},
+        {{"estrai", rom, tbl, "--da", "12G", "--a", "20"},
+         "Posizione non valida per --da: \"12G\" (esadecimale con \"h\" finale o \"0x\" "
+         "iniziale, decimale altrimenti)."},
+        {{"estrai", rom, tbl, "--da", "-1", "--a", "20"}, "Posizione non valida per --da: \"-1\""},
+        {{"estrai", rom, tbl, "--da", "0x", "--a", "20"}, "Posizione non valida per --da: \"0x\""},
+        {{"estrai", rom, tbl, "--da", "20", "--a", "10"},
+         "La fine (--a 0xA) viene prima dell'inizio (--da 0x14)."},
+        {{"estrai", rom, tbl, "--voce", "0"}, "Numero non valido per --voce: \"0\""},
+        {{"estrai", rom, tbl, "--voce"}, "L'opzione --voce vuole un valore."},
+        {{"estrai", rom, tbl, "--voce", "1", "--voce", "2"},
+         "L'opzione --voce e' data piu' di una volta."},
+        {{"estrai", rom, tbl, "--voce", "1", "--bogus"}, "Opzione sconosciuta: --bogus"},
+        {{"estrai", rom, tbl, tbl, tbl, "--voce", "1"}, "Argomento in piu': \"game.tbl\"."},
+        {{"estrai", rom, "", "--voce", "1"}, "Un nome di file e' vuoto."},
+        {{"inserisci", rom, tbl, "--a", "0"},
+         "Mancano argomenti: servono la ROM, la tabella e lo script."},
+        {{"inserisci", rom, tbl, "s.txt", "--voce", "1", "--a", "0"},
+         "--voce non va insieme a SCRIPT e --a."},
+        {{"inserisci", rom, tbl, "s.txt", "--da", "0"}, "Opzione sconosciuta: --da"},
+        {{"cerca", rom, tbl}, "Mancano argomenti: servono la ROM, la tabella e il testo."},
+        {{"cerca", rom, tbl, "8A8", "--hex"}, "Byte esadecimali non validi: \"8A8\""},
+        {{"cerca", rom, tbl, "8A 8G", "--hex"}, "Byte esadecimali non validi: \"8A 8G\""},
+        {{"cerca", rom, tbl, "Hi", "--codifica=latin1"},
+         "Codifica sconosciuta: \"latin1\" (cp437, utf-8 o shift-jis)."},
+        {{"cerca", rom, tbl, "Hi", "--formato=nuovo"},
+         "Formato sconosciuto: \"nuovo\" (classico o moderno)."},
+        {{"cerca", rom, tbl, "Hi", "--seconda"}, "--seconda vuole una seconda tabella (TABELLA2)."},
+        {{"cerca", rom, tbl, "Hi", "--tutti=x"}, "L'opzione --tutti non vuole un valore."},
+        {{"gcs"}, "Mancano argomenti: servono la ROM."},
+        {{"gcs", rom, rom}, "Argomento in piu': \"game.gb\"."},
+        {{"patch", "unisci", "a", "b", "c"}, "Azione sconosciuta: \"unisci\" (crea o applica)."},
+        {{"patch", "crea", "a", "b"}, "Mancano argomenti: servono ORIGINALE, MODIFICATA e PATCH."},
+        {{"tabella"}, "Mancano argomenti: servono la tabella."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const BatchRun run = batch(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_FALSE(run.editorOpened);
+        EXPECT_EQ(run.out, "");
+        const std::string prefix = "quibexr " + c.args[0] + ": ";
+        EXPECT_EQ(run.err.substr(0, prefix.size() + c.message.size()), prefix + c.message);
+        const std::string usage = usageOf(c.args[0]) + "\n";
+        ASSERT_GE(run.err.size(), usage.size());
+        EXPECT_EQ(run.err.substr(run.err.size() - usage.size()), usage);
+    }
+    // Nothing was written by any of them.
+    EXPECT_EQ(readBytes("game.gb"), countingRom(1000));
+    EXPECT_EQ(filesHere(), 2);
+}
+
+TEST(BatchCommandLine, HelpExplainsEveryOptionAndVersionPrintsOneLine) {
+    TempDir dir;
+    struct Case {
+        const char* word;
+        std::vector<std::string> options;
+    };
+    const std::vector<std::string> tableOptions = {"--codifica", "--formato", "--compatto",
+                                                   "--seconda"};
+    auto with = [&](std::vector<std::string> own) {
+        own.insert(own.end(), tableOptions.begin(), tableOptions.end());
+        return own;
+    };
+    const Case cases[] = {
+        {"estrai", with({"--voce", "--da", "--a", "-o"})},
+        {"inserisci", with({"--voce", "--a", "-o", "--forza"})},
+        {"cerca", with({"--hex", "--16", "--da", "--tutti"})},
+        {"gcs", {"--correggi"}},
+        {"patch", {"crea", "applica"}},
+        {"tabella", tableOptions},
+    };
+    for (const Case& c : cases) {
+        for (const char* help : {"--help", "-h"}) {
+            SCOPED_TRACE(std::string(c.word) + " " + help);
+            const BatchRun run = batch({c.word, help});
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.err, "");
+            EXPECT_FALSE(run.editorOpened);
+            EXPECT_EQ(run.out.substr(0, usageOf(c.word).size() + 2), usageOf(c.word) + "\n\n");
+            // Each option starts a line of its own, followed by its value or text.
+            for (const std::string& option : c.options) {
+                EXPECT_TRUE(run.out.find("\n  " + option + " ") != std::string::npos ||
+                            run.out.find("\n  " + option + "=") != std::string::npos)
+                    << option;
+            }
+            EXPECT_NE(run.out.find("\nUscita: "), std::string::npos);
+        }
+    }
+    const BatchRun version = batch({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "quibexr "s + QUIBEX_VERSION + "\n");
+    EXPECT_EQ(versionLine(), "quibexr "s + QUIBEX_VERSION);
+}
+
+TEST(BatchCommandLine, OnlyAFirstCommandWordIsACommand) {
+    {
+        SCOPED_TRACE("after --, a ROM named estrai");
+        Session s;
+        s.rom(countingRom(400), "estrai").commandLine({"--", "estrai", "game.tbl"}).run();
+        EXPECT_TRUE(s.result().exhausted) << s.result().err;
+        EXPECT_EQ(positionLine(s.screen()), "97 ( 151 )");
+    }
+    {
+        SCOPED_TRACE("after the ROM, a table named estrai");
+        Session s;
+        s.file("estrai", asciiTableText()).commandLine({"game.gb", "estrai"}).run();
+        EXPECT_TRUE(s.result().exhausted) << s.result().err;
+        EXPECT_EQ(positionLine(s.screen()), "97 ( 151 )");
+    }
+    EXPECT_FALSE(isBatchCommandWord("Estrai")); // names keep their case
+    EXPECT_TRUE(isBatchCommandWord("estrai"));
+}
+
+TEST(BatchCommandLine, PatchAndTableReportAreNotAvailableYet) {
+    TempDir dir;
+    writeFile("t.tbl", asciiTableText());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"patch", "crea", "a.gb", "b.gb", "p.ips"},
+          std::vector<std::string>{"patch", "applica", "p.bps", "a.gb", "c.gb"},
+          std::vector<std::string>{"tabella", "t.tbl"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const BatchRun run = batch(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err,
+                  "quibexr " + args[0] + ": comando non ancora disponibile in questa versione.\n");
+    }
+    EXPECT_EQ(filesHere(), 1);
+}
+
+// ---- estrai ----------------------------------------------------------------
+
+TEST(Estrai, WritesWhatDWritesForListEntriesAndMarkedRanges) {
+    struct Case {
+        const char* name;
+        Keys keys; // D in the editor, up to the output file's name
+        std::vector<std::string> options;
+    };
+    using k::down, k::enter;
+    const Keys manual = {"d", enter};
+    const Case cases[] = {
+        {"the first list entry", {"d", down, enter}, {"--voce", "1"}},
+        {"the second list entry", {"d", down, down, enter}, {"--voce", "2"}},
+        {"a range entry past the end", {"d", down, down, down, enter}, {"--voce", "3"}},
+        {"a marked range", jumpTo(0) + manual + jumpTo(40) + Keys{"d"}, {"--da", "0", "--a", "40"}},
+        {"a range starting inside a string, hex with h",
+         jumpTo(3) + manual + jumpTo(30) + Keys{"d"},
+         {"--da", "3h", "--a", "1Eh"}},
+        {"a range ending on a pair's first byte, hex with 0x",
+         jumpTo(5) + manual + jumpTo(10) + Keys{"d"},
+         {"--da", "0x5", "--a", "0XA"}},
+        {"both presses on one byte",
+         jumpTo(7) + manual + jumpTo(7) + Keys{"d"},
+         {"--da", "7", "--a", "7"}},
+        {"up to the last byte",
+         jumpTo(900) + manual + jumpTo(999) + Keys{"d"},
+         {"--da", "900", "--a", "999"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        s.rom(scriptRom()).table(scriptTable({"[1-17]Primo", "[18-40]Secondo", "[990-2000]Coda"}));
+        s.keys(c.keys).answer("d.txt").run();
+        ASSERT_TRUE(fs::exists(s.path("d.txt")));
+        const std::string fromD = s.text("d.txt");
+        // D writes nothing only when both presses are on one byte.
+        EXPECT_EQ(fromD.empty(), c.options.back() == "7");
+
+        std::vector<std::string> args = {"estrai", "game.gb", "game.tbl"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const BatchRun toStdout = batch(args);
+        EXPECT_EQ(toStdout.status, 0) << toStdout.err;
+        EXPECT_EQ(toStdout.err, "");
+        EXPECT_EQ(toStdout.out, fromD);
+
+        args.insert(args.end(), {"-o", "b.txt"});
+        const BatchRun toFile = batch(args);
+        EXPECT_EQ(toFile.status, 0) << toFile.err;
+        EXPECT_EQ(toFile.out, "");
+        EXPECT_EQ(s.text("b.txt"), fromD);
+        EXPECT_EQ(s.bytes("game.gb"), scriptRom());
+    }
+}
+
+TEST(Estrai, TheSecondTableIsActiveWithSeconda) {
+    Session s;
+    s.rom(scriptRom()).table(scriptTable()).secondary(tableText({"48=h", "65=E", "0A=[n]"}));
+    s.keys(Keys{k::tab} + jumpTo(0) + Keys{"d", k::enter} + jumpTo(12) + Keys{"d"})
+        .answer("d.txt")
+        .run();
+    const BatchRun run = batch(
+        {"estrai", "game.gb", "game.tbl", "game2.tbl", "--seconda", "--da", "0", "--a", "12"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, s.text("d.txt"));
+    // The second table's texts, not the first one's "Hello".
+    EXPECT_EQ(run.out.substr(0, 12), "hE<$6C><$6C>");
+}
+
+TEST(Estrai, AnExistingScriptIsReplacedWholeWithItsPermissions) {
+    TempDir dir;
+    writeFile("game.gb", scriptRom());
+    writeFile("game.tbl", scriptTable());
+    writeFile("out.txt", std::string(5000, 'x')); // longer than the new script
+    ::chmod("out.txt", 0604);
+    const BatchRun run = batch(
+        {"estrai", "game.gb", "game.tbl", "--da", "0", "--a", "16", "-o", "out.txt", "--compatto"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(readFile("out.txt"),
+              batch({"estrai", "game.gb", "game.tbl", "--da", "0", "--a", "16"}).out);
+    EXPECT_EQ(modeOf("out.txt"), 0604u);
+    EXPECT_EQ(filesHere(), 3);
+    // An option the loader does not take yet is named, not silently dropped.
+    EXPECT_EQ(run.err, "Avviso: opzioni non ancora applicate alle tabelle, ignorate: --compatto\n");
+}
+
+TEST(Estrai, ErrorsNameTheFileAndTheReason) {
+    TempDir dir;
+    writeFile("game.gb", scriptRom());
+    writeFile("game.tbl", scriptTable({"[1-17]Primo"}));
+    fs::create_directory("folder");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string range[] = {"--da", "0", "--a", "10"};
+    auto cmd = [&](std::vector<std::string> head, bool withRange = true) {
+        head.insert(head.begin(), "estrai");
+        if (withRange) head.insert(head.end(), std::begin(range), std::end(range));
+        return head;
+    };
+    const Case cases[] = {
+        {cmd({"none.gb", "game.tbl"}),
+         "Impossibile usare il file \"none.gb\": il file o la cartella non esiste."},
+        {cmd({"game.gb", "none.tbl"}),
+         "Impossibile usare il file \"none.tbl\": il file o la cartella non esiste."},
+        {cmd({"game.gb", "game.tbl", "none.tbl"}),
+         "Impossibile usare il file \"none.tbl\": il file o la cartella non esiste."},
+        {cmd({"folder", "game.tbl"}), "Impossibile usare il file \"folder\": e' una cartella."},
+        {cmd({"game.gb", "game.tbl", "--voce", "2"}, false),
+         "Le tabelle non hanno la voce 2 nell'elenco di estrazione (ne hanno 1)."},
+        {cmd({"game.gb", "game.tbl", "--da", "1000", "--a", "1000"}, false),
+         "La posizione 0x3E8 (--da) e' oltre la fine di \"game.gb\" (1000 byte)."},
+        {cmd({"game.gb", "game.tbl", "--da", "0", "--a", "3E8h"}, false),
+         "La posizione 0x3E8 (--a) e' oltre la fine di \"game.gb\" (1000 byte)."},
+        {cmd({"game.gb", "game.tbl", "-o", "game.gb"}),
+         "Il file \"game.gb\" e' la ROM: scegliere un altro nome."},
+        {cmd({"game.gb", "game.tbl", "-o", "./game.tbl"}),
+         "Il file \"./game.tbl\" e' una delle tabelle: scegliere un altro nome."},
+        {cmd({"game.gb", "game.tbl", "-o", "folder"}),
+         "Impossibile usare il file \"folder\": e' una cartella."},
+        {cmd({"game.gb", "game.tbl", "-o", "missing/out.txt"}),
+         "Impossibile usare il file \"missing/out.txt\": il file o la cartella non esiste. Il file "
+         "\"missing/out.txt\" non e' stato cambiato."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const BatchRun run = batch(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "quibexr estrai: " + c.err + "\n");
+    }
+    EXPECT_EQ(readBytes("game.gb"), scriptRom());
+    EXPECT_EQ(readFile("game.tbl"), scriptTable({"[1-17]Primo"}));
+    EXPECT_EQ(filesHere(), 3);
+}
+
+// ---- inserisci -------------------------------------------------------------
+
+TEST(Inserisci, WritesWhatIWritesByEntryAndByScriptAndOffset) {
+    struct Case {
+        const char* name;
+        std::int64_t offset;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"a hand-edited script: LF lines, no last line end", 0x10, "Hi there\nSecond<END>\nA"},
+        {"marks, labels and pair mode", 0,
+         "<$F5><$03>A<L0000FF>B<DON>\r\nthXYHe<DOF>\r\nth<END>\r\n"},
+        {"accents and Cyrillic", 0x40, "Citt\xC3\xA0 \xD0\x96 \xC3\xA8<END>\r\n"},
+        {"running past the end", 995, "HELLO WORLD<END>\r\n"},
+        {"right at the end", 1000, "MORE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string entry = "{" + std::to_string(c.offset) + "-in.txt}Testo";
+        Session s;
+        s.rom(scriptRom()).table(scriptTable({entry})).file("in.txt", c.script);
+        writeFile(s.path("orig.gb"), scriptRom());
+        writeFile(s.path("inplace.gb"), scriptRom());
+        ::chmod(s.path("inplace.gb").c_str(), 0640);
+        s.keys({"i", k::down, k::enter, "q"}).run();
+        ASSERT_EQ(s.result().status, 0) << s.result().err;
+        const Bytes fromI = s.bytes("game.gb");
+        ASSERT_NE(fromI, scriptRom());
+
+        const BatchRun byEntry =
+            batch({"inserisci", "orig.gb", "game.tbl", "--voce", "1", "-o", "entry.gb"});
+        EXPECT_EQ(byEntry.status, 0) << byEntry.err;
+        EXPECT_EQ(byEntry.out + byEntry.err, "");
+        EXPECT_EQ(s.bytes("entry.gb"), fromI);
+
+        const BatchRun byOffset = batch({"inserisci", "orig.gb", "game.tbl", "in.txt", "--a",
+                                         "0x" + hexText(c.offset), "-o", "offset.gb"});
+        EXPECT_EQ(byOffset.status, 0) << byOffset.err;
+        EXPECT_EQ(s.bytes("offset.gb"), fromI);
+        EXPECT_EQ(s.bytes("orig.gb"), scriptRom());
+
+        const BatchRun inPlace = batch({"inserisci", "inplace.gb", "game.tbl", "--voce", "1"});
+        EXPECT_EQ(inPlace.status, 0) << inPlace.err;
+        EXPECT_EQ(s.bytes("inplace.gb"), fromI);
+        EXPECT_EQ(modeOf(s.path("inplace.gb")), 0640u);
+        EXPECT_EQ(s.text("in.txt"), c.script);
+        // No temporary file is left: ROM, table, script, the four copies.
+        EXPECT_EQ(filesHere(), 7);
+    }
+}
+
+TEST(Inserisci, RefusalsChangeNothing) {
+    TempDir dir;
+    writeFile("game.gb", scriptRom());
+    writeFile("game.tbl",
+              scriptTable({"{10h-in.txt}Testo", "{10h-missing.txt}Manca", "{2000-in.txt}Lontano"}));
+    writeFile("in.txt", "Hello<END>\r\n"s);
+    writeFile("ro.gb", scriptRom());
+    ::chmod("ro.gb", 0444);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"inserisci", "game.gb", "game.tbl", "none.txt", "--a", "0"},
+         "Impossibile usare il file \"none.txt\": il file o la cartella non esiste."},
+        {{"inserisci", "game.gb", "game.tbl", "--voce", "2"},
+         "Impossibile usare il file \"missing.txt\": il file o la cartella non esiste."},
+        {{"inserisci", "game.gb", "game.tbl", "--voce", "4"},
+         "Le tabelle non hanno la voce 4 nell'elenco di inserimento (ne hanno 3)."},
+        {{"inserisci", "game.gb", "game.tbl", "--voce", "3"},
+         "La posizione 0x7D0 della voce 3 e' oltre la fine di \"game.gb\" (1000 byte)."},
+        {{"inserisci", "game.gb", "game.tbl", "in.txt", "--a", "1001"},
+         "La posizione 0x3E9 (--a) e' oltre la fine di \"game.gb\" (1000 byte)."},
+        {{"inserisci", "game.gb", "game.tbl", "in.txt", "--a", "0", "-o", "game.tbl"},
+         "Il file \"game.tbl\" e' una delle tabelle: scegliere un altro nome."},
+        {{"inserisci", "game.gb", "game.tbl", "in.txt", "--a", "0", "-o", "in.txt"},
+         "Il file \"in.txt\" e' lo script da inserire: scegliere un altro nome."},
+        {{"inserisci", "ro.gb", "game.tbl", "in.txt", "--a", "0"},
+         "Il file \"ro.gb\" e' protetto da scrittura: non e' stato cambiato."},
+        {{"inserisci", "none.gb", "game.tbl", "in.txt", "--a", "0"},
+         "Impossibile usare il file \"none.gb\": il file o la cartella non esiste."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const BatchRun run = batch(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "quibexr inserisci: " + c.err + "\n");
+    }
+    EXPECT_EQ(readBytes("game.gb"), scriptRom());
+    EXPECT_EQ(readBytes("ro.gb"), scriptRom());
+    EXPECT_EQ(readFile("in.txt"), "Hello<END>\r\n");
+    EXPECT_FALSE(fs::exists("missing.txt")); // unlike I, a missing script is not created
+    EXPECT_EQ(filesHere(), 4);
+}
+
+TEST(Inserisci, ForzaIsTakenAndAnEmptyScriptWritesNothing) {
+    TempDir dir;
+    writeFile("game.gb", scriptRom());
+    writeFile("game.tbl", scriptTable());
+    writeFile("in.txt", "Hi"s);
+    writeFile("empty.txt", ""s);
+    const BatchRun forced =
+        batch({"inserisci", "game.gb", "game.tbl", "in.txt", "--a", "2", "--forza"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    Bytes expected = scriptRom();
+    expected[2] = 'H';
+    expected[3] = 'i';
+    EXPECT_EQ(readBytes("game.gb"), expected);
+
+    const ino_t before = inodeOf("game.gb");
+    const BatchRun empty = batch({"inserisci", "game.gb", "game.tbl", "empty.txt", "--a", "0"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.err, "Lo script \"empty.txt\" non da' nessun byte: la ROM resta com'era.\n");
+    EXPECT_EQ(inodeOf("game.gb"), before); // not even rewritten
+    const BatchRun copy =
+        batch({"inserisci", "game.gb", "game.tbl", "empty.txt", "--a", "0", "-o", "copy.gb"});
+    EXPECT_EQ(copy.status, 0);
+    EXPECT_EQ(readBytes("copy.gb"), expected);
+}
+
+// ---- cerca -----------------------------------------------------------------
+
+TEST(Cerca, FindsWhatSAndRFind) {
+    auto romWith = [](std::initializer_list<std::pair<std::size_t, Bytes>> pieces) {
+        Bytes rom(1000, 0xEE);
+        for (const auto& [offset, bytes] : pieces)
+            std::copy(bytes.begin(), bytes.end(),
+                      rom.begin() + static_cast<std::ptrdiff_t>(offset));
+        return rom;
+    };
+    const Bytes hero = {'H', 'e', 'r', 'o'};
+    struct Case {
+        const char* name;
+        Bytes rom;
+        Keys keys; // before the S, what it types, and the R presses
+        std::vector<std::string> args;
+        std::size_t searches; // S and R presses
+    };
+    const Case cases[] = {
+        {"text, then the next hits",
+         romWith({{0, hero}, {500, hero}, {700, hero}}),
+         Keys{"s"} + text("Hero") + Keys{k::esc, "r", "r"},
+         {"Hero", "--tutti"},
+         3},
+        {"overlapping hits",
+         romWith({{100, {'a', 'a', 'a', 'a'}}}),
+         Keys{"s"} + text("aa") + Keys{k::esc, "r", "r"},
+         {"aa", "--tutti"},
+         3},
+        {"from an offset",
+         romWith({{0, hero}, {500, hero}}),
+         jumpTo(1) + Keys{"s"} + text("Hero") + Keys{k::esc},
+         {"Hero", "--da", "1"},
+         1},
+        {"hex bytes",
+         romWith({{300, {'A', 'B'}}}),
+         Keys{"s", k::altH, "4", "1", "4", "2", k::esc},
+         {"41 42", "--hex"},
+         1},
+        {"16-bit mode",
+         romWith({{300, {'A', 0, 'B'}}, {500, {'A', 'B'}}, {900, {'A', 1, 'B'}}}),
+         Keys{"s", "{"} + text("AB") + Keys{k::esc, "r"},
+         {"AB", "--16", "--tutti"},
+         2},
+        {"a mark in the text",
+         romWith({{200, {'x', 0x00}}}),
+         Keys{"s", k::altH, "7", "8", "0", "0", k::esc},
+         {"x<END>"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        s.rom(c.rom).table(asciiTableText() + tableText({"/00"})).keys(c.keys).quietPolls().run();
+        ASSERT_TRUE(s.result().exhausted) << s.result().err;
+        // The page top after each search is the hit; hex digits of the offset.
+        std::string hitsOfS;
+        for (std::size_t i = c.keys.size() - c.searches + 1; i <= c.keys.size(); ++i) {
+            const std::string line = positionLine(s.before(i));
+            hitsOfS += "0x" + line.substr(0, line.find(' ')) + "\n";
+        }
+        std::vector<std::string> args = {"cerca", "game.gb", "game.tbl"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const BatchRun run = batch(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, hitsOfS);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(Cerca, ExitStatusSaysWhetherAnythingWasFound) {
+    TempDir dir;
+    Bytes rom(600, 0x20);
+    std::copy_n("Hero", 4, rom.begin() + 0x123);
+    writeFile("game.gb", rom);
+    writeFile("game.tbl", asciiTableText());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"Hero"}, 0, "0x123\n", ""},
+        {{"Hero", "--da", "123h"}, 0, "0x123\n", ""},
+        {{"Hero", "--da", "124h"}, 1, "", ""},
+        {{"Villain"}, 1, "", ""},
+        {{"Hero", "--da", "600"},
+         1,
+         "",
+         "quibexr cerca: La posizione 0x258 (--da) e' oltre la fine di \"game.gb\" (600 byte).\n"},
+        {{"<DON>"}, 1, "", "quibexr cerca: Il testo \"<DON>\" non da' nessun byte da cercare.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = {"cerca", "game.gb", "game.tbl"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const BatchRun run = batch(args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    const BatchRun missing = batch({"cerca", "none.gb", "game.tbl", "Hero"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "quibexr cerca: Impossibile usare il file \"none.gb\": il file o la cartella non "
+              "esiste.\n");
+}
+
+// ---- gcs -------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t headerByte = 0x14D, globalHigh = 0x14E, globalLow = 0x14F;
+
+// x = x - byte - 1 over 134h-14Ch.
+std::uint8_t referenceHeader(const Bytes& image) {
+    std::uint8_t x = 0;
+    for (std::size_t i = 0x134; i <= 0x14C; ++i)
+        x = static_cast<std::uint8_t>(x - image[i] - 1);
+    return x;
+}
+
+std::uint16_t referenceGlobal(const Bytes& image) {
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < image.size(); ++i)
+        if (i != globalHigh && i != globalLow) sum += image[i];
+    return static_cast<std::uint16_t>(sum);
+}
+
+void setGlobal(Bytes& image, std::uint16_t value) {
+    image[globalHigh] = static_cast<std::uint8_t>(value >> 8);
+    image[globalLow] = static_cast<std::uint8_t>(value & 0xFF);
+}
+
+// An image with both checksums right.
+Bytes rightImage() {
+    Bytes image = countingRom(0x8000);
+    for (std::size_t i = 0x134; i < 0x143; ++i)
+        image[i] = static_cast<std::uint8_t>("QUIBEXR DEMO   "[i - 0x134]);
+    image[headerByte] = referenceHeader(image);
+    setGlobal(image, referenceGlobal(image));
+    return image;
+}
+
+std::string hex4(std::uint16_t v) {
+    std::ostringstream s;
+    s << std::uppercase << std::hex;
+    s.width(4);
+    s.fill('0');
+    s << v;
+    return s.str();
+}
+
+std::string hex2(std::uint8_t v) {
+    return hex4(v).substr(2);
+}
+
+} // namespace
+
+TEST(Gcs, ReportsAndCorrectsBothChecksumsHeaderFirst) {
+    struct Case {
+        const char* name;
+        int globalDelta, headerDelta; // away from the right values
+    };
+    const Case cases[] = {
+        {"both right", 0, 0},
+        {"global wrong", 0x101, 0},
+        {"header wrong, global right for the bytes as they are", 0, 1},
+        {"both wrong", 7, 0x80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Bytes image = rightImage();
+        image[headerByte] = static_cast<std::uint8_t>(image[headerByte] + c.headerDelta);
+        setGlobal(image, static_cast<std::uint16_t>(referenceGlobal(image) + c.globalDelta));
+        writeFile("rom.bin", image); // any name: gcs is asked for by name
+        ::chmod("rom.bin", 0640);
+        const bool right = c.globalDelta == 0 && c.headerDelta == 0;
+        auto state = [](bool ok) { return ok ? "corretto"s : "errato"s; };
+        const std::string report =
+            "Checksum globale: " + hex2(image[globalHigh]) + hex2(image[globalLow]) +
+            ", calcolato " + hex4(referenceGlobal(image)) + ": " + state(c.globalDelta == 0) +
+            "\nChecksum dell'intestazione: " + hex2(image[headerByte]) + ", calcolato " +
+            hex2(referenceHeader(image)) + ": " + state(c.headerDelta == 0) + "\n";
+
+        const BatchRun check = batch({"gcs", "rom.bin"});
+        EXPECT_EQ(check.status, right ? 0 : 1);
+        EXPECT_EQ(check.out, report);
+        EXPECT_EQ(check.err, "");
+        EXPECT_EQ(readBytes("rom.bin"), image);
+
+        const ino_t before = inodeOf("rom.bin");
+        const BatchRun fix = batch({"gcs", "rom.bin", "--correggi"});
+        EXPECT_EQ(fix.status, 0) << fix.err;
+        // The header byte first, then the global sum over the corrected header.
+        Bytes expected = image;
+        expected[headerByte] = referenceHeader(expected);
+        setGlobal(expected, referenceGlobal(expected));
+        EXPECT_EQ(readBytes("rom.bin"), expected);
+        EXPECT_EQ(expected, rightImage());
+        if (right) {
+            EXPECT_EQ(fix.out, report);
+            EXPECT_EQ(inodeOf("rom.bin"), before); // not rewritten
+        } else {
+            EXPECT_EQ(fix.out, report + "Corretti e scritti in \"rom.bin\": globale " +
+                                   hex4(referenceGlobal(expected)) + ", intestazione " +
+                                   hex2(expected[headerByte]) + ".\n");
+        }
+        EXPECT_EQ(modeOf("rom.bin"), 0640u);
+        EXPECT_EQ(filesHere(), 1);
+        EXPECT_EQ(batch({"gcs", "rom.bin"}).status, 0);
+    }
+}
+
+TEST(Gcs, RefusesAFileWithoutAWholeHeader) {
+    TempDir dir;
+    writeFile("short.gb", Bytes(0x14F, 0x11));
+    for (const char* fix : {"", "--correggi"}) {
+        SCOPED_TRACE(fix);
+        std::vector<std::string> args = {"gcs", "short.gb"};
+        if (*fix != '\0') args.emplace_back(fix);
+        const BatchRun run = batch(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "quibexr gcs: Il file \"short.gb\" e' troppo corto per avere "
+                           "l'intestazione di una cartuccia (servono almeno 336 byte, ne ha "
+                           "335).\n");
+        EXPECT_EQ(readBytes("short.gb"), Bytes(0x14F, 0x11));
+    }
+    EXPECT_EQ(batch({"gcs", "none.gb"}).err,
+              "quibexr gcs: Impossibile usare il file \"none.gb\": il file o la cartella non "
+              "esiste.\n");
+}
+
+// ---- progress --------------------------------------------------------------
+
+TEST(Progress, OneLineAtMostTenTimesASecondOnlyForBigFilesOnATerminal) {
+    using namespace std::chrono;
+    steady_clock::time_point now{};
+    auto clock = [&now] { return now; };
+    struct Case {
+        const char* name;
+        bool terminal;
+        std::int64_t fileLength;
+        bool shown;
+    };
+    for (const Case& c : {Case{"a big file on a terminal", true, progressFileSize, true},
+                          Case{"a smaller file", true, progressFileSize - 1, false},
+                          Case{"not a terminal", false, progressFileSize * 4, false}}) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream err;
+        {
+            Progress p(err, c.terminal, c.fileLength, "Cercando...", 1000, clock);
+            EXPECT_EQ(p.shown(), c.shown);
+            p.update(0); // drawn at once
+            now += 50ms; // too soon
+            p.update(500);
+            now += 50ms;
+            p.update(500); // 100 ms after the first drawing
+            now += 200ms;
+            p.update(505); // the same figure is not drawn again
+            now += 100ms;
+            p.update(2000); // past the total
+            p.clear();
+            now += 10ms;
+            p.update(1000); // too soon after the last drawing
+            now += 100ms;
+            p.update(1000); // back after a clear
+        }                   // cleared at the end
+        EXPECT_EQ(err.str(), c.shown ? "\rCercando... 0%"
+                                       "\rCercando... 50%"
+                                       "\rCercando... 100%"
+                                       "\r" +
+                                           std::string(16, ' ') +
+                                           "\r"
+                                           "\rCercando... 100%"
+                                           "\r" +
+                                           std::string(16, ' ') + "\r"
+                                     : "");
+    }
+}
+
+TEST(Progress, BigFilesShowItOnATerminalOnly) {
+    TempDir dir;
+    // A sparse 64 MiB image: zero bytes, so both checksums are known.
+    {
+        const int fd = ::open("big.gb", O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, progressFileSize), 0);
+        ::close(fd);
+    }
+    writeFile("game.tbl", asciiTableText());
+    const std::vector<std::string> commands[] = {
+        {"gcs", "big.gb"},
+        {"cerca", "big.gb", "game.tbl", "Hero"},
+        {"estrai", "big.gb", "game.tbl", "--da", "0", "--a", "100", "-o", "out.txt"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0]);
+        const BatchRun plain = batch(args, false);
+        EXPECT_EQ(plain.err, "");
+        const BatchRun terminal = batch(args, true);
+        EXPECT_EQ(terminal.status, plain.status);
+        EXPECT_EQ(terminal.out, plain.out);
+        // Drawn with a carriage return, and blanked at the end.
+        ASSERT_GE(terminal.err.size(), 3u);
+        EXPECT_EQ(terminal.err[0], '\r');
+        EXPECT_EQ(terminal.err.back(), '\r');
+        EXPECT_EQ(terminal.err.find('\n'), std::string::npos);
+        EXPECT_NE(terminal.err.find('%'), std::string::npos);
+    }
+}
+
+// ---- the binary ------------------------------------------------------------
+
+TEST(BatchBinary, ScriptsGoToStandardOutputByteForByte) {
+    TempDir dir;
+    writeFile("game.gb", scriptRom());
+    writeFile("game.tbl", scriptTable());
+    const std::string bin = QUIBEX_BINARY;
+    ASSERT_EQ(
+        std::system((bin + " estrai game.gb game.tbl --da 0 --a 40 > out.txt 2> err.txt").c_str()),
+        0);
+    ASSERT_EQ(std::system((bin + " estrai game.gb game.tbl --da 0 --a 40 -o file.txt").c_str()), 0);
+    EXPECT_EQ(readFile("out.txt"), readFile("file.txt"));
+    EXPECT_NE(readFile("out.txt").find("\r\n"), std::string::npos);
+    EXPECT_EQ(readFile("err.txt"), "");
+    ASSERT_EQ(std::system((bin + " --version > version.txt").c_str()), 0);
+    EXPECT_EQ(readFile("version.txt"), "quibexr "s + QUIBEX_VERSION + "\n");
+    const int status = std::system((bin + " estrai > /dev/null 2>&1").c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    // A full standard output is an error, not a success.
+    const int full = std::system(
+        (bin + " estrai game.gb game.tbl --da 0 --a 40 > /dev/full 2> full.txt").c_str());
+    EXPECT_EQ(WEXITSTATUS(full), 1);
+    EXPECT_EQ(readFile("full.txt"),
+              "quibexr estrai: Impossibile scrivere lo script sullo standard output.\n");
+}
