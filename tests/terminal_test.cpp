@@ -553,3 +553,57 @@ TEST(Terminal, ALongAnswerLeavesNothingBelowThePage) {
     tmux.sendKeys({"q"});
     ASSERT_TRUE(tmux.waitForExit());
 }
+
+// Tables in UTF-8 and Shift-JIS as a terminal shows them: accented letters,
+// Cyrillic, kana and kanji in two cells each, the encoding on the table line.
+TEST(Terminal, TablesInOtherEncodingsShowTheirLetters) {
+    REQUIRE_TMUX();
+    struct Case {
+        const char* name;
+        std::string table;
+        std::vector<std::uint8_t> rom;
+        std::string options;
+        std::string shown;
+        std::string label;
+    };
+    const std::string kana = "20= \na1=\xE3\x81\x82\na2=\xE3\x81\x84\n8140=\xE6\xBC\xA2\n*fe\n/ff";
+    const std::string kanaSjis = "20= \na1=\x82\xA0\na2=\x82\xA2\n8140=\x8A\xBF\n*fe\n/ff";
+    const Case cases[] = {
+        {"italian",
+         asciiTableText() + "80=\xC3\xA0\n82=\xC3\xA9",
+         {'c', 'i', 't', 't', 0x80, ' ', 0x82},
+         "",
+         "citt\xC3\xA0 \xC3\xA9",
+         "Tabella # 1 (utf-8)"},
+        {"cyrillic",
+         "cf=\xD0\x9F\ne8=\xD0\xB8",
+         {0xCF, 0xE8},
+         "",
+         "\xD0\x9F\xD0\xB8",
+         "Tabella # 1 (utf-8)"},
+        {"kana",
+         kana,
+         {0xA1, 0xA2, 0x81, 0x40, 0xA1},
+         "",
+         "\xE3\x81\x82\xE3\x81\x84\xE6\xBC\xA2\xE3\x81\x82",
+         "Tabella # 1 (utf-8)"},
+        {"shift-jis",
+         kanaSjis,
+         {0xA1, 0xA2, 0x81, 0x40, 0xA1},
+         " --codifica=sjis",
+         "\xE3\x81\x82\xE3\x81\x84\xE6\xBC\xA2\xE3\x81\x82",
+         "Tabella # 1 (shift-jis)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> rom = c.rom;
+        rom.resize(1000, 0x20);
+        Game game(rom, c.table, quibexBinary() + " game.gb game.tbl" + c.options);
+        ASSERT_TRUE(game.tmux.waitFor(c.label)) << game.tmux.capture();
+        const std::string screen = game.tmux.capture();
+        const std::string firstRow = screen.substr(0, screen.find('\n'));
+        EXPECT_NE(firstRow.find("] " + c.shown), std::string::npos) << firstRow;
+        game.tmux.sendKeys({"q"});
+        EXPECT_TRUE(game.tmux.waitForExit());
+    }
+}

@@ -3,10 +3,12 @@
 // each hit, as R does.
 #include <ostream>
 
+#include "console/utf8.h"
 #include "scripts/script_insert.h"
 #include "search/scan.h"
 #include "shell/batch_support.h"
 #include "shell/progress.h"
+#include "tables/text_encoding.h"
 
 namespace quibex::batch {
 
@@ -25,9 +27,20 @@ int runSearch(const Arguments& a, ProgramIo& io) {
     if (!a.hex) {
         // The text is read as one line of a script: characters, tiles by
         // their one-character entries, and marks such as <$HH> and <END>.
-        const auto bytes = asBytes(text);
-        pattern =
-            encodeScript(tableSet, memorySource(bytes), 1, static_cast<FilePosition>(text.size()));
+        // The command line gives UTF-8; the script is in the table's
+        // encoding. Bytes that are no UTF-8 are taken as they are.
+        std::string script = text;
+        if (isValidUtf8(text)) {
+            const auto encoded = encodeUtf8Text(tableSet.active.encoding, text);
+            if (!encoded)
+                throw Failure("Il testo \"" + text + "\" ha caratteri che la tabella (" +
+                              std::string(encodingName(tableSet.active.encoding)) +
+                              ") non sa scrivere.");
+            script = *encoded;
+        }
+        const auto bytes = asBytes(script);
+        pattern = encodeScript(tableSet, memorySource(bytes), 1,
+                               static_cast<FilePosition>(script.size()));
         if (pattern.empty())
             throw Failure("Il testo \"" + text + "\" non da' nessun byte da cercare.");
     }

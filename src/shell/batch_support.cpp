@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <ostream>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,7 +138,6 @@ void warnUnusedTableOptions(const TableOptions& options, std::ostream& err) {
     // The table loader does not take these yet; say so instead of
     // pretending they changed anything.
     std::string names;
-    if (options.encoding) names += " --codifica";
     if (options.format) names += " --formato";
     if (options.compact) names += " --compatto";
     if (!names.empty()) {
@@ -160,7 +160,8 @@ TableSet loadTablesFor(const std::vector<std::string>& names, const TableOptions
         openRegular(name);
     TableSet tables;
     std::ostringstream loading; // the editor's loading message is not for scripts
-    loadTables(tables, names.at(0), names.size() > 1 ? names[1] : std::string(), loading);
+    loadTables(tables, names.at(0), names.size() > 1 ? names[1] : std::string(), loading,
+               options.encoding);
     if (options.secondActive) switchTables(tables);
     return tables;
 }
@@ -188,6 +189,14 @@ void replaceFile(const std::string& target, const std::function<void(RomFile& te
                       " e' protetto da scrittura: non e' stato cambiato.");
     }
     const std::string unchanged = " Il file " + quoted(target) + " non e' stato cambiato.";
+    // An editor that has the file open would write its own copy over this
+    // change when it ends: the file is left to it. The lock is held until
+    // the new version is in place.
+    int lockError = 0;
+    const FileDescriptor held = FileDescriptor::open(target, O_RDONLY | O_NONBLOCK, lockError);
+    if (held.isOpen() && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        throw Failure("Il file " + quoted(target) +
+                      " e' aperto in QuibexR: chiudere l'editor prima di cambiarlo." + unchanged);
     ReplacedFile temp;
     if (const int error = temp.open(target); error != 0)
         throw Failure(commandFileMessage(target, error) + (error == EISDIR ? "" : unchanged));

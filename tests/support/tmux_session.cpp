@@ -67,7 +67,8 @@ TmuxSession::~TmuxSession() {
 }
 
 std::string TmuxSession::tmux(const std::string& args) const {
-    return run("tmux -L " + socket_ + " " + args + " 2>/dev/null");
+    // -u: the terminal takes UTF-8, as every terminal of our users does.
+    return run("tmux -u -L " + socket_ + " " + args + " 2>/dev/null");
 }
 
 void TmuxSession::sendKeys(const std::vector<std::string>& keys) {
