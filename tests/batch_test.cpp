@@ -4,6 +4,8 @@
 // files, the checksums, and the progress line.
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -499,6 +501,30 @@ TEST(Inserisci, RefusalsChangeNothing) {
     EXPECT_EQ(readFile("in.txt"), "Hello<END>\r\n");
     EXPECT_FALSE(fs::exists("missing.txt")); // unlike I, a missing script is not created
     EXPECT_EQ(filesHere(), 4);
+}
+
+// An editor holds its ROM locked; a command that changed the file under it
+// would see its change overwritten when the editor ends.
+TEST(Inserisci, ARomAnEditorHoldsIsLeftAlone) {
+    TempDir dir;
+    writeFile("game.gb", scriptRom());
+    writeFile("game.tbl", scriptTable({}));
+    writeFile("in.txt", "Hello<END>\r\n"s);
+    const int editor = ::open("game.gb", O_RDONLY);
+    ASSERT_EQ(::flock(editor, LOCK_EX | LOCK_NB), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"inserisci", "game.gb", "game.tbl", "in.txt", "--a", "0"},
+          std::vector<std::string>{"gcs", "game.gb", "--correggi"}}) {
+        SCOPED_TRACE(args[0]);
+        const BatchRun run = batch(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("e' aperto in QuibexR: chiudere l'editor prima di cambiarlo."),
+                  std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(readBytes("game.gb"), scriptRom());
+    ::close(editor);
+    EXPECT_EQ(batch({"inserisci", "game.gb", "game.tbl", "in.txt", "--a", "0"}).status, 0);
 }
 
 TEST(Inserisci, ForzaIsTakenAndAnEmptyScriptWritesNothing) {
