@@ -1,5 +1,6 @@
 // page_draw_bench.cpp: a full page draw on the scripted backend with a
-// table of 7,000 two-byte entries, and the median over 10,000 draws.
+// table of 7,000 two-byte entries, and the median over 10,000 draws; once
+// with code page 437 texts and once with UTF-8 texts (kana, two cells each).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ struct Bench {
     Console console{backend};
     Editor editor{console};
 
-    Bench() {
+    explicit Bench(bool utf8 = false) {
         std::filesystem::create_directories(dir);
         const auto rom = (dir / "rom.bin").string();
         std::mt19937 rng(7);
@@ -38,7 +39,10 @@ struct Bench {
         const char* hex = "0123456789ABCDEF";
         for (int b = 0; b < 256; ++b) {
             table += {hex[b >> 4], hex[b & 15], '='};
-            table += static_cast<char>('A' + b % 26);
+            if (utf8)
+                table += b % 2 == 0 ? "\xE3\x81\x82" : "\xD0\x96"; // a kana, a Cyrillic letter
+            else
+                table += static_cast<char>('A' + b % 26);
             if (b % 3 == 0) table += "xy";
             table += "\r\n";
         }
@@ -46,7 +50,7 @@ struct Bench {
             const int code = 0x8000 + k * 4;
             table += {hex[(code >> 12) & 15], hex[(code >> 8) & 15], hex[(code >> 4) & 15],
                       hex[code & 15], '='};
-            table += "W" + std::to_string(k) + "\r\n";
+            table += (utf8 ? "\xE6\xBC\xA2" : "W") + std::to_string(k) + "\r\n";
         }
         std::ofstream((dir / "t.tbl").string(), std::ios::binary) << table;
         std::ostringstream quiet;
@@ -69,12 +73,7 @@ void BM_PageDraw(benchmark::State& state) {
 }
 BENCHMARK(BM_PageDraw);
 
-} // namespace
-
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    Bench bench;
+double medianMicros(Bench& bench) {
     std::vector<double> micros;
     for (int i = 0; i < 10'000; ++i) {
         const auto start = std::chrono::steady_clock::now();
@@ -84,8 +83,19 @@ int main(int argc, char** argv) {
                 .count());
     }
     std::nth_element(micros.begin(), micros.begin() + 5000, micros.end());
-    std::printf(
-        "page draw, 7000 two-byte entries: median %.1f us over 10000 draws (target <= 20 us)\n",
-        micros[5000]);
+    return micros[5000];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    for (const bool utf8 : {false, true}) {
+        Bench bench(utf8);
+        std::printf("page draw, 7000 two-byte entries, %s texts: median %.1f us over 10000 draws "
+                    "(target <= 20 us)\n",
+                    utf8 ? "UTF-8" : "cp437", medianMicros(bench));
+    }
     return 0;
 }
