@@ -260,8 +260,7 @@ TEST(BatchCommandLine, PatchAndTableReportAreNotAvailableYet) {
     writeFile("t.tbl", asciiTableText());
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"patch", "crea", "a.gb", "b.gb", "p.ips"},
-          std::vector<std::string>{"patch", "applica", "p.bps", "a.gb", "c.gb"},
-          std::vector<std::string>{"tabella", "t.tbl"}}) {
+          std::vector<std::string>{"patch", "applica", "p.bps", "a.gb", "c.gb"}}) {
         SCOPED_TRACE(testing::PrintToString(args));
         const BatchRun run = batch(args);
         EXPECT_EQ(run.status, 1);

@@ -9,9 +9,9 @@
 #include <stdlib.h>
 
 #include "base/errors.h"
+#include "shell/table_creator.h"
 #include "tables/char_table.h"
 #include "tables/hex.h"
-#include "shell/table_creator.h"
 #include "tables/table_loader.h"
 
 using namespace quibex;
@@ -514,7 +514,9 @@ TEST(LoadTables, LoadsBothFilesAfterTheNotice) {
     TableSet t;
     std::ostringstream out;
     loadTables(t, primary, secondary, out);
-    EXPECT_EQ(out.str(), "\nCaicando. . .\n");
+    // The stray line is read as of old, and said.
+    EXPECT_EQ(out.str(),
+              "\nCaicando. . .\n" + secondary + ": 1 avviso (quibexr tabella " + secondary + ")\n");
     EXPECT_EQ(t.active.byteText[0x42], "B");
     EXPECT_EQ(t.inactive.byteText[0x42], "vagante");
     EXPECT_EQ(findByteByText(t, "A"), 0x41);

@@ -82,10 +82,8 @@ int runPatch(const Arguments& a, ProgramIo&) {
     throw Failure("comando non ancora disponibile in questa versione.");
 }
 
-int runTableReport(const Arguments& a, ProgramIo&) {
-    batch::requireWords(a, 1, 2, "la tabella");
-    batch::tableOptions(a, a.words.size());
-    throw Failure("comando non ancora disponibile in questa versione.");
+int runTableReport(const Arguments& a, ProgramIo& io) {
+    return batch::runTables(a, io);
 }
 
 // ---- the table of commands ------------------------------------------------
@@ -202,9 +200,12 @@ const std::string tableReportHelp =
                 "\n") +
     std::string(tableOptionsHelp) +
     "\n"
-    "Non ancora disponibile in questa versione.\n"
+    "Per ogni file scrive il formato (classico o moderno), la codifica, quante voci\n"
+    "ha di ogni tipo, poi ogni avviso come FILE:RIGA: testo. Un avviso segnala una\n"
+    "riga che non e' letta come sembra: una riga vagante che diventa il testo di\n"
+    "un'altra voce, una chiave ripetuta, una riga che il formato non conosce.\n"
     "\n"
-    "Uscita: 1 (non ancora disponibile), 2 riga di comando sbagliata.\n";
+    "Uscita: 0 senza avvisi, 1 con avvisi o un errore, 2 riga di comando sbagliata.\n";
 
 const std::vector<BatchCommand>& commands() {
     static const std::vector<BatchCommand> list = {

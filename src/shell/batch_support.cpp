@@ -41,7 +41,8 @@ std::string quoted(std::string_view name) {
     return "\"" + std::string(name) + "\"";
 }
 
-// Opens a name for reading without blocking and checks it is a regular file.
+} // namespace
+
 FileDescriptor openRegular(const std::string& name) {
     if (name.empty()) throw Failure("Nome del file vuoto.");
     int error = 0;
@@ -55,8 +56,6 @@ FileDescriptor openRegular(const std::string& name) {
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
-
-} // namespace
 
 void requireWords(const Arguments& a, std::size_t min, std::size_t max, std::string_view what) {
     if (a.words.size() < min)
@@ -138,7 +137,6 @@ void warnUnusedTableOptions(const TableOptions& options, std::ostream& err) {
     // The table loader does not take these yet; say so instead of
     // pretending they changed anything.
     std::string names;
-    if (options.format) names += " --formato";
     if (options.compact) names += " --compatto";
     if (!names.empty()) {
         err << "Avviso: opzioni non ancora applicate alle tabelle, ignorate:" << names << '\n';
@@ -160,8 +158,7 @@ TableSet loadTablesFor(const std::vector<std::string>& names, const TableOptions
         openRegular(name);
     TableSet tables;
     std::ostringstream loading; // the editor's loading message is not for scripts
-    loadTables(tables, names.at(0), names.size() > 1 ? names[1] : std::string(), loading,
-               options.encoding);
+    loadTables(tables, names.at(0), names.size() > 1 ? names[1] : std::string(), loading, options);
     if (options.secondActive) switchTables(tables);
     return tables;
 }

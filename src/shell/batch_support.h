@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "base/file_position.h"
 #include "base/rom_file.h"
 #include "scripts/byte_source.h"
@@ -91,9 +92,14 @@ void writeChangedCopy(const RomFile& rom, const std::string& target,
 
 // ---- the commands, each in a file of its own ----------------------------
 
+// Opens a name for reading without blocking and checks it is a regular
+// file; Failure names the file and the reason.
+FileDescriptor openRegular(const std::string& name);
+
 int runExtract(const Arguments& a, ProgramIo& io);  // estrai (batch_scripts.cpp)
 int runInsert(const Arguments& a, ProgramIo& io);   // inserisci (batch_scripts.cpp)
 int runSearch(const Arguments& a, ProgramIo& io);   // cerca (batch_search.cpp)
 int runChecksum(const Arguments& a, ProgramIo& io); // gcs (batch_checksum.cpp)
+int runTables(const Arguments& a, ProgramIo& io);   // tabella (batch_tables.cpp)
 
 } // namespace quibex::batch

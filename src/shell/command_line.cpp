@@ -36,11 +36,21 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                 creator = true;
             else if (sw == "-noback")
                 cl.noBackup = true;
+            else if (sw == "--compatto")
+                cl.tables.compact = true;
             else if (sw.starts_with("--codifica=")) {
-                cl.encoding = encodingFromName(arg.substr(11));
-                if (!cl.encoding && cl.badSwitch.empty()) {
+                cl.tables.encoding = encodingFromName(arg.substr(11));
+                if (!cl.tables.encoding && cl.badSwitch.empty()) {
                     cl.badSwitch = arg;
-                    cl.badEncodingName = true;
+                    cl.badSwitchMessage = "Codifica sconosciuta: " + arg.substr(11) +
+                                          " (si usa cp437, utf-8 o shift-jis)";
+                }
+            } else if (sw.starts_with("--formato=")) {
+                cl.tables.format = tableFormatFromName(arg.substr(10));
+                if (!cl.tables.format && cl.badSwitch.empty()) {
+                    cl.badSwitch = arg;
+                    cl.badSwitchMessage =
+                        "Formato sconosciuto: " + arg.substr(10) + " (si usa classico o moderno)";
                 }
             } else if (cl.badSwitch.empty())
                 cl.badSwitch = arg;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tables/text_encoding.h"
+#include "tables/table_options.h"
 
 namespace quibex {
 
@@ -16,16 +16,17 @@ struct CommandLine {
     ProgramMode mode = ProgramMode::Editor;
     std::string romFileName, primaryTableName, secondaryTableName;
     bool noBackup = false;
-    std::optional<TextEncoding> encoding; // "--codifica=NOME": the texts of every table file
-    std::string badSwitch;                // the refused argument
-    bool badEncodingName = false;         // it is a "--codifica=" with an unknown name
+    TableOptions tables;          // --codifica=, --formato=, --compatto
+    std::string badSwitch;        // the refused argument
+    std::string badSwitchMessage; // why, when it is a known switch with a wrong value
 };
 
 // Switches are whole arguments compared without regard to case: "-?", "-h"
 // and "--help" show the help, "-t" runs the table creator, "-noback" edits
 // without a working copy, "--codifica=NOME" reads every table file in that
-// encoding (cp437, utf-8 or utf8, shift-jis or sjis, in any case). After
-// "--" every argument is a name. Names keep
+// encoding (cp437, utf-8 or utf8, shift-jis or sjis, in any case),
+// "--formato=classico|moderno" in that format, "--compatto" inserts scripts
+// with the fewest bytes. After "--" every argument is a name. Names keep
 // their letter case; the first three are the ROM, the primary and the
 // secondary table. An empty argument names no file and is refused (it would
 // shift the names after it).

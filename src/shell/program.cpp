@@ -95,10 +95,8 @@ int runProgram(const std::vector<std::string>& args, ProgramIo io,
         printHelp(io.out, io.outIsTerminal);
         return 0;
     case ProgramMode::BadSwitch:
-        if (cl.badEncodingName)
-            io.err << "Codifica sconosciuta: " << cl.badSwitch.substr(11)
-                   << " (si usa cp437, utf-8 o shift-jis)\n"
-                   << usageLine << '\n';
+        if (!cl.badSwitchMessage.empty())
+            io.err << cl.badSwitchMessage << '\n' << usageLine << '\n';
         else
             io.err << "Opzione sconosciuta: " << cl.badSwitch << '\n' << usageLine << '\n';
         return 2;
@@ -120,7 +118,7 @@ int runProgram(const std::vector<std::string>& args, ProgramIo io,
     RomFile romFile;
     try {
         askMissingNames(state, io);
-        loadTables(tables, state.primaryTableName, state.secondaryTableName, io.out, cl.encoding);
+        loadTables(tables, state.primaryTableName, state.secondaryTableName, io.out, cl.tables);
         romFile = openWorkingFile(state, io.out);
     } catch (const FatalError& error) {
         io.err << error.reportLine() << '\n' << fatalSecondLine << '\n';

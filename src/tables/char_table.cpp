@@ -3,6 +3,8 @@
 // the earliest pair of equal key or text, the lowest or highest byte.
 #include "tables/char_table.h"
 
+#include <algorithm>
+
 #include <utility>
 
 namespace quibex {
@@ -86,7 +88,19 @@ std::optional<std::uint8_t> codeOfHexKey(const std::optional<TableCode>& c) {
 }
 
 bool isLineBreakCode(const TableSet& t, std::uint8_t b) {
-    return isCode(t.active.firstLineBreak, b) || isCode(t.active.lastLineBreak, b);
+    return t.active.lineBreakByte[b];
+}
+
+const LongEntry* findLongEntry(const TableSet& t, std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return nullptr;
+    const CharTable& table = t.active;
+    for (const std::uint32_t i : table.longByFirstByte[bytes[0]]) {
+        const LongEntry& entry = table.longEntries[i];
+        if (entry.key.size() <= bytes.size() &&
+            std::equal(entry.key.begin(), entry.key.end(), bytes.begin()))
+            return &entry;
+    }
+    return nullptr;
 }
 
 bool isEndCode(const TableSet& t, std::uint8_t b) {

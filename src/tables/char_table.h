@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "tables/table_options.h"
 #include "tables/text_encoding.h"
 
 namespace quibex {
@@ -24,6 +26,13 @@ enum class KeyForm : std::uint8_t {
     other,     // any other characters
     blanks,    // nothing but blanks: the key of no code, shown as blanks
     cutOff,    // no characters: a "*" or "/" that is the file's last byte
+};
+
+// An entry of three or more bytes, which only the modern format has: a word
+// of a dictionary, a sequence with a name.
+struct LongEntry {
+    std::vector<std::uint8_t> key;
+    std::string text;
 };
 
 struct PairEntry {
@@ -54,6 +63,14 @@ struct CharTable {
     // lines appended to it).
     TextEncoding encoding = TextEncoding::cp437;
     FileForm fileForm = FileForm::plain;
+    TableFormat format = TableFormat::classic;
+    std::vector<LongEntry> longEntries; // modern tables; file order
+    // What scripts write for a line-break, end or control code of a modern
+    // table ("[nl]", "[end]\n\n"), by the code's byte; "\n" already a line end.
+    std::array<std::optional<std::string>, 256> codeLabel{};
+    // The line-break codes by byte: the first and the last of a classic
+    // table, every one of a modern table. Set by the loader.
+    std::array<bool, 256> lineBreakByte{};
 
     // Empty when the table's file declares no such code (also in a slot
     // that no file filled).
@@ -70,6 +87,10 @@ struct CharTable {
     std::array<std::u32string, 256> byteGlyphs{};
     std::vector<std::u32string> pairGlyphs; // one per pair, in pair order
     std::array<bool, 256> startsPair{};     // some pair has this first byte
+    // Long entries by their first byte, longest key first (then file order).
+    std::array<std::vector<std::uint32_t>, 256> longByFirstByte{};
+    std::vector<std::u32string> longGlyphs; // one per long entry
+    std::size_t longestKey = 2;             // bytes of the longest key
 
     std::size_t pairCount() const { return pairs.size(); }
     bool isMapped(std::uint8_t b) const { return byteKey[b].has_value(); }
@@ -86,6 +107,7 @@ std::optional<std::uint8_t> codeOfHexKey(const std::optional<TableCode>& c);
 struct ControlCode {
     std::uint8_t code = 0;
     int argumentCount = 0;
+    std::optional<std::string> label; // modern tables: "[speed]"
 };
 
 struct PositionEntry {
@@ -133,6 +155,9 @@ std::optional<std::uint8_t> findByteByText(const TableSet& t, std::string_view t
 // The highest mapped byte value whose text equals `text` (typed-key encoding).
 std::optional<std::uint8_t> findHighestByteByText(const TableSet& t, std::string_view text);
 bool isLineBreakCode(const TableSet& t, std::uint8_t b);
+// The long entry of the active table whose key starts `bytes`, the longest
+// such key; nullptr when none does.
+const LongEntry* findLongEntry(const TableSet& t, std::span<const std::uint8_t> bytes);
 bool isEndCode(const TableSet& t, std::uint8_t b);
 void switchTables(TableSet& t);
 

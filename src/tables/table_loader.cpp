@@ -15,6 +15,7 @@
 #include "base/errors.h"
 #include "base/file_descriptor.h"
 #include "tables/hex.h"
+#include "tables/modern_table_reader.h"
 
 namespace quibex {
 namespace {
@@ -41,18 +42,75 @@ KeyForm keyForm(std::string_view key, std::size_t digits) {
     return KeyForm::other;
 }
 
+// Where each line of a file starts, so a byte offset can be told as a line.
+class LineIndex {
+  public:
+    explicit LineIndex(std::string_view text) {
+        starts_.push_back(0);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            if (text[i] == '\r' || text[i] == '\n') starts_.push_back(i + 1);
+        }
+    }
+    // 1-based.
+    std::size_t lineOf(std::size_t offset) const {
+        return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
+                                        starts_.begin());
+    }
+    std::size_t startOf(std::size_t line) const { return starts_[line - 1]; }
+
+  private:
+    std::vector<std::size_t> starts_;
+};
+
+// Keeps the first warning of each line, in line order.
+void addWarning(TableFileReport& report, std::size_t line, std::string text) {
+    auto& w = report.warnings;
+    const auto at = std::lower_bound(
+        w.begin(), w.end(), line, [](const TableWarning& a, std::size_t l) { return a.line < l; });
+    if (at != w.end() && at->line == line) return;
+    w.insert(at, TableWarning{line, std::move(text)});
+}
+
+std::string quotedLine(std::string_view text) {
+    constexpr std::size_t shown = 40;
+    std::string out = "\"";
+    out += text.substr(0, shown);
+    if (text.size() > shown) out += "...";
+    return out + "\"";
+}
+
+// The classic format: read by position, not by line. Nothing is refused;
+// what a hand meant otherwise than the reading takes it is warned about.
 class FileParser {
   public:
-    FileParser(std::string_view bytes, TableSet& tables, CharTable& table, LoaderState& state)
-        : bytes_(bytes), tables_(tables), table_(table), state_(state) {}
+    FileParser(std::string_view bytes, TableSet& tables, CharTable& table, LoaderState& state,
+               TableFileReport& report)
+        : bytes_(bytes), tables_(tables), table_(table), state_(state), report_(report),
+          lines_(bytes) {}
 
     void run() {
         table_.pairs.clear();
         while (p_ < bytes_.size())
             parseLine();
+        // Only the first and the last line-break code act as line breaks.
+        for (const auto& code : {table_.firstLineBreak, table_.lastLineBreak})
+            if (code) table_.lineBreakByte[code->code] = true;
     }
 
   private:
+    void warn(std::size_t offset, std::string text) {
+        addWarning(report_, lines_.lineOf(offset), std::move(text));
+    }
+    // The physical line around `offset`, for a warning.
+    std::string_view lineAt(std::size_t offset) const {
+        const std::size_t start = lines_.startOf(lines_.lineOf(offset));
+        std::size_t end = start;
+        while (end < bytes_.size() && bytes_[end] != '\r' && bytes_[end] != '\n')
+            ++end;
+        return bytes_.substr(start, end - start);
+    }
+
     // The byte at p_ + k; bytes past the end of the file count as 00.
     char at(std::size_t k) const { return p_ + k < bytes_.size() ? bytes_[p_ + k] : '\0'; }
 
@@ -122,6 +180,8 @@ class FileParser {
             tables_.marksAfter = true;
             return skipFixed(1);
         case '#':
+            warn(p_, "\"#\" toglie dagli script i byte senza voce (in una tabella moderna "
+                     "sarebbe un commento)");
             tables_.hideUnmapped = true;
             return skipFixed(1);
         case '\r':
@@ -152,6 +212,13 @@ class FileParser {
         code.code = codeValue(codeField());
         const char count = at(4);
         code.argumentCount = count >= '0' && count <= '9' ? count - '0' : 0;
+        const char after = at(5);
+        if (count < '0' || count > '9' ||
+            (p_ + 5 < bytes_.size() && after != '\r' && after != '\n'))
+            warn(p_, quotedLine(lineAt(p_)) +
+                         ": il numero di argomenti deve essere una sola cifra "
+                         "(letti " +
+                         std::to_string(code.argumentCount) + ")");
         // Each file fills the slots from the first on, so the secondary
         // file's codes replace the primary's.
         auto& codes = tables_.controlCodes;
@@ -160,6 +227,7 @@ class FileParser {
         else
             codes.push_back(code);
         ++controlSlot_;
+        ++report_.controls;
         skipFixed(5);
     }
 
@@ -172,6 +240,7 @@ class FileParser {
         auto& last = lineBreak ? table_.lastLineBreak : table_.lastEnd;
         if (!first) first = code;
         last = code;
+        ++(lineBreak ? report_.lineBreaks : report_.ends);
         // A line cut off before its key leaves the byte without an entry.
         if (code.keyForm == KeyForm::cutOff)
             table_.byteKey[code.code].reset();
@@ -188,6 +257,7 @@ class FileParser {
         table_.byteKey[b] = keyForm(key, 2);
         table_.byteText[b] = readEntryText();
         state_.lastByteEntry = b;
+        ++report_.oneByte;
     }
 
     void twoByteLine() {
@@ -200,10 +270,37 @@ class FileParser {
         entry.pairText = readEntryText();
         table_.pairs.push_back(std::move(entry));
         ++tables_.twoByteEntriesRead;
+        ++report_.twoByte;
     }
 
     // A line of no known form is text for the most recent one-byte entry.
-    void strayLine() { table_.byteText[state_.lastByteEntry] = readEntryText(); }
+    void strayLine() {
+        const std::size_t start = p_;
+        const std::uint8_t target = state_.lastByteEntry;
+        table_.byteText[target] = readEntryText();
+        const std::string becomes = ": diventa il testo del byte " + byteHex(target);
+        const std::string_view line = lineAt(start);
+        const std::size_t lineStart = lines_.startOf(lines_.lineOf(start));
+        if (start > lineStart) {
+            // What a fixed-length line left on its own line.
+            const char marker = bytes_[lineStart];
+            if ((marker == '*' || marker == '/') && bytes_[start] == '=')
+                warn(start, quotedLine(line) +
+                                ": nel formato classico il testo dopo il codice "
+                                "non e' un'etichetta" +
+                                becomes);
+            else
+                warn(start, quotedLine(line) + ": la riga continua dopo il suo codice" + becomes);
+            return;
+        }
+        std::size_t digits = 0;
+        while (digits < line.size() && hexDigit(line[digits]) >= 0)
+            ++digits;
+        if (digits > 4 && digits < line.size() && line[digits] == '=')
+            warn(start, quotedLine(line) + ": una chiave di piu' di quattro cifre" + becomes);
+        else
+            warn(start, quotedLine(line) + ": riga di forma sconosciuta" + becomes);
+    }
 
     void positionLine() {
         ++p_;
@@ -211,6 +308,7 @@ class FileParser {
         entry.offset = listNumber(readField(')'));
         entry.description = readText();
         tables_.positions.push_back(std::move(entry));
+        ++report_.positions;
     }
 
     void extractionLine() {
@@ -220,6 +318,7 @@ class FileParser {
         entry.end = listNumber(readField(']'));
         entry.name = readText();
         tables_.extractions.push_back(std::move(entry));
+        ++report_.extractions;
     }
 
     void insertionLine() {
@@ -229,12 +328,15 @@ class FileParser {
         entry.fileName = std::string(readField('}'));
         entry.name = readText();
         tables_.insertions.push_back(std::move(entry));
+        ++report_.insertions;
     }
 
     std::string_view bytes_;
     TableSet& tables_;
     CharTable& table_;
     LoaderState& state_;
+    TableFileReport& report_;
+    LineIndex lines_;
     std::size_t p_ = 0;           // 0-based read offset
     std::size_t controlSlot_ = 0; // 0-based: the first slot is index 0
 };
@@ -261,30 +363,50 @@ std::string readWholeFile(const std::string& name) {
 
 } // namespace
 
-void parseTableFile(std::string_view bytes, TableSet& tables, TableSlot slot, LoaderState& state,
-                    TextEncoding encoding) {
+TableFileReport parseTableFile(std::string_view bytes, TableSet& tables, TableSlot slot,
+                               LoaderState& state, TextEncoding encoding,
+                               std::optional<TableFormat> format) {
     CharTable& table = slot == TableSlot::Active ? tables.active : tables.inactive;
+    TableFileReport report;
+    report.encoding = encoding;
+    report.format = format ? *format : detectTableFormat(bytes);
     table.encoding = encoding;
-    FileParser(bytes, tables, table, state).run();
+    table.format = report.format;
+    table.lineBreakByte.fill(false);
+    table.codeLabel.fill(std::nullopt);
+    if (report.format == TableFormat::modern)
+        readModernTable(bytes, tables, table, report);
+    else
+        FileParser(bytes, tables, table, state, report).run();
     table.buildIndexes();
+    return report;
 }
 
-void loadTables(TableSet& tables, const std::string& primaryName, const std::string& secondaryName,
-                std::ostream& out, std::optional<TextEncoding> encoding) {
+std::vector<TableFileReport> loadTables(TableSet& tables, const std::string& primaryName,
+                                        const std::string& secondaryName, std::ostream& out,
+                                        const TableOptions& options) {
     out << "\n"
         << "Caicando. . .\n";
     out.flush();
     LoaderState state;
+    std::vector<TableFileReport> reports;
     auto load = [&](const std::string& name, TableSlot slot) {
-        const auto file = decodeTableFile(readWholeFile(name), encoding);
+        const auto file = decodeTableFile(readWholeFile(name), options.encoding);
         if (!file)
             throw FatalError("Bad file name or number",
                              "lettura di " + name + " (UTF-16 non valido)");
-        parseTableFile(file->text, tables, slot, state, file->encoding);
+        TableFileReport report =
+            parseTableFile(file->text, tables, slot, state, file->encoding, options.format);
+        report.fileName = name;
         (slot == TableSlot::Active ? tables.active : tables.inactive).fileForm = file->form;
+        if (const std::string summary = warningSummary(report); !summary.empty())
+            out << summary << '\n';
+        reports.push_back(std::move(report));
     };
     load(primaryName, TableSlot::Active);
     if (!secondaryName.empty()) load(secondaryName, TableSlot::Inactive);
+    out.flush();
+    return reports;
 }
 
 } // namespace quibex

@@ -12,6 +12,8 @@ namespace quibex {
 namespace {
 
 constexpr int pageRows = 18;
+// The longest entry the page shows whole at the end of the page.
+constexpr std::size_t maxEntryBytes = 64;
 
 struct Piece {
     const char* text;
@@ -66,14 +68,17 @@ void writeStatusLines(Editor& e) {
     setColour(s, white);
     writeText(s, "Tabella #");
     writeNumber(s, e.tables.activeTableNumber);
-    // The classic encoding goes without saying.
-    if (const TextEncoding encoding = e.tables.active.encoding; encoding != TextEncoding::cp437) {
-        writeText(s, "(");
-        writeText(s, encodingName(encoding));
-        writeText(s, ")");
+    // The classic format and encoding go without saying.
+    const CharTable& table = e.tables.active;
+    std::string label;
+    if (table.format == TableFormat::modern) label = "moderna";
+    if (table.encoding != TextEncoding::cp437) {
+        if (!label.empty()) label += ", ";
+        label += encodingName(table.encoding);
     }
+    if (!label.empty()) writeText(s, "(" + label + ")");
     // What a longer label of the other table left (after Tab).
-    constexpr int labelEnd = 24;
+    constexpr int labelEnd = 40;
     for (int c = s.cursorColumn; c <= labelEnd; ++c)
         if (s.at(24, c).glyph != U' ') {
             s.at(24, c).glyph = U' ';
@@ -89,14 +94,17 @@ void pageDraw(Editor& e) {
     if (st.pageTop < 1) st.pageTop = 1;
     if (st.pageTop > st.fileLength) st.pageTop = st.fileLength;
 
-    // 16 bytes a row and the byte after the page, which a pair entry
-    // starting in the last column of row 18 takes.
-    std::array<std::uint8_t, pageRows * 16 + 1> page{};
-    e.romFile.read(st.pageTop, page);
+    // 16 bytes a row and the bytes after the page that an entry starting in
+    // the last columns of row 18 takes: one for a pair, more for the long
+    // entries of a modern table.
+    constexpr std::size_t pageBytes = pageRows * 16;
+    std::array<std::uint8_t, pageBytes + maxEntryBytes> page{};
+    const std::size_t after = std::min(e.tables.active.longestKey, maxEntryBytes) - 1;
+    e.romFile.read(st.pageTop, std::span(page.data(), pageBytes + after));
     setPosition(s, 1, 1);
     for (int r = 1; r <= pageRows; ++r) {
-        const std::uint8_t* row = page.data() + 16 * (r - 1);
-        drawRow(s, e.tables, std::span<const std::uint8_t, 16>(row, 16), row[16],
+        const std::size_t first = 16 * static_cast<std::size_t>(r - 1);
+        drawRow(s, e.tables, std::span<const std::uint8_t>(page.data() + first, 16 + after),
                 r == st.cursorRow ? st.cursorColumn : 0);
         // Blank the rest of the row so a shorter row leaves nothing behind.
         setColour(s, lightGrey, black);

@@ -6,6 +6,8 @@
 // keeps its 18 rows.
 #include "view/page_view.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "tables/hex.h"
@@ -87,7 +89,18 @@ TextColour background(bool lit) {
 
 void drawRow(Screen& s, const TableSet& tables, std::span<const std::uint8_t, 16> row,
              std::uint8_t lookAhead, int highlightColumn) {
+    std::array<std::uint8_t, 17> bytes{};
+    std::copy(row.begin(), row.end(), bytes.begin());
+    bytes[16] = lookAhead;
+    drawRow(s, tables, bytes, highlightColumn);
+}
+
+void drawRow(Screen& s, const TableSet& tables, std::span<const std::uint8_t> bytes,
+             int highlightColumn) {
     const CharTable& table = tables.active;
+    const auto row = bytes.first(16);
+    const std::uint8_t lookAhead = bytes.size() > 16 ? bytes[16] : 0;
+    const bool longEntries = !table.longEntries.empty();
     {
         RowWriter w(s);
         w.put(U'[', red, black);
@@ -101,6 +114,19 @@ void drawRow(Screen& s, const TableSet& tables, std::span<const std::uint8_t, 16
             const std::uint8_t b = row[c - 1];
             const std::uint8_t n = c < 16 ? row[c] : lookAhead;
             const bool lit = c == highlightColumn;
+            // The longest entry wins; its other bytes show nothing.
+            if (longEntries) {
+                if (const LongEntry* entry = findLongEntry(tables, bytes.subspan(c - 1))) {
+                    const int length = static_cast<int>(entry->key.size());
+                    const bool entryLit = highlightColumn >= c && highlightColumn < c + length;
+                    w.put(
+                        table
+                            .longGlyphs[static_cast<std::size_t>(entry - table.longEntries.data())],
+                        white, background(entryLit));
+                    c += length - 1;
+                    continue;
+                }
+            }
             if (const PairEntry* pair = findPairByBytes(tables, b, n)) {
                 const bool pairLit = lit || c + 1 == highlightColumn;
                 w.put(table.pairGlyphs[static_cast<std::size_t>(pair - table.pairs.data())], white,

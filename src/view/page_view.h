@@ -16,5 +16,9 @@ namespace quibex {
 // cut at screen column 80 and not ended; the caller ends it.
 void drawRow(Screen& s, const TableSet& tables, std::span<const std::uint8_t, 16> row,
              std::uint8_t lookAhead, int highlightColumn);
+// The same with the row's 16 bytes followed by as many of the bytes after
+// it as a long entry (three bytes or more) of a modern table may take.
+void drawRow(Screen& s, const TableSet& tables, std::span<const std::uint8_t> rowAndAfter,
+             int highlightColumn);
 
 } // namespace quibex
