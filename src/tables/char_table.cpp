@@ -29,6 +29,20 @@ void CharTable::buildIndexes() {
             lowestByteByText.emplace(byteText[b], static_cast<std::uint8_t>(b));
         byteGlyphs[b] = decodeText(encoding, byteText[b]);
     }
+    longGlyphs.clear();
+    longestKey = 2;
+    for (auto& list : longByFirstByte)
+        list.clear();
+    for (std::uint32_t i = 0; i < longEntries.size(); ++i) {
+        const LongEntry& entry = longEntries[i];
+        longGlyphs.push_back(decodeText(encoding, entry.text));
+        longByFirstByte[entry.key[0]].push_back(i);
+        longestKey = std::max(longestKey, entry.key.size());
+    }
+    for (auto& list : longByFirstByte)
+        std::stable_sort(list.begin(), list.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return longEntries[a].key.size() > longEntries[b].key.size();
+        });
     pairGlyphs.clear();
     pairGlyphs.reserve(pairs.size());
     startsPair.fill(false);

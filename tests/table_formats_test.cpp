@@ -1,0 +1,251 @@
+// table_formats_test.cpp: the two table formats: which one a file is read
+// in, what each line of a modern file becomes, and the warnings that say
+// where a line of either format was not taken as what it looks like.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "shell/program.h"
+#include "support/session.h"
+#include "tables/table_loader.h"
+
+using namespace quibex;
+using namespace quibex::test;
+
+namespace {
+
+// A modern table as today's tools write it: lower-case keys, labelled codes,
+// control codes with named parameters, comments and blank lines, UTF-8.
+const std::string modernTable = "# Tabella del gioco\n"
+                                "; lettere\n"
+                                "41=A\n"
+                                "42=B\n"
+                                "61=a\n"
+                                "e0=\xC3\xA0\n" // à
+                                "\n"
+                                "8140=Eroe\n"
+                                "$f0=[area],id\n"
+                                "$f5=[speed],v\n"
+                                "$f6=[wait]\n"
+                                "/ff=[end]\\n\\n\n"
+                                "*fe=[nl]\n"
+                                "/fd\n"
+                                "(100h)Inizio\n"
+                                "[1-20]Tutto\n"
+                                "{10h-s.txt}Testo";
+
+// A dictionary: three- and four-byte entries whose texts are words.
+const std::string dictionaryTable = "20= \n"
+                                    "61=a\n"
+                                    "62=b\n"
+                                    "800102=spada\n"
+                                    "80010203=spada magica\n"
+                                    "FFF278=[pause]\n"
+                                    "*0a";
+
+TableFileReport readTable(std::string_view text, TableSet& t,
+                          std::optional<TableFormat> format = std::nullopt) {
+    LoaderState state;
+    return parseTableFile(text, t, TableSlot::Active, state, TextEncoding::utf8, format);
+}
+
+std::vector<std::string> warningLines(const TableFileReport& r) {
+    std::vector<std::string> out;
+    for (const TableWarning& w : r.warnings)
+        out.push_back(std::to_string(w.line) + ": " + w.text);
+    return out;
+}
+
+} // namespace
+
+TEST(TableFormat, DetectionLooksForLinesOnlyTheModernFormatHas) {
+    struct Case {
+        const char* text;
+        TableFormat format;
+    };
+    const Case cases[] = {
+        {"41=A\r\n8140=XY\r\n*FE\r\n/FF\r\n$F5=1\r\n", TableFormat::classic},
+        {"41=A\nFFF278=[pause]\n", TableFormat::modern},
+        {"41=A\n/ff=[end]\n", TableFormat::modern},
+        {"*fe=[nl]", TableFormat::modern},
+        {"$f5=[speed],v\n", TableFormat::modern},
+        {"$F5=1\n", TableFormat::classic},
+        {"41=A\n12345=x\n", TableFormat::classic}, // five digits: a classic slip
+        {"# commento\n41=A\n", TableFormat::classic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(detectTableFormat(c.text), c.format);
+    }
+}
+
+TEST(TableFormat, ModernLinesBecomeWhatTheySay) {
+    TableSet t;
+    const TableFileReport r = readTable(modernTable, t);
+    EXPECT_EQ(r.format, TableFormat::modern);
+    EXPECT_TRUE(r.warnings.empty()) << testing::PrintToString(warningLines(r));
+    const CharTable& c = t.active;
+    EXPECT_EQ(c.byteText[0x41], "A");
+    EXPECT_EQ(c.byteText[0xE0], "\xC3\xA0");
+    ASSERT_EQ(c.pairs.size(), 1u);
+    EXPECT_EQ(c.pairs[0].pairText, "Eroe");
+    // Codes and their labels; "\n" in a label is a line end.
+    EXPECT_EQ(c.firstEnd->code, 0xFF);
+    EXPECT_EQ(c.lastEnd->code, 0xFD);
+    EXPECT_EQ(c.codeLabel[0xFF], "[end]\r\n\r\n");
+    EXPECT_EQ(c.codeLabel[0xFD], std::nullopt);
+    EXPECT_EQ(c.codeLabel[0xFE], "[nl]");
+    EXPECT_TRUE(isLineBreakCode(t, 0xFE));
+    EXPECT_EQ(c.byteText[0xFE], "[nl]");
+    ASSERT_EQ(t.controlCodes.size(), 3u);
+    EXPECT_EQ(t.controlCodes[0].code, 0xF0);
+    EXPECT_EQ(t.controlCodes[0].argumentCount, 1);
+    EXPECT_EQ(t.controlCodes[1].argumentCount, 1);
+    EXPECT_EQ(t.controlCodes[2].argumentCount, 0);
+    EXPECT_EQ(t.controlCodes[1].label, "[speed]");
+    // Comments are no text of anything; the lists are read as classic.
+    EXPECT_FALSE(c.isMapped(0x00));
+    ASSERT_EQ(t.positions.size(), 1u);
+    EXPECT_EQ(t.positions[0].offset, 0x100);
+    EXPECT_EQ(t.extractions.at(0).end, 20);
+    EXPECT_EQ(t.insertions.at(0).fileName, "s.txt");
+    EXPECT_EQ(r.oneByte, 4u);
+    EXPECT_EQ(r.twoByte, 1u);
+    EXPECT_EQ(r.controls, 3u);
+    EXPECT_EQ(r.ends, 2u);
+    EXPECT_EQ(r.lineBreaks, 1u);
+}
+
+TEST(TableFormat, TheLongestEntryWins) {
+    TableSet t;
+    const TableFileReport r = readTable(dictionaryTable, t);
+    EXPECT_EQ(r.longEntries, 3u);
+    const std::uint8_t magic[] = {0x80, 0x01, 0x02, 0x03, 0x61};
+    const std::uint8_t sword[] = {0x80, 0x01, 0x02, 0x61};
+    const std::uint8_t cut[] = {0x80, 0x01};
+    ASSERT_NE(findLongEntry(t, magic), nullptr);
+    EXPECT_EQ(findLongEntry(t, magic)->text, "spada magica");
+    EXPECT_EQ(findLongEntry(t, sword)->text, "spada");
+    EXPECT_EQ(findLongEntry(t, cut), nullptr);
+}
+
+TEST(TableFormat, ModernLinesThatAreNothingAreSaidAndLeftOut) {
+    TableSet t;
+    const TableFileReport r = readTable("41=A\n"
+                                        "41=B\n"
+                                        "!de\n"
+                                        " 42=C\n"
+                                        "vagante\n"
+                                        "4=x\n"
+                                        "*fefe=[due]\n"
+                                        "FFF278=[pause]\n",
+                                        t);
+    EXPECT_EQ(warningLines(r),
+              (std::vector<std::string>{
+                  "2: \"41=B\": la chiave 41 e' gia' definita alla riga 1; vale quella",
+                  "3: \"!de\": i segni sonori non fanno parte del formato moderno; riga ignorata",
+                  "4: \" 42=C\": spazi prima della riga; riga ignorata",
+                  "5: \"vagante\": riga di forma sconosciuta; ignorata",
+                  "6: \"4=x\": riga di forma sconosciuta; ignorata",
+                  "7: \"*fefe=[due]\": un codice di piu' byte non e' gestito; riga ignorata"}));
+    EXPECT_EQ(t.active.byteText[0x41], "A");
+    EXPECT_FALSE(t.active.isMapped(0x42));
+}
+
+TEST(TableFormat, ClassicSlipsAreReadAsOfOldAndSaid) {
+    TableSet t;
+    const TableFileReport r = readTable("41=A\r\n"
+                                        "vagante\r\n"
+                                        "#\r\n"
+                                        "42=B\r\n"
+                                        "/FF=[end]\r\n"
+                                        "FFF27=[pausa]\r\n"
+                                        "$F5=12\r\n"
+                                        "!DE xyz\r\n"
+                                        "43=C",
+                                        t, TableFormat::classic);
+    EXPECT_EQ(
+        warningLines(r),
+        (std::vector<std::string>{
+            "2: \"vagante\": riga di forma sconosciuta: diventa il testo del byte 41",
+            "3: \"#\" toglie dagli script i byte senza voce (in una tabella moderna sarebbe un "
+            "commento)",
+            "5: \"/FF=[end]\": nel formato classico il testo dopo il codice non e' un'etichetta: "
+            "diventa il testo del byte 42",
+            "6: \"FFF27=[pausa]\": una chiave di piu' di quattro cifre: diventa il testo del byte "
+            "42",
+            "7: \"$F5=12\": il numero di argomenti deve essere una sola cifra (letti 1)",
+            "8: \"!DE xyz\": la riga continua dopo il suo codice: diventa il testo del byte 42"}));
+    // Read exactly as the classic reader always did.
+    EXPECT_EQ(t.active.byteText[0x41], "vagante");
+    EXPECT_EQ(t.active.byteText[0x42], " xyz");
+    EXPECT_TRUE(t.hideUnmapped);
+    EXPECT_EQ(t.controlCodes.at(0).argumentCount, 1);
+
+    TableSet clean;
+    EXPECT_TRUE(readTable(asciiTableText() + tableText({"*0A", "/00", "8140=XY", "$F5=2", "!DE",
+                                                        "@DF", ">", "(10h)Qui"}),
+                          clean, TableFormat::classic)
+                    .warnings.empty());
+}
+
+TEST(TableFormat, TheLoadReportAndTheTableCommand) {
+    TempDir dir;
+    writeFile(dir.file("moderna.tbl"), modernTable);
+    writeFile(dir.file("sbagli.tbl"), std::string("41=A\r\nvagante\r\n#\r\n"));
+    std::ostringstream out;
+    TableSet t;
+    loadTables(t, dir.file("moderna.tbl"), dir.file("sbagli.tbl"), out);
+    EXPECT_EQ(out.str(), "\nCaicando. . .\n" + dir.file("sbagli.tbl") +
+                             ": 2 avvisi (quibexr tabella " + dir.file("sbagli.tbl") + ")\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"tabella", "moderna.tbl"},
+         0,
+         "moderna.tbl: moderno, utf-8\n  voci di un byte: 4\n  voci di due byte: 1\n"
+         "  voci di piu' byte: 0\n  codici di a capo: 1\n  codici di fine: 2\n"
+         "  codici di controllo: 3\n  segnalibri: 1\n  intervalli di estrazione: 1\n"
+         "  voci di inserimento: 1\n"},
+        {{"tabella", "sbagli.tbl"},
+         1,
+         "sbagli.tbl: classico, cp437\n  voci di un byte: 1\n  voci di due byte: 0\n"
+         "  voci di piu' byte: 0\n  codici di a capo: 0\n  codici di fine: 0\n"
+         "  codici di controllo: 0\n  segnalibri: 0\n  intervalli di estrazione: 0\n"
+         "  voci di inserimento: 0\n"
+         "sbagli.tbl:2: \"vagante\": riga di forma sconosciuta: diventa il testo del byte 41\n"
+         "sbagli.tbl:3: \"#\" toglie dagli script i byte senza voce (in una tabella moderna "
+         "sarebbe un commento)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::istringstream in;
+        std::ostringstream o, e;
+        const int status =
+            runProgram(c.args, ProgramIo{in, o, e, false, false}, [] { return nullptr; });
+        EXPECT_EQ(status, c.status) << e.str();
+        EXPECT_EQ(o.str(), c.out);
+    }
+}
+
+TEST(TableFormat, ThePageShowsLongEntriesAndTheFormatOnTheTableLine) {
+    Bytes rom(1000, 0x20);
+    const Bytes start = {0x61, 0x80, 0x01, 0x02, 0x03, 0x62, 0x80, 0x01, 0x02, 0x61};
+    std::copy(start.begin(), start.end(), rom.begin());
+    Session s;
+    s.rom(rom).table(dictionaryTable).run();
+    EXPECT_TRUE(rowText(s.screen(), 1).substr(35).starts_with("aspada magicabspadaa "))
+        << rowText(s.screen(), 1);
+    EXPECT_EQ(rowText(s.screen(), 24).substr(0, 22), "Tabella # 1 (moderna) ");
+
+    Session utf8;
+    utf8.rom(rom).table(modernTable).run();
+    EXPECT_EQ(rowText(utf8.screen(), 24).substr(0, 28), "Tabella # 1 (moderna, utf-8)");
+    Session forced;
+    forced.rom(rom).table(dictionaryTable).args({"--formato=classico"}).run();
+    EXPECT_EQ(rowText(forced.screen(), 24).substr(0, 13), "Tabella # 1  ");
+}
