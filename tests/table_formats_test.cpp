@@ -7,6 +7,7 @@
 
 #include "shell/program.h"
 #include "support/session.h"
+#include "scripts/script_extract.h"
 #include "tables/table_loader.h"
 
 using namespace quibex;
@@ -248,4 +249,33 @@ TEST(TableFormat, ThePageShowsLongEntriesAndTheFormatOnTheTableLine) {
     Session forced;
     forced.rom(rom).table(dictionaryTable).args({"--formato=classico"}).run();
     EXPECT_EQ(rowText(forced.screen(), 24).substr(0, 13), "Tabella # 1  ");
+}
+
+TEST(ModernScripts, ExtractionWritesLabelsArgumentsAndTheLongestEntries) {
+    struct Case {
+        const char* name;
+        const std::string* table;
+        Bytes bytes;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"labels and arguments", &modernTable,
+         {0x41, 0xF5, 0x03, 0x42, 0xFE, 0x61, 0xF0, 0xFF, 0xF6, 0x81, 0x40, 0xFF, 0x41, 0xFD, 0x42,
+          0x61},
+         "A[speed]<$03>B[nl]\r\na[area]<$FF>[wait]Eroe[end]\r\n\r\nA<END>\r\nBa[end]\r\n\r\n"},
+        {"unmapped bytes and a cut-off argument", &modernTable, {0x07, 0xE0, 0xF0},
+         "<$07>\xC3\xA0[area][end]\r\n\r\n"},
+        {"a dictionary", &dictionaryTable,
+         {0x61, 0x80, 0x01, 0x02, 0x03, 0x80, 0x01, 0x02, 0x62, 0x80, 0x01, 0x0A, 0xFF, 0xF2, 0x78},
+         "aspada magicaspadab<$80><$01>\r\n[pause]<END>\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableSet t;
+        readTable(*c.table, t);
+        std::string script;
+        extractScript(t, memorySource(c.bytes), 1, static_cast<FilePosition>(c.bytes.size()),
+                      [&script](std::string_view b) { script += b; });
+        EXPECT_EQ(script, c.script);
+    }
 }

@@ -6,6 +6,8 @@
 // after it. Every lookup is an index built once per run.
 #include "scripts/script_extract.h"
 
+#include "scripts/modern_extract.h"
+
 #include <array>
 #include <cstring>
 #include <string>
@@ -183,6 +185,8 @@ enum class Output { normal, control, silent };
 
 void extractScript(const TableSet& tables, const ByteSource& source, FilePosition start,
                    FilePosition end, const ScriptSink& sink, std::size_t blockSize) {
+    if (tables.active.format == TableFormat::modern)
+        return extractModernScript(tables, source, start, end, sink, blockSize);
     const Decoder d(tables);
     ByteWindow window(source, blockSize);
     // The window's bytes, kept in locals so the decoding loop reads them

@@ -83,14 +83,6 @@ std::optional<std::uint8_t> findHighestByteByText(const TableSet& t, std::string
     return it->second;
 }
 
-namespace {
-
-bool isCode(const std::optional<TableCode>& c, std::uint8_t b) {
-    return c && c->code == b;
-}
-
-} // namespace
-
 std::optional<std::uint8_t> declaredCode(const std::optional<TableCode>& c) {
     if (!c || c->keyForm == KeyForm::blanks || c->keyForm == KeyForm::cutOff) return std::nullopt;
     return c->code;
@@ -118,7 +110,7 @@ const LongEntry* findLongEntry(const TableSet& t, std::span<const std::uint8_t> 
 }
 
 bool isEndCode(const TableSet& t, std::uint8_t b) {
-    return isCode(t.active.firstEnd, b) || isCode(t.active.lastEnd, b);
+    return t.active.endByte[b];
 }
 
 void switchTables(TableSet& t) {

@@ -71,6 +71,8 @@ struct CharTable {
     // The line-break codes by byte: the first and the last of a classic
     // table, every one of a modern table. Set by the loader.
     std::array<bool, 256> lineBreakByte{};
+    // The end codes by byte, the same way.
+    std::array<bool, 256> endByte{};
 
     // Empty when the table's file declares no such code (also in a slot
     // that no file filled).

@@ -170,6 +170,7 @@ class ModernReader {
             table_.lineBreakByte[b] = true;
             ++report_.lineBreaks;
         } else {
+            table_.endByte[b] = true;
             ++report_.ends;
         }
         std::optional<std::string> label;

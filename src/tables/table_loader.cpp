@@ -96,6 +96,8 @@ class FileParser {
         // Only the first and the last line-break code act as line breaks.
         for (const auto& code : {table_.firstLineBreak, table_.lastLineBreak})
             if (code) table_.lineBreakByte[code->code] = true;
+        for (const auto& code : {table_.firstEnd, table_.lastEnd})
+            if (code) table_.endByte[code->code] = true;
     }
 
   private:
@@ -373,6 +375,7 @@ TableFileReport parseTableFile(std::string_view bytes, TableSet& tables, TableSl
     table.encoding = encoding;
     table.format = report.format;
     table.lineBreakByte.fill(false);
+    table.endByte.fill(false);
     table.codeLabel.fill(std::nullopt);
     if (report.format == TableFormat::modern)
         readModernTable(bytes, tables, table, report);
