@@ -6,6 +6,8 @@
 // CR LF, a lone LF and a lone CR are each one line end.
 #include "scripts/script_insert.h"
 
+#include "scripts/compact_encoder.h"
+
 #include <array>
 
 namespace quibex {
@@ -72,6 +74,7 @@ struct Encoder {
 std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource& source,
                                        FilePosition start, FilePosition end,
                                        std::size_t blockSize) {
+    if (usesCompactEncoding(tables)) return encodeScriptCompact(tables, source, start, end).bytes;
     std::vector<std::uint8_t> block;
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;

@@ -143,6 +143,7 @@ struct TableSet {
     bool marksEnabled = false;
     bool marksAfter = false;
     bool hideUnmapped = false;
+    bool compactEncoding = false; // insert scripts with the fewest bytes (classic tables too)
 
     std::vector<PositionEntry> positions;
     std::vector<ExtractionEntry> extractions;

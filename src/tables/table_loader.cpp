@@ -392,6 +392,7 @@ std::vector<TableFileReport> loadTables(TableSet& tables, const std::string& pri
         << "Caicando. . .\n";
     out.flush();
     LoaderState state;
+    tables.compactEncoding = options.compact;
     std::vector<TableFileReport> reports;
     auto load = [&](const std::string& name, TableSlot slot) {
         const auto file = decodeTableFile(readWholeFile(name), options.encoding);
