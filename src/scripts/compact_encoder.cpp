@@ -48,8 +48,8 @@ bool betterKey(const Key& a, const Key& b) {
     return a < b;
 }
 
-// The entries' texts as a trie of bytes; a node where a text ends holds the
-// best key that spells it.
+// The entries' texts as a trie of bytes; a node where a text ends holds
+// every key that spells it, the best first.
 class TextTrie {
   public:
     void add(std::string_view text, const Key& key) {
@@ -57,20 +57,15 @@ class TextTrie {
         std::uint32_t node = 0;
         for (const char ch : text)
             node = child(node, static_cast<std::uint8_t>(ch));
-        Node& n = nodes_[node];
-        if (n.key < 0 || betterKey(key, keys_[static_cast<std::size_t>(n.key)])) {
-            if (n.key < 0) {
-                n.key = static_cast<std::int32_t>(keys_.size());
-                keys_.push_back(key);
-            } else {
-                keys_[static_cast<std::size_t>(n.key)] = key;
-            }
-        }
+        nodes_[node].keys.push_back(key);
     }
 
     void finish() {
-        for (Node& n : nodes_)
+        for (Node& n : nodes_) {
             std::sort(n.children.begin(), n.children.end());
+            std::sort(n.keys.begin(), n.keys.end(), betterKey);
+            n.keys.erase(std::unique(n.keys.begin(), n.keys.end()), n.keys.end());
+        }
         for (const auto& [b, index] : nodes_[0].children)
             root_[b] = index;
     }
@@ -84,18 +79,16 @@ class TextTrie {
                 if (key == b) return index;
             return 0;
         }
-        const auto at = std::lower_bound(c.begin(), c.end(), std::pair<std::uint8_t, std::uint32_t>{b, 0});
+        const auto at =
+            std::lower_bound(c.begin(), c.end(), std::pair<std::uint8_t, std::uint32_t>{b, 0});
         return at != c.end() && at->first == b ? at->second : 0;
     }
-    const Key* keyAt(std::uint32_t node) const {
-        const std::int32_t k = nodes_[node].key;
-        return k < 0 ? nullptr : &keys_[static_cast<std::size_t>(k)];
-    }
+    const std::vector<Key>& keysAt(std::uint32_t node) const { return nodes_[node].keys; }
 
   private:
     struct Node {
         std::vector<std::pair<std::uint8_t, std::uint32_t>> children;
-        std::int32_t key = -1;
+        std::vector<Key> keys;
     };
 
     std::uint32_t child(std::uint32_t node, std::uint8_t b) {
@@ -108,7 +101,6 @@ class TextTrie {
     }
 
     std::vector<Node> nodes_ = std::vector<Node>(1);
-    std::vector<Key> keys_;
     std::array<std::uint32_t, 256> root_{};
 };
 
@@ -122,9 +114,11 @@ class Reader {
   public:
     Reader(const TableSet& t, std::string_view script) : table_(t.active), s_(script) {
         const bool modern = table_.format == TableFormat::modern;
-        std::array<bool, 256> codeByte{};
-        for (const ControlCode& c : t.controlCodes)
+        auto& codeByte = codeByte_;
+        for (const ControlCode& c : t.controlCodes) {
+            if (!codeByte[c.code]) arguments_[c.code] = c.argumentCount;
             codeByte[c.code] = true;
+        }
         for (int b = 0; b < 256; ++b)
             if (table_.lineBreakByte[b] || table_.endByte[b]) codeByte[b] = true;
         bool anyOneCharacter = false;
@@ -134,17 +128,20 @@ class Reader {
             trie_.add(table_.byteText[b], keyOf({byte}));
             if (table_.byteText[b].size() == 1) anyOneCharacter = true;
         }
+        // Decoding takes a code byte as its code: no spelling starts with one.
         for (const PairEntry& pair : table_.pairs)
-            if (pair.keyForm == KeyForm::hexDigits)
+            if (pair.keyForm == KeyForm::hexDigits && !(modern && codeByte[pair.pairKey[0]]))
                 trie_.add(pair.pairText, keyOf({pair.pairKey[0], pair.pairKey[1]}));
         for (const LongEntry& entry : table_.longEntries)
-            trie_.add(entry.text, Key(entry.key.begin(), entry.key.end()));
+            if (!codeByte[entry.key[0]])
+                trie_.add(entry.text, Key(entry.key.begin(), entry.key.end()));
         trie_.finish();
 
         if (modern) {
             for (int b = 0; b < 256; ++b) {
                 if (!table_.codeLabel[b] || table_.codeLabel[b]->empty()) continue;
-                Label label{*table_.codeLabel[b], static_cast<std::uint8_t>(b), table_.endByte[b] != 0};
+                Label label{*table_.codeLabel[b], static_cast<std::uint8_t>(b),
+                            table_.endByte[b] != 0};
                 labelsByFirst_[static_cast<unsigned char>(label.text[0])].push_back(label);
             }
             for (auto& list : labelsByFirst_)
@@ -153,18 +150,19 @@ class Reader {
                 });
             const bool lineBreakLabelled =
                 table_.firstLineBreak && table_.codeLabel[table_.firstLineBreak->code];
-            if (table_.firstLineBreak && !lineBreakLabelled)
-                lineEnd_ = table_.firstLineBreak->code;
+            if (table_.firstLineBreak && !lineBreakLabelled) lineEnd_ = table_.firstLineBreak->code;
             // "<END>" is what an end code without a label is written as.
             for (const auto& code : {table_.firstEnd, table_.lastEnd})
-                if (code && !endMarkCode_ && !table_.codeLabel[code->code]) endMarkCode_ = code->code;
+                if (code && !endMarkCode_ && !table_.codeLabel[code->code])
+                    endMarkCode_ = code->code;
             if (!endMarkCode_)
                 for (int b = 0; b < 256 && !endMarkCode_; ++b)
-                    if (table_.endByte[b] && !table_.codeLabel[b]) endMarkCode_ = static_cast<std::uint8_t>(b);
+                    if (table_.endByte[b] && !table_.codeLabel[b])
+                        endMarkCode_ = static_cast<std::uint8_t>(b);
             if (!endMarkCode_ && table_.firstEnd) endMarkCode_ = table_.firstEnd->code;
         } else {
-            lineEnd_ = anyOneCharacter ? (table_.firstLineBreak ? table_.firstLineBreak->code : 0)
-                                       : blank;
+            lineEnd_ =
+                anyOneCharacter ? (table_.firstLineBreak ? table_.firstLineBreak->code : 0) : blank;
             if (const auto end = declaredCode(table_.firstEnd)) endMarkCode_ = *end;
         }
     }
@@ -182,7 +180,7 @@ class Reader {
             if (c == '\r' || c == '\n') {
                 p += lineEndLength(p);
                 ++line_;
-                if (lineEnd_) out_.bytes.push_back(*lineEnd_);
+                if (lineEnd_) fixed(*lineEnd_);
                 continue;
             }
             if (c == '<') {
@@ -197,14 +195,40 @@ class Reader {
                 if (q > p && !labelsByFirst_[d].empty() && label(q, false) != 0) break;
                 q += characterLength(table_.encoding, s_.substr(q));
             }
-            spell(s_.substr(p, q - p));
+            tokens_.push_back(Token{true, false, {}, s_.substr(p, q - p), line_});
+            argumentsLeft_ = 0;
             p = q;
+        }
+        // The runs are spelt from the last one back, each knowing the bytes
+        // that follow it, so that no spelling runs into a longer entry there.
+        std::vector<std::vector<std::uint8_t>> spelt(tokens_.size());
+        std::vector<std::uint8_t> after;
+        for (std::size_t t = tokens_.size(); t-- > 0;) {
+            const Token& token = tokens_[t];
+            // A byte written just before a stretch must stay a byte of its own.
+            std::optional<std::uint8_t> before;
+            if (t > 0 && !tokens_[t - 1].text && tokens_[t - 1].lastIsFree)
+                before = tokens_[t - 1].bytes.back();
+            spelt[t] = token.text ? spell(token.run, after, before, token.line) : token.bytes;
+            after.insert(after.begin(), spelt[t].begin(), spelt[t].end());
+            if (after.size() > lookAheadBytes) after.resize(lookAheadBytes);
+        }
+        for (auto& bytes : spelt)
+            out_.bytes.insert(out_.bytes.end(), bytes.begin(), bytes.end());
+        // The characters without a code, in script order.
+        std::reverse(missing_.begin(), missing_.end());
+        out_.withoutCode = missing_.size();
+        if (!missing_.empty()) {
+            out_.firstWithoutCode = std::string(missing_.front().text);
+            out_.firstLine = missing_.front().line;
         }
         return std::move(out_);
     }
 
   private:
-    int byteOr(std::size_t i) const { return i < s_.size() ? static_cast<unsigned char>(s_[i]) : -1; }
+    int byteOr(std::size_t i) const {
+        return i < s_.size() ? static_cast<unsigned char>(s_[i]) : -1;
+    }
     unsigned char byte(std::size_t i) const { return static_cast<unsigned char>(s_[i]); }
 
     std::size_t lineEndLength(std::size_t p) const {
@@ -239,7 +263,7 @@ class Reader {
                 q += n;
             }
             if (write) {
-                out_.bytes.push_back(l.code);
+                fixed(l.code);
                 if (l.endCode) ++out_.endMarks;
                 line_ += lineEnds;
             }
@@ -258,18 +282,18 @@ class Reader {
         };
         switch (kind) {
         case '$':
-            if (byteOr(p + 2) >= 0) out_.bytes.push_back(twoDigitValue(byteOr(p + 2), byteOr(p + 3)));
+            if (byteOr(p + 2) >= 0) fixed(twoDigitValue(byteOr(p + 2), byteOr(p + 3)));
             return p + 5;
         case 'E':
             if (byteOr(p + 4) >= 0 && endMarkCode_) {
-                out_.bytes.push_back(*endMarkCode_);
+                fixed(*endMarkCode_);
                 ++out_.endMarks;
             }
             return skipLineEnd(p + 5);
         case 'L':
             if (byteOr(p + 8) >= 0) {
-                out_.bytes.push_back(lMarkByte);
-                out_.bytes.push_back(twoDigitValue(byteOr(p + 6), byteOr(p + 7)));
+                fixed(lMarkByte);
+                fixed(twoDigitValue(byteOr(p + 6), byteOr(p + 7)));
             }
             return p + 9;
         case 'D':
@@ -279,67 +303,217 @@ class Reader {
         }
     }
 
-    // The fewest bytes that spell `text` with the entries.
-    void spell(std::string_view text) {
+    // Bytes that a mark, a label or a line end gives.
+    void fixed(std::uint8_t b) {
+        if (tokens_.empty() || tokens_.back().text) tokens_.push_back(Token{});
+        Token& token = tokens_.back();
+        token.bytes.push_back(b);
+        // Decoding takes a control code's arguments as they are, and a code
+        // as its code: only another byte may start an entry with what follows.
+        if (argumentsLeft_ > 0) {
+            --argumentsLeft_;
+            token.lastIsFree = false;
+        } else {
+            token.lastIsFree = !codeByte_[b];
+            argumentsLeft_ = arguments_[b];
+        }
+    }
+
+    // How many bytes the entry that decoding takes at `bytes` has: the
+    // longest key there, as the page and extraction read them.
+    std::size_t decodedLength(std::span<const std::uint8_t> bytes) const {
+        const std::uint8_t b = bytes[0];
+        if (table_.format == TableFormat::classic) {
+            // A one-byte entry comes before a pair there.
+            if (table_.byteKey[b] == KeyForm::hexDigits) return 1;
+            if (bytes.size() >= 2 && table_.startsPair[b] &&
+                table_.pairByBytes.count(static_cast<std::uint16_t>(b << 8 | bytes[1])) != 0)
+                return 2;
+            return 1;
+        }
+        std::size_t best = table_.isMapped(b) ? 1 : 0;
+        if (bytes.size() >= 2 && table_.startsPair[b] &&
+            table_.pairByBytes.count(static_cast<std::uint16_t>(b << 8 | bytes[1])) != 0)
+            best = 2;
+        for (const std::uint32_t i : table_.longByFirstByte[b]) {
+            const Key key(table_.longEntries[i].key.begin(), table_.longEntries[i].key.end());
+            if (key.size() <= bytes.size() &&
+                std::equal(key.begin(), key.end(), bytes.begin(), [](char k, std::uint8_t v) {
+                    return static_cast<std::uint8_t>(k) == v;
+                }))
+                return std::max(best, key.size());
+        }
+        return best;
+    }
+
+    // A way to spell the text from a character boundary to the end of the
+    // stretch. Each boundary keeps the best one for every first byte, since
+    // whether a key before it is read back whole depends on what follows.
+    struct State {
+        std::uint32_t missing = 0; // characters spelt as blanks: as few as can be
+        std::uint32_t unsafe = 0;  // spellings a longer entry would take in: next fewest
+        std::uint32_t cost = 0;
+        const Key* key = nullptr; // nullptr: a blank for a character without an entry
+        std::uint32_t end = 0;    // the boundary after its first spelling
+        std::int32_t next = -1;   // its state there; -1: the end of the stretch
+    };
+
+    // The first bytes of a state's spelling, then `after`.
+    void followingBytes(std::uint32_t at, std::int32_t state,
+                        const std::vector<std::uint8_t>& after,
+                        std::vector<std::uint8_t>& out) const {
+        out.clear();
+        while (state >= 0 && out.size() < lookAheadBytes) {
+            const State& s = states_[at][static_cast<std::size_t>(state)];
+            if (s.key)
+                for (const char b : *s.key)
+                    out.push_back(static_cast<std::uint8_t>(b));
+            else
+                out.push_back(blank);
+            at = s.end;
+            state = s.next;
+        }
+        if (state < 0) out.insert(out.end(), after.begin(), after.end());
+    }
+
+    static int firstByteOf(const State& s) {
+        return s.key ? static_cast<unsigned char>((*s.key)[0]) : blank;
+    }
+
+    // A is better than B: fewer bytes, then the longer text first, then lower bytes.
+    static bool better(const State& a, const State& b) {
+        if (a.missing != b.missing) return a.missing < b.missing;
+        if (a.unsafe != b.unsafe) return a.unsafe < b.unsafe;
+        if (a.cost != b.cost) return a.cost < b.cost;
+        if (a.end != b.end) return a.end > b.end;
+        if (!a.key || !b.key) return a.key != nullptr;
+        return betterKey(*a.key, *b.key);
+    }
+
+    // Keeps `s` as the best state of its first byte at `i`.
+    void offer(std::vector<State>& at, const State& s) {
+        for (State& kept : at) {
+            if (firstByteOf(kept) != firstByteOf(s)) continue;
+            if (better(s, kept)) kept = s;
+            return;
+        }
+        at.push_back(s);
+    }
+
+    // Decoding takes `key` whole and no more when `follow` comes after it,
+    // and a byte `before` it stays a byte of its own.
+    bool readBackWhole(const Key& key, const std::vector<std::uint8_t>& follow,
+                       std::optional<std::uint8_t> before) {
+        probe_.assign(key.begin(), key.end());
+        probe_.insert(probe_.end(), follow.begin(), follow.end());
+        if (decodedLength(probe_) != key.size()) return false;
+        if (!before || codeByte_[*before]) return true;
+        probe_.insert(probe_.begin(), *before);
+        return decodedLength(probe_) <= 1;
+    }
+
+    // The fewest bytes that spell `text` with the entries, followed by `after`.
+    std::vector<std::uint8_t> spell(std::string_view text, const std::vector<std::uint8_t>& after,
+                                    std::optional<std::uint8_t> before, std::size_t firstLine) {
+        std::vector<std::uint8_t> result;
         const std::size_t n = text.size();
-        if (n == 0) return;
-        constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
+        if (n == 0) return result;
         boundary_.assign(n + 1, false);
         for (std::size_t i = 0; i < n;) {
             boundary_[i] = true;
             i += characterLength(table_.encoding, text.substr(i));
         }
         boundary_[n] = true;
-        cost_.assign(n + 1, none);
-        choice_.assign(n + 1, Choice{});
-        cost_[n] = 0;
+        states_.assign(n + 1, {});
+        // The end of the stretch: what follows it is `after`.
+        states_[n].push_back(State{0, 0, 0, nullptr, static_cast<std::uint32_t>(n), -1});
+        std::vector<std::uint8_t> follow;
         for (std::size_t i = n; i-- > 0;) {
             if (!boundary_[i]) continue;
-            Choice best;
-            std::uint32_t bestCost = none;
+            std::vector<State>& here = states_[i];
             std::uint32_t node = 0;
             for (std::size_t k = i; k < n; ++k) {
                 node = trie_.next(node, static_cast<std::uint8_t>(text[k]));
                 if (node == 0) break;
-                const Key* key = trie_.keyAt(node);
-                if (!key || !boundary_[k + 1] || cost_[k + 1] == none) continue;
-                const auto total = static_cast<std::uint32_t>(key->size()) + cost_[k + 1];
-                // Equal lengths: the longer text first (a later k), then lower bytes.
-                if (total < bestCost || (total == bestCost && k + 1 > best.end) ||
-                    (total == bestCost && k + 1 == best.end && betterKey(*key, *best.key))) {
-                    bestCost = total;
-                    best = Choice{key, k + 1};
+                if (!boundary_[k + 1]) continue;
+                const auto end = static_cast<std::uint32_t>(k + 1);
+                const std::vector<State>& there = states_[end];
+                // At the end of the stretch only `after` follows.
+                const bool atEnd = end == n;
+                for (const Key& spelling : trie_.keysAt(node)) {
+                    const Key* key = &spelling;
+                    for (std::size_t j = 0; j < there.size(); ++j) {
+                        if (atEnd)
+                            follow = after;
+                        else
+                            followingBytes(end, static_cast<std::int32_t>(j), after, follow);
+                        const bool whole =
+                            readBackWhole(*key, follow, i == 0 ? before : std::nullopt);
+                        const State st{there[j].missing,
+                                       there[j].unsafe + (whole ? 0u : 1u),
+                                       static_cast<std::uint32_t>(key->size()) + there[j].cost,
+                                       key,
+                                       end,
+                                       atEnd ? -1 : static_cast<std::int32_t>(j)};
+                        offer(here, st);
+                    }
                 }
             }
-            if (!best.key) {
+            if (here.empty()) {
                 // No entry spells this character: a blank, and counted.
                 std::size_t next = i + 1;
                 while (!boundary_[next])
                     ++next;
-                best = Choice{nullptr, next};
-                bestCost = 1 + cost_[next];
-            }
-            cost_[i] = bestCost;
-            choice_[i] = best;
-        }
-        for (std::size_t i = 0; i < n; i = choice_[i].end) {
-            if (const Key* key = choice_[i].key) {
-                for (const char b : *key)
-                    out_.bytes.push_back(static_cast<std::uint8_t>(b));
-                continue;
-            }
-            out_.bytes.push_back(blank);
-            if (out_.withoutCode++ == 0) {
-                out_.firstWithoutCode = std::string(text.substr(i, choice_[i].end - i));
-                out_.firstLine = line_;
+                const std::vector<State>& there = states_[next];
+                std::size_t best = 0;
+                for (std::size_t j = 1; j < there.size(); ++j)
+                    if (better(there[j], there[best])) best = j;
+                const bool atEnd = next == n;
+                here.push_back(State{1 + there[best].missing, there[best].unsafe,
+                                     1 + there[best].cost, nullptr,
+                                     static_cast<std::uint32_t>(next),
+                                     atEnd ? -1 : static_cast<std::int32_t>(best)});
             }
         }
+        // The best spelling of the whole stretch, then its chain.
+        const std::vector<State>& first = states_[0];
+        std::size_t best = 0;
+        for (std::size_t j = 1; j < first.size(); ++j)
+            if (better(first[j], first[best])) best = j;
+        std::size_t line = firstLine;
+        std::vector<Missing> missing;
+        std::uint32_t at = 0;
+        for (auto state = static_cast<std::int32_t>(best); state >= 0;) {
+            const State& s = states_[at][static_cast<std::size_t>(state)];
+            if (s.key) {
+                for (const char b : *s.key)
+                    result.push_back(static_cast<std::uint8_t>(b));
+            } else {
+                result.push_back(blank);
+                missing.push_back(Missing{text.substr(at, s.end - at), line});
+            }
+            at = s.end;
+            state = s.next;
+        }
+        // Kept last first, as the stretches are spelt from the end.
+        missing_.insert(missing_.end(), missing.rbegin(), missing.rend());
+        return result;
     }
 
-    struct Choice {
-        const Key* key = nullptr; // nullptr: a character without an entry
-        std::size_t end = 0;      // where the text it spells ends
+    // A stretch of text to spell, or the bytes of marks, labels and line ends.
+    struct Token {
+        bool text = false;
+        bool lastIsFree = false; // its last byte is read as the start of an entry
+        std::vector<std::uint8_t> bytes;
+        std::string_view run;
+        std::size_t line = 0;
     };
+    struct Missing {
+        std::string_view text;
+        std::size_t line;
+    };
+    // Bytes after a key that decoding may take into a longer entry.
+    static constexpr std::size_t lookAheadBytes = 64;
 
     const CharTable& table_;
     std::string_view s_;
@@ -348,10 +522,15 @@ class Reader {
     std::optional<std::uint8_t> lineEnd_;
     std::optional<std::uint8_t> endMarkCode_;
     EncodedScript out_;
+    std::vector<Token> tokens_;
+    std::array<bool, 256> codeByte_{}; // line-break, end and control codes
+    std::array<int, 256> arguments_{}; // argument bytes of each control code
+    int argumentsLeft_ = 0;
+    std::vector<Missing> missing_;
     std::size_t line_ = 1;
     std::vector<bool> boundary_;
-    std::vector<std::uint32_t> cost_;
-    std::vector<Choice> choice_;
+    std::vector<std::vector<State>> states_;
+    std::vector<std::uint8_t> probe_;
 };
 
 } // namespace

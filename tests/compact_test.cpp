@@ -1,0 +1,183 @@
+// compact_test.cpp: insertion with the fewest bytes: what it writes for the
+// texts, labels, marks and line ends of a script, and the round trip that
+// gives back a block that decodes to the same script, never longer.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "scripts/compact_encoder.h"
+#include "scripts/script_extract.h"
+#include "support/test_support.h"
+#include "tables/table_loader.h"
+
+using namespace quibex;
+using namespace quibex::test;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TableSet modern(std::string_view text) {
+    TableSet t;
+    LoaderState state;
+    parseTableFile(text, t, TableSlot::Active, state, TextEncoding::utf8, TableFormat::modern);
+    return t;
+}
+
+Bytes encode(const TableSet& t, std::string_view script, EncodedScript* whole = nullptr) {
+    const Bytes bytes(script.begin(), script.end());
+    EncodedScript e =
+        encodeScriptCompact(t, memorySource(bytes), 1, static_cast<FilePosition>(bytes.size()));
+    if (whole) *whole = e;
+    return e.bytes;
+}
+
+std::string extract(const TableSet& t, const Bytes& bytes) {
+    std::string script;
+    extractScript(t, memorySource(bytes), 1, static_cast<FilePosition>(bytes.size()),
+                  [&script](std::string_view b) { script += b; });
+    return script;
+}
+
+const char* const gameTable = "20= \n"
+                              "61=a\n"
+                              "62=b\n"
+                              "63=c\n"
+                              "64=d\n"
+                              "e0=\xC3\xA0\n"
+                              "80=ab\n"
+                              "8101=abc\n"
+                              "900102=abcd\n"
+                              "91=la \n"
+                              "9201=la spada\n"
+                              "*fe=[nl]\n"
+                              "/ff=[end]\\n\n"
+                              "$f5=[wait],n";
+
+} // namespace
+
+TEST(CompactEncoding, SpellsEachStretchWithTheFewestBytes) {
+    const TableSet t = modern(gameTable);
+    struct Case {
+        const char* name;
+        std::string script;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"a long entry for the whole word", "abcd", {0x90, 0x01, 0x02}},
+        {"the shortest path, not the longest first match", "la spadaab", {0x92, 0x01, 0x80}},
+        {"equal lengths take the longer text first", "abc", {0x81, 0x01}},
+        {"accents are characters",
+         "\xC3\xA0"
+         "a",
+         {0xE0, 0x61}},
+        {"labels stand for their codes; their line ends are layout",
+         "ab[nl]\r\nc[wait]<$03>d[end]\r\n",
+         {0x80, 0xFE, 0x63, 0xF5, 0x03, 0x64, 0xFF}},
+        {"a hand-edited script with LF ends reads the same",
+         "ab[nl]\nc[end]\n",
+         {0x80, 0xFE, 0x63, 0xFF}},
+        {"a line end without a label is layout when the code has one", "a\r\nb", {0x61, 0x62}},
+        {"marks as always", "<$07><END>\r\n", {0x07, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encode(t, c.script), c.bytes);
+    }
+}
+
+TEST(CompactEncoding, CharactersWithoutAnEntryAreCountedWithTheFirstAndItsLine) {
+    const TableSet t = modern(gameTable);
+    EncodedScript e;
+    EXPECT_EQ(encode(t, "ab[nl]\r\nz\xD0\x9Fz[end]\r\n", &e),
+              (Bytes{0x80, 0xFE, 0x20, 0x20, 0x20, 0xFF}));
+    EXPECT_EQ(e.withoutCode, 3u);
+    EXPECT_EQ(e.firstWithoutCode, "z");
+    EXPECT_EQ(e.firstLine, 2u);
+    EXPECT_EQ(e.endMarks, 1u);
+}
+
+TEST(CompactEncoding, ASpellingNeverRunsIntoALongerEntry) {
+    // 61 62 would be read back as the pair "x": "ab" must not be 61 62, and
+    // a raw byte 63 must not take a 64 after it into the pair "y".
+    const TableSet t = modern("61=a\n62=b\n6162=x\n707172=b\n6364=y\n64=d\n6564=d\n");
+    EXPECT_EQ(encode(t, "ab"), (Bytes{0x61, 0x70, 0x71, 0x72}));
+    EXPECT_EQ(extract(t, encode(t, "axb")), "axb<END>\r\n");
+    EXPECT_EQ(encode(t, "<$63>d"), (Bytes{0x63, 0x65, 0x64}));
+}
+
+// Generated tables and ROM ranges: extraction, then insertion of the
+// unchanged script, gives a block that decodes to the same script and is
+// never longer than the bytes it came from.
+TEST(CompactEncoding, RoundTripsOfGeneratedTablesAndRanges) {
+    std::mt19937 rng(2024);
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const std::vector<std::string> letters = {"a", "b",        "c",        "d",
+                                              "e", "\xC3\xA0", "\xD0\x96", "\xE3\x81\x82"};
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        std::string table;
+        std::vector<Bytes> keys;
+        std::set<std::string> used; // keys as byte strings
+        auto newKey = [&](std::size_t length) {
+            for (;;) {
+                Bytes key;
+                for (std::size_t i = 0; i < length; ++i)
+                    key.push_back(static_cast<std::uint8_t>(0x40 + pick(24)));
+                if (used.insert(std::string(key.begin(), key.end())).second) return key;
+            }
+        };
+        auto hex = [](const Bytes& key) {
+            std::string out;
+            for (std::uint8_t b : key)
+                out += byteHex(b);
+            return out;
+        };
+        auto text = [&](int most) {
+            std::string out;
+            for (int i = 0, n = 1 + pick(most); i < n; ++i)
+                out += letters[static_cast<std::size_t>(pick(static_cast<int>(letters.size())))];
+            return out;
+        };
+        for (int i = 0; i < 12; ++i)
+            keys.push_back(newKey(1)), table += hex(keys.back()) + "=" + text(2) + "\n";
+        for (int i = 0; i < 8; ++i)
+            keys.push_back(newKey(2)), table += hex(keys.back()) + "=" + text(4) + "\n";
+        for (int i = 0; i < 5; ++i)
+            keys.push_back(newKey(3 + static_cast<std::size_t>(pick(2)))),
+                table += hex(keys.back()) + "=" + text(6) + "\n";
+        const bool labelledBreak = pick(2) == 0, labelledEnd = pick(2) == 0;
+        table += std::string("*0a") + (labelledBreak ? "=[nl]" : "") + "\n";
+        table += std::string("/00") + (labelledEnd ? "=[fine]\\n" : "") + "\n";
+        table += "$01=[ctl],x\n";
+        const TableSet t = modern(table);
+
+        // Bytes of the table's keys and codes, some unmapped, ending with an end code.
+        Bytes rom;
+        while (rom.size() < 200) {
+            const int kind = pick(10);
+            if (kind < 7) {
+                const Bytes& key =
+                    keys[static_cast<std::size_t>(pick(static_cast<int>(keys.size())))];
+                rom.insert(rom.end(), key.begin(), key.end());
+            } else if (kind == 7) {
+                rom.push_back(static_cast<std::uint8_t>(pick(3) == 0 ? 0x0A
+                                                        : pick(2)    ? 0x00
+                                                                     : 0xF0));
+            } else if (kind == 8) {
+                rom.push_back(0x01);
+                rom.push_back(static_cast<std::uint8_t>(pick(256)));
+            } else {
+                // Any byte of the keys' range: unmapped ones too, which may
+                // start a longer entry.
+                rom.push_back(static_cast<std::uint8_t>(0x40 + pick(24)));
+            }
+        }
+        rom.push_back(0x00);
+        const std::string script = extract(t, rom);
+        const Bytes block = encode(t, script);
+        EXPECT_EQ(extract(t, block), script) << table;
+        EXPECT_LE(block.size(), rom.size());
+    }
+}
