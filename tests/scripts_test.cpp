@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <cctype>
 #include <random>
+#include <sstream>
 #include <sys/stat.h>
 
 #include "console/keys.h"
+#include "console/terminal_input.h"
 #include "console/utf8.h"
+#include "navigation/movement.h"
 #include "scripts/position_list.h"
 #include "scripts/script_extract.h"
 #include "scripts/script_insert.h"
 #include "scripts/selection_menu.h"
+#include "shell/main_loop.h"
 #include "support/golden.h"
 #include "support/scripted_backend.h"
 #include "support/session.h"
@@ -379,9 +383,9 @@ struct MenuRun {
     MenuRun(std::vector<InputEvent> events, std::size_t count, bool mouse = false)
         : backend(std::move(events)) {
         editor.state.mousePresent = mouse;
-        std::vector<std::string> items;
+        std::vector<MenuItem> items;
         for (std::size_t i = 1; i <= count; ++i)
-            items.push_back("voce " + std::to_string(i));
+            items.push_back({"voce " + std::to_string(i)});
         result = selectionMenu(editor, items);
     }
     const Screen& screen() const { return console.screen(); }
@@ -468,7 +472,7 @@ TEST(SelectionMenu, LeftClicksOnAnItemRowChoose) {
         Editor editor(console);
         editor.state.mousePresent = true;
         console.pollEvent();
-        std::vector<std::string> items(25, "voce");
+        std::vector<MenuItem> items(25, {"voce"});
         EXPECT_EQ(selectionMenu(editor, items), 999);
     }
     // Without a mouse, clicks are not looked at.
@@ -1271,5 +1275,236 @@ TEST(ScriptsInEncodings, InsertionSplitsCharactersAsTheEncodingDoes) {
             EXPECT_EQ(encode(t, script), expected);
             EXPECT_EQ(encode(t, script, 1), expected);
         }
+    }
+}
+
+// ---- whole D, I and J sessions with each table -----------------------------
+
+namespace {
+
+// The characters of UTF-8 text as a terminal delivers them.
+std::vector<InputEvent> typedCharacters(std::string_view utf8) {
+    std::vector<InputEvent> events;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const Utf8Character c = decodeUtf8(utf8, i);
+        i += c.length;
+        for (KeyEvent& k : keyForCharacter(c.value))
+            events.emplace_back(std::move(k));
+    }
+    return events;
+}
+
+// What a session left behind.
+struct FixtureOutcome {
+    std::vector<Screen> before; // the screen when each event was asked for
+    int status = -1;
+    std::string script, table;
+    Bytes rom;
+};
+
+// Plays events for an editor the test builds itself, keeping the screen
+// shown when each event was asked for.
+class RecordingBackend : public Backend {
+  public:
+    explicit RecordingBackend(std::vector<InputEvent> events) : events_(std::move(events)) {}
+    void present(const Screen& s) override { last_ = s; }
+    std::optional<InputEvent> nextEvent(std::chrono::milliseconds) override {
+        before.push_back(last_);
+        if (next_ >= events_.size()) throw InputExhausted{};
+        return events_[next_++];
+    }
+    bool mouseReset() override { return false; }
+    void mouseShow(bool) override {}
+
+    std::vector<Screen> before;
+
+  private:
+    std::vector<InputEvent> events_;
+    std::size_t next_ = 0;
+    Screen last_;
+};
+
+// A table file that only a chosen encoding reads right (Shift-JIS): the
+// editor is built on the tables loaded with that encoding, on the ROM file
+// itself, and runs until Q.
+FixtureOutcome runWithChosenEncoding(const TableFixture& f, const Bytes& rom,
+                                     std::vector<InputEvent> events) {
+    TempDir dir;
+    writeFile(dir.file("game.gb"), rom);
+    writeFile(dir.file("game.tbl"), f.fileBytes());
+    RecordingBackend backend(std::move(events));
+    Console console(backend);
+    Editor e(console);
+    e.state.romFileName = "game.gb";
+    e.state.primaryTableName = "game.tbl";
+    e.state.noBackup = true;
+    std::ostringstream out;
+    loadTables(e.tables, "game.tbl", "", out, f.encoding());
+    e.romFile = RomFile::open("game.gb");
+    FixtureOutcome outcome;
+    try {
+        editorEntry(e);
+        mainLoop(e);
+        outcome.status = 0;
+    } catch (const InputExhausted&) {
+    }
+    outcome.before = backend.before;
+    outcome.script = readFile(dir.file("script.txt"));
+    outcome.table = readFile(dir.file("game.tbl"));
+    outcome.rom = readBytes(dir.file("game.gb"));
+    return outcome;
+}
+
+FixtureOutcome runFromTheCommandLine(const TableFixture& f, const Bytes& rom,
+                                     const std::vector<InputEvent>& events) {
+    Session s;
+    s.rom(rom).table(f.fileBytes()).events(events).run();
+    FixtureOutcome outcome;
+    // The session asked for every event when Q, the last, ended it.
+    for (std::size_t i = 0; i < events.size(); ++i)
+        outcome.before.push_back(s.before(i));
+    outcome.status = s.result().status;
+    outcome.script = s.text("script.txt");
+    outcome.table = s.text("game.tbl");
+    outcome.rom = s.bytes("game.gb");
+    return outcome;
+}
+
+// The menu item on `row` as the screen shows it, without the blanks after it.
+std::string menuItemShown(const Screen& s, int row) {
+    std::string text = rowText(s, row).substr(menuColumn - 1);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+} // namespace
+
+TEST(ScriptsInEncodings, TheFixturesAreReadInTheirEncodings) {
+    for (const TableFixture& f : tableFixtures()) {
+        SCOPED_TRACE(f.name);
+        TempDir dir;
+        writeFile(dir.file("t.tbl"), f.fileBytes());
+        TableSet t;
+        std::ostringstream out;
+        loadTables(t, dir.file("t.tbl"), "", out,
+                   f.form == TableFixture::Form::shiftJis
+                       ? std::optional<TextEncoding>(TextEncoding::shiftJis)
+                       : std::nullopt);
+        EXPECT_EQ(t.active.encoding, f.encoding());
+        for (const auto& [b, letter] : f.letters)
+            EXPECT_EQ(t.active.byteText[b], f.encoded(letter)) << b;
+        ASSERT_EQ(t.extractions.size(), 1u);
+        EXPECT_EQ(t.extractions[0].name, f.encoded(f.extraction));
+        EXPECT_EQ(t.extractions[0].encoding, f.encoding());
+        ASSERT_EQ(t.insertions.size(), 1u);
+        EXPECT_EQ(t.insertions[0].encoding, f.encoding());
+        ASSERT_EQ(t.positions.size(), 1u);
+        EXPECT_EQ(t.positions[0].encoding, f.encoding());
+        EXPECT_EQ(t.positions[0].description, f.encoded(f.bookmark));
+    }
+}
+
+// D writes the listed range's script in the table's encoding; I inserts it
+// at the listed offset, giving the very bytes it came from; J stores a
+// bookmark typed in the table's letters, in the file's own form (UTF-16
+// stays UTF-16), and lists it at once; the menus show the lists' names in
+// their letters.
+TEST(ScriptsInEncodings, ExtractInsertAndBookmarkInTheTablesEncoding) {
+    for (const TableFixture& f : tableFixtures()) {
+        SCOPED_TRACE(f.name);
+        const Bytes text = f.gameText();
+        Bytes rom(0x200, 0x00);
+        std::copy(text.begin(), text.end(), rom.begin() + 0x10);
+
+        std::vector<InputEvent> events;
+        auto add = [&events](std::initializer_list<std::string_view> ks) {
+            for (auto k : ks)
+                events.push_back(keyEvent(std::string(k)));
+        };
+        add({"d"});
+        const std::size_t extractionMenu = events.size();
+        add({down, enter, "s", "c", "r", "i", "p", "t", ".", "t", "x", "t", enter, "i"});
+        const std::size_t insertionMenu = events.size();
+        add({down, enter, "j", up, enter});
+        const auto typed = typedCharacters(f.typed);
+        events.insert(events.end(), typed.begin(), typed.end());
+        add({enter, "j"});
+        const std::size_t positionMenu = events.size();
+        add({esc, "q"});
+
+        const FixtureOutcome run = f.form == TableFixture::Form::shiftJis
+                                       ? runWithChosenEncoding(f, rom, events)
+                                       : runFromTheCommandLine(f, rom, events);
+        ASSERT_EQ(run.status, 0);
+        ASSERT_GT(run.before.size(), positionMenu);
+
+        EXPECT_EQ(run.script, f.script());
+        Bytes expected = rom;
+        std::copy(text.begin(), text.end(), expected.begin() + 0x100);
+        EXPECT_EQ(run.rom, expected);
+        EXPECT_EQ(run.table, f.fileBytes() + f.inFile("\r\n(0h)" + f.stored + "\r\n"));
+        if (f.form == TableFixture::Form::utf16) {
+            const auto decoded = decodeTableFile(run.table, std::nullopt);
+            ASSERT_TRUE(decoded.has_value());
+            EXPECT_TRUE(decoded->text.ends_with("\r\n(0h)" + f.stored + "\r\n"));
+        }
+
+        EXPECT_EQ(menuItemShown(run.before[extractionMenu], 3), f.extraction);
+        EXPECT_EQ(menuItemShown(run.before[insertionMenu], 3), f.insertion);
+        const Screen& positions = run.before[positionMenu];
+        EXPECT_EQ(menuItemShown(positions, 3), f.bookmark);
+        EXPECT_EQ(menuItemShown(positions, 4), f.stored);
+        EXPECT_EQ(menuItemShown(positions, 5), "Aggiungere Posizione");
+    }
+}
+
+TEST(SelectionMenu, TableTextsAreShownDecodedAndCutByCells) {
+    std::string kanaRow;
+    for (int i = 0; i < 36; ++i)
+        kanaRow += "か";
+    ScriptedBackend backend({keyEvent(std::string(keys::escape))});
+    Console console(backend);
+    Editor editor(console);
+    const std::vector<MenuItem> items = {
+        {"Voce"},
+        {"Perch\x82", TextEncoding::cp437},
+        {"Perché", TextEncoding::utf8},
+        {shiftJis("ばしょ"), TextEncoding::shiftJis},
+        {"\xFF"
+         "x",
+         TextEncoding::utf8},
+        // 72 cells: the last kana would cross column 80 and is left out.
+        {kanaRow, TextEncoding::utf8},
+        // 71 cells: the row is full.
+        {"A" + kanaRow.substr(0, 35 * 3), TextEncoding::utf8},
+    };
+    EXPECT_EQ(selectionMenu(editor, items), menuChoiceCancelled);
+    const Screen& s = console.screen();
+    EXPECT_EQ(menuItemShown(s, 3), "Perché");
+    EXPECT_EQ(menuItemShown(s, 4), "Perché");
+    EXPECT_EQ(menuItemShown(s, 5), "ばしょ");
+    EXPECT_EQ(menuItemShown(s, 6), "\uFFFDx");
+    EXPECT_EQ(rowText(s, 7), std::string(9, ' ') + kanaRow.substr(0, 35 * 3) + " ");
+    EXPECT_EQ(rowText(s, 8), std::string(9, ' ') + "A" + kanaRow.substr(0, 35 * 3));
+    EXPECT_EQ(rowText(s, 9), std::string(80, ' '));
+    EXPECT_EQ(s.at(7, 80).width, 1);
+}
+
+// Each list entry keeps the encoding of its file, and a bookmark goes into
+// the primary file in that file's encoding, also while Tab has made the
+// secondary table the active one.
+TEST(PositionList, EntriesOfBothFilesShowInTheirEncodingsAndBookmarksGoToThePrimary) {
+    const std::string primary = "41=A\n80=à\n(10h)Città";              // UTF-8
+    const std::string secondary = "41=A\r\n82=\x82\r\n(20h)Perch\x82"; // code page 437
+    for (const bool switched : {false, true}) {
+        SCOPED_TRACE(switched ? "after Tab" : "primary active");
+        Session s;
+        s.rom(sessionRom()).table(primary).secondary(secondary);
+        if (switched) s.key(k::tab);
+        s.keys({"j", up, enter}).events(typedCharacters("Là")).keys({enter, "j"}).run();
+        EXPECT_EQ(s.text("game.tbl"), primary + "\r\n(97h)Là\r\n");
+        EXPECT_EQ(s.text("game2.tbl"), secondary);
+        EXPECT_EQ(menuItemShown(s.screen(), 3), "Città");
+        EXPECT_EQ(menuItemShown(s.screen(), 4), "Perché");
+        EXPECT_EQ(menuItemShown(s.screen(), 5), "Là");
     }
 }

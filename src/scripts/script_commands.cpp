@@ -217,9 +217,9 @@ void extractionCommand(Editor& e) {
         pageDraw(e);
         return;
     }
-    std::vector<std::string> items{"Selezione Manuale del Testo"};
+    std::vector<MenuItem> items{{"Selezione Manuale del Testo"}};
     for (const ExtractionEntry& entry : e.tables.extractions)
-        items.push_back(entry.name);
+        items.push_back({entry.name, entry.encoding});
     const int choice = selectionMenu(e, items);
     if (choice == menuChoiceCancelled) {
         pageDraw(e);
@@ -248,9 +248,9 @@ void insertionCommand(Editor& e) {
         pageDraw(e);
         return;
     }
-    std::vector<std::string> items{"Inserire nel File"};
+    std::vector<MenuItem> items{{"Inserire nel File"}};
     for (const InsertionEntry& entry : e.tables.insertions)
-        items.push_back(entry.name);
+        items.push_back({entry.name, entry.encoding});
     const int choice = selectionMenu(e, items);
     if (choice == menuChoiceCancelled) {
         pageDraw(e);

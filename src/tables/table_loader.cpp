@@ -208,6 +208,7 @@ class FileParser {
     void positionLine() {
         ++p_;
         PositionEntry entry;
+        entry.encoding = table_.encoding;
         entry.offset = listNumber(readField(')'));
         entry.description = readText();
         tables_.positions.push_back(std::move(entry));
@@ -216,6 +217,7 @@ class FileParser {
     void extractionLine() {
         ++p_;
         ExtractionEntry entry;
+        entry.encoding = table_.encoding;
         entry.start = listNumber(readField('-'));
         entry.end = listNumber(readField(']'));
         entry.name = readText();
@@ -225,6 +227,7 @@ class FileParser {
     void insertionLine() {
         ++p_;
         InsertionEntry entry;
+        entry.encoding = table_.encoding;
         entry.offset = listNumber(readField('-'));
         entry.fileName = std::string(readField('}'));
         entry.name = readText();
