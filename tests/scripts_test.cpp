@@ -1489,6 +1489,52 @@ TEST(SelectionMenu, TableTextsAreShownDecodedAndCutByCells) {
     EXPECT_EQ(s.at(7, 80).width, 1);
 }
 
+// Messages name files as the terminal gave them, and list entries as the
+// table shows them, in the table's encoding; classic tables show what they
+// always did.
+TEST(ScriptCommands, MessagesShowNamesInTheirOwnLetters) {
+    const std::string utf8Table = sessionTable({"{401-in.txt}Perché sì", "{10h-cartella_è}Voce"});
+    struct Case {
+        const char* name;
+        std::string table;
+        std::vector<InputEvent> events;
+        std::string message; // from row 1 on
+    };
+    auto keysThen = [](std::initializer_list<std::string_view> ks, std::string_view utf8) {
+        std::vector<InputEvent> events;
+        for (auto k : ks)
+            events.push_back(keyEvent(std::string(k)));
+        const auto typed = typedCharacters(utf8);
+        events.insert(events.end(), typed.begin(), typed.end());
+        return events;
+    };
+    const Case cases[] = {
+        {"a typed script name", sessionTable(),
+         keysThen({"d", enter, right, "d"}, "manca/città.txt\r"),
+         "Nome del file di uscita?: manca/città.txt" + std::string(39, ' ') +
+             "Impossibile usare il file \"manca/città.txt\": il file o la cartella non esiste."},
+        {"a UTF-8 entry name", utf8Table, keysThen({"i", down, enter}, ""),
+         "La voce \"Perché sì\" ha l'offset 191h, fuori dal file (0h-190h): non e' stato "
+         "scritto niente."},
+        {"a UTF-8 file name of an entry", utf8Table, keysThen({"i", down, down, enter}, ""),
+         "Impossibile usare il file \"cartella_è\": e' una cartella."},
+        {"a code page 437 entry name", sessionTable({"{401-in.txt}Perch\x82 s\x8D"}),
+         keysThen({"i", down, enter}, ""),
+         "La voce \"Perché sì\" ha l'offset 191h, fuori dal file (0h-190h): non e' stato "
+         "scritto niente."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted s(sessionRom(), c.table);
+        fs::create_directory(s.path("cartella_è"));
+        s.events(c.events).keys({"x"}).run();
+        bool shown = false;
+        for (const Screen& screen : s.history())
+            shown = shown || (rowText(screen, 1) + rowText(screen, 2)).starts_with(c.message);
+        EXPECT_TRUE(shown);
+    }
+}
+
 // Each list entry keeps the encoding of its file, and a bookmark goes into
 // the primary file in that file's encoding, also while Tab has made the
 // secondary table the active one.
