@@ -80,7 +80,7 @@ void positionListCommand(Editor& e) {
     std::vector<MenuItem> items{{"Posizione Manuale"}};
     for (const PositionEntry& entry : positions)
         items.push_back({entry.description, entry.encoding});
-    items.emplace_back("Aggiungere Posizione");
+    items.push_back({"Aggiungere Posizione"});
     const int addItem = static_cast<int>(items.size());
 
     const int choice = selectionMenu(e, items);
