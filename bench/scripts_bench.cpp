@@ -6,8 +6,12 @@
 // control codes, a voiced and a semi-voiced mark, marks after) into a
 // script file, read and written the way the D command does it. Insertion
 // encodes the first 16 MiB of that script (characters, line ends, raw-byte
-// and end marks) into a block in memory, as the I command does. Files are
-// in the page cache; every speed is the best of several runs.
+// and end marks) into a block in memory, as the I command does. Both run
+// twice: with the table in code page 437 (kana as two-byte Shift-JIS-like
+// texts, kanji as ASCII names) and with the same table in UTF-8 (kana and
+// kanji as three-byte characters), whose scripts insertion reads one UTF-8
+// character at a time. Files are in the page cache; every speed is the
+// best of several runs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,9 +29,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/rom_file.h"
+#include "console/utf8.h"
 #include "scripts/script_extract.h"
 #include "scripts/script_insert.h"
-#include "base/rom_file.h"
 #include "tables/table_loader.h"
 
 using namespace quibex;
@@ -82,7 +87,9 @@ std::string hex2(int b) {
     return {d[(b >> 4) & 15], d[b & 15]};
 }
 
-std::string tableText() {
+// The table; in UTF-8, the kana are hiragana and each pair's text is one
+// kanji.
+std::string tableText(bool utf8) {
     std::string t = "*" + hex2(lineBreak) + "\r\n/" + hex2(endCode) + "\r\n!" + hex2(voiced) +
                     "\r\n@" + hex2(semiVoiced) + "\r\n>\r\n";
     for (int i = 0; i < controlCount; ++i)
@@ -94,12 +101,15 @@ std::string tableText() {
         // byte to change (or not).
         if (b >= 0x20 && b < 0x50)
             t += hex2(b) + "=" + std::string(1, static_cast<char>(b + 0x20)) + "\r\n";
+        else if (utf8)
+            t += hex2(b) + "=" + utf8Encode(static_cast<char32_t>(0x3041 + b % 80)) + "\r\n";
         else
             t += hex2(b) + "=\x82" + std::string(1, static_cast<char>(0x9F + b % 80)) + "\r\n";
     }
     for (int i = 0; i < pairEntries; ++i)
-        t += hex2(leadFirst + i / secondCount) + hex2(secondFirst + i % secondCount) + "=kanji" +
-             std::to_string(i) + "\r\n";
+        t += hex2(leadFirst + i / secondCount) + hex2(secondFirst + i % secondCount) + "=" +
+             (utf8 ? utf8Encode(static_cast<char32_t>(0x4E00 + i)) : "kanji" + std::to_string(i)) +
+             "\r\n";
     return t;
 }
 
@@ -188,24 +198,21 @@ ByteSource fileSource(const RomFile& file) {
                       }};
 }
 
+// One table and the script files it gives.
 struct Fixture {
-    std::filesystem::path dir;
+    const char* name;
     std::string romName, scriptName, partName;
     TableSet tables;
 
-    Fixture() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "quibex_scripts_bench_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::exit(1);
-        dir = pattern;
-        romName = (dir / "game.bin").string();
-        scriptName = (dir / "script.txt").string();
-        partName = (dir / "part.txt").string();
+    Fixture(const char* caseName, TextEncoding encoding, const std::filesystem::path& dir,
+            std::string rom)
+        : name(caseName), romName(std::move(rom)) {
+        scriptName = (dir / (std::string(encodingName(encoding)) + "_script.txt")).string();
+        partName = (dir / (std::string(encodingName(encoding)) + "_part.txt")).string();
         LoaderState loader;
-        parseTableFile(tableText(), tables, TableSlot::Active, loader);
-        writeRom(romName);
+        parseTableFile(tableText(encoding == TextEncoding::utf8), tables, TableSlot::Active, loader,
+                       encoding);
     }
-    ~Fixture() { std::filesystem::remove_all(dir); }
 
     // Extracts the whole file into the script file; returns the script size.
     std::size_t extract() const {
@@ -238,9 +245,32 @@ struct Fixture {
     }
 };
 
-Fixture& fixture() {
-    static Fixture f;
+// The ROM, and the table in each encoding.
+struct Fixtures {
+    std::filesystem::path dir;
+    std::vector<Fixture> cases;
+
+    Fixtures() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quibex_scripts_bench_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::exit(1);
+        dir = pattern;
+        const std::string rom = (dir / "game.bin").string();
+        writeRom(rom);
+        cases.reserve(2);
+        cases.emplace_back("cp437", TextEncoding::cp437, dir, rom);
+        cases.emplace_back("utf-8", TextEncoding::utf8, dir, rom);
+    }
+    ~Fixtures() { std::filesystem::remove_all(dir); }
+};
+
+Fixtures& fixtures() {
+    static Fixtures f;
     return f;
+}
+
+Fixture& fixture(std::int64_t index) {
+    return fixtures().cases[static_cast<std::size_t>(index)];
 }
 
 double best(const std::function<void()>& run) {
@@ -253,24 +283,23 @@ double best(const std::function<void()>& run) {
     return fastest;
 }
 
+// Argument 0: the cp437 table; 1: the UTF-8 table.
 void BM_Extraction(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(fixture().extract());
+        benchmark::DoNotOptimize(fixture(state.range(0)).extract());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * romSize));
 }
-BENCHMARK(BM_Extraction)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Extraction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Insertion(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(fixture().insert().data());
+        benchmark::DoNotOptimize(fixture(state.range(0)).insert().data());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * scriptSize));
 }
-BENCHMARK(BM_Insertion)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Insertion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-} // namespace
-
-int main(int argc, char** argv) {
-    Fixture& f = fixture();
+// Speed and memory with one table, printed with their targets.
+void report(const Fixture& f) {
     const std::size_t script = f.extract(); // warms the page cache
     {
         std::ifstream in(f.scriptName, std::ios::binary);
@@ -279,13 +308,9 @@ int main(int argc, char** argv) {
         std::ofstream(f.partName, std::ios::binary | std::ios::trunc)
             .write(part.data(), static_cast<std::streamsize>(part.size()));
     }
-    std::printf(
-        "table: %d two-byte entries, %d control codes, voiced and semi-voiced marks after\n",
-        pairEntries, controlCount);
-    std::printf("ROM: %zu MiB, script: %.1f MiB\n", romSize >> 20,
+    std::printf("\n%s table: ROM %zu MiB, script %.1f MiB\n", f.name, romSize >> 20,
                 static_cast<double>(script) / (1 << 20));
 
-    // Memory first, before the benchmark library allocates anything of its own.
     std::size_t block = 0, blockCapacity = 0;
     const Growth extractGrowth = peakGrowth([&] { f.extract(); });
     // The block stays alive until the last sample, so it is in the figures.
@@ -324,6 +349,19 @@ int main(int argc, char** argv) {
                 static_cast<double>(insertGrowth.heap) / mib,
                 static_cast<double>(insertGrowth.resident) / mib, blockMib,
                 static_cast<double>(block) / mib, insertMib < 64 ? "ok" : "MISSED");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Fixtures& all = fixtures();
+    std::printf(
+        "table: %d two-byte entries, %d control codes, voiced and semi-voiced marks after\n",
+        pairEntries, controlCount);
+    // Memory first, before the benchmark library allocates anything of its own.
+    for (const Fixture& f : all.cases)
+        report(f);
+    std::printf("\n");
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -2,18 +2,26 @@
 // menu, and whole D, I and J sessions on the scripted backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <random>
+#include <sstream>
 #include <sys/stat.h>
 
 #include "console/keys.h"
+#include "console/terminal_input.h"
+#include "console/utf8.h"
+#include "navigation/movement.h"
 #include "scripts/position_list.h"
 #include "scripts/script_extract.h"
 #include "scripts/script_insert.h"
 #include "scripts/selection_menu.h"
+#include "shell/main_loop.h"
 #include "support/golden.h"
 #include "support/scripted_backend.h"
 #include "support/session.h"
 #include "tables/table_loader.h"
+#include "tables/text_encoding.h"
 #include "working_copy/working_copy.h"
 
 using namespace quibex;
@@ -375,9 +383,9 @@ struct MenuRun {
     MenuRun(std::vector<InputEvent> events, std::size_t count, bool mouse = false)
         : backend(std::move(events)) {
         editor.state.mousePresent = mouse;
-        std::vector<std::string> items;
+        std::vector<MenuItem> items;
         for (std::size_t i = 1; i <= count; ++i)
-            items.push_back("voce " + std::to_string(i));
+            items.push_back({"voce " + std::to_string(i)});
         result = selectionMenu(editor, items);
     }
     const Screen& screen() const { return console.screen(); }
@@ -464,7 +472,7 @@ TEST(SelectionMenu, LeftClicksOnAnItemRowChoose) {
         Editor editor(console);
         editor.state.mousePresent = true;
         console.pollEvent();
-        std::vector<std::string> items(25, "voce");
+        std::vector<MenuItem> items(25, {"voce"});
         EXPECT_EQ(selectionMenu(editor, items), 999);
     }
     // Without a mouse, clicks are not looked at.
@@ -861,4 +869,689 @@ TEST(PositionList, ABookmarkCutOffByAFullDiskLeavesTheTableAsItWas) {
 TEST(PositionList, BookmarkLines) {
     EXPECT_EQ(bookmarkLine(0, "Inizio"), "\r\n(0h)Inizio\r\n");
     EXPECT_EQ(bookmarkLine(0x4000, ""), "\r\n(4000h)\r\n");
+}
+
+// ---- tables in UTF-8, Shift-JIS and UTF-16 ---------------------------------
+
+namespace {
+
+TableSet tablesIn(TextEncoding encoding, std::string_view text) {
+    TableSet t;
+    LoaderState state;
+    parseTableFile(text, t, TableSlot::Active, state, encoding);
+    return t;
+}
+
+std::string shiftJis(std::string_view utf8) {
+    return encodeUtf8Text(TextEncoding::shiftJis, utf8).value();
+}
+
+// UTF-16 in little-endian order, worked out here from the code points.
+std::string utf16LittleEndian(std::string_view utf8) {
+    std::string out;
+    auto unit = [&out](std::uint32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        const Utf8Character c = decodeUtf8(utf8, i);
+        i += c.length;
+        if (c.value >= 0x10000) {
+            unit(0xD800 + ((c.value - 0x10000) >> 10));
+            unit(0xDC00 + ((c.value - 0x10000) & 0x3FF));
+        } else {
+            unit(c.value);
+        }
+    }
+    return out;
+}
+
+std::string hexKey(int b, bool lowerCase) {
+    std::string key = byteHex(static_cast<std::uint8_t>(b));
+    if (lowerCase)
+        for (char& c : key)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+// A translator's table, written here in UTF-8 and stored in its own form,
+// with two lines of game text that classic insertion gives back byte for
+// byte: one-byte entries, a line break, an unmapped byte, the end code.
+struct TableFixture {
+    enum class Form { utf8, utf8WithMark, utf16, shiftJis };
+
+    const char* name;
+    Form form;
+    const char* lineEnd;
+    bool finalLineEnd;
+    bool lowerCaseKeys;
+    std::vector<std::pair<int, std::string>> letters; // one-byte entries
+    Lines otherLines;                                 // codes, pairs, marks
+    int lineBreak, endCode, unmapped;
+    std::string line1, line2;          // the game text
+    std::string extraction, insertion; // names of the list entries
+    std::string bookmark;              // the table file's bookmark
+    std::string typed;                 // a new bookmark as typed
+    std::string stored;                // what the table keeps of it
+
+    // The file's text in UTF-8: entries, then the lists of the ROM below.
+    std::string text() const {
+        Lines lines;
+        for (const auto& [b, letter] : letters)
+            lines.push_back(hexKey(b, lowerCaseKeys) + "=" + letter);
+        lines.insert(lines.end(), otherLines.begin(), otherLines.end());
+        lines.push_back("(10h)" + bookmark);
+        lines.push_back("[17-" + std::to_string(16 + gameText().size()) + "]" + extraction);
+        lines.push_back("{100h-script.txt}" + insertion);
+        std::string out;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            out += lines[i];
+            if (i + 1 < lines.size() || finalLineEnd) out += lineEnd;
+        }
+        return out;
+    }
+
+    // Text of the table's encoding, from UTF-8.
+    std::string encoded(std::string_view utf8) const {
+        return form == Form::shiftJis ? shiftJis(utf8) : std::string(utf8);
+    }
+
+    // Text as the file holds it, from UTF-8.
+    std::string inFile(std::string_view utf8) const {
+        switch (form) {
+        case Form::utf8:
+            return std::string(utf8);
+        case Form::utf8WithMark:
+            return std::string(utf8);
+        case Form::utf16:
+            return utf16LittleEndian(utf8);
+        case Form::shiftJis:
+            return shiftJis(utf8);
+        }
+        return {};
+    }
+
+    std::string fileBytes() const {
+        if (form == Form::utf8WithMark) return "\xEF\xBB\xBF" + text();
+        if (form == Form::utf16) return "\xFF\xFE" + inFile(text());
+        return inFile(text());
+    }
+
+    TextEncoding encoding() const {
+        return form == Form::shiftJis ? TextEncoding::shiftJis : TextEncoding::utf8;
+    }
+
+    Bytes bytesOfLine(std::string_view utf8) const {
+        Bytes out;
+        for (std::size_t i = 0; i < utf8.size();) {
+            const std::size_t length = decodeUtf8(utf8, i).length;
+            const std::string_view c = utf8.substr(i, length);
+            i += length;
+            const auto it = std::find_if(letters.begin(), letters.end(),
+                                         [&](const auto& entry) { return entry.second == c; });
+            if (it == letters.end()) ADD_FAILURE() << "no entry for " << c;
+            out.push_back(static_cast<std::uint8_t>(it == letters.end() ? 0 : it->first));
+        }
+        return out;
+    }
+
+    Bytes gameText() const {
+        Bytes out = bytesOfLine(line1);
+        out.push_back(static_cast<std::uint8_t>(lineBreak));
+        const Bytes second = bytesOfLine(line2);
+        out.insert(out.end(), second.begin(), second.end());
+        out.push_back(static_cast<std::uint8_t>(unmapped));
+        out.push_back(static_cast<std::uint8_t>(endCode));
+        return out;
+    }
+
+    // The script of the game text, in the table's encoding.
+    std::string script() const {
+        return encoded(line1 + "\r\n" + line2 + "<$" +
+                       byteHex(static_cast<std::uint8_t>(unmapped)) + "><END>\r\n");
+    }
+};
+
+std::vector<std::pair<int, std::string>> lettersFrom(int first, std::string_view utf8) {
+    std::vector<std::pair<int, std::string>> out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t length = decodeUtf8(utf8, i).length;
+        out.emplace_back(first++, std::string(utf8.substr(i, length)));
+        i += length;
+    }
+    return out;
+}
+
+template <class... Parts> auto joined(Parts... parts) {
+    std::vector<std::pair<int, std::string>> out;
+    for (const auto& part : {parts...})
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+TableFixture italianFixture() {
+    return {"Italian, UTF-8 with LF ends and no final line end",
+            TableFixture::Form::utf8,
+            "\n",
+            false,
+            false,
+            joined(lettersFrom(0x20, " !"), lettersFrom(0x41, "ABCDEFGHIJKLMNOPQRSTUVWXYZ"),
+                   lettersFrom(0x61, "abcdefghijklmnopqrstuvwxyz"), lettersFrom(0x80, "àèéìòùÈ")),
+            {"8A8B=ché", "8C8D=però", "*0A", "/00"},
+            0x0A,
+            0x00,
+            0xF0,
+            "Città! Perché",
+            "Più È",
+            "Città",
+            "Perché no",
+            "Già visto",
+            "Lì è così",
+            "Lì è così"};
+}
+
+TableFixture cyrillicFixture() {
+    return {"Cyrillic, UTF-8 with lower-case hex keys",
+            TableFixture::Form::utf8,
+            "\r\n",
+            true,
+            true,
+            joined(lettersFrom(0x20, " !"), lettersFrom(0x2C, ","),
+                   lettersFrom(0xC0, "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"),
+                   lettersFrom(0xE0, "абвгдежзийклмнопрстуфхцчшщъыьэюя")),
+            {"*0a", "/00"},
+            0x0A,
+            0x00,
+            0x05,
+            "Привет, мир!",
+            "Да",
+            "Начало",
+            "Диалог",
+            "Город",
+            "Конец игры",
+            "Конец игры"};
+}
+
+const std::string_view kana =
+    "あいうえおかきくけこさしすせそたちつてとなにぬねのはひふへほまみむめも"
+    "やゆよらりるれろわをんがぎぐげござじずぜぞだぢづでどばびぶべぼ";
+
+TableFixture kanaFixture(TableFixture::Form form, const char* name) {
+    TableFixture f{name,
+                   form,
+                   "\r\n",
+                   true,
+                   false,
+                   joined(lettersFrom(0x10, kana), lettersFrom(0x08, "！ー")),
+                   {"DE=゛", "DF=゜", "8140=日", "8141=本", "8142=語", "8143=漢字", "!DE", "@DF",
+                    "*FE", "/FF"},
+                   0xFE,
+                   0xFF,
+                   0x05,
+                   "ありがとう！",
+                   "こんにちは",
+                   "はじめ",
+                   "せりふ",
+                   "ばしょ",
+                   "つぎ へ",
+                   "つぎ へ"};
+    if (form == TableFixture::Form::shiftJis) {
+        // A character with no Shift-JIS form is left out of the bookmark.
+        f.typed = "つぎąへ";
+        f.stored = "つぎへ";
+    }
+    return f;
+}
+
+std::vector<TableFixture> tableFixtures() {
+    TableFixture marked = italianFixture();
+    marked.name = "Italian, UTF-8 with a byte-order mark";
+    marked.form = TableFixture::Form::utf8WithMark;
+    return {italianFixture(),
+            marked,
+            cyrillicFixture(),
+            kanaFixture(TableFixture::Form::utf8, "kana, UTF-8"),
+            kanaFixture(TableFixture::Form::shiftJis, "kana, Shift-JIS"),
+            kanaFixture(TableFixture::Form::utf16, "kana, UTF-16 with a byte-order mark")};
+}
+
+} // namespace
+
+// The extracted script of each table inserts back to the very bytes it
+// came from; every character is one byte of the block, so the block never
+// grows past the text it replaces.
+TEST(ScriptsInEncodings, ExtractedScriptsInsertBackToTheSameBytes) {
+    for (const TableFixture& f : tableFixtures()) {
+        SCOPED_TRACE(f.name);
+        const TableSet t = tablesIn(f.encoding(), f.encoded(f.text()));
+        const Bytes rom = f.gameText();
+        const std::string script = extract(t, rom, 1, static_cast<FilePosition>(rom.size()));
+        EXPECT_EQ(script, f.script());
+        EXPECT_EQ(encode(t, script), rom);
+        EXPECT_EQ(encode(t, script, 1), rom);
+    }
+}
+
+TEST(ScriptsInEncodings, ExtractionWritesTextsAsTheirBytes) {
+    const TableFixture italian = italianFixture();
+    const TableSet it = tablesIn(TextEncoding::utf8, italian.text());
+    const TableFixture kanaUtf8 = kanaFixture(TableFixture::Form::utf8, "");
+    const TableSet ku = tablesIn(TextEncoding::utf8, kanaUtf8.text());
+    const TableFixture kanaSjis = kanaFixture(TableFixture::Form::shiftJis, "");
+    const TableSet ks = tablesIn(TextEncoding::shiftJis, kanaSjis.encoded(kanaSjis.text()));
+    struct Case {
+        const char* name;
+        const TableSet& table;
+        Bytes rom;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"two-byte entries in UTF-8",
+         it,
+         {0x50, 0x8A, 0x8B, 0x8C, 0x8D, 0x00},
+         "Pchéperò<END>\r\n"},
+        {"a kanji pair and a one-byte kana",
+         ku,
+         {0x81, 0x40, 0x81, 0x43, 0x10, 0xFF},
+         "日漢字あ<END>\r\n"},
+        {"the same in Shift-JIS",
+         ks,
+         {0x81, 0x40, 0x81, 0x43, 0x10, 0xFF},
+         shiftJis("日漢字あ<END>\r\n")},
+        // The voiced mark raises the second byte of the text after it, as
+        // in classic tables: in Shift-JIS か (82 A9) becomes が (82 AA); in
+        // UTF-8 か (E3 81 8B) becomes E3 82 8B, which is る.
+        {"a voiced mark in Shift-JIS", ks, {0xDE, 0x15, 0xFF}, "\x82\xAA<END>\r\n"},
+        {"a voiced mark in UTF-8", ku, {0xDE, 0x15, 0xFF}, "\xE3\x82\x8B<END>\r\n"},
+        {"a semi-voiced mark in UTF-8", ku, {0xDF, 0x15, 0xFF}, "\xE3\x83\x8B<END>\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(extract(c.table, c.rom, 1, static_cast<FilePosition>(c.rom.size())), c.script);
+    }
+}
+
+TEST(ScriptsInEncodings, InsertionReadsEncodedCharacters) {
+    const std::string utf8Table =
+        tableText({"41=A", "80=à", "81=è", "82=à", "83=e\xCC\x80", "84=𠮷", "85=！", "86=\xC3",
+                   "87=àè", "88=ab", "61=a", "62=b", "*0A", "/00"});
+    const TableSet u = tablesIn(TextEncoding::utf8, utf8Table);
+    const TableSet s = tablesIn(TextEncoding::shiftJis,
+                                shiftJis(tableText({"41=A", "10=あ", "11=漢", "12=あ漢", "13=<"})));
+    struct Case {
+        const char* name;
+        const TableSet& table;
+        std::string script;
+        Bytes block;
+    };
+    const Case cases[] = {
+        {"a two-byte character", u, "Aà", {0x41, 0x80}},
+        {"the lowest of equal texts", u, "à", {0x80}},
+        {"a character of four bytes", u, "𠮷A", {0x84, 0x41}},
+        {"a full-width character", u, "！", {0x85}},
+        {"a character without an entry gives 20", u, "éA", {0x20, 0x41}},
+        {"a text of two characters is no character", u, "e\xCC\x80", {0x20, 0x20}},
+        {"a byte that starts no sequence is a character of its own",
+         u,
+         "\xC3"
+         "A",
+         {0x86, 0x41}},
+        {"a sequence cut off by the end of the file", u, "A\xC3", {0x41, 0x86}},
+        {"a byte that no sequence takes after a lead byte",
+         u,
+         "\xE3\x81"
+         "A",
+         {0x20, 0x20, 0x41}},
+        {"an overlong form is bytes of their own", u, "\xC0\x80", {0x20, 0x20}},
+        {"line ends and marks between characters",
+         u,
+         "à\r\nè<$05><END>\r\nà",
+         {0x80, 0x0A, 0x81, 0x05, 0x00, 0x80}},
+        {"pair mode takes two characters", u, "<DON>\r\nàèab", {0x87, 0x88}},
+        {"pair mode falls back on single characters", u, "<DON>\r\nàà", {0x80, 0x80}},
+        {"pair mode off reads one character at a time", u, "àè", {0x80, 0x81}},
+        {"Shift-JIS: a lead byte takes the byte after it",
+         s,
+         shiftJis("あ漢A"),
+         {0x10, 0x11, 0x41}},
+        {"Shift-JIS: pair mode", s, "<DON>\r\n" + shiftJis("あ漢あ"), {0x12, 0x10}},
+        // 81 3C is one character, not a lead byte and a mark.
+        {"Shift-JIS: a lead byte before <", s, "\x81<$41>", {0x20, 0x20, 0x20, 0x20, 0x20}},
+        {"Shift-JIS: a lead byte at the end of the file", s, "A\x81", {0x41, 0x20}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encode(c.table, c.script), c.block);
+        EXPECT_EQ(encode(c.table, c.script, 1), c.block);
+    }
+}
+
+// Random scripts of bytes that form valid, cut-off and invalid sequences:
+// insertion splits them into the same characters as characterLength, and
+// each character gives the byte of the entry that holds exactly it.
+TEST(ScriptsInEncodings, InsertionSplitsCharactersAsTheEncodingDoes) {
+    struct Case {
+        TextEncoding encoding;
+        std::vector<std::uint8_t> alphabet;
+    };
+    const Case cases[] = {
+        {TextEncoding::utf8,
+         {'A', 'b', ' ', '>', 0xC3, 0xA0, 0xA8, 0xE3, 0x81, 0x82, 0xF0, 0x9F, 0x98, 0x80, 0xED,
+          0xC0, 0xFF, 0xF4, 0x90}},
+        {TextEncoding::shiftJis,
+         {'A', 'b', ' ', '>', 0x81, 0x40, 0x82, 0xA0, 0xE0, 0xFC, 0xFD, 0xA5, 0x9F, 0x80}},
+    };
+    std::mt19937 random(5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(encodingName(c.encoding));
+        for (int round = 0; round < 300; ++round) {
+            std::string script;
+            const int length = static_cast<int>(random() % 40);
+            for (int i = 0; i < length; ++i)
+                script += static_cast<char>(c.alphabet[random() % c.alphabet.size()]);
+            std::vector<std::string> characters;
+            for (std::size_t i = 0; i < script.size();) {
+                const std::size_t n =
+                    characterLength(c.encoding, std::string_view(script).substr(i));
+                characters.push_back(script.substr(i, n));
+                i += n;
+            }
+            // Every other distinct character gets an entry, from byte 01 on.
+            std::vector<std::string> mapped;
+            for (const auto& ch : characters)
+                if (std::find(mapped.begin(), mapped.end(), ch) == mapped.end())
+                    mapped.push_back(ch);
+            std::string table;
+            for (std::size_t i = 0; i < mapped.size(); i += 2)
+                table += byteHex(static_cast<std::uint8_t>(i + 1)) + "=" + mapped[i] + "\r\n";
+            Bytes expected;
+            for (const auto& ch : characters) {
+                const auto at = static_cast<std::size_t>(
+                    std::find(mapped.begin(), mapped.end(), ch) - mapped.begin());
+                expected.push_back(at % 2 == 0 ? static_cast<std::uint8_t>(at + 1) : 0x20);
+            }
+            SCOPED_TRACE(script);
+            const TableSet t = tablesIn(c.encoding, table);
+            EXPECT_EQ(encode(t, script), expected);
+            EXPECT_EQ(encode(t, script, 1), expected);
+        }
+    }
+}
+
+// ---- whole D, I and J sessions with each table -----------------------------
+
+namespace {
+
+// The characters of UTF-8 text as a terminal delivers them.
+std::vector<InputEvent> typedCharacters(std::string_view utf8) {
+    std::vector<InputEvent> events;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const Utf8Character c = decodeUtf8(utf8, i);
+        i += c.length;
+        for (KeyEvent& k : keyForCharacter(c.value))
+            events.emplace_back(std::move(k));
+    }
+    return events;
+}
+
+// What a session left behind.
+struct FixtureOutcome {
+    std::vector<Screen> before; // the screen when each event was asked for
+    int status = -1;
+    std::string script, table;
+    Bytes rom;
+};
+
+// Plays events for an editor the test builds itself, keeping the screen
+// shown when each event was asked for.
+class RecordingBackend : public Backend {
+  public:
+    explicit RecordingBackend(std::vector<InputEvent> events) : events_(std::move(events)) {}
+    void present(const Screen& s) override { last_ = s; }
+    std::optional<InputEvent> nextEvent(std::chrono::milliseconds) override {
+        before.push_back(last_);
+        if (next_ >= events_.size()) throw InputExhausted{};
+        return events_[next_++];
+    }
+    bool mouseReset() override { return false; }
+    void mouseShow(bool) override {}
+
+    std::vector<Screen> before;
+
+  private:
+    std::vector<InputEvent> events_;
+    std::size_t next_ = 0;
+    Screen last_;
+};
+
+// A table file that only a chosen encoding reads right (Shift-JIS): the
+// editor is built on the tables loaded with that encoding, on the ROM file
+// itself, and runs until Q.
+FixtureOutcome runWithChosenEncoding(const TableFixture& f, const Bytes& rom,
+                                     std::vector<InputEvent> events) {
+    TempDir dir;
+    writeFile(dir.file("game.gb"), rom);
+    writeFile(dir.file("game.tbl"), f.fileBytes());
+    RecordingBackend backend(std::move(events));
+    Console console(backend);
+    Editor e(console);
+    e.state.romFileName = "game.gb";
+    e.state.primaryTableName = "game.tbl";
+    e.state.noBackup = true;
+    std::ostringstream out;
+    TableOptions options;
+    options.encoding = f.encoding();
+    loadTables(e.tables, "game.tbl", "", out, options);
+    e.romFile = RomFile::open("game.gb");
+    FixtureOutcome outcome;
+    try {
+        editorEntry(e);
+        mainLoop(e);
+        outcome.status = 0;
+    } catch (const InputExhausted&) {
+    }
+    outcome.before = backend.before;
+    outcome.script = readFile(dir.file("script.txt"));
+    outcome.table = readFile(dir.file("game.tbl"));
+    outcome.rom = readBytes(dir.file("game.gb"));
+    return outcome;
+}
+
+FixtureOutcome runFromTheCommandLine(const TableFixture& f, const Bytes& rom,
+                                     const std::vector<InputEvent>& events) {
+    Session s;
+    s.rom(rom).table(f.fileBytes()).events(events).run();
+    FixtureOutcome outcome;
+    // The session asked for every event when Q, the last, ended it.
+    for (std::size_t i = 0; i < events.size(); ++i)
+        outcome.before.push_back(s.before(i));
+    outcome.status = s.result().status;
+    outcome.script = s.text("script.txt");
+    outcome.table = s.text("game.tbl");
+    outcome.rom = s.bytes("game.gb");
+    return outcome;
+}
+
+// The menu item on `row` as the screen shows it, without the blanks after it.
+std::string menuItemShown(const Screen& s, int row) {
+    std::string text = rowText(s, row).substr(menuColumn - 1);
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+} // namespace
+
+TEST(ScriptsInEncodings, TheFixturesAreReadInTheirEncodings) {
+    for (const TableFixture& f : tableFixtures()) {
+        SCOPED_TRACE(f.name);
+        TempDir dir;
+        writeFile(dir.file("t.tbl"), f.fileBytes());
+        TableSet t;
+        std::ostringstream out;
+        TableOptions options;
+        if (f.form == TableFixture::Form::shiftJis) options.encoding = TextEncoding::shiftJis;
+        loadTables(t, dir.file("t.tbl"), "", out, options);
+        EXPECT_EQ(t.active.encoding, f.encoding());
+        for (const auto& [b, letter] : f.letters)
+            EXPECT_EQ(t.active.byteText[b], f.encoded(letter)) << b;
+        ASSERT_EQ(t.extractions.size(), 1u);
+        EXPECT_EQ(t.extractions[0].name, f.encoded(f.extraction));
+        EXPECT_EQ(t.extractions[0].encoding, f.encoding());
+        ASSERT_EQ(t.insertions.size(), 1u);
+        EXPECT_EQ(t.insertions[0].encoding, f.encoding());
+        ASSERT_EQ(t.positions.size(), 1u);
+        EXPECT_EQ(t.positions[0].encoding, f.encoding());
+        EXPECT_EQ(t.positions[0].description, f.encoded(f.bookmark));
+    }
+}
+
+// D writes the listed range's script in the table's encoding; I inserts it
+// at the listed offset, giving the very bytes it came from; J stores a
+// bookmark typed in the table's letters, in the file's own form (UTF-16
+// stays UTF-16), and lists it at once; the menus show the lists' names in
+// their letters.
+TEST(ScriptsInEncodings, ExtractInsertAndBookmarkInTheTablesEncoding) {
+    for (const TableFixture& f : tableFixtures()) {
+        SCOPED_TRACE(f.name);
+        const Bytes text = f.gameText();
+        Bytes rom(0x200, 0x00);
+        std::copy(text.begin(), text.end(), rom.begin() + 0x10);
+
+        std::vector<InputEvent> events;
+        auto add = [&events](std::initializer_list<std::string_view> ks) {
+            for (auto k : ks)
+                events.push_back(keyEvent(std::string(k)));
+        };
+        add({"d"});
+        const std::size_t extractionMenu = events.size();
+        add({down, enter, "s", "c", "r", "i", "p", "t", ".", "t", "x", "t", enter, "i"});
+        const std::size_t insertionMenu = events.size();
+        add({down, enter, "j", up, enter});
+        const auto typed = typedCharacters(f.typed);
+        events.insert(events.end(), typed.begin(), typed.end());
+        add({enter, "j"});
+        const std::size_t positionMenu = events.size();
+        add({esc, "q"});
+
+        const FixtureOutcome run = f.form == TableFixture::Form::shiftJis
+                                       ? runWithChosenEncoding(f, rom, events)
+                                       : runFromTheCommandLine(f, rom, events);
+        ASSERT_EQ(run.status, 0);
+        ASSERT_GT(run.before.size(), positionMenu);
+
+        EXPECT_EQ(run.script, f.script());
+        Bytes expected = rom;
+        std::copy(text.begin(), text.end(), expected.begin() + 0x100);
+        EXPECT_EQ(run.rom, expected);
+        EXPECT_EQ(run.table, f.fileBytes() + f.inFile("\r\n(0h)" + f.stored + "\r\n"));
+        if (f.form == TableFixture::Form::utf16) {
+            const auto decoded = decodeTableFile(run.table, std::nullopt);
+            ASSERT_TRUE(decoded.has_value());
+            EXPECT_TRUE(decoded->text.ends_with("\r\n(0h)" + f.stored + "\r\n"));
+        }
+
+        EXPECT_EQ(menuItemShown(run.before[extractionMenu], 3), f.extraction);
+        EXPECT_EQ(menuItemShown(run.before[insertionMenu], 3), f.insertion);
+        const Screen& positions = run.before[positionMenu];
+        EXPECT_EQ(menuItemShown(positions, 3), f.bookmark);
+        EXPECT_EQ(menuItemShown(positions, 4), f.stored);
+        EXPECT_EQ(menuItemShown(positions, 5), "Aggiungere Posizione");
+    }
+}
+
+TEST(SelectionMenu, TableTextsAreShownDecodedAndCutByCells) {
+    std::string kanaRow;
+    for (int i = 0; i < 36; ++i)
+        kanaRow += "か";
+    ScriptedBackend backend({keyEvent(std::string(keys::escape))});
+    Console console(backend);
+    Editor editor(console);
+    const std::vector<MenuItem> items = {
+        {"Voce"},
+        {"Perch\x82", TextEncoding::cp437},
+        {"Perché", TextEncoding::utf8},
+        {shiftJis("ばしょ"), TextEncoding::shiftJis},
+        {"\xFF"
+         "x",
+         TextEncoding::utf8},
+        // 72 cells: the last kana would cross column 80 and is left out.
+        {kanaRow, TextEncoding::utf8},
+        // 71 cells: the row is full.
+        {"A" + kanaRow.substr(0, 35 * 3), TextEncoding::utf8},
+    };
+    EXPECT_EQ(selectionMenu(editor, items), menuChoiceCancelled);
+    const Screen& s = console.screen();
+    EXPECT_EQ(menuItemShown(s, 3), "Perché");
+    EXPECT_EQ(menuItemShown(s, 4), "Perché");
+    EXPECT_EQ(menuItemShown(s, 5), "ばしょ");
+    EXPECT_EQ(menuItemShown(s, 6), "\uFFFDx");
+    EXPECT_EQ(rowText(s, 7), std::string(9, ' ') + kanaRow.substr(0, 35 * 3) + " ");
+    EXPECT_EQ(rowText(s, 8), std::string(9, ' ') + "A" + kanaRow.substr(0, 35 * 3));
+    EXPECT_EQ(rowText(s, 9), std::string(80, ' '));
+    EXPECT_EQ(s.at(7, 80).width, 1);
+}
+
+// Messages name files as the terminal gave them, and list entries as the
+// table shows them, in the table's encoding; classic tables show what they
+// always did.
+TEST(ScriptCommands, MessagesShowNamesInTheirOwnLetters) {
+    const std::string utf8Table = sessionTable({"{401-in.txt}Perché sì", "{10h-cartella_è}Voce"});
+    struct Case {
+        const char* name;
+        std::string table;
+        std::vector<InputEvent> events;
+        std::string message; // from row 1 on
+    };
+    auto keysThen = [](std::initializer_list<std::string_view> ks, std::string_view utf8) {
+        std::vector<InputEvent> events;
+        for (auto k : ks)
+            events.push_back(keyEvent(std::string(k)));
+        const auto typed = typedCharacters(utf8);
+        events.insert(events.end(), typed.begin(), typed.end());
+        return events;
+    };
+    const Case cases[] = {
+        {"a typed script name", sessionTable(),
+         keysThen({"d", enter, right, "d"}, "manca/città.txt\r"),
+         "Nome del file di uscita?: manca/città.txt" + std::string(39, ' ') +
+             "Impossibile usare il file \"manca/città.txt\": il file o la cartella non esiste."},
+        {"a UTF-8 entry name", utf8Table, keysThen({"i", down, enter}, ""),
+         "La voce \"Perché sì\" ha l'offset 191h, fuori dal file (0h-190h): non e' stato "
+         "scritto niente."},
+        {"a UTF-8 file name of an entry", utf8Table, keysThen({"i", down, down, enter}, ""),
+         "Impossibile usare il file \"cartella_è\": e' una cartella."},
+        {"a code page 437 entry name", sessionTable({"{401-in.txt}Perch\x82 s\x8D"}),
+         keysThen({"i", down, enter}, ""),
+         "La voce \"Perché sì\" ha l'offset 191h, fuori dal file (0h-190h): non e' stato "
+         "scritto niente."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted s(sessionRom(), c.table);
+        fs::create_directory(s.path("cartella_è"));
+        s.events(c.events).keys({"x"}).run();
+        bool shown = false;
+        for (const Screen& screen : s.history())
+            shown = shown || (rowText(screen, 1) + rowText(screen, 2)).starts_with(c.message);
+        EXPECT_TRUE(shown);
+    }
+}
+
+// Each list entry keeps the encoding of its file, and a bookmark goes into
+// the primary file in that file's encoding, also while Tab has made the
+// secondary table the active one.
+TEST(PositionList, EntriesOfBothFilesShowInTheirEncodingsAndBookmarksGoToThePrimary) {
+    const std::string primary = "41=A\n80=à\n(10h)Città";              // UTF-8
+    const std::string secondary = "41=A\r\n82=\x82\r\n(20h)Perch\x82"; // code page 437
+    for (const bool switched : {false, true}) {
+        SCOPED_TRACE(switched ? "after Tab" : "primary active");
+        Session s;
+        s.rom(sessionRom()).table(primary).secondary(secondary);
+        if (switched) s.key(k::tab);
+        s.keys({"j", up, enter}).events(typedCharacters("Là")).keys({enter, "j"}).run();
+        EXPECT_EQ(s.text("game.tbl"), primary + "\r\n(97h)Là\r\n");
+        EXPECT_EQ(s.text("game2.tbl"), secondary);
+        EXPECT_EQ(menuItemShown(s.screen(), 3), "Città");
+        EXPECT_EQ(menuItemShown(s.screen(), 4), "Perché");
+        EXPECT_EQ(menuItemShown(s.screen(), 5), "Là");
+    }
 }

@@ -179,6 +179,21 @@ TEST(FatalError, TheReportWaitsForAKeyThenTheProgramEnds) {
     EXPECT_EQ(s.workingCopy(), Bytes(400, 0x20));
 }
 
+// The report names the file as the terminal gave its name.
+TEST(FatalError, TheReportShowsTheFileNameAsGiven) {
+    Session s;
+    s.rom(Bytes(400, 0x20), "città.gb").args({"-noback"});
+    s.keys({" ", " ", "A", std::string(keys::escape), " "});
+    std::unique_ptr<FileSizeLimit> limit;
+    s.onEvent(3, [&] { limit = std::make_unique<FileSizeLimit>(32); });
+    s.run();
+    limit.reset();
+    const std::string report = "Disk full in module QUIBEXR  at address scrittura di città.gb";
+    EXPECT_EQ(s.result().err, report + "\nHit any key to return to system\n");
+    EXPECT_EQ(rowText(s.before(4), 1), report + std::string(80 - 61, ' '));
+    EXPECT_EQ(rowText(s.before(4), 2).substr(0, 31), "Hit any key to return to system");
+}
+
 TEST(Startup, RefusesWithoutTouchingFiles) {
     struct Case {
         const char* name;

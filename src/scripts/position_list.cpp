@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "base/file_descriptor.h"
 #include "console/text_format.h"
+#include "console/utf8.h"
 #include "navigation/movement.h"
 #include "scripts/script_commands.h"
 #include "scripts/selection_menu.h"
@@ -39,6 +40,30 @@ void appendToFile(const std::string& name, std::string_view bytes) {
     if (const int e = fd.close(); e != 0) fail(e);
 }
 
+// The table that the primary file was loaded into: the active one until
+// Tab makes the other active.
+const CharTable& primaryTable(const TableSet& t) {
+    return t.activeTableNumber == 1 ? t.active : t.inactive;
+}
+
+// The description of a new bookmark, in the encoding of the table file it
+// goes into. A cp437 table reads it as any answer is read; in another
+// encoding each character is taken as typed and written in its form there,
+// and a character that has none is left out.
+std::string askDescription(Editor& e, TextEncoding encoding) {
+    if (encoding == TextEncoding::cp437) return e.console.lineInput("Descrizione?");
+    const std::string typed = e.console.lineInput("Descrizione?", true);
+    std::string description;
+    for (std::size_t i = 0; i < typed.size();) {
+        const std::size_t length = decodeUtf8(typed, i).length;
+        if (const auto encoded =
+                encodeUtf8Text(encoding, std::string_view(typed).substr(i, length)))
+            description += *encoded;
+        i += length;
+    }
+    return description;
+}
+
 } // namespace
 
 std::string bookmarkLine(FileOffset offset, std::string_view description) {
@@ -52,10 +77,10 @@ void positionListCommand(Editor& e) {
     EditorState& st = e.state;
     auto& positions = e.tables.positions;
     clearScreen(e.screen());
-    std::vector<std::string> items{"Posizione Manuale"};
+    std::vector<MenuItem> items{{"Posizione Manuale"}};
     for (const PositionEntry& entry : positions)
-        items.push_back(entry.description);
-    items.emplace_back("Aggiungere Posizione");
+        items.push_back({entry.description, entry.encoding});
+    items.push_back({"Aggiungere Posizione"});
     const int addItem = static_cast<int>(items.size());
 
     const int choice = selectionMenu(e, items);
@@ -63,15 +88,22 @@ void positionListCommand(Editor& e) {
     if (choice == addItem) {
         // The prompt stands where the menu left the text cursor, below the
         // item highlighted last.
-        const std::string description = e.console.lineInput("Descrizione?");
+        const CharTable& primary = primaryTable(e.tables);
+        const std::string description = askDescription(e, primary.encoding);
         const FileOffset offset = toOffset(cursorPosition(st));
         try {
-            appendToFile(st.primaryTableName, bookmarkLine(offset, description));
+            // The line takes the file's own form: UTF-16 in its byte order.
+            const auto line = toFileForm(primary.fileForm, bookmarkLine(offset, description));
+            if (!line) {
+                throw CommandFileError("La descrizione non si puo' scrivere nella tabella \"" +
+                                       st.primaryTableName + "\".");
+            }
+            appendToFile(st.primaryTableName, *line);
         } catch (const CommandFileError& error) {
             showCommandFileError(e, error);
             return;
         }
-        positions.push_back(PositionEntry{offset, description});
+        positions.push_back(PositionEntry{offset, description, primary.encoding});
     } else if (choice == 1) {
         goToPosition(e, rowBelowMenu(items.size()));
     } else {

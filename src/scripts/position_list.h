@@ -16,7 +16,9 @@ namespace quibex {
 void positionListCommand(Editor& e);
 
 // The line appended to the primary table file for a bookmark: CR LF, "(",
-// the offset in upper-case hex, "h)", the description, CR LF.
+// the offset in upper-case hex, "h)", the description, CR LF. The
+// description is in the table's encoding; the command writes the line in
+// the file's own form (UTF-16 for a UTF-16 file).
 std::string bookmarkLine(FileOffset offset, std::string_view description);
 
 } // namespace quibex

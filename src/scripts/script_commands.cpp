@@ -5,8 +5,10 @@
 // once a block has been encoded completely.
 #include "scripts/script_commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "base/file_descriptor.h"
 #include "base/replaced_file.h"
 #include "console/text_format.h"
+#include "console/utf8.h"
 #include "scripts/script_extract.h"
 #include "scripts/script_insert.h"
 #include "scripts/selection_menu.h"
@@ -22,6 +25,20 @@
 
 namespace quibex {
 namespace {
+
+// A table file's text as the screen shows it, in UTF-8 for messages: a
+// line end stays a line end, every other byte shows as the page shows it.
+std::string shownText(TextEncoding encoding, std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t next = std::min(text.find('\r', i), text.size());
+        for (char32_t glyph : decodeText(encoding, text.substr(i, next - i)))
+            out += utf8Encode(glyph);
+        if (next < text.size()) out += '\r';
+        i = next + 1;
+    }
+    return out;
+}
 
 // A file opened by a command; every failure throws CommandFileError.
 class CommandFile {
@@ -31,7 +48,10 @@ class CommandFile {
         read,   // for reading, created empty if missing
     };
 
-    CommandFile(std::string name, Mode mode) : name_(std::move(name)) {
+    // `shownName` is the name as messages show it (UTF-8), when it is not
+    // `name` itself.
+    CommandFile(std::string name, Mode mode, std::optional<std::string> shownName = std::nullopt)
+        : name_(std::move(name)), shownName_(shownName ? std::move(*shownName) : name_) {
         if (name_.empty()) fail(EINVAL);
         const int flags = O_CREAT | (mode == Mode::update ? O_RDWR : O_RDONLY);
         int error = 0;
@@ -69,10 +89,10 @@ class CommandFile {
 
   private:
     [[noreturn]] void fail(int errnoValue) const {
-        throw CommandFileError(commandFileMessage(name_, errnoValue));
+        throw CommandFileError(commandFileMessage(shownName_, errnoValue));
     }
 
-    std::string name_;
+    std::string name_, shownName_;
     FileDescriptor fd_;
 };
 
@@ -175,11 +195,12 @@ void runListInsertion(Editor& e, const InsertionEntry& entry) {
         if (entry.offset < 0 || entry.offset > length) {
             const std::string offset =
                 entry.offset < 0 ? std::to_string(entry.offset) : hexText(entry.offset) + "h";
-            throw CommandFileError("La voce \"" + entry.name + "\" ha l'offset " + offset +
-                                   ", fuori dal file (0h-" + hexText(length) +
-                                   "h): non e' stato scritto niente.");
+            throw CommandFileError("La voce \"" + shownText(entry.encoding, entry.name) +
+                                   "\" ha l'offset " + offset + ", fuori dal file (0h-" +
+                                   hexText(length) + "h): non e' stato scritto niente.");
         }
-        CommandFile source(entry.fileName, CommandFile::Mode::read);
+        CommandFile source(entry.fileName, CommandFile::Mode::read,
+                           shownText(entry.encoding, entry.fileName));
         const ByteSource bytes = source.source();
         block = encodeScript(e.tables, bytes, 1, bytes.length);
         source.close();
@@ -200,7 +221,9 @@ void showCommandFileError(Editor& e, const CommandFileError& error) {
     Screen& s = e.screen();
     if (s.cursorColumn != 1) lineEnd(s);
     setColour(s, lightRed, black);
-    writeLine(s, error.what());
+    // File names stand in the message as the terminal gave them.
+    writeUtf8(s, error.what());
+    lineEnd(s);
     setColour(s, white, black);
     writeLine(s, "");
     writeLine(s, "Premi un qualsiasi tasto per tornare all'editor. . .");
@@ -217,9 +240,9 @@ void extractionCommand(Editor& e) {
         pageDraw(e);
         return;
     }
-    std::vector<std::string> items{"Selezione Manuale del Testo"};
+    std::vector<MenuItem> items{{"Selezione Manuale del Testo"}};
     for (const ExtractionEntry& entry : e.tables.extractions)
-        items.push_back(entry.name);
+        items.push_back({entry.name, entry.encoding});
     const int choice = selectionMenu(e, items);
     if (choice == menuChoiceCancelled) {
         pageDraw(e);
@@ -248,9 +271,9 @@ void insertionCommand(Editor& e) {
         pageDraw(e);
         return;
     }
-    std::vector<std::string> items{"Inserire nel File"};
+    std::vector<MenuItem> items{{"Inserire nel File"}};
     for (const InsertionEntry& entry : e.tables.insertions)
-        items.push_back(entry.name);
+        items.push_back({entry.name, entry.encoding});
     const int choice = selectionMenu(e, items);
     if (choice == menuChoiceCancelled) {
         pageDraw(e);

@@ -1,14 +1,17 @@
 // script_insert.cpp: the insertion core. The reader takes one character
-// at a time; "<" starts a mark chosen by the letter after it, and any
-// other letter drops the "<". In pair mode, switched by "<D" marks, two
-// characters that form the text of a one-byte entry are taken together
-// before single characters. Scripts written on any system read the same:
-// CR LF, a lone LF and a lone CR are each one line end.
+// at a time, a character being one encoded character of the active
+// table's encoding (a byte in cp437; a UTF-8 sequence; a Shift-JIS lead
+// byte with the byte after it); "<" starts a mark chosen by the letter
+// after it, and any other letter drops the "<". In pair mode, switched by
+// "<D" marks, two characters that form the text of a one-byte entry are
+// taken together before single characters. Scripts written on any system
+// read the same: CR LF, a lone LF and a lone CR are each one line end.
 #include "scripts/script_insert.h"
 
 #include "scripts/compact_encoder.h"
 
 #include <array>
+#include <unordered_map>
 
 namespace quibex {
 namespace {
@@ -33,31 +36,117 @@ std::uint8_t twoDigitValue(int first, int second) {
     return static_cast<std::uint8_t>(low < 0 ? high : high << 4 | low);
 }
 
-struct Encoder {
-    std::array<std::int16_t, 256> byteForChar{}; // -1: no one-character entry
-    std::vector<std::int16_t> byteForPair;       // c1 << 8 | c2 -> byte, or -1
+// One encoded character and the number that stands for it: a character of
+// one byte is that byte's value; a longer one is firstWideKey plus its code
+// point (UTF-8) or its lead byte << 8 | its trail byte (Shift-JIS).
+struct Character {
+    std::uint32_t key = 0;
+    int length = 1;
+};
+
+constexpr std::uint32_t firstWideKey = 0x100;
+// Keys below this have a slot in the encoder's arrays; the rest (UTF-8
+// characters past U+FFFF) are looked up in a map.
+constexpr std::uint32_t arrayKeyLimit = firstWideKey + 0x10000;
+
+// The character whose first byte `first` (not noByte) stands at `p`;
+// `byteAt(i)` is the byte i places after it, noByte past the end. The same
+// boundaries as characterLength: a byte that starts no valid UTF-8
+// sequence, or a Shift-JIS lead byte with nothing after it, is a character
+// of its own.
+template <TextEncoding encoding, class ByteAt>
+[[gnu::always_inline]] inline Character characterAt(int first, ByteAt byteAt) {
+    if constexpr (encoding == TextEncoding::utf8) {
+        if (first < 0x80) return {static_cast<std::uint32_t>(first), 1};
+        int length;
+        std::uint32_t value, smallest;
+        if (first >= 0xC2 && first <= 0xDF) {
+            length = 2, value = first & 0x1Fu, smallest = 0x80;
+        } else if (first >= 0xE0 && first <= 0xEF) {
+            length = 3, value = first & 0x0Fu, smallest = 0x800;
+        } else if (first >= 0xF0 && first <= 0xF4) {
+            length = 4, value = first & 0x07u, smallest = 0x10000;
+        } else {
+            return {static_cast<std::uint32_t>(first), 1};
+        }
+        for (int i = 1; i < length; ++i) {
+            const int b = byteAt(i);
+            if (b == noByte || (b & 0xC0) != 0x80) return {static_cast<std::uint32_t>(first), 1};
+            value = value << 6 | (static_cast<std::uint32_t>(b) & 0x3Fu);
+        }
+        if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+            return {static_cast<std::uint32_t>(first), 1};
+        return {firstWideKey + value, length};
+    } else if constexpr (encoding == TextEncoding::shiftJis) {
+        if ((first >= 0x81 && first <= 0x9F) || (first >= 0xE0 && first <= 0xFC)) {
+            const int trail = byteAt(1);
+            if (trail != noByte)
+                return {firstWideKey + (static_cast<std::uint32_t>(first) << 8 |
+                                        static_cast<std::uint32_t>(trail)),
+                        2};
+        }
+        return {static_cast<std::uint32_t>(first), 1};
+    } else {
+        (void)byteAt;
+        return {static_cast<std::uint32_t>(first), 1};
+    }
+}
+
+// The character at `at` of a table text (not past its end).
+template <TextEncoding encoding> Character characterIn(std::string_view text, std::size_t at) {
+    return characterAt<encoding>(static_cast<unsigned char>(text[at]), [&](int i) {
+        const std::size_t q = at + static_cast<std::size_t>(i);
+        return q < text.size() ? static_cast<int>(static_cast<unsigned char>(text[q])) : noByte;
+    });
+}
+
+std::uint64_t pairKey(std::uint32_t first, std::uint32_t second) {
+    return static_cast<std::uint64_t>(first) << 32 | second;
+}
+
+template <TextEncoding encoding> struct Encoder {
+    static constexpr bool oneByteCharacters = encoding == TextEncoding::cp437;
+
+    // The byte of a one-character entry, or -1: in cp437 by the byte; in
+    // the other encodings by the character's key, up to arrayKeyLimit.
+    std::array<std::int16_t, 256> byteForChar{};
+    std::vector<std::int16_t> byteForKey;
+    std::unordered_map<std::uint32_t, std::uint8_t> byteForRare; // the keys past those
+    // Two one-byte characters: c1 << 8 | c2 -> byte, or -1 (cp437 only).
+    std::vector<std::int16_t> byteForPair;
+    // Two characters of any length, by pairKey (the other encodings).
+    std::unordered_map<std::uint64_t, std::uint8_t> byteForCharacters;
     std::uint8_t lineEnd = blank;
     bool endDeclared = false;
     std::uint8_t endCode = 0;
 
-    explicit Encoder(const TableSet& t) : byteForPair(65536, -1) {
+    explicit Encoder(const TableSet& t) {
         const CharTable& table = t.active;
         byteForChar.fill(-1);
+        if (oneByteCharacters)
+            byteForPair.assign(65536, -1);
+        else
+            byteForKey.assign(arrayKeyLimit, -1);
         bool anyOneCharacter = false;
         // Ascending byte values, so the lowest of equal texts wins; bytes
         // without a key take no part.
         for (int b = 0; b < 256; ++b) {
             if (!table.isMapped(static_cast<std::uint8_t>(b))) continue;
             const std::string& text = table.byteText[b];
-            const auto value = static_cast<std::int16_t>(b);
-            if (text.size() == 1) {
+            if (text.empty()) continue;
+            const auto value = static_cast<std::uint8_t>(b);
+            const Character first = characterIn<encoding>(text, 0);
+            const auto firstLength = static_cast<std::size_t>(first.length);
+            if (firstLength == text.size()) {
                 anyOneCharacter = true;
-                auto& slot = byteForChar[static_cast<unsigned char>(text[0])];
-                if (slot < 0) slot = value;
-            } else if (text.size() == 2) {
-                auto& slot = byteForPair[static_cast<unsigned char>(text[0]) << 8 |
-                                         static_cast<unsigned char>(text[1])];
-                if (slot < 0) slot = value;
+                claim(first.key, value);
+            } else {
+                const Character second = characterIn<encoding>(text, firstLength);
+                if (firstLength + static_cast<std::size_t>(second.length) != text.size()) continue;
+                if (oneByteCharacters)
+                    claimSlot(byteForPair[first.key << 8 | second.key], value);
+                else
+                    byteForCharacters.emplace(pairKey(first.key, second.key), value);
             }
         }
         // A table without a line-break code gives 00 for a line end.
@@ -67,67 +156,119 @@ struct Encoder {
             endCode = *end;
         }
     }
+
+    static void claimSlot(std::int16_t& slot, std::uint8_t value) {
+        if (slot < 0) slot = value;
+    }
+    void claim(std::uint32_t key, std::uint8_t value) {
+        if (oneByteCharacters)
+            claimSlot(byteForChar[key], value);
+        else if (key < arrayKeyLimit)
+            claimSlot(byteForKey[key], value);
+        else
+            byteForRare.emplace(key, value);
+    }
+
+    // The byte for one character: its entry's, or a blank.
+    std::uint8_t byteFor(std::uint32_t key) const {
+        int b;
+        if (oneByteCharacters) {
+            b = byteForChar[key];
+        } else if (key < arrayKeyLimit) {
+            b = byteForKey[key];
+        } else {
+            const auto it = byteForRare.find(key);
+            b = it == byteForRare.end() ? -1 : it->second;
+        }
+        return b < 0 ? blank : static_cast<std::uint8_t>(b);
+    }
+
+    // The byte for two characters taken together, or -1.
+    int byteForTwo(std::uint32_t first, std::uint32_t second) const {
+        if (oneByteCharacters) return byteForPair[first << 8 | second];
+        if (byteForCharacters.empty()) return -1;
+        const auto it = byteForCharacters.find(pairKey(first, second));
+        return it == byteForCharacters.end() ? -1 : it->second;
+    }
 };
 
-} // namespace
-
-std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource& source,
-                                       FilePosition start, FilePosition end,
-                                       std::size_t blockSize) {
-    if (usesCompactEncoding(tables)) return encodeScriptCompact(tables, source, start, end).bytes;
+template <TextEncoding encoding>
+std::vector<std::uint8_t> encodeIn(const TableSet& tables, const ByteSource& source,
+                                   FilePosition start, FilePosition end, std::size_t blockSize) {
     std::vector<std::uint8_t> block;
-    if (start < 1) start = 1;
-    if (end > source.length) end = source.length;
-    if (start > end) return block;
     block.reserve(static_cast<std::size_t>(end - start + 1));
 
-    const Encoder enc(tables);
+    const Encoder<encoding> enc(tables);
     ByteWindow in(source, blockSize);
+    // The window's bytes, kept in locals so the reading loop gets them
+    // without going through the window each time.
+    ByteWindow::Held held;
+    auto at = [&in, &held](FilePosition q) {
+        const auto i = static_cast<std::uint64_t>(q - held.first);
+        if (i < held.count) return static_cast<int>(held.data[i]);
+        held = in.hold(q);
+        return held.value;
+    };
     bool pairMode = false;
 
     // One line end at `p`, if one is there.
     auto skipLineEnd = [&](FilePosition& p) {
-        const int c = in.at(p);
+        const int c = at(p);
         if (c == '\n') {
             ++p;
         } else if (c == '\r') {
             ++p;
-            if (in.at(p) == '\n') ++p;
+            if (at(p) == '\n') ++p;
         }
+    };
+    // The character that starts with `first` at `p`; one that the range
+    // end cuts off is completed from the bytes after it.
+    auto characterAtP = [&](int first, FilePosition p) {
+        if (Encoder<encoding>::oneByteCharacters || first < 0x80)
+            return Character{static_cast<std::uint32_t>(first), 1};
+        // Mostly its bytes are all in memory already.
+        const auto i = static_cast<std::uint64_t>(p - held.first);
+        if (i + 4 <= held.count) {
+            const std::uint8_t* bytes = held.data + i;
+            return characterAt<encoding>(first, [bytes](int k) { return int{bytes[k]}; });
+        }
+        return characterAt<encoding>(first, [&](int k) { return at(p + k); });
     };
 
     FilePosition p = start;
-    int current = in.at(p);
+    int current = at(p);
     while (p <= end) {
-        ++p;
         const int c = current;
         if (c == '\r' || c == '\n') {
-            if (c == '\r' && in.at(p) == '\n') ++p;
+            ++p;
+            if (c == '\r' && at(p) == '\n') ++p;
             block.push_back(enc.lineEnd);
         } else if (c != '<') {
-            const int b = enc.byteForChar[static_cast<std::size_t>(c)];
-            block.push_back(b < 0 ? blank : static_cast<std::uint8_t>(b));
+            const Character character = characterAtP(c, p);
+            p += character.length;
+            block.push_back(enc.byteFor(character.key));
+        } else {
+            ++p;
         }
-        current = in.at(p);
+        current = at(p);
 
         if (c == '<') {
             // A mark cut off by the end of the file yields what it has read.
             switch (current) {
             case 'L':
-                if (in.at(p + 7) != noByte) {
+                if (at(p + 7) != noByte) {
                     block.push_back(lMarkByte);
-                    block.push_back(twoDigitValue(in.at(p + 5), in.at(p + 6)));
+                    block.push_back(twoDigitValue(at(p + 5), at(p + 6)));
                 }
                 p += 8;
                 break;
             case 'E':
-                if (in.at(p + 3) != noByte && enc.endDeclared) block.push_back(enc.endCode);
+                if (at(p + 3) != noByte && enc.endDeclared) block.push_back(enc.endCode);
                 p += 4;
                 skipLineEnd(p);
                 break;
             case '$':
-                if (in.at(p + 1) != noByte)
-                    block.push_back(twoDigitValue(in.at(p + 1), in.at(p + 2)));
+                if (at(p + 1) != noByte) block.push_back(twoDigitValue(at(p + 1), at(p + 2)));
                 p += 4;
                 break;
             case 'D':
@@ -139,20 +280,45 @@ std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource&
                 // Not a mark: the "<" is dropped and the letter read as text.
                 break;
             }
-            current = in.at(p);
+            current = at(p);
         }
 
         while (pairMode) {
-            const int first = in.at(p), second = in.at(p + 1);
-            if (first == noByte || second == noByte) break;
-            const int b = enc.byteForPair[static_cast<std::size_t>(first << 8 | second)];
+            const int firstByte = at(p);
+            if (firstByte == noByte) break;
+            const Character first = characterAtP(firstByte, p);
+            const FilePosition q = p + first.length;
+            const int secondByte = at(q);
+            if (secondByte == noByte) break;
+            const Character second = characterAtP(secondByte, q);
+            const int b = enc.byteForTwo(first.key, second.key);
             if (b < 0) break;
             block.push_back(static_cast<std::uint8_t>(b));
-            p += 2;
-            current = in.at(p);
+            p = q + second.length;
+            current = at(p);
         }
     }
     return block;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource& source,
+                                       FilePosition start, FilePosition end,
+                                       std::size_t blockSize) {
+    if (usesCompactEncoding(tables)) return encodeScriptCompact(tables, source, start, end).bytes;
+    if (start < 1) start = 1;
+    if (end > source.length) end = source.length;
+    if (start > end) return {};
+    switch (tables.active.encoding) {
+    case TextEncoding::utf8:
+        return encodeIn<TextEncoding::utf8>(tables, source, start, end, blockSize);
+    case TextEncoding::shiftJis:
+        return encodeIn<TextEncoding::shiftJis>(tables, source, start, end, blockSize);
+    case TextEncoding::cp437:
+        break;
+    }
+    return encodeIn<TextEncoding::cp437>(tables, source, start, end, blockSize);
 }
 
 } // namespace quibex

@@ -12,17 +12,22 @@
 namespace quibex {
 
 // The block for the script bytes at positions start..end (1-based, both
-// included; nothing when start > end). Each character gives the lowest
-// mapped byte whose text is that one character (0x20 when none has it);
-// a line end (CR LF, LF or CR) gives the first line-break code. Marks:
+// included; nothing when start > end). The script is text in the active
+// table's encoding, read one encoded character at a time (see
+// characterLength). Each character gives the lowest mapped byte whose text
+// is exactly that one character (0x20 when none has it); a line end (CR
+// LF, LF or CR) gives the first line-break code. Marks:
 //   "<$HH>"      the byte HH;
 //   "<END>"      the first end code (and the line end after it);
 //   "<L0000HH>"  the bytes 18 and HH (the four characters after "L" and
 //                the last one are free, the mark is always nine long);
 //   "<DON>", "<DOF>" pair mode on and off, taking the line end after it
-//                (any three characters after "D" will do: it toggles).
-// A mark that the range end cuts off is completed from the bytes after it,
-// up to the end of the file.
+//                (any three bytes after "D" will do: it toggles); in pair
+//                mode two characters whose text together is that of a
+//                one-byte entry give its byte, before single characters.
+// Marks are counted in bytes, as extraction writes them. A mark or a
+// character that the range end cuts off is completed from the bytes after
+// it, up to the end of the file.
 std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource& source,
                                        FilePosition start, FilePosition end,
                                        std::size_t blockSize = scriptBlockSize);

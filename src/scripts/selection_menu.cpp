@@ -6,6 +6,7 @@
 #include "scripts/selection_menu.h"
 
 #include <algorithm>
+#include <string>
 
 #include "console/keys.h"
 
@@ -16,9 +17,12 @@ constexpr int unitsPerRow = 8;
 
 class Menu {
   public:
-    Menu(Editor& e, const std::vector<std::string>& items)
-        : e_(e), items_(items), count_(static_cast<int>(items.size())),
-          shown_(std::min(count_, menuCapacity)) {}
+    Menu(Editor& e, const std::vector<MenuItem>& items)
+        : e_(e), count_(static_cast<int>(items.size())), shown_(std::min(count_, menuCapacity)) {
+        labels_.reserve(items.size());
+        for (const MenuItem& item : items)
+            labels_.push_back(label(decodeText(item.encoding, item.text)));
+    }
 
     int run() {
         drawAll();
@@ -63,10 +67,18 @@ class Menu {
     int lastShownRow() const { return menuFirstRow + shown_ - 1; }
 
     // A label fills at most the rest of its row, so it never runs into the
-    // next item's row.
-    std::string_view label(int item) const {
-        const std::string& text = items_[static_cast<std::size_t>(item - 1)];
-        return std::string_view(text).substr(0, Screen::columns - menuColumn + 1);
+    // next item's row: it is cut by cells, and a wide character that would
+    // cross column 80 is left out.
+    static std::u32string label(std::u32string glyphs) {
+        int cells = Screen::columns - menuColumn + 1;
+        std::size_t kept = 0;
+        for (; kept < glyphs.size(); ++kept) {
+            const int width = glyphWidth(glyphs[kept]);
+            if (width > cells) break;
+            cells -= width;
+        }
+        glyphs.resize(kept);
+        return glyphs;
     }
 
     // Grey leaves the text cursor after the label; the highlight leaves it
@@ -76,7 +88,7 @@ class Menu {
         Screen& s = screen();
         setPosition(s, rowOf(item), menuColumn);
         setColour(s, highlight ? yellow : lightGrey);
-        writeText(s, label(item));
+        writeGlyphs(s, labels_[static_cast<std::size_t>(item - 1)]);
         if (highlight) setPosition(s, rowOf(item) + 1, 1);
     }
 
@@ -104,7 +116,7 @@ class Menu {
     }
 
     Editor& e_;
-    const std::vector<std::string>& items_;
+    std::vector<std::u32string> labels_;
     int count_, shown_;
     int top_ = 1; // the item shown on row 2
     int highlighted_ = 1;
@@ -112,7 +124,7 @@ class Menu {
 
 } // namespace
 
-int selectionMenu(Editor& e, const std::vector<std::string>& items) {
+int selectionMenu(Editor& e, const std::vector<MenuItem>& items) {
     return Menu(e, items).run();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "editor/editor.h"
+#include "tables/text_encoding.h"
 
 namespace quibex {
 
@@ -15,10 +16,17 @@ inline constexpr int menuFirstRow = 2, menuLastRow = 24, menuColumn = 10;
 // Items shown at a time; longer lists scroll.
 inline constexpr int menuCapacity = menuLastRow - menuFirstRow + 1;
 
-// Shows the items from row 2, column 10, and returns the 1-based number of
-// the chosen item, or 999 when the menu is left with Esc. `items` is not
-// empty. Leaves white as the colour.
-int selectionMenu(Editor& e, const std::vector<std::string>& items);
+// One item: the program's own text, or a text from a table file's lists
+// in that file's encoding.
+struct MenuItem {
+    std::string text;
+    TextEncoding encoding = TextEncoding::cp437;
+};
+
+// Shows the items from row 2, column 10, each decoded from its encoding,
+// and returns the 1-based number of the chosen item, or 999 when the menu
+// is left with Esc. `items` is not empty. Leaves white as the colour.
+int selectionMenu(Editor& e, const std::vector<MenuItem>& items);
 
 // The screen row just below the last item a menu of `count` items shows.
 int rowBelowMenu(std::size_t count);

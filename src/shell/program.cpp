@@ -45,7 +45,9 @@ void showFatalReport(Editor& e, const FatalError& error) {
     resetScrollingRegion(s);
     setColour(s, lightGrey, black);
     clearScreen(s);
-    writeLine(s, error.reportLine());
+    // The report names files as the terminal gave them.
+    writeUtf8(s, error.reportLine());
+    lineEnd(s);
     writeLine(s, fatalSecondLine);
     e.console.readKey();
 }

@@ -112,20 +112,24 @@ struct ControlCode {
     std::optional<std::string> label; // modern tables: "[speed]"
 };
 
+// The lists' texts are bytes of the file they came from, in its encoding.
 struct PositionEntry {
     std::int64_t offset = 0; // 0-based
     std::string description;
+    TextEncoding encoding = TextEncoding::cp437;
 };
 
 struct ExtractionEntry {
     std::int64_t start = 0, end = 0; // 1-based positions
     std::string name;
+    TextEncoding encoding = TextEncoding::cp437;
 };
 
 struct InsertionEntry {
     std::int64_t offset = 0; // 0-based
     std::string fileName;
     std::string name;
+    TextEncoding encoding = TextEncoding::cp437;
 };
 
 struct TableSet {

@@ -307,6 +307,7 @@ class FileParser {
     void positionLine() {
         ++p_;
         PositionEntry entry;
+        entry.encoding = table_.encoding;
         entry.offset = listNumber(readField(')'));
         entry.description = readText();
         tables_.positions.push_back(std::move(entry));
@@ -316,6 +317,7 @@ class FileParser {
     void extractionLine() {
         ++p_;
         ExtractionEntry entry;
+        entry.encoding = table_.encoding;
         entry.start = listNumber(readField('-'));
         entry.end = listNumber(readField(']'));
         entry.name = readText();
@@ -326,6 +328,7 @@ class FileParser {
     void insertionLine() {
         ++p_;
         InsertionEntry entry;
+        entry.encoding = table_.encoding;
         entry.offset = listNumber(readField('-'));
         entry.fileName = std::string(readField('}'));
         entry.name = readText();
