@@ -17,6 +17,7 @@
 #include "search/search_command.h"
 #include "view/page_draw.h"
 #include "working_copy/undo_exit.h"
+#include "working_copy/undo_steps.h"
 
 namespace quibex {
 namespace {
@@ -115,6 +116,10 @@ constexpr DispatchRow rows[] = {
          e.state.findPosition = e.state.pageTop + 1;
          findNextCommand(e);
      }},
+    {"Z: annulla l'ultima modifica", [](const Editor& e) { return isLetter(e, 'Z'); },
+     undoStepCommand},
+    {"Y: ripristina la modifica annullata", [](const Editor& e) { return isLetter(e, 'Y'); },
+     redoStepCommand},
     {"Q: esci", [](const Editor& e) { return isLetter(e, 'Q'); }, exitCommand},
 };
 
