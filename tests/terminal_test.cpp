@@ -370,6 +370,47 @@ TEST(Terminal, ZAndYStepThroughAnEdit) {
     EXPECT_EQ(readBytes(dir.file("game.gb")), rom);
 }
 
+// "?" opens the help, PgDn turns its page, ESC brings the page back as it
+// was (the message under it too); F1 opens it as well.
+TEST(Terminal, TheHelpPagesAndBack) {
+    REQUIRE_TMUX();
+    Game game(countingRom(1000));
+    auto& tmux = game.tmux;
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    tmux.sendKeys({"Down", "Space"});
+    ASSERT_TRUE(tmux.waitFor("Selezionando testo (ESC annulla)..."));
+    const std::string page = tmux.capture();
+    tmux.sendLiteral("?");
+    ASSERT_TRUE(tmux.waitFor("QuibexR - Aiuto: Tasti dell'editor")) << tmux.capture();
+    EXPECT_NE(tmux.capture().find("Pagina 1 di "), std::string::npos);
+    EXPECT_NE(
+        tmux.capture().find(" Z              Annulla l'ultima modifica non ancora annullata."),
+        std::string::npos)
+        << tmux.capture();
+    tmux.sendKeys({"NPage"});
+    ASSERT_TRUE(tmux.waitFor("Pagina 2 di ")) << tmux.capture();
+    tmux.sendKeys({"NPage"});
+    ASSERT_TRUE(tmux.waitFor("QuibexR - Aiuto: Editor di inserimento e ricerca")) << tmux.capture();
+    tmux.sendKeys({"PPage"});
+    ASSERT_TRUE(tmux.waitFor("Pagina 2 di ")) << tmux.capture();
+    tmux.sendKeys({"Escape"});
+    ASSERT_TRUE(tmux.waitFor("[Q]-Esci")) << tmux.capture();
+    // The terminal may still be taking the last rows in.
+    for (int tries = 0; tries < 100 && tmux.capture() != page; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(tmux.capture(), page);
+    // The selection goes on: ESC now cancels it.
+    tmux.sendKeys({"F1"});
+    ASSERT_TRUE(tmux.waitFor("Pagina 1 di ")) << tmux.capture();
+    tmux.sendKeys({"Escape"});
+    ASSERT_TRUE(tmux.waitFor("A7 ( 167 )")) << tmux.capture();
+    tmux.sendKeys({"Escape"});
+    ASSERT_TRUE(tmux.waitFor("Selezione annullata.")) << tmux.capture();
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit());
+    EXPECT_EQ(tmux.exitStatus(), 0);
+}
+
 TEST(Terminal, SearchAWordOfTheDemoThenFindNext) {
     REQUIRE_TMUX();
     TempDir dir;
