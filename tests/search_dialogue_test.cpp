@@ -199,3 +199,51 @@ TEST(Search, FindNextBeforeAnySearchOnlyRedraws) {
     EXPECT_EQ(positionLine(s.at(1)), "97 ( 151 )");
     EXPECT_EQ(screenText(s.at(1)), screenText(s.at(0)));
 }
+
+// Row 22 says "Testo non trovato." in yellow when S or R scanned to the end
+// without a hit; not after a hit, a scan stopped with Esc, or nothing to
+// look for. A hit after it takes the word away again.
+TEST(Search, SaysWhenNothingIsFound) {
+    const std::string notFound = "Testo non trovato.";
+    const Bytes large = romWith(std::size_t{3} << 20, {});
+    struct Case {
+        const char* name;
+        Keys keys;
+        Bytes rom;
+        bool said;
+        int escAtPoll = -1;
+    };
+    const Case cases[] = {
+        {"S finds nothing", Keys{"S"} + text("Hero") + Keys{esc}, romWith(1000, {}), true},
+        {"R after the last hit", Keys{"s"} + text("Hero") + Keys{esc, "R"},
+         romWith(1000, {{300, hero}}), true},
+        {"R finds nothing after the page top",
+         Keys{"s"} + text("Hero") + Keys{esc, k::pageDown, "r"}, romWith(1000, {{100, hero}}),
+         true},
+        {"S finds", Keys{"S"} + text("Hero") + Keys{esc}, romWith(1000, {{300, hero}}), false},
+        {"R finds", Keys{"S"} + text("Hero") + Keys{esc, "R"},
+         romWith(1000, {{300, hero}, {600, hero}}), false},
+        {"a hit after nothing found", Keys{"S"} + text("Hero") + Keys{esc, "R", home, "R"},
+         romWith(1000, {{300, hero}}), false},
+        {"Esc stops the scan", Keys{"S"} + text("Z") + Keys{esc}, large, false, 2},
+        {"R before any search", Keys{"R"}, romWith(1000, {}), false},
+        {"nothing typed", Keys{"S", esc}, romWith(1000, {}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Search s(c.keys, c.rom, "", c.escAtPoll);
+        ASSERT_TRUE(s.result().exhausted) << s.result().err;
+        const Screen& after = s.screen();
+        if (c.said) {
+            EXPECT_EQ(rowText(after, 22), notFound + std::string(80 - notFound.size(), ' '));
+            EXPECT_EQ(foregroundRow(after, 22).substr(0, notFound.size()),
+                      std::string(notFound.size(), 'E'));
+        } else {
+            EXPECT_EQ(rowText(after, 22), std::string(80, ' '));
+        }
+    }
+    Search shown(Keys{"S"} + text("Hero") + Keys{esc}, romWith(1000, {}));
+    EXPECT_TRUE(matchesGolden(shown.screen(), "search_not_found"));
+    // The page stays where it was.
+    EXPECT_EQ(positionLine(shown.screen()), "97 ( 151 )");
+}

@@ -320,12 +320,95 @@ TEST(Terminal, SearchMovesThePageThenFindNext) {
     EXPECT_NE(tmux.capture().find("[5175657374"), std::string::npos) << tmux.capture();
     tmux.sendKeys({"r"});
     ASSERT_TRUE(tmux.waitFor("\nBB8 ( 3000 )")) << tmux.capture();
-    // No further hit: the page stays.
-    tmux.sendKeys({"R", "Down"});
+    // No further hit: the page stays, and the row under it says so.
+    tmux.sendKeys({"R"});
+    ASSERT_TRUE(tmux.waitFor("\nTesto non trovato.\nBB8 ( 3000 )")) << tmux.capture();
+    tmux.sendKeys({"Down"});
     ASSERT_TRUE(tmux.waitFor("\nBC8 ( 3016 )")) << tmux.capture();
     tmux.sendKeys({"q"});
     ASSERT_TRUE(tmux.waitForExit());
     EXPECT_EQ(readBytes(dir.file("game.gb")), rom);
+}
+
+// Z takes the write of the insertion editor back in the working copy, Y
+// makes it again, each saying so under the page; Q then keeps the state.
+TEST(Terminal, ZAndYStepThroughAnEdit) {
+    REQUIRE_TMUX();
+    const std::vector<std::uint8_t> rom = countingRom(1000);
+    std::vector<std::uint8_t> edited = rom;
+    std::copy_n("ABC", 3, edited.begin() + 151);
+    Game game(rom);
+    auto& dir = game.dir;
+    auto& tmux = game.tmux;
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    tmux.sendKeys({"Space", "Right", "Right", "Space"});
+    ASSERT_TRUE(tmux.waitFor("Scrivere il testo da inserire.")) << tmux.capture();
+    tmux.sendLiteral("ABC");
+    ASSERT_TRUE(tmux.waitFor("[414243]")) << tmux.capture();
+    tmux.sendKeys({"Escape"});
+    ASSERT_TRUE(tmux.waitFor("\n99 ( 153 )")) << tmux.capture();
+    EXPECT_EQ(readBytes(dir.file("TMPROM.$$$")), edited);
+    struct Step {
+        const char* key;
+        const char* message;
+        const std::vector<std::uint8_t>* copy;
+    };
+    for (const Step& step :
+         {Step{"z", "Annullata la modifica 1 di 1.", &rom}, Step{"Z", "Niente da annullare.", &rom},
+          Step{"y", "Ripristinata la modifica 1 di 1.", &edited},
+          Step{"Y", "Niente da ripristinare.", &edited},
+          Step{"z", "Annullata la modifica 1 di 1.", &rom}}) {
+        SCOPED_TRACE(std::string(step.key) + " " + step.message);
+        tmux.sendKeys({step.key});
+        ASSERT_TRUE(tmux.waitFor("\n" + std::string(step.message) + "\n99 ( 153 )"))
+            << tmux.capture();
+        EXPECT_EQ(readBytes(dir.file("TMPROM.$$$")), *step.copy);
+    }
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit());
+    EXPECT_EQ(tmux.exitStatus(), 0);
+    EXPECT_EQ(readBytes(dir.file("game.gb")), rom);
+}
+
+// "?" opens the help, PgDn turns its page, ESC brings the page back as it
+// was (the message under it too); F1 opens it as well.
+TEST(Terminal, TheHelpPagesAndBack) {
+    REQUIRE_TMUX();
+    Game game(countingRom(1000));
+    auto& tmux = game.tmux;
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    tmux.sendKeys({"Down", "Space"});
+    ASSERT_TRUE(tmux.waitFor("Selezionando testo (ESC annulla)..."));
+    const std::string page = tmux.capture();
+    tmux.sendLiteral("?");
+    ASSERT_TRUE(tmux.waitFor("QuibexR - Aiuto: Tasti dell'editor")) << tmux.capture();
+    EXPECT_NE(tmux.capture().find("Pagina 1 di "), std::string::npos);
+    EXPECT_NE(
+        tmux.capture().find(" Z              Annulla l'ultima modifica non ancora annullata."),
+        std::string::npos)
+        << tmux.capture();
+    tmux.sendKeys({"NPage"});
+    ASSERT_TRUE(tmux.waitFor("Pagina 2 di ")) << tmux.capture();
+    tmux.sendKeys({"NPage"});
+    ASSERT_TRUE(tmux.waitFor("QuibexR - Aiuto: Editor di inserimento e ricerca")) << tmux.capture();
+    tmux.sendKeys({"PPage"});
+    ASSERT_TRUE(tmux.waitFor("Pagina 2 di ")) << tmux.capture();
+    tmux.sendKeys({"Escape"});
+    ASSERT_TRUE(tmux.waitFor("[Q]-Esci")) << tmux.capture();
+    // The terminal may still be taking the last rows in.
+    for (int tries = 0; tries < 100 && tmux.capture() != page; ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(tmux.capture(), page);
+    // The selection goes on: ESC now cancels it.
+    tmux.sendKeys({"F1"});
+    ASSERT_TRUE(tmux.waitFor("Pagina 1 di ")) << tmux.capture();
+    tmux.sendKeys({"Escape"});
+    ASSERT_TRUE(tmux.waitFor("A7 ( 167 )")) << tmux.capture();
+    tmux.sendKeys({"Escape"});
+    ASSERT_TRUE(tmux.waitFor("Selezione annullata.")) << tmux.capture();
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit());
+    EXPECT_EQ(tmux.exitStatus(), 0);
 }
 
 TEST(Terminal, SearchAWordOfTheDemoThenFindNext) {

@@ -56,6 +56,11 @@ void RomFile::write(FilePosition position, std::span<const std::uint8_t> bytes) 
         throwFileError(error, "scrittura di", name_);
 }
 
+void RomFile::truncate(std::int64_t length) {
+    if (::ftruncate(fd_.get(), static_cast<off_t>(length)) != 0)
+        throwFileError(errno, "scrittura di", name_);
+}
+
 std::int64_t RomFile::length() const {
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0) throwFileError(errno, "lettura di", name_);

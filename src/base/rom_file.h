@@ -39,6 +39,8 @@ class RomFile {
     std::uint8_t byteAt(FilePosition position) const;
     // Writes all bytes at `position` (a write past the end lengthens the file).
     void write(FilePosition position, std::span<const std::uint8_t> bytes);
+    // Cuts the file to `length` bytes (what a write past the end added).
+    void truncate(std::int64_t length);
     std::int64_t length() const;
     void close();
 

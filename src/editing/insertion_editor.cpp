@@ -40,7 +40,7 @@ void insertionEditor(Editor& e) {
 
     const std::vector<std::uint8_t> bytes =
         runEntryDialogue(e, insertionDialogue, static_cast<int>(length) + 1);
-    if (!bytes.empty()) e.romFile.write(low, bytes);
+    if (!bytes.empty()) writeChange(e, low, bytes);
 
     Screen& s = e.screen();
     resetScrollingRegion(s);

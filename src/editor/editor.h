@@ -1,5 +1,6 @@
 // editor.h: the editor's one state record and the context object that the
-// commands take: state, tables, console and the open working file.
+// commands take: state, tables, console, the open working file and the
+// journal of its changes.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "base/rom_file.h"
 #include "console/console.h"
+#include "editor/change_journal.h"
 #include "editor/entry_slots.h"
 #include "tables/char_table.h"
 #include "tables/hex.h"
@@ -17,11 +19,11 @@ namespace quibex {
 struct EditorState {
     std::string romFileName;
     std::string primaryTableName, secondaryTableName; // secondary empty when none
-    bool noBackup = false;         // edits go straight into the ROM file; no undo
-    std::int64_t fileLength = 0;   // length of romFile, taken at the editor entry
-    FilePosition pageTop = 1;      // first byte of the page (row 1, column 1)
-    int cursorColumn = 8;          // 1-16
-    int cursorRow = 10;            // 1-18
+    bool noBackup = false;                            // edits go straight into the ROM file; no U
+    std::int64_t fileLength = 0; // length of romFile, taken at the editor entry
+    FilePosition pageTop = 1;    // first byte of the page (row 1, column 1)
+    int cursorColumn = 8;        // 1-16
+    int cursorRow = 10;          // 1-18
 
     bool selectionActive = false; // after the first Space
     FilePosition selectionStart = 0, selectionEnd = 0;
@@ -52,10 +54,16 @@ struct Editor {
     TableSet tables;
     Console& console;
     RomFile romFile;
+    ChangeJournal changes; // every write into romFile, for Z and Y
     EntryEngine entry;
 
     explicit Editor(Console& c) : console(c) {}
     Screen& screen() { return console.screen(); }
 };
+
+// Every change a command makes to romFile goes through here: it writes the
+// bytes, records them as one step for Z and Y, and keeps fileLength up with
+// a write past the end.
+void writeChange(Editor& e, FilePosition position, std::span<const std::uint8_t> bytes);
 
 } // namespace quibex

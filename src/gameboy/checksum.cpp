@@ -59,8 +59,7 @@ GlobalChecksum computeGlobalChecksum(const RomFile& file, const ChecksumProgress
 bool correctGlobalChecksum(RomFile& file, const GlobalChecksum& checksum) {
     // Never lengthen a file that has no complete header.
     if (checksum.isCorrect() || !hasCartridgeHeader(file)) return false;
-    const std::array<std::uint8_t, 2> bytes = {checksum.computedHigh(), checksum.computedLow()};
-    file.write(toPosition(globalChecksumOffset), bytes);
+    file.write(toPosition(globalChecksumOffset), checksum.computedBytes());
     return true;
 }
 

@@ -5,6 +5,7 @@
 // 0x014C; the global sum includes it, so it is corrected first.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -27,6 +28,8 @@ struct GlobalChecksum {
     std::uint8_t computedHigh() const { return static_cast<std::uint8_t>(computed >> 8); }
     std::uint8_t computedLow() const { return static_cast<std::uint8_t>(computed & 0xFF); }
     bool isCorrect() const { return storedHigh == computedHigh() && storedLow == computedLow(); }
+    // The two bytes as they are stored, high byte first.
+    std::array<std::uint8_t, 2> computedBytes() const { return {computedHigh(), computedLow()}; }
 };
 
 struct HeaderChecksum {

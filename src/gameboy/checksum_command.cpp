@@ -60,7 +60,7 @@ void checksumCommand(Editor& e) {
         writeLine(s, "Checksum sbagliato.");
         setColour(s, lightGrey);
         writeLine(s, "Correggendo checksum...");
-        correctGlobalChecksum(e.romFile, sum);
+        writeChange(e, toPosition(globalChecksumOffset), sum.computedBytes());
         writeLine(s, "");
         setColour(s, white);
         writeLine(s, "Checksum corretto!");

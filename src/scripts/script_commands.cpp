@@ -209,10 +209,7 @@ void runListInsertion(Editor& e, const InsertionEntry& entry) {
         return;
     }
     if (block.empty()) return;
-    e.romFile.write(toPosition(entry.offset), block);
-    // New bytes past the old end can be shown.
-    if (entry.offset + static_cast<std::int64_t>(block.size()) > e.state.fileLength)
-        e.state.fileLength = e.romFile.length();
+    writeChange(e, toPosition(entry.offset), block);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // search_command.cpp: the search dialogue and the scan around it. While the
-// scan runs it shows the position it has reached at row 2 and stops on Esc.
+// scan runs it shows the position it has reached at row 2 and stops on Esc;
+// a scan that reaches the end without a hit says so under the page.
 #include "search/search_command.h"
 
 #include <chrono>
@@ -12,6 +13,8 @@
 
 namespace quibex {
 namespace {
+
+constexpr std::string_view notFoundMessage = "Testo non trovato.";
 
 void scanFromFindPosition(Editor& e) {
     EditorState& st = e.state;
@@ -35,6 +38,17 @@ void scanFromFindPosition(Editor& e) {
         st.findPosition = 1;
     }
     pageDraw(e);
+    Screen& s = e.screen();
+    // Nothing to look for is no search, and a scan stopped with Esc did not
+    // get to the end.
+    if (result.outcome == ScanResult::Outcome::notFound && !st.searchBytes.empty()) {
+        writeMessage(s, notFoundMessage);
+    } else if (result.outcome == ScanResult::Outcome::found &&
+               rowText(s, pageMessageRow).starts_with(notFoundMessage)) {
+        // A hit after a search that found nothing: the old word would belie it.
+        writeMessage(s, "");
+        setPosition(s, 1, 1);
+    }
 }
 
 } // namespace

@@ -15,8 +15,10 @@
 #include "scripts/script_commands.h"
 #include "scripts/selection_menu.h"
 #include "search/search_command.h"
+#include "shell/help_screens.h"
 #include "view/page_draw.h"
 #include "working_copy/undo_exit.h"
+#include "working_copy/undo_steps.h"
 
 namespace quibex {
 namespace {
@@ -115,6 +117,12 @@ constexpr DispatchRow rows[] = {
          e.state.findPosition = e.state.pageTop + 1;
          findNextCommand(e);
      }},
+    {"Z: annulla l'ultima modifica", [](const Editor& e) { return isLetter(e, 'Z'); },
+     undoStepCommand},
+    {"Y: ripristina la modifica annullata", [](const Editor& e) { return isLetter(e, 'Y'); },
+     redoStepCommand},
+    {"? o F1: aiuto", [](const Editor& e) { return e.state.key == "?" || e.state.key == keys::f1; },
+     helpCommand},
     {"Q: esci", [](const Editor& e) { return isLetter(e, 'Q'); }, exitCommand},
 };
 

@@ -88,6 +88,16 @@ void writeStatusLines(Editor& e) {
 
 } // namespace
 
+void writeMessage(Screen& s, std::string_view cp437) {
+    setPosition(s, pageMessageRow, 1);
+    setColour(s, yellow, black);
+    writeText(s, cp437);
+    if (s.cursorRow != pageMessageRow) return; // it filled the row
+    const int after = s.cursorColumn;
+    blankToRowEnd(s);
+    setPosition(s, pageMessageRow, after);
+}
+
 void pageDraw(Editor& e) {
     EditorState& st = e.state;
     Screen& s = e.screen();

@@ -12,4 +12,11 @@ namespace quibex {
 // it; the terminal receives only the cells that changed.
 void pageDraw(Editor& e);
 
+// The row under the page where commands say what they did (row 22).
+inline constexpr int pageMessageRow = 22;
+// Writes `cp437` at the start of the message row in yellow, blanks the rest
+// of the row (a longer message before it leaves nothing behind) and leaves
+// the text cursor after the text.
+void writeMessage(Screen& s, std::string_view cp437);
+
 } // namespace quibex

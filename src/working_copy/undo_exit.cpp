@@ -20,6 +20,8 @@ void undoCommand(Editor& e) {
     if (answer == "S") {
         const std::string failure = replaceWorkingCopy(e);
         if (failure.empty()) {
+            // Every step is gone with the copy: nothing is left to undo or redo.
+            e.changes.clear();
             editorEntry(e);
             return;
         }

@@ -6,7 +6,8 @@
 namespace quibex {
 
 // Asks whether to throw away every change; on "S" or "s" alone prepares a
-// fresh copy of the ROM file and shows it from its first byte.
+// fresh copy of the ROM file, forgets the steps of Z and Y and shows the
+// copy from its first byte.
 void undoCommand(Editor& e);
 
 // Makes the changes permanent (backup mode; a write-protected ROM file is
