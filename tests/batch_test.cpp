@@ -413,14 +413,16 @@ TEST(Inserisci, WritesWhatIWritesByEntryAndByScriptAndOffset) {
         const char* name;
         std::int64_t offset;
         std::string script;
+        bool tooLong; // longer than the space of its string: I asks, inserisci needs --forza
     };
     const Case cases[] = {
-        {"a hand-edited script: LF lines, no last line end", 0x10, "Hi there\nSecond<END>\nA"},
+        {"a hand-edited script: LF lines, no last line end", 0x10, "Hi there\nSecond<END>\nA",
+         false},
         {"marks, labels and pair mode", 0,
-         "<$F5><$03>A<L0000FF>B<DON>\r\nthXYHe<DOF>\r\nth<END>\r\n"},
-        {"accents and Cyrillic", 0x40, "Citt\xC3\xA0 \xD0\x96 \xC3\xA8<END>\r\n"},
-        {"running past the end", 995, "HELLO WORLD<END>\r\n"},
-        {"right at the end", 1000, "MORE"},
+         "<$F5><$03>A<L0000FF>B<DON>\r\nthXYHe<DOF>\r\nth<END>\r\n", true},
+        {"accents and Cyrillic", 0x40, "Citt\xC3\xA0 \xD0\x96 \xC3\xA8<END>\r\n", false},
+        {"running past the end", 995, "HELLO WORLD<END>\r\n", false},
+        {"right at the end", 1000, "MORE", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -430,24 +432,42 @@ TEST(Inserisci, WritesWhatIWritesByEntryAndByScriptAndOffset) {
         writeFile(s.path("orig.gb"), scriptRom());
         writeFile(s.path("inplace.gb"), scriptRom());
         ::chmod(s.path("inplace.gb").c_str(), 0640);
-        s.keys({"i", k::down, k::enter, "q"}).run();
+        s.keys({"i", k::down, k::enter});
+        if (c.tooLong) s.key("s"); // "Inserire comunque? (S/N)"
+        s.key("q").run();
         ASSERT_EQ(s.result().status, 0) << s.result().err;
         const Bytes fromI = s.bytes("game.gb");
         ASSERT_NE(fromI, scriptRom());
 
+        std::vector<std::string> force;
+        if (c.tooLong) {
+            // Refused without --forza, and nothing written.
+            const BatchRun refused =
+                batch({"inserisci", "orig.gb", "game.tbl", "--voce", "1", "-o", "refused.gb"});
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_NE(refused.err.find("Il testo occupa"), std::string::npos) << refused.err;
+            EXPECT_FALSE(fs::exists(s.path("refused.gb")));
+            force = {"--forza"};
+        }
+        auto with = [&force](std::vector<std::string> args) {
+            args.insert(args.end(), force.begin(), force.end());
+            return args;
+        };
         const BatchRun byEntry =
-            batch({"inserisci", "orig.gb", "game.tbl", "--voce", "1", "-o", "entry.gb"});
+            batch(with({"inserisci", "orig.gb", "game.tbl", "--voce", "1", "-o", "entry.gb"}));
         EXPECT_EQ(byEntry.status, 0) << byEntry.err;
-        EXPECT_EQ(byEntry.out + byEntry.err, "");
+        EXPECT_EQ(byEntry.out, "");
+        EXPECT_TRUE(byEntry.err.starts_with("Inseriti ")) << byEntry.err;
         EXPECT_EQ(s.bytes("entry.gb"), fromI);
 
-        const BatchRun byOffset = batch({"inserisci", "orig.gb", "game.tbl", "in.txt", "--a",
-                                         "0x" + hexText(c.offset), "-o", "offset.gb"});
+        const BatchRun byOffset = batch(with({"inserisci", "orig.gb", "game.tbl", "in.txt", "--a",
+                                              "0x" + hexText(c.offset), "-o", "offset.gb"}));
         EXPECT_EQ(byOffset.status, 0) << byOffset.err;
         EXPECT_EQ(s.bytes("offset.gb"), fromI);
         EXPECT_EQ(s.bytes("orig.gb"), scriptRom());
 
-        const BatchRun inPlace = batch({"inserisci", "inplace.gb", "game.tbl", "--voce", "1"});
+        const BatchRun inPlace =
+            batch(with({"inserisci", "inplace.gb", "game.tbl", "--voce", "1"}));
         EXPECT_EQ(inPlace.status, 0) << inPlace.err;
         EXPECT_EQ(s.bytes("inplace.gb"), fromI);
         EXPECT_EQ(modeOf(s.path("inplace.gb")), 0640u);

@@ -1425,7 +1425,12 @@ TEST(ScriptsInEncodings, ExtractInsertAndBookmarkInTheTablesEncoding) {
         const std::size_t extractionMenu = events.size();
         add({down, enter, "s", "c", "r", "i", "p", "t", ".", "t", "x", "t", enter, "i"});
         const std::size_t insertionMenu = events.size();
-        add({down, enter, "j", up, enter});
+        add({down, enter});
+        // Where the zeros at the offset are end codes the block is longer
+        // than its string's space there, and the insertion asks first.
+        const TableSet loaded = tablesIn(f.encoding(), f.encoded(f.text()));
+        if (loaded.active.firstEnd && loaded.active.firstEnd->code == 0x00) add({"s"});
+        add({"j", up, enter});
         const auto typed = typedCharacters(f.typed);
         events.insert(events.end(), typed.begin(), typed.end());
         add({enter, "j"});

@@ -124,7 +124,14 @@ TEST(Terminal, ExtractEditAndInsertAScript) {
     tmux.sendKeys({"i"});
     ASSERT_TRUE(tmux.waitFor("Inserire nel File")) << tmux.capture();
     tmux.sendKeys({"Down", "Enter"});
-    ASSERT_TRUE(tmux.waitFor("Tabella # 1")) << tmux.capture();
+    // Two-byte names and tiles come back letter by letter: the block is
+    // longer than the dialogue's space, and the insertion asks first.
+    ASSERT_TRUE(tmux.waitFor("Inserire comunque? (S/N)")) << tmux.capture();
+    EXPECT_NE(tmux.capture().find("Il testo occupa 215 byte, lo spazio e' di 172 (43 byte oltre)."),
+              std::string::npos)
+        << tmux.capture();
+    tmux.sendKeys({"s"});
+    ASSERT_TRUE(tmux.waitFor("Inseriti 215 byte da 0x4000 a 0x40D6.")) << tmux.capture();
     tmux.sendKeys({"j"});
     ASSERT_TRUE(tmux.waitFor("Aggiungere Posizione")) << tmux.capture();
     tmux.sendKeys({"Down", "Down", "Enter"});

@@ -62,7 +62,8 @@ class KeyTrie {
 
     std::optional<std::uint32_t> find(std::uint32_t node, std::uint8_t b) const {
         const auto& c = nodes_[node].children;
-        const auto at = std::lower_bound(c.begin(), c.end(), std::pair<std::uint8_t, std::uint32_t>{b, 0});
+        const auto at =
+            std::lower_bound(c.begin(), c.end(), std::pair<std::uint8_t, std::uint32_t>{b, 0});
         if (at == c.end() || at->first != b) return std::nullopt;
         return at->second;
     }
@@ -93,15 +94,16 @@ struct ModernDecoder {
     enum class Kind : std::uint8_t { text, end, lineBreak, control };
     std::array<Kind, 256> kind{};
     std::array<int, 256> arguments{};
-    std::array<std::string, 256> written{};   // text, label, or raw-byte mark
+    std::array<std::string, 256> written{};    // text, label, or raw-byte mark
     std::array<std::string, 256> endWritten{}; // what an end code closes its string with
     std::array<bool, 256> startsLong{};
     const CharTable& table;
     KeyTrie keys;
-    std::vector<std::uint32_t> pairSlot; // b1 << 8 | b2 -> 1 + pair index, 0: none
+    std::vector<std::uint32_t> pairSlot;     // b1 << 8 | b2 -> 1 + pair index, 0: none
     std::string firstEndClose = "<END>\r\n"; // closes a string cut off by the range
 
-    explicit ModernDecoder(const TableSet& t) : table(t.active), keys(t.active), pairSlot(65536, 0) {
+    explicit ModernDecoder(const TableSet& t)
+        : table(t.active), keys(t.active), pairSlot(65536, 0) {
         for (int b = 0; b < 256; ++b)
             written[b] = table.byteKey[b] ? table.byteText[b] : rawMark(b);
         for (const ControlCode& c : t.controlCodes) {

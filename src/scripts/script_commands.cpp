@@ -18,6 +18,7 @@
 #include "base/replaced_file.h"
 #include "console/text_format.h"
 #include "console/utf8.h"
+#include "scripts/insertion_report.h"
 #include "scripts/script_extract.h"
 #include "scripts/script_insert.h"
 #include "scripts/selection_menu.h"
@@ -169,27 +170,41 @@ void runExtraction(Editor& e, FilePosition start, FilePosition end) {
 }
 
 // Encodes the marked range of romFile into the start of the named file.
-void runManualInsertion(Editor& e, FilePosition start, FilePosition end) {
+// Returns the report to show on the page, empty when nothing was written.
+std::string runManualInsertion(Editor& e, FilePosition start, FilePosition end) {
     const std::string name = askFileName(e, "Nome File di uscita?");
     try {
+        if (isEditedFile(e, name)) {
+            throw CommandFileError("Il file \"" + name +
+                                   "\" e' la ROM in modifica: scegliere un altro nome.");
+        }
         CommandFile target(name, CommandFile::Mode::update);
         end = std::min<FilePosition>(end, e.romFile.length());
         if (start < 1) start = 1;
-        if (start < end)
-            target.writeAt(0, encodeScript(e.tables, romSource(e.romFile), start, end));
+        EncodedScript encoded;
+        if (start < end) {
+            encoded = encodeScriptWithReport(e.tables, romSource(e.romFile), start, end);
+            target.writeAt(0, encoded.bytes);
+        }
         target.close();
+        return insertedText(0, encoded.bytes.size()) +
+               withoutCodeText(encoded, e.tables.active.encoding);
     } catch (const CommandFileError& error) {
         showCommandFileError(e, error);
     }
+    return {};
 }
 
 // Encodes a whole listed script and writes it into romFile at the entry's
 // offset. The offset must lie in the file or just after its last byte (a
 // block there lengthens the file); any other is a mistake in the table file
-// and writes nothing.
-void runListInsertion(Editor& e, const InsertionEntry& entry) {
-    clearScreen(e.screen());
-    std::vector<std::uint8_t> block;
+// and writes nothing. A block longer than the space its strings had is
+// written only when the user says so. Returns the report to show on the
+// page, empty when nothing was written.
+std::string runListInsertion(Editor& e, const InsertionEntry& entry) {
+    Screen& s = e.screen();
+    clearScreen(s);
+    EncodedScript encoded;
     try {
         const std::int64_t length = e.romFile.length();
         if (entry.offset < 0 || entry.offset > length) {
@@ -202,14 +217,25 @@ void runListInsertion(Editor& e, const InsertionEntry& entry) {
         CommandFile source(entry.fileName, CommandFile::Mode::read,
                            shownText(entry.encoding, entry.fileName));
         const ByteSource bytes = source.source();
-        block = encodeScript(e.tables, bytes, 1, bytes.length);
+        encoded = encodeScriptWithReport(e.tables, bytes, 1, bytes.length);
         source.close();
     } catch (const CommandFileError& error) {
         showCommandFileError(e, error);
-        return;
+        return {};
     }
-    if (block.empty()) return;
+    const std::vector<std::uint8_t>& block = encoded.bytes;
+    if (block.empty()) return {};
+    const auto space = spaceForStrings(e.romFile, e.tables, entry.offset, encoded.endMarks);
+    if (space && static_cast<std::int64_t>(block.size()) > *space) {
+        writeMessage(s, tooLongText(block.size(), *space));
+        setPosition(s, 23, 1);
+        writeText(s, "Inserire comunque? (S/N)");
+        const std::string answer = e.console.readKey();
+        if (answer != "S" && answer != "s") return {};
+    }
     writeChange(e, toPosition(entry.offset), block);
+    return insertedText(entry.offset, block.size()) +
+           withoutCodeText(encoded, e.tables.active.encoding);
 }
 
 } // namespace
@@ -264,8 +290,9 @@ void insertionCommand(Editor& e) {
     clearScreen(e.screen());
     if (st.insertionRangePending) {
         st.insertionRangePending = false;
-        runManualInsertion(e, st.insertionStart, cursorPosition(st));
+        const std::string report = runManualInsertion(e, st.insertionStart, cursorPosition(st));
         pageDraw(e);
+        if (!report.empty()) writeMessageUtf8(e.screen(), report);
         return;
     }
     std::vector<MenuItem> items{{"Inserire nel File"}};
@@ -283,10 +310,11 @@ void insertionCommand(Editor& e) {
         return;
     }
     const InsertionEntry entry = e.tables.insertions[static_cast<std::size_t>(choice - 2)];
-    runListInsertion(e, entry);
+    const std::string report = runListInsertion(e, entry);
     st.cursorRow = 1;
     st.cursorColumn = 1;
     pageDraw(e);
+    if (!report.empty()) writeMessageUtf8(e.screen(), report);
 }
 
 } // namespace quibex

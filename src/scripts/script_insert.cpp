@@ -169,8 +169,8 @@ template <TextEncoding encoding> struct Encoder {
             byteForRare.emplace(key, value);
     }
 
-    // The byte for one character: its entry's, or a blank.
-    std::uint8_t byteFor(std::uint32_t key) const {
+    // The byte for one character: its entry's, or -1 when none has it.
+    int byteFor(std::uint32_t key) const {
         int b;
         if (oneByteCharacters) {
             b = byteForChar[key];
@@ -180,7 +180,7 @@ template <TextEncoding encoding> struct Encoder {
             const auto it = byteForRare.find(key);
             b = it == byteForRare.end() ? -1 : it->second;
         }
-        return b < 0 ? blank : static_cast<std::uint8_t>(b);
+        return b;
     }
 
     // The byte for two characters taken together, or -1.
@@ -193,10 +193,12 @@ template <TextEncoding encoding> struct Encoder {
 };
 
 template <TextEncoding encoding>
-std::vector<std::uint8_t> encodeIn(const TableSet& tables, const ByteSource& source,
-                                   FilePosition start, FilePosition end, std::size_t blockSize) {
-    std::vector<std::uint8_t> block;
+EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePosition start,
+                       FilePosition end, std::size_t blockSize) {
+    EncodedScript result;
+    std::vector<std::uint8_t>& block = result.bytes;
     block.reserve(static_cast<std::size_t>(end - start + 1));
+    std::size_t line = 1;
 
     const Encoder<encoding> enc(tables);
     ByteWindow in(source, blockSize);
@@ -216,8 +218,10 @@ std::vector<std::uint8_t> encodeIn(const TableSet& tables, const ByteSource& sou
         const int c = at(p);
         if (c == '\n') {
             ++p;
+            ++line;
         } else if (c == '\r') {
             ++p;
+            ++line;
             if (at(p) == '\n') ++p;
         }
     };
@@ -241,12 +245,24 @@ std::vector<std::uint8_t> encodeIn(const TableSet& tables, const ByteSource& sou
         const int c = current;
         if (c == '\r' || c == '\n') {
             ++p;
+            ++line;
             if (c == '\r' && at(p) == '\n') ++p;
             block.push_back(enc.lineEnd);
         } else if (c != '<') {
             const Character character = characterAtP(c, p);
+            const int b = enc.byteFor(character.key);
+            if (b >= 0) {
+                block.push_back(static_cast<std::uint8_t>(b));
+            } else {
+                // No entry has this character: a blank, and counted.
+                block.push_back(blank);
+                if (result.withoutCode++ == 0) {
+                    for (int k = 0; k < character.length; ++k)
+                        result.firstWithoutCode += static_cast<char>(at(p + k));
+                    result.firstLine = line;
+                }
+            }
             p += character.length;
-            block.push_back(enc.byteFor(character.key));
         } else {
             ++p;
         }
@@ -263,7 +279,10 @@ std::vector<std::uint8_t> encodeIn(const TableSet& tables, const ByteSource& sou
                 p += 8;
                 break;
             case 'E':
-                if (at(p + 3) != noByte && enc.endDeclared) block.push_back(enc.endCode);
+                if (at(p + 3) != noByte && enc.endDeclared) {
+                    block.push_back(enc.endCode);
+                    ++result.endMarks;
+                }
                 p += 4;
                 skipLineEnd(p);
                 break;
@@ -298,7 +317,7 @@ std::vector<std::uint8_t> encodeIn(const TableSet& tables, const ByteSource& sou
             current = at(p);
         }
     }
-    return block;
+    return result;
 }
 
 } // namespace
@@ -306,7 +325,12 @@ std::vector<std::uint8_t> encodeIn(const TableSet& tables, const ByteSource& sou
 std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource& source,
                                        FilePosition start, FilePosition end,
                                        std::size_t blockSize) {
-    if (usesCompactEncoding(tables)) return encodeScriptCompact(tables, source, start, end).bytes;
+    return encodeScriptWithReport(tables, source, start, end, blockSize).bytes;
+}
+
+EncodedScript encodeScriptWithReport(const TableSet& tables, const ByteSource& source,
+                                     FilePosition start, FilePosition end, std::size_t blockSize) {
+    if (usesCompactEncoding(tables)) return encodeScriptCompact(tables, source, start, end);
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;
     if (start > end) return {};

@@ -6,6 +6,7 @@
 
 #include "base/file_position.h"
 #include "scripts/byte_source.h"
+#include "scripts/compact_encoder.h"
 #include "tables/char_table.h"
 #include "tables/hex.h"
 
@@ -31,5 +32,13 @@ namespace quibex {
 std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource& source,
                                        FilePosition start, FilePosition end,
                                        std::size_t blockSize = scriptBlockSize);
+
+// The same, with what the insertion reports: the end codes written and the
+// characters that no entry has (written as 20), the first of them and its
+// line. With a modern table, or classic tables and the compact switch, the
+// compact encoding.
+EncodedScript encodeScriptWithReport(const TableSet& tables, const ByteSource& source,
+                                     FilePosition start, FilePosition end,
+                                     std::size_t blockSize = scriptBlockSize);
 
 } // namespace quibex

@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/file_descriptor.h"
 #include "base/replaced_file.h"
+#include "scripts/insertion_report.h"
 #include "scripts/script_extract.h"
 #include "scripts/script_insert.h"
 #include "shell/batch_support.h"
@@ -149,20 +150,21 @@ int runInsert(const Arguments& a, ProgramIo& io) {
     refuseOffsetOutside(offset, byEntry ? "della voce " + std::to_string(entryNumber) : "(--a)",
                         rom, true);
 
-    std::vector<std::uint8_t> block;
+    EncodedScript encoded;
     {
         const RomFile script = openForReading(scriptName);
         Progress progress(io.err, io.errIsTerminal, script.length(), "Leggendo lo script...",
                           script.length());
         const ByteSource source =
             sourceOf(script, [&](FileOffset reached) { progress.update(reached); });
-        block = encodeScript(tableSet, source, 1, source.length);
+        encoded = encodeScriptWithReport(tableSet, source, 1, source.length);
     }
-
-    // NOT YET: the fit check (a block longer than the space it replaces is
-    // refused, exit 1, unless a.force) and the report of what was written
-    // (to io.err) belong here, before anything is written. Until then every
-    // block is written and --forza changes nothing.
+    const std::vector<std::uint8_t>& block = encoded.bytes;
+    // A block longer than the space its strings had is refused unless forced.
+    const auto space = spaceForStrings(rom, tableSet, offset, encoded.endMarks);
+    if (space && static_cast<std::int64_t>(block.size()) > *space && !a.force)
+        throw Failure(tooLongText(block.size(), *space) +
+                      " Non e' stato scritto niente (--forza lo scrive comunque).");
 
     if (block.empty()) {
         io.err << "Lo script " << quoted(scriptName) << " non da' nessun byte: "
@@ -172,6 +174,9 @@ int runInsert(const Arguments& a, ProgramIo& io) {
     writeChangedCopy(rom, target, [&](RomFile& copy) {
         if (!block.empty()) copy.write(toPosition(offset), block);
     });
+    if (!block.empty())
+        io.err << insertedText(offset, block.size())
+               << withoutCodeText(encoded, tableSet.active.encoding) << '\n';
     return 0;
 }
 

@@ -63,6 +63,12 @@ void writeStatusLines(Editor& e) {
     setPosition(s, 23, 1);
     setColour(s, white);
     writeText(s, hexText(offset) + " (" + decimalText(offset) + " )            ");
+    // What a long message on row 22 ran on into here.
+    for (int c = s.cursorColumn; c <= Screen::columns; ++c)
+        if (s.at(23, c).glyph != U' ' || s.at(23, c).width != 1) {
+            s.at(23, c) = Cell{U' ', s.at(23, c).fg, s.at(23, c).bg, 1};
+            ++s.generation;
+        }
     lineEnd(s);
     setPosition(s, 24, 1);
     setColour(s, white);
@@ -96,6 +102,17 @@ void writeMessage(Screen& s, std::string_view cp437) {
     const int after = s.cursorColumn;
     blankToRowEnd(s);
     setPosition(s, pageMessageRow, after);
+}
+
+void writeMessageUtf8(Screen& s, std::string_view utf8) {
+    setPosition(s, pageMessageRow, 1);
+    setColour(s, yellow, black);
+    writeUtf8(s, utf8);
+    const int row = s.cursorRow, after = s.cursorColumn;
+    if (after <= Screen::columns) {
+        blankToRowEnd(s);
+        setPosition(s, row, after);
+    }
 }
 
 void pageDraw(Editor& e) {

@@ -18,5 +18,8 @@ inline constexpr int pageMessageRow = 22;
 // of the row (a longer message before it leaves nothing behind) and leaves
 // the text cursor after the text.
 void writeMessage(Screen& s, std::string_view cp437);
+// The same for UTF-8 text (a message that quotes a table's character); a
+// message longer than the row runs on into the next.
+void writeMessageUtf8(Screen& s, std::string_view utf8);
 
 } // namespace quibex
