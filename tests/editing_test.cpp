@@ -3,12 +3,14 @@
 // the dialogue's screen, and the refused selections.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <sstream>
 
 #include "console/keys.h"
-#include "support/scripted_backend.h"
 #include "editing/insertion_editor.h"
 #include "support/golden.h"
+#include "support/scripted_backend.h"
 #include "support/session.h"
 #include "tables/table_loader.h"
 #include "typing/entry_engine.h"
@@ -420,5 +422,28 @@ TEST(EntryEngine, EnterAndKeysOfBlanks) {
         EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), c.bytes);
         EXPECT_EQ(codeText(slot->code), c.shown);
         EXPECT_EQ(slot->text, c.key == enter ? "\r" : c.key);
+    }
+}
+
+// Row 22 counts the bytes the typed text takes against the selection's: a
+// two-byte entry counts two, Backspace takes its bytes back, a hex byte one.
+TEST(InsertionEditor, TheByteCounterFollowsTyping) {
+    const Keys typing =
+        selectForward(6) + Keys{"X", "A", "B", backspace, backspace, backspace, altH, "4", "1"};
+    Edit s(typing, tableText({"8140=X"}));
+    const std::size_t opened = selectForward(6).size();
+    struct Step {
+        std::size_t after; // keys typed since the dialogue opened
+        const char* counter;
+    };
+    for (const Step& step :
+         {Step{0, "Byte: 0 di 6"}, Step{1, "Byte: 2 di 6"}, Step{2, "Byte: 3 di 6"},
+          Step{3, "Byte: 4 di 6"}, Step{4, "Byte: 3 di 6"}, Step{5, "Byte: 2 di 6"},
+          Step{6, "Byte: 0 di 6"}, Step{9, "Byte: 1 di 6"}}) {
+        SCOPED_TRACE(step.counter);
+        const Screen& shown = s.before(opened + step.after);
+        EXPECT_EQ(rowText(shown, 22),
+                  step.counter + std::string(80 - std::strlen(step.counter), ' '));
+        EXPECT_EQ(foregroundRow(shown, 22).substr(0, 5), "FFFFF");
     }
 }

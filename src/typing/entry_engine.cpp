@@ -127,6 +127,9 @@ KeyStep typedKey(Editor& e, const EntryDialogue& d, const std::string& key) {
 }
 
 constexpr int messageRow = 23;
+constexpr int counterRow = 22;
+// Blanks after the counter, so a shorter count leaves no digit behind.
+constexpr std::size_t counterWidth = 24;
 
 // Writes on a row below the dialogue's scrolling region and puts the text
 // cursor and the colours back as they were.
@@ -304,6 +307,16 @@ void dialogueRedraw(Editor& e, const EntryDialogue& d) {
     }
     setColour(s, white);
     writeText(s, "_");
+    // How many bytes the typed text takes, and how many the selection holds.
+    const std::size_t bytes = entryBytes(en).size();
+    std::string counter = "Byte: " + std::to_string(bytes);
+    if (d.counterShowsRoom) counter += " di " + std::to_string(en.entryLimit - 1);
+    counter.resize(std::max<std::size_t>(counter.size(), counterWidth), ' ');
+    writeBelowDialogue(s, [&] {
+        setPosition(s, counterRow, 1);
+        setColour(s, white);
+        writeText(s, counter);
+    });
 }
 
 KeyStep entryKeyStep(Editor& e, const EntryDialogue& d, const std::string& key) {

@@ -36,21 +36,31 @@ struct EntryDialogue {
     // A two-byte tile must not put its second byte past the last usable
     // slot: the bytes are written over a selection and must stay inside it.
     bool tilesStayInsideLimit;
+    // The byte counter on row 22 also says how many bytes the selection holds.
+    bool counterShowsRoom;
 };
 
 inline constexpr HelpLine insertionHelp[] = {
     {24, "ALT + H", " = Attiva/Disattiva inserzione esadecimale "},
 };
 inline constexpr EntryDialogue insertionDialogue{
-    "Scrivere il testo da inserire.  Premere ESC per salvare e tornare all'editor.", insertionHelp,
-    true, false, true};
+    "Scrivere il testo da inserire.  Premere ESC per salvare e tornare all'editor.",
+    insertionHelp,
+    true,
+    false,
+    true,
+    true};
 
 inline constexpr HelpLine searchHelp[] = {
     {23, "{", " = Attiva/Disattiva modo 16 bits"},
     {24, "ALT + H", " = Attiva/Disattiva ricerca esadecimale"},
 };
 inline constexpr EntryDialogue searchDialogue{
-    "Scrivere il testo da cercare.  Premere ESC per iniziare la ricerca.", searchHelp, false, true,
+    "Scrivere il testo da cercare.  Premere ESC per iniziare la ricerca.",
+    searchHelp,
+    false,
+    true,
+    false,
     false};
 
 // The rows the dialogue clears and scrolls; the help rows stay below.
