@@ -8,6 +8,7 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 
 #include "tables/text_encoding.h"
 
@@ -48,6 +49,13 @@ bool betterKey(const Key& a, const Key& b) {
     return a < b;
 }
 
+// A key that spells a text, and whether a longer key begins with it (then
+// what follows it decides whether decoding reads it back whole).
+struct Spelling {
+    Key key;
+    bool extendable = false;
+};
+
 // The entries' texts as a trie of bytes; a node where a text ends holds
 // every key that spells it, the best first.
 class TextTrie {
@@ -57,14 +65,17 @@ class TextTrie {
         std::uint32_t node = 0;
         for (const char ch : text)
             node = child(node, static_cast<std::uint8_t>(ch));
-        nodes_[node].keys.push_back(key);
+        nodes_[node].keys.push_back(Spelling{key});
     }
 
     void finish() {
         for (Node& n : nodes_) {
             std::sort(n.children.begin(), n.children.end());
-            std::sort(n.keys.begin(), n.keys.end(), betterKey);
-            n.keys.erase(std::unique(n.keys.begin(), n.keys.end()), n.keys.end());
+            std::sort(n.keys.begin(), n.keys.end(),
+                      [](const Spelling& a, const Spelling& b) { return betterKey(a.key, b.key); });
+            n.keys.erase(std::unique(n.keys.begin(), n.keys.end(),
+                                     [](const Spelling& a, const Spelling& b) { return a.key == b.key; }),
+                         n.keys.end());
         }
         for (const auto& [b, index] : nodes_[0].children)
             root_[b] = index;
@@ -83,12 +94,17 @@ class TextTrie {
             std::lower_bound(c.begin(), c.end(), std::pair<std::uint8_t, std::uint32_t>{b, 0});
         return at != c.end() && at->first == b ? at->second : 0;
     }
-    const std::vector<Key>& keysAt(std::uint32_t node) const { return nodes_[node].keys; }
+    const std::vector<Spelling>& keysAt(std::uint32_t node) const { return nodes_[node].keys; }
+    template <typename F> void forEachSpelling(F&& f) {
+        for (Node& n : nodes_)
+            for (Spelling& s : n.keys)
+                f(s);
+    }
 
   private:
     struct Node {
         std::vector<std::pair<std::uint8_t, std::uint32_t>> children;
-        std::vector<Key> keys;
+        std::vector<Spelling> keys;
     };
 
     std::uint32_t child(std::uint32_t node, std::uint8_t b) {
@@ -136,6 +152,22 @@ class Reader {
             if (!codeByte[entry.key[0]])
                 trie_.add(entry.text, Key(entry.key.begin(), entry.key.end()));
         trie_.finish();
+        // Every proper beginning of a key that decoding may read: a key that
+        // is none of them is always read back whole, whatever follows it.
+        auto addPrefixes = [this](const Key& key) {
+            for (std::size_t n = 1; n < key.size(); ++n) {
+                prefixes_.insert(key.substr(0, n));
+                if (n == 1) prefixByte_[static_cast<unsigned char>(key[0])] = true;
+            }
+        };
+        for (const PairEntry& pair : table_.pairs)
+            if (pair.keyForm == KeyForm::hexDigits) addPrefixes(keyOf({pair.pairKey[0], pair.pairKey[1]}));
+        for (const LongEntry& entry : table_.longEntries) {
+            const Key key(entry.key.begin(), entry.key.end());
+            longKeys_.insert(key);
+            addPrefixes(key);
+        }
+        trie_.forEachSpelling([this](Spelling& s) { s.extendable = prefixes_.count(s.key) != 0; });
 
         if (modern) {
             for (int b = 0; b < 256; ++b) {
@@ -335,13 +367,14 @@ class Reader {
         if (bytes.size() >= 2 && table_.startsPair[b] &&
             table_.pairByBytes.count(static_cast<std::uint16_t>(b << 8 | bytes[1])) != 0)
             best = 2;
-        for (const std::uint32_t i : table_.longByFirstByte[b]) {
-            const Key key(table_.longEntries[i].key.begin(), table_.longEntries[i].key.end());
-            if (key.size() <= bytes.size() &&
-                std::equal(key.begin(), key.end(), bytes.begin(), [](char k, std::uint8_t v) {
-                    return static_cast<std::uint8_t>(k) == v;
-                }))
-                return std::max(best, key.size());
+        if (longKeys_.empty()) return best;
+        // The longest long key among the beginnings of `bytes`, walking up
+        // while each is the beginning of some key.
+        Key probe(1, static_cast<char>(b));
+        for (std::size_t n = 2; n <= bytes.size(); ++n) {
+            probe += static_cast<char>(bytes[n - 1]);
+            if (n >= 3 && longKeys_.count(probe) != 0) best = std::max(best, n);
+            if (prefixes_.count(probe) == 0) break;
         }
         return best;
     }
@@ -358,19 +391,17 @@ class Reader {
         std::int32_t next = -1;   // its state there; -1: the end of the stretch
     };
 
-    // The first bytes of a state's spelling, then `after`.
-    void followingBytes(std::uint32_t at, std::int32_t state,
-                        const std::vector<std::uint8_t>& after,
+    // The first bytes of the spelling from pool state `state` on, then `after`.
+    void followingBytes(std::int32_t state, const std::vector<std::uint8_t>& after,
                         std::vector<std::uint8_t>& out) const {
         out.clear();
         while (state >= 0 && out.size() < lookAheadBytes) {
-            const State& s = states_[at][static_cast<std::size_t>(state)];
+            const State& s = pool_[static_cast<std::size_t>(state)];
             if (s.key)
                 for (const char b : *s.key)
                     out.push_back(static_cast<std::uint8_t>(b));
             else
                 out.push_back(blank);
-            at = s.end;
             state = s.next;
         }
         if (state < 0) out.insert(out.end(), after.begin(), after.end());
@@ -390,20 +421,24 @@ class Reader {
         return betterKey(*a.key, *b.key);
     }
 
-    // Keeps `s` as the best state of its first byte at `i`.
-    void offer(std::vector<State>& at, const State& s) {
-        for (State& kept : at) {
+    // Keeps `s` as the best state of its first byte among the pool's states
+    // from `begin` on (those of the boundary being spelt).
+    void offer(std::size_t begin, const State& s) {
+        for (std::size_t i = begin; i < pool_.size(); ++i) {
+            State& kept = pool_[i];
             if (firstByteOf(kept) != firstByteOf(s)) continue;
             if (better(s, kept)) kept = s;
             return;
         }
-        at.push_back(s);
+        pool_.push_back(s);
     }
 
     // Decoding takes `key` whole and no more when `follow` comes after it,
     // and a byte `before` it stays a byte of its own.
-    bool readBackWhole(const Key& key, const std::vector<std::uint8_t>& follow,
+    bool readBackWhole(const Key& key, bool extendable, const std::vector<std::uint8_t>& follow,
                        std::optional<std::uint8_t> before) {
+        const bool beforeJoins = before && !codeByte_[*before] && prefixByte_[*before];
+        if (!extendable && !beforeJoins) return true;
         probe_.assign(key.begin(), key.end());
         probe_.insert(probe_.end(), follow.begin(), follow.end());
         if (decodedLength(probe_) != key.size()) return false;
@@ -424,67 +459,70 @@ class Reader {
             i += characterLength(table_.encoding, text.substr(i));
         }
         boundary_[n] = true;
-        states_.assign(n + 1, {});
-        // The end of the stretch: what follows it is `after`.
-        states_[n].push_back(State{0, 0, 0, nullptr, static_cast<std::uint32_t>(n), -1});
-        std::vector<std::uint8_t> follow;
+        // The states of boundary i are pool_[first_[i], last_[i]); the end of
+        // the stretch has one, after which only `after` follows.
+        pool_.clear();
+        first_.assign(n + 1, 0);
+        last_.assign(n + 1, 0);
+        pool_.push_back(State{0, 0, 0, nullptr, static_cast<std::uint32_t>(n), -1});
+        first_[n] = 0;
+        last_[n] = 1;
+        std::vector<std::uint8_t>& follow = follow_;
         for (std::size_t i = n; i-- > 0;) {
             if (!boundary_[i]) continue;
-            std::vector<State>& here = states_[i];
+            const std::size_t here = pool_.size();
             std::uint32_t node = 0;
             for (std::size_t k = i; k < n; ++k) {
                 node = trie_.next(node, static_cast<std::uint8_t>(text[k]));
                 if (node == 0) break;
                 if (!boundary_[k + 1]) continue;
                 const auto end = static_cast<std::uint32_t>(k + 1);
-                const std::vector<State>& there = states_[end];
-                // At the end of the stretch only `after` follows.
                 const bool atEnd = end == n;
-                for (const Key& spelling : trie_.keysAt(node)) {
-                    const Key* key = &spelling;
-                    for (std::size_t j = 0; j < there.size(); ++j) {
+                for (const Spelling& spelling : trie_.keysAt(node)) {
+                    const Key* key = &spelling.key;
+                    for (std::uint32_t j = first_[end]; j < last_[end]; ++j) {
+                        const State& there = pool_[j];
                         if (atEnd)
                             follow = after;
+                        else if (spelling.extendable)
+                            followingBytes(static_cast<std::int32_t>(j), after, follow);
                         else
-                            followingBytes(end, static_cast<std::int32_t>(j), after, follow);
-                        const bool whole =
-                            readBackWhole(*key, follow, i == 0 ? before : std::nullopt);
-                        const State st{there[j].missing,
-                                       there[j].unsafe + (whole ? 0u : 1u),
-                                       static_cast<std::uint32_t>(key->size()) + there[j].cost,
-                                       key,
-                                       end,
-                                       atEnd ? -1 : static_cast<std::int32_t>(j)};
+                            follow.clear(); // nothing after it can join it
+                        const bool whole = readBackWhole(*key, spelling.extendable, follow,
+                                                         i == 0 ? before : std::nullopt);
+                        const State st{there.missing, there.unsafe + (whole ? 0u : 1u),
+                                       static_cast<std::uint32_t>(key->size()) + there.cost, key,
+                                       end, atEnd ? -1 : static_cast<std::int32_t>(j)};
                         offer(here, st);
                     }
                 }
             }
-            if (here.empty()) {
+            if (pool_.size() == here) {
                 // No entry spells this character: a blank, and counted.
                 std::size_t next = i + 1;
                 while (!boundary_[next])
                     ++next;
-                const std::vector<State>& there = states_[next];
-                std::size_t best = 0;
-                for (std::size_t j = 1; j < there.size(); ++j)
-                    if (better(there[j], there[best])) best = j;
+                std::uint32_t best = first_[next];
+                for (std::uint32_t j = first_[next] + 1; j < last_[next]; ++j)
+                    if (better(pool_[j], pool_[best])) best = j;
+                const State& there = pool_[best];
                 const bool atEnd = next == n;
-                here.push_back(State{1 + there[best].missing, there[best].unsafe,
-                                     1 + there[best].cost, nullptr,
-                                     static_cast<std::uint32_t>(next),
-                                     atEnd ? -1 : static_cast<std::int32_t>(best)});
+                pool_.push_back(State{1 + there.missing, there.unsafe, 1 + there.cost, nullptr,
+                                      static_cast<std::uint32_t>(next),
+                                      atEnd ? -1 : static_cast<std::int32_t>(best)});
             }
+            first_[i] = static_cast<std::uint32_t>(here);
+            last_[i] = static_cast<std::uint32_t>(pool_.size());
         }
         // The best spelling of the whole stretch, then its chain.
-        const std::vector<State>& first = states_[0];
-        std::size_t best = 0;
-        for (std::size_t j = 1; j < first.size(); ++j)
-            if (better(first[j], first[best])) best = j;
+        std::uint32_t best = first_[0];
+        for (std::uint32_t j = first_[0] + 1; j < last_[0]; ++j)
+            if (better(pool_[j], pool_[best])) best = j;
         std::size_t line = firstLine;
         std::vector<Missing> missing;
-        std::uint32_t at = 0;
+        std::size_t at = 0;
         for (auto state = static_cast<std::int32_t>(best); state >= 0;) {
-            const State& s = states_[at][static_cast<std::size_t>(state)];
+            const State& s = pool_[static_cast<std::size_t>(state)];
             if (s.key) {
                 for (const char b : *s.key)
                     result.push_back(static_cast<std::uint8_t>(b));
@@ -524,13 +562,17 @@ class Reader {
     EncodedScript out_;
     std::vector<Token> tokens_;
     std::array<bool, 256> codeByte_{}; // line-break, end and control codes
+    std::unordered_set<Key> prefixes_;  // proper beginnings of keys decoding reads
+    std::unordered_set<Key> longKeys_;  // the keys of three bytes or more
+    std::array<bool, 256> prefixByte_{}; // bytes that begin a longer key
     std::array<int, 256> arguments_{}; // argument bytes of each control code
     int argumentsLeft_ = 0;
     std::vector<Missing> missing_;
     std::size_t line_ = 1;
     std::vector<bool> boundary_;
-    std::vector<std::vector<State>> states_;
-    std::vector<std::uint8_t> probe_;
+    std::vector<State> pool_;
+    std::vector<std::uint32_t> first_, last_;
+    std::vector<std::uint8_t> probe_, follow_;
 };
 
 } // namespace

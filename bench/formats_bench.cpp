@@ -1,0 +1,176 @@
+// formats_bench.cpp: the modern table format and the compact encoding at
+// the sizes translators meet: loading a table of 200,000 entries of mixed
+// lengths (beside the time to read the file), extraction through long
+// entries, and compact insertion of a 16 MiB script with 7,000 pairs and
+// 500 multi-character entries (beside a copy of the same bytes). Each
+// figure is the best of several runs.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/file_descriptor.h"
+#include "scripts/compact_encoder.h"
+#include "scripts/script_extract.h"
+#include "tables/hex.h"
+#include "tables/table_loader.h"
+
+using namespace quibex;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int runs = 5;
+
+double best(const std::function<void()>& run) {
+    double fastest = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        run();
+        fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return fastest;
+}
+
+std::string hexKey(std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out += byteHex(static_cast<std::uint8_t>(value >> (8 * i)));
+    return out;
+}
+
+// 200,000 entries: letters, 20,000 pairs, the rest three- and four-byte words.
+std::string bigModernTable() {
+    std::string t = "# un dizionario\n*fe=[nl]\n/ff=[end]\\n\n$f5=[wait],n\n";
+    for (int b = 0x20; b < 0x7F; ++b)
+        t += byteHex(static_cast<std::uint8_t>(b)) + "=" + std::string(1, static_cast<char>(b)) + "\n";
+    int n = 0x7F - 0x20;
+    for (std::uint32_t i = 0; n < 20'000 + 95; ++i, ++n)
+        t += hexKey(0x8000 + i, 2) + "=sillaba" + std::to_string(i) + "\n";
+    for (std::uint32_t i = 0; n < 200'000; ++i, ++n)
+        t += hexKey(i % 2 ? 0xC00000 + i : 0xD0000000 + i, i % 2 ? 3 : 4) + "=parola" +
+             std::to_string(i) + "\n";
+    return t;
+}
+
+std::string fileIn(const std::filesystem::path& dir, const std::string& name,
+                   const std::string& bytes) {
+    const std::string path = (dir / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string readWhole(const std::string& path) {
+    int error = 0;
+    const FileDescriptor fd = FileDescriptor::open(path, O_RDONLY, error);
+    std::string bytes(std::filesystem::file_size(path), '\0');
+    readAll(fd.get(), std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+    return bytes;
+}
+
+void loadBench(const std::filesystem::path& dir) {
+    const std::string path = fileIn(dir, "big.tbl", bigModernTable());
+    const double read = best([&] { readWhole(path); });
+    const double load = best([&] {
+        TableSet t;
+        std::ostringstream quiet;
+        loadTables(t, path, "", quiet);
+    });
+    std::printf("modern table, 200000 entries (%.1f MB): load %.1f ms, reading the file %.2f ms "
+                "(target: load <= 50 ms)\n",
+                static_cast<double>(std::filesystem::file_size(path)) / 1e6, load * 1e3, read * 1e3);
+}
+
+// A modern table of letters, 7,000 pairs and 500 long entries whose texts
+// are words of several characters.
+TableSet wordsTable() {
+    std::string t = "*0a\n/00\n$f5=[wait],n\n";
+    for (int b = 0x20; b < 0x7F; ++b)
+        t += byteHex(static_cast<std::uint8_t>(b)) + "=" + std::string(1, static_cast<char>(b)) + "\n";
+    for (std::uint32_t i = 0; i < 7000; ++i)
+        t += hexKey(0x8100 + i, 2) + "=k" + std::to_string(i) + "x\n";
+    for (std::uint32_t i = 0; i < 500; ++i)
+        t += hexKey(0xE00000 + i, 3) + "=parola" + std::to_string(i) + "\n";
+    TableSet tables;
+    LoaderState state;
+    parseTableFile(t, tables, TableSlot::Active, state, TextEncoding::cp437, TableFormat::modern);
+    return tables;
+}
+
+// Bytes of the table: letters, pairs, long entries, line breaks and ends.
+std::vector<std::uint8_t> wordsRom(std::size_t size) {
+    std::mt19937 rng(3);
+    std::vector<std::uint8_t> rom;
+    rom.reserve(size + 8);
+    while (rom.size() < size) {
+        const auto kind = static_cast<unsigned>(rng() % 16);
+        if (kind < 9) {
+            rom.push_back(static_cast<std::uint8_t>(0x61 + rng() % 26));
+        } else if (kind < 12) {
+            const auto i = static_cast<std::uint32_t>(rng() % 7000);
+            rom.push_back(static_cast<std::uint8_t>((0x8100 + i) >> 8));
+            rom.push_back(static_cast<std::uint8_t>(0x8100 + i));
+        } else if (kind < 14) {
+            const auto i = static_cast<std::uint32_t>(rng() % 500);
+            rom.push_back(0xE0);
+            rom.push_back(static_cast<std::uint8_t>(i >> 8));
+            rom.push_back(static_cast<std::uint8_t>(i));
+        } else {
+            rom.push_back(kind == 14 ? 0x0A : 0x00);
+        }
+    }
+    rom.push_back(0x00);
+    return rom;
+}
+
+void scriptBench() {
+    const TableSet tables = wordsTable();
+    const std::vector<std::uint8_t> rom = wordsRom(std::size_t{64} << 20);
+    std::string script;
+    const double copy = best([&] {
+        std::vector<std::uint8_t> again(rom);
+        if (again.size() != rom.size()) std::abort();
+    });
+    const double extraction = best([&] {
+        script.clear();
+        extractScript(tables, memorySource(rom), 1, static_cast<FilePosition>(rom.size()),
+                      [&script](std::string_view b) { script += b; });
+    });
+    std::printf("modern extraction with long entries: %.0f MB of ROM in %.0f ms = %.0f MB/s "
+                "(a copy of the bytes: %.0f ms; target >= 100 MB/s)\n",
+                static_cast<double>(rom.size()) / 1e6, extraction * 1e3,
+                static_cast<double>(rom.size()) / 1e6 / extraction, copy * 1e3);
+
+    // 16 MiB of that script, cut at a line end.
+    std::string part = script.substr(0, std::size_t{16} << 20);
+    part.resize(part.rfind('\n') + 1);
+    const std::vector<std::uint8_t> bytes(part.begin(), part.end());
+    EncodedScript encoded;
+    const double insertion = best([&] {
+        encoded = encodeScriptCompact(tables, memorySource(bytes), 1,
+                                      static_cast<FilePosition>(bytes.size()));
+    });
+    std::printf("compact insertion, %.1f MB script (7000 pairs, 500 words): %.0f ms = %.0f MB/s, "
+                "%zu bytes (target >= 100 MB/s)\n",
+                static_cast<double>(bytes.size()) / 1e6, insertion * 1e3,
+                static_cast<double>(bytes.size()) / 1e6 / insertion, encoded.bytes.size());
+}
+
+} // namespace
+
+int main() {
+    const auto dir = std::filesystem::temp_directory_path() / "quibexr-formats-bench";
+    std::filesystem::create_directories(dir);
+    loadBench(dir);
+    scriptBench();
+    std::filesystem::remove_all(dir);
+    return 0;
+}
