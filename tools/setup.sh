@@ -23,4 +23,4 @@ quibex_setup() {
 }
 
 QUIBEX_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libncurses-dev zlib1g-dev libcli11-dev python3)
-QUIBEX_TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev tmux clang)
+QUIBEX_TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev tmux clang groff-base)
