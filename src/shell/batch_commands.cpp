@@ -69,8 +69,13 @@ void noOptions(CLI::App&, Arguments&) {}
 
 // ---- the commands still to come -----------------------------------------
 
-// The table report is not part of this version yet: its command line is
-// read and checked, then the command says so.
+// The patch commands run in batch_patch.cpp. The table report is not part
+// of this version yet: its command line is read and checked, then the
+// command says so.
+int runPatch(const Arguments& a, ProgramIo& io) {
+    return batch::runPatch(a, io);
+}
+
 int runTableReport(const Arguments& a, ProgramIo&) {
     batch::requireWords(a, 1, 2, "la tabella");
     batch::tableOptions(a, a.words.size());
@@ -227,7 +232,7 @@ const std::vector<BatchCommand>& commands() {
         {"patch",
          "Sintassi: quibexr patch crea ORIGINALE MODIFICATA PATCH\n"
          "          quibexr patch applica PATCH ORIGINALE USCITA",
-         patchHelp, noOptions, batch::runPatch},
+         patchHelp, noOptions, runPatch},
         {"tabella", "Sintassi: quibexr tabella TABELLA [TABELLA2] [opzioni delle tabelle]",
          tableReportHelp, tableOptions, runTableReport},
     };

@@ -93,8 +93,8 @@ void writeChangedCopy(const RomFile& rom, const std::string& target,
 
 int runExtract(const Arguments& a, ProgramIo& io);  // estrai (batch_scripts.cpp)
 int runInsert(const Arguments& a, ProgramIo& io);   // inserisci (batch_scripts.cpp)
+int runPatch(const Arguments& a, ProgramIo& io);    // patch crea, patch applica (batch_patch.cpp)
 int runSearch(const Arguments& a, ProgramIo& io);   // cerca (batch_search.cpp)
 int runChecksum(const Arguments& a, ProgramIo& io); // gcs (batch_checksum.cpp)
-int runPatch(const Arguments& a, ProgramIo& io);    // patch crea, patch applica (batch_patch.cpp)
 
 } // namespace quibex::batch
