@@ -8,7 +8,10 @@
 #   gcs, reading and summing the whole image, beside `cat IMAGE > /dev/null`.
 # Figures are the best of five runs, in MB/s (10^6 bytes a second) of the
 # image's length. The work folder is on the disk the tests use (the
-# build folder, or the second argument).
+# build folder, or the second argument). Where /dev/shm is a memory file
+# system, patch applica and cp are also timed writing there: a flush costs
+# nothing there, so those figures are the program's own work without the
+# disk's.
 # Usage: bench/batch_speed.sh [path/to/quibexr] [work folder]
 set -euo pipefail
 binary="$(realpath "${1:-build/quibexr}")"
@@ -75,6 +78,18 @@ echo "  patch applica IPS:         $(rate "$(best apply_ips)")"
 cmp -s out.gb near.gb || { echo "  the IPS result differs from the modified image" >&2; exit 1; }
 echo "  patch applica BPS:         $(rate "$(best apply_bps)")"
 cmp -s out.gb far.gb || { echo "  the BPS result differs from the modified image" >&2; exit 1; }
+if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ]; then
+    shm="$(mktemp -d /dev/shm/batch-speed.XXXXXX)"
+    trap 'rm -rf "$work" "$shm"' EXIT
+    copy_shm() { rm -f "$shm/copy.gb" && cp rom.gb "$shm/copy.gb"; }
+    apply_ips_shm() { "$binary" patch applica near.ips rom.gb "$shm/out.gb"; }
+    apply_bps_shm() { "$binary" patch applica far.bps rom.gb "$shm/out.gb"; }
+    echo "  the same, the result in memory (/dev/shm), no disk under the flush:"
+    echo "  reference cp:              $(rate "$(best copy_shm)")"
+    echo "  patch applica IPS:         $(rate "$(best apply_ips_shm)")"
+    echo "  patch applica BPS:         $(rate "$(best apply_bps_shm)")"
+    rm -rf "$shm"
+fi
 echo "gcs on a $((length >> 20)) MiB image (target >= 5000 MB/s):"
 echo "  reference cat > /dev/null: $(rate "$(best read_all)")"
 echo "  gcs:                       $(rate "$(best checksum)")"
