@@ -930,6 +930,18 @@ TEST(Patch, ErrorsNameTheFileExitOneAndWriteNothing) {
     EXPECT_EQ(filesHere(), before) << "no file was written";
     EXPECT_EQ(readBytes("t.ips"), ips);
     EXPECT_EQ(readBytes("originale.gb"), originalRom());
+
+    // A full disk leaves an existing output as it was, and no temporary file.
+    writeFile("uscita.gb", "vecchia");
+    {
+        FileSizeLimit full(50000);
+        const BatchRun run = batch({"patch", "applica", "t.bps", "originale.gb", "uscita.gb"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("Il file \"uscita.gb\" non e' stato cambiato."), std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(readFile("uscita.gb"), "vecchia");
+    EXPECT_EQ(filesHere(), before + 1);
 }
 
 // ---- progress --------------------------------------------------------------
