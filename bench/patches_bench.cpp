@@ -1,6 +1,6 @@
 // patches_bench.cpp: making and applying patches of large images, beside
 // the plain memory work on the same bytes measured in the same run (a full
-// memcmp, a copy into a new buffer, zlib's CRC32).
+// memcmp, a copy into a new buffer, the program's CRC32 and zlib's).
 //
 // The source is a ROM-like image: random bytes with stretches of FF padding
 // and a repeated script block. The target moves one 1 MiB block 30 MiB
@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 #include "patches/patch.h"
 
@@ -119,10 +120,12 @@ void references(const char* what, const Bytes& a) {
         sink = sink + copy[copy.size() / 2];
     });
     const double tCrc = best([&] { sink = sink + static_cast<int>(crc32Of(a) & 1); });
+    const double tZlib =
+        best([&] { sink = sink + static_cast<int>(crc32_z(0, a.data(), a.size()) & 1); });
     std::printf("  reference on %s: memcmp %.1f ms, copy to a new buffer %.1f ms (%.0f MB/s), "
-                "CRC32 %.1f ms (%.0f MB/s)\n",
+                "CRC32 %.1f ms (%.0f MB/s; zlib's %.1f ms, %.0f MB/s)\n",
                 what, tCmp * 1e3, tCopy * 1e3, mbPerSecond(a.size(), tCopy), tCrc * 1e3,
-                mbPerSecond(a.size(), tCrc));
+                mbPerSecond(a.size(), tCrc), tZlib * 1e3, mbPerSecond(a.size(), tZlib));
 }
 
 bool create64MiB() {

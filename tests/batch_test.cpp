@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "console/text_format.h"
+#include "patches/patch.h"
 #include "shell/batch_commands.h"
 #include "shell/progress.h"
 #include "support/scripted_backend.h"
@@ -174,6 +175,15 @@ TEST(BatchCommandLine, WrongCommandLinesPrintTheUsageAndExitTwo) {
         {{"gcs", rom, rom}, "Argomento in piu': \"game.gb\"."},
         {{"patch", "unisci", "a", "b", "c"}, "Azione sconosciuta: \"unisci\" (crea o applica)."},
         {{"patch", "crea", "a", "b"}, "Mancano argomenti: servono ORIGINALE, MODIFICATA e PATCH."},
+        {{"patch", "applica", "p.ips", "a"},
+         "Mancano argomenti: servono PATCH, ORIGINALE e USCITA."},
+        {{"patch"}, "Mancano argomenti: servono crea o applica e tre file."},
+        {{"patch", "crea", rom, rom, "p.ips", "q.ips"}, "Argomento in piu': \"q.ips\"."},
+        {{"patch", "crea", rom, rom, "p.txt"},
+         "Il nome della patch deve finire in .ips o .bps: \"p.txt\"."},
+        {{"patch", "crea", rom, rom, "ips"},
+         "Il nome della patch deve finire in .ips o .bps: \"ips\"."},
+        {{"patch", "applica", "p.ips", rom, "out.gb", "--forza"}, "Opzione sconosciuta: --forza"},
         {{"tabella"}, "Mancano argomenti: servono la tabella."},
     };
     for (const Case& c : cases) {
@@ -253,21 +263,6 @@ TEST(BatchCommandLine, OnlyAFirstCommandWordIsACommand) {
     }
     EXPECT_FALSE(isBatchCommandWord("Estrai")); // names keep their case
     EXPECT_TRUE(isBatchCommandWord("estrai"));
-}
-
-TEST(BatchCommandLine, PatchAndTableReportAreNotAvailableYet) {
-    TempDir dir;
-    writeFile("t.tbl", asciiTableText());
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"patch", "crea", "a.gb", "b.gb", "p.ips"},
-          std::vector<std::string>{"patch", "applica", "p.bps", "a.gb", "c.gb"}}) {
-        SCOPED_TRACE(testing::PrintToString(args));
-        const BatchRun run = batch(args);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err,
-                  "quibexr " + args[0] + ": comando non ancora disponibile in questa versione.\n");
-    }
-    EXPECT_EQ(filesHere(), 1);
 }
 
 // ---- estrai ----------------------------------------------------------------
@@ -806,6 +801,169 @@ TEST(Gcs, RefusesAFileWithoutAWholeHeader) {
               "esiste.\n");
 }
 
+// ---- patch -----------------------------------------------------------------
+
+namespace {
+
+// A ROM with text, and a translation of it: the same strings in other words
+// (UTF-8 with accents and Cyrillic, as a table in UTF-8 writes them), and
+// the file grown or cut.
+Bytes originalRom() {
+    Bytes rom = countingRom(70000);
+    const std::string_view line = "Welcome to the castle!";
+    std::copy(line.begin(), line.end(), rom.begin() + 0x4000);
+    return rom;
+}
+
+Bytes translated(std::size_t length) {
+    Bytes rom = originalRom();
+    const std::string_view line = "Benvenuto al castello! \xC3\xA8 \xD0\x96";
+    std::copy(line.begin(), line.end(), rom.begin() + 0x4000);
+    rom[0] = 0xFF;      // the first byte
+    rom.back() ^= 0x5A; // and the last one
+    rom.resize(length, 0xEE);
+    return rom;
+}
+
+} // namespace
+
+TEST(Patch, AppliedPatchesGiveTheModifiedFileInBothFormats) {
+    struct Case {
+        const char* patch;
+        std::size_t length; // of the modified file
+    };
+    const Case cases[] = {
+        {"t.ips", 70000}, {"t.bps", 70000}, {"T.IPS", 90000},
+        {"T.Bps", 90000}, {"c.ips", 50000}, {"c.bps", 50000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.patch) + " " + std::to_string(c.length));
+        TempDir dir;
+        writeFile("originale.gb", originalRom());
+        writeFile("tradotta.gb", translated(c.length));
+        const BatchRun made = batch({"patch", "crea", "originale.gb", "tradotta.gb", c.patch});
+        ASSERT_EQ(made.status, 0) << made.err;
+        EXPECT_EQ(made.err, "");
+        const Bytes patch = readBytes(c.patch);
+        EXPECT_EQ(detectPatchFormat(patch), patchFormatForName(c.patch));
+        const std::string format = *patchFormatForName(c.patch) == PatchFormat::ips ? "IPS" : "BPS";
+        EXPECT_EQ(made.out, "Patch " + format + " scritta in \"" + c.patch +
+                                "\": " + std::to_string(patch.size()) + " byte.\n");
+        EXPECT_LT(patch.size(), 200u) << "only the changes are in the patch";
+
+        // An output that exists is replaced, its permission bits kept.
+        writeFile("uscita.gb", "vecchia");
+        ::chmod("uscita.gb", 0640);
+        const BatchRun applied = batch({"patch", "applica", c.patch, "originale.gb", "uscita.gb"});
+        ASSERT_EQ(applied.status, 0) << applied.err;
+        EXPECT_EQ(applied.out,
+                  "Patch applicata: \"uscita.gb\", " + std::to_string(c.length) + " byte.\n");
+        EXPECT_EQ(readBytes("uscita.gb"), translated(c.length));
+        EXPECT_EQ(modeOf("uscita.gb"), 0640u);
+        EXPECT_EQ(readBytes("originale.gb"), originalRom());
+
+        // Applied in place: the original becomes the translation.
+        ASSERT_EQ(batch({"patch", "applica", c.patch, "originale.gb", "originale.gb"}).status, 0);
+        EXPECT_EQ(readBytes("originale.gb"), translated(c.length));
+        EXPECT_EQ(filesHere(), 4);
+    }
+}
+
+TEST(Patch, ErrorsNameTheFileExitOneAndWriteNothing) {
+    TempDir dir;
+    writeFile("originale.gb", originalRom());
+    writeFile("tradotta.gb", translated(70000));
+    ASSERT_EQ(batch({"patch", "crea", "originale.gb", "tradotta.gb", "t.bps"}).status, 0);
+    ASSERT_EQ(batch({"patch", "crea", "originale.gb", "tradotta.gb", "t.ips"}).status, 0);
+    const Bytes bps = readBytes("t.bps"), ips = readBytes("t.ips");
+    Bytes damaged = bps;
+    damaged[damaged.size() / 2] ^= 0x01;
+    writeFile("danneggiata.bps", damaged);
+    writeFile("troncata.ips", Bytes(ips.begin(), ips.end() - 3));
+    writeFile("testo.bps", "non sono una patch");
+    const std::string crcOriginal = [] {
+        char text[9];
+        std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc32Of(originalRom())));
+        return std::string(text);
+    }();
+    const std::string crcTranslated = [] {
+        char text[9];
+        std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc32Of(translated(70000))));
+        return std::string(text);
+    }();
+    // A file past the 16 MiB that IPS offsets reach, changed at its end.
+    Bytes big(0x1000010, 0x00);
+    writeFile("grande.gb", big);
+    big.back() = 0x01;
+    writeFile("grande2.gb", big);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"crea", "manca.gb", "tradotta.gb", "p.ips"},
+         "Impossibile usare il file \"manca.gb\": il file o la cartella non esiste."},
+        {{"crea", "originale.gb", "manca.gb", "p.bps"},
+         "Impossibile usare il file \"manca.gb\": il file o la cartella non esiste."},
+        {{"crea", "grande.gb", "grande2.gb", "p.ips"},
+         "Impossibile creare la patch \"p.ips\": I file differiscono all'offset 0x100000F: una "
+         "patch IPS arriva solo fino a 0xFFFFFF. La patch non e' stata scritta."},
+        {{"applica", "manca.bps", "originale.gb", "out.gb"},
+         "Impossibile usare il file \"manca.bps\": il file o la cartella non esiste."},
+        {{"applica", "t.bps", "manca.gb", "out.gb"},
+         "Impossibile usare il file \"manca.gb\": il file o la cartella non esiste."},
+        {{"applica", "t.bps", "tradotta.gb", "out.gb"},
+         "La patch \"t.bps\" non si applica a \"tradotta.gb\": La patch e' per un file con CRC32 " +
+             crcOriginal + ", questo ha CRC32 " + crcTranslated +
+             ". \"out.gb\" non e' stato scritto."},
+        {{"applica", "danneggiata.bps", "originale.gb", "out.gb"},
+         "La patch \"danneggiata.bps\" non si applica a \"originale.gb\": La patch e' danneggiata"},
+        {{"applica", "troncata.ips", "originale.gb", "out.gb"},
+         "La patch \"troncata.ips\" non si applica a \"originale.gb\": La patch IPS e' troncata"},
+        {{"applica", "testo.bps", "originale.gb", "out.gb"},
+         "Il file \"testo.bps\" non e' una patch IPS o BPS (non comincia con PATCH o BPS1)."},
+        {{"applica", "t.ips", "originale.gb", "t.ips"},
+         "L'uscita \"t.ips\" e' la patch stessa: scegliere un altro nome."},
+    };
+    const auto before = filesHere();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = {"patch"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const BatchRun run = batch(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.substr(0, 15 + c.message.size()), "quibexr patch: " + c.message);
+        EXPECT_EQ(run.err.back(), '\n');
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line";
+    }
+    // A patch named like one of the files it compares would replace it.
+    writeFile("stessa.ips", originalRom());
+    const BatchRun same = batch({"patch", "crea", "stessa.ips", "tradotta.gb", "stessa.ips"});
+    EXPECT_EQ(same.status, 1);
+    EXPECT_EQ(same.err, "quibexr patch: La patch \"stessa.ips\" e' uno dei file da confrontare: "
+                        "scegliere un altro nome.\n");
+    EXPECT_EQ(readBytes("stessa.ips"), originalRom());
+    ::unlink("stessa.ips");
+
+    EXPECT_EQ(filesHere(), before) << "no file was written";
+    EXPECT_EQ(readBytes("t.ips"), ips);
+    EXPECT_EQ(readBytes("originale.gb"), originalRom());
+
+    // A full disk leaves an existing output as it was, and no temporary file.
+    writeFile("uscita.gb", "vecchia");
+    {
+        FileSizeLimit full(50000);
+        const BatchRun run = batch({"patch", "applica", "t.bps", "originale.gb", "uscita.gb"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("Il file \"uscita.gb\" non e' stato cambiato."), std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(readFile("uscita.gb"), "vecchia");
+    EXPECT_EQ(filesHere(), before + 1);
+}
+
 // ---- progress --------------------------------------------------------------
 
 TEST(Progress, OneLineAtMostTenTimesASecondOnlyForBigFilesOnATerminal) {
@@ -868,6 +1026,8 @@ TEST(Progress, BigFilesShowItOnATerminalOnly) {
         {"gcs", "big.gb"},
         {"cerca", "big.gb", "game.tbl", "Hero"},
         {"estrai", "big.gb", "game.tbl", "--da", "0", "--a", "100", "-o", "out.txt"},
+        {"patch", "crea", "big.gb", "big.gb", "same.ips"},
+        {"patch", "applica", "same.ips", "big.gb", "out.gb"},
     };
     for (const auto& args : commands) {
         SCOPED_TRACE(args[0]);
@@ -909,4 +1069,90 @@ TEST(BatchBinary, ScriptsGoToStandardOutputByteForByte) {
     EXPECT_EQ(WEXITSTATUS(full), 1);
     EXPECT_EQ(readFile("full.txt"),
               "quibexr estrai: Impossibile scrivere lo script sullo standard output.\n");
+}
+
+// ---- the example script ----------------------------------------------------
+
+namespace {
+
+// Runs a shell command line in the current folder; its exit status and
+// standard output (with standard error).
+std::pair<int, std::string> shellRun(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return {-1, out};
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+const std::string rebuildScript = std::string(QUIBEX_SOURCE_DIR) + "/examples/rebuild_demo.sh";
+
+// The script makes the demo ROM with python3, as ./run does.
+#define REQUIRE_PYTHON()                                                                           \
+    if (shellRun("command -v python3").first != 0) GTEST_SKIP() << "python3 is not installed"
+
+} // namespace
+
+TEST(ExampleScript, RebuildsTheDemoFromAnyFolder) {
+    struct Case {
+        const char* name;
+        std::string command; // run from the folder "altrove"
+    };
+    const std::string bin = QUIBEX_BINARY;
+    const Case cases[] = {
+        {"arguments", "bash '" + rebuildScript + "' '" + bin + "' '../lavoro con spazio'"},
+        {"environment",
+         "QUIBEXR='" + bin + "' WORK='../lavoro con spazio' bash '" + rebuildScript + "'"},
+    };
+    REQUIRE_PYTHON();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directory("altrove");
+        fs::current_path("altrove");
+        const auto [status, out] = shellRun(c.command);
+        fs::current_path("..");
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_EQ(occurrences(out, "sono uguali."), 2u) << out;
+        EXPECT_TRUE(fs::is_empty("altrove")) << "nothing is left where it was started";
+
+        // The translation is in the ROM, with both checksums right, and the
+        // published patches give it from the original.
+        fs::current_path("lavoro con spazio");
+        const Bytes original = readBytes("originale.gb"), translation = readBytes("tradotta.gb");
+        const std::string_view start = "\x81\x9E\xA7\xAF\x9E\xA7\xAE\xAD\xA8"; // Benvenuto
+        EXPECT_EQ(Bytes(translation.begin() + 0x4000, translation.begin() + 0x4009),
+                  Bytes(start.begin(), start.end()));
+        EXPECT_EQ(batch({"gcs", "tradotta.gb"}).status, 0);
+        for (const char* patch : {"traduzione.ips", "traduzione.bps"})
+            EXPECT_EQ(applyPatch(readBytes(patch), original), translation) << patch;
+        fs::current_path("..");
+    }
+}
+
+TEST(ExampleScript, FailsWhenAPatchedCopyDiffers) {
+    REQUIRE_PYTHON();
+    TempDir dir;
+    // The program, but patch applica spoils one byte of what it writes.
+    writeFile("spoiling.sh", "#!/bin/sh\n'" + std::string(QUIBEX_BINARY) +
+                                 "' \"$@\" || exit $?\n"
+                                 "if [ \"$1\" = patch ] && [ \"$2\" = applica ]; then\n"
+                                 "  printf '\\001' | dd of=\"$5\" bs=1 seek=100 conv=notrunc "
+                                 "2>/dev/null\n"
+                                 "fi\n");
+    ::chmod("spoiling.sh", 0755);
+    const auto [status, out] = shellRun("bash '" + rebuildScript + "' ./spoiling.sh lavoro");
+    EXPECT_NE(status, 0) << out;
+    EXPECT_NE(out.find("differ"), std::string::npos) << out; // cmp names the first difference
+    EXPECT_EQ(out.find("Fatto"), std::string::npos) << out;
 }

@@ -16,6 +16,7 @@
 
 #include "patches/patch.h"
 #include "support/reference_patches.h"
+#include "support/session.h"
 
 using namespace quibex;
 using namespace quibex::test;
@@ -783,4 +784,122 @@ TEST(PatchProgress, ReportsEachMebibyteAndTheEnd) {
     check("apply",
           [&](const PatchProgress& p) { EXPECT_EQ(applyPatch(patch, original, p), modified); });
     check("create IPS", [&](const PatchProgress& p) { createIps(original, modified, p); });
+}
+
+// ---- P in the editor --------------------------------------------------------
+
+namespace {
+
+using namespace quibex::test::k;
+
+// Three bytes typed over the cursor's bytes: Space, two steps, Space, the
+// text, Esc (the insertion editor writes the working copy).
+Keys editThreeBytes(std::string_view letters) {
+    using quibex::test::operator+;
+    return Keys{" ", right, right, " "} + text(letters) + Keys{esc};
+}
+
+// A ROM with text in it, as translators' ROMs have: strings between counting bytes.
+Bytes textRom() {
+    Bytes rom = countingRom(2000);
+    const std::string_view line = "The Princess is waiting.";
+    std::copy(line.begin(), line.end(), rom.begin() + 151);
+    return rom;
+}
+
+const std::string patchPrompt = "Nome della patch (.ips o .bps)?: ";
+
+} // namespace
+
+TEST(PatchCommand, WritesThePatchOfTheWorkingCopyAgainstTheRomFile) {
+    for (const char* name : {"traduzione.ips", "traduzione.BPS", "Tr.Ips", "sub dir/t.bps"}) {
+        SCOPED_TRACE(name);
+        Session s;
+        s.rom(textRom());
+        if (std::string_view(name).starts_with("sub dir/"))
+            std::filesystem::create_directory(s.path("sub dir"));
+        s.keys(editThreeBytes("Una")).key("p").answer(name).run();
+        ASSERT_TRUE(s.result().exhausted) << s.result().err;
+        const Bytes edited = s.workingCopy();
+        ASSERT_NE(edited, s.romGiven()) << "the edit was made";
+        EXPECT_EQ(s.bytes("game.gb"), s.romGiven()) << "P only reads the ROM file";
+
+        const Bytes patch = s.bytes(name);
+        EXPECT_EQ(detectPatchFormat(patch),
+                  patchFormatForName(name)); // the extension gives the format
+        EXPECT_EQ(referenceApply(patch, s.romGiven()), edited);
+
+        const Screen* prompt = s.screenWith(1, patchPrompt);
+        ASSERT_NE(prompt, nullptr);
+        const std::string message = "Patch scritta: " + std::to_string(patch.size()) + " byte.";
+        EXPECT_EQ(rowText(s.screen(), 22), message + std::string(80 - message.size(), ' '));
+        EXPECT_EQ(foregroundRow(s.screen(), 22).substr(0, message.size()),
+                  std::string(message.size(), 'E'));
+        // The page drawn again from the state: the cursor where the edit left it.
+        EXPECT_EQ(rowText(s.screen(), 1).substr(0, 1), "[");
+        EXPECT_EQ(positionLine(s.screen()), "99 ( 153 )");
+    }
+}
+
+TEST(PatchCommand, AnUndoneSessionGivesAPatchThatChangesNothing) {
+    Session s;
+    s.rom(textRom()).keys(editThreeBytes("Una")).keys({"u", "s", enter, "p"}).answer("vuota.bps");
+    s.run();
+    ASSERT_TRUE(s.result().exhausted) << s.result().err;
+    ASSERT_EQ(s.workingCopy(), s.romGiven());
+    EXPECT_EQ(referenceApply(s.bytes("vuota.bps"), s.romGiven()), s.romGiven());
+}
+
+TEST(PatchCommand, RefusalsAreShownAndTheEditorCarriesOn) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"another extension", "traduzione.txt",
+         "Il nome \"traduzione.txt\" non finisce in .ips o .bps: nessuna patch scritta."},
+        {"no name", "", "Il nome \"\" non finisce in .ips o .bps: nessuna patch scritta."},
+        {"the ROM file", "./rom.ips",
+         "Il file \"./rom.ips\" e' la ROM in modifica: scegliere un altro nome."},
+        {"a missing folder", "manca/t.ips",
+         "Impossibile usare il file \"manca/t.ips\": il file o la cartella non esiste."},
+        {"a folder", "cartella.bps",
+         "Impossibile usare il file \"cartella.bps\": e' una cartella."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        s.rom(textRom(), "rom.ips").commandLine({"rom.ips", "game.tbl"});
+        std::filesystem::create_directory(s.path("cartella.bps"));
+        s.keys(editThreeBytes("Una")).key("p").answer(c.answer).key("x").run();
+        ASSERT_TRUE(s.result().exhausted) << s.result().err;
+        const Screen* shown = s.screenWith(2, c.message);
+        ASSERT_NE(shown, nullptr) << screenText(s.screen());
+        EXPECT_EQ(foregroundRow(*shown, 2).substr(0, 1), "C") << "in light red";
+        EXPECT_EQ(rowText(*shown, 4).substr(0, 52),
+                  "Premi un qualsiasi tasto per tornare all'editor. . .");
+        // A key goes back to the page; nothing was written.
+        EXPECT_EQ(rowText(s.screen(), 21).substr(0, 20), "[D]-Estrarre Script ");
+        EXPECT_EQ(rowText(s.screen(), 22), std::string(80, ' '));
+        EXPECT_EQ(s.bytes("rom.ips"), s.romGiven());
+        EXPECT_TRUE(std::filesystem::is_directory(s.path("cartella.bps")));
+        EXPECT_FALSE(std::filesystem::exists(s.path("traduzione.txt")));
+        EXPECT_NE(s.workingCopy(), s.romGiven()) << "the edits are kept";
+    }
+}
+
+TEST(PatchCommand, WithoutAWorkingCopyThereIsNoOriginal) {
+    Session s;
+    s.rom(textRom()).args({"-noback"}).keys(editThreeBytes("Una")).key("p").run();
+    ASSERT_TRUE(s.result().exhausted) << s.result().err;
+    const std::string message = "Senza copia di lavoro non c'e' un originale per la patch.";
+    EXPECT_EQ(rowText(s.screen(), 22), message + std::string(80 - message.size(), ' '));
+    EXPECT_EQ(foregroundRow(s.screen(), 22).substr(0, message.size()),
+              std::string(message.size(), 'E'));
+    EXPECT_EQ(s.screenWith(1, patchPrompt), nullptr) << "no name is asked for";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.dir().path()),
+                            std::filesystem::directory_iterator{}),
+              2) // the ROM and the table
+    ;
 }

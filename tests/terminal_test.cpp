@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "patches/patch.h"
 #include "support/scripted_backend.h"
 
 #include "support/test_support.h"
@@ -390,12 +391,15 @@ TEST(Terminal, TheHelpPagesAndBack) {
     tmux.sendLiteral("?");
     ASSERT_TRUE(tmux.waitFor("QuibexR - Aiuto: Tasti dell'editor")) << tmux.capture();
     EXPECT_NE(tmux.capture().find("Pagina 1 di "), std::string::npos);
+    EXPECT_NE(tmux.capture().find(" P              Scrive una patch (.ips o .bps)"),
+              std::string::npos)
+        << tmux.capture();
+    tmux.sendKeys({"NPage"});
+    ASSERT_TRUE(tmux.waitFor("Pagina 2 di ")) << tmux.capture();
     EXPECT_NE(
         tmux.capture().find(" Z              Annulla l'ultima modifica non ancora annullata."),
         std::string::npos)
         << tmux.capture();
-    tmux.sendKeys({"NPage"});
-    ASSERT_TRUE(tmux.waitFor("Pagina 2 di ")) << tmux.capture();
     tmux.sendKeys({"NPage"});
     ASSERT_TRUE(tmux.waitFor("QuibexR - Aiuto: Editor di inserimento e ricerca")) << tmux.capture();
     tmux.sendKeys({"PPage"});
@@ -695,5 +699,53 @@ TEST(Terminal, TablesInOtherEncodingsShowTheirLetters) {
         EXPECT_NE(firstRow.find("] " + c.shown), std::string::npos) << firstRow;
         game.tmux.sendKeys({"q"});
         EXPECT_TRUE(game.tmux.waitForExit());
+    }
+}
+
+// The demo: a line of the castle dialogue typed over in the editor, then P
+// writes a patch of each format; applied to the original ROM, each gives
+// the ROM that Q then leaves, byte for byte.
+TEST(Terminal, PatchOfTheEditsInBothFormats) {
+    REQUIRE_TMUX();
+    TempDir dir;
+    if (!makeDemo(dir)) GTEST_SKIP() << "the demo ROM could not be made (python3?)";
+    const std::vector<std::uint8_t> original = readBytes(dir.file("demo.gb"));
+
+    TmuxSession tmux(dir.path().string(), quibexBinary() + " demo.gb demo.tbl");
+    ASSERT_TRUE(tmux.waitFor("Tabella # 1")) << tmux.capture();
+    // To 4000h, the dialogue's first byte, then "Salve" over "Welco" of "Welcome".
+    tmux.sendKeys({"j"});
+    ASSERT_TRUE(tmux.waitFor("Aggiungere Posizione")) << tmux.capture();
+    tmux.sendKeys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(tmux.waitFor("4000 ( 16384 )")) << tmux.capture();
+    tmux.sendKeys({"Space", "Right", "Right", "Right", "Right", "Space"});
+    ASSERT_TRUE(tmux.waitFor("Scrivere il testo da inserire.")) << tmux.capture();
+    tmux.sendLiteral("Salve");
+    tmux.sendKeys({"Escape"});
+    ASSERT_TRUE(tmux.waitFor("Salveme to the")) << tmux.capture();
+
+    for (const char* name : {"traduzione.ips", "traduzione.bps"}) {
+        SCOPED_TRACE(name);
+        tmux.sendKeys({"p"});
+        ASSERT_TRUE(tmux.waitFor("Nome della patch (.ips o .bps)?:")) << tmux.capture();
+        tmux.sendLiteral(name);
+        tmux.sendKeys({"Enter"});
+        ASSERT_TRUE(tmux.waitFor("Patch scritta: ")) << tmux.capture();
+        const std::vector<std::uint8_t> patch = readBytes(dir.file(name));
+        EXPECT_NE(tmux.capture().find("Patch scritta: " + std::to_string(patch.size()) + " byte."),
+                  std::string::npos)
+            << tmux.capture();
+        // The page is back, with the edit.
+        EXPECT_NE(tmux.capture().find("Salveme to the"), std::string::npos) << tmux.capture();
+        EXPECT_EQ(readBytes(dir.file("demo.gb")), original) << "P only reads the ROM file";
+    }
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit());
+    EXPECT_EQ(tmux.exitStatus(), 0);
+    const std::vector<std::uint8_t> saved = readBytes(dir.file("demo.gb"));
+    ASSERT_NE(saved, original);
+    for (const char* name : {"traduzione.ips", "traduzione.bps"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(quibex::applyPatch(readBytes(dir.file(name)), original), saved);
     }
 }

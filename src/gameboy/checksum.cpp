@@ -3,22 +3,60 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "base/errors.h"
+#include "base/file_descriptor.h"
 
 namespace quibex {
 namespace {
 
-constexpr std::size_t sumBlockSize = std::size_t{1} << 20;
+// The image is read in blocks that stay in the processor's second-level
+// cache while they are summed, into a page-aligned buffer: the kernel
+// copies into one about three times as fast as into a buffer that starts
+// a few bytes into a page.
+constexpr std::size_t sumBlockSize = std::size_t{256} << 10;
+constexpr std::size_t sumBlockAlignment = 4096;
+// Progress is told once a mebibyte (a whole number of blocks) and at the end.
+constexpr std::int64_t progressStep = std::int64_t{1} << 20;
+static_assert(progressStep % sumBlockSize == 0);
 
 std::uint64_t byteSum(const std::uint8_t* data, std::size_t count) {
-    // A 32-bit total per block cannot overflow (255 x 1 MiB) and lets the
-    // compiler add many bytes at once.
-    std::uint32_t total = 0;
-    for (std::size_t i = 0; i < count; ++i)
+    std::uint64_t total = 0;
+    std::size_t i = 0;
+#ifdef __SSE2__
+    // The sum of absolute differences with zero adds eight bytes into each
+    // 64-bit half of the register, sixteen bytes an instruction.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = _mm_setzero_si128();
+    for (; i + 64 <= count; i += 64) {
+        const auto* at = reinterpret_cast<const __m128i*>(data + i);
+        const __m128i a = _mm_sad_epu8(_mm_loadu_si128(at), zero);
+        const __m128i b = _mm_sad_epu8(_mm_loadu_si128(at + 1), zero);
+        const __m128i c = _mm_sad_epu8(_mm_loadu_si128(at + 2), zero);
+        const __m128i d = _mm_sad_epu8(_mm_loadu_si128(at + 3), zero);
+        sums = _mm_add_epi64(sums, _mm_add_epi64(_mm_add_epi64(a, b), _mm_add_epi64(c, d)));
+    }
+    std::uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
+    total = halves[0] + halves[1];
+#endif
+    for (; i < count; ++i)
         total += data[i];
     return total;
 }
+
+struct AlignedFree {
+    void operator()(std::uint8_t* p) const {
+        ::operator delete[](p, std::align_val_t{sumBlockAlignment});
+    }
+};
 
 } // namespace
 
@@ -36,16 +74,20 @@ bool hasCartridgeHeader(const RomFile& file) {
 
 GlobalChecksum computeGlobalChecksum(const RomFile& file, const ChecksumProgress& progress) {
     const std::int64_t length = file.length();
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(
-        std::clamp<std::int64_t>(length, 1, static_cast<std::int64_t>(sumBlockSize))));
+    const std::unique_ptr<std::uint8_t[], AlignedFree> block(static_cast<std::uint8_t*>(
+        ::operator new[](sumBlockSize, std::align_val_t{sumBlockAlignment})));
     std::uint64_t total = 0;
     for (FileOffset offset = 0; offset < length;) {
         const auto count = static_cast<std::size_t>(
-            std::min<std::int64_t>(length - offset, static_cast<std::int64_t>(block.size())));
-        file.read(toPosition(offset), std::span<std::uint8_t>(block.data(), count));
-        total += byteSum(block.data(), count);
+            std::min<std::int64_t>(length - offset, static_cast<std::int64_t>(sumBlockSize)));
+        const ReadResult r =
+            readAllAt(file.fd(), offset, std::span<std::uint8_t>(block.get(), count));
+        if (r.error != 0) throwFileError(r.error, "lettura di", file.name());
+        // A file that became shorter while it was read sums as if its
+        // missing bytes were 00, as the page shows them.
+        total += byteSum(block.get(), r.count);
         offset += static_cast<std::int64_t>(count);
-        if (progress) progress(offset);
+        if (progress && (offset % progressStep == 0 || offset >= length)) progress(offset);
     }
     std::array<std::uint8_t, 2> stored{};
     file.read(toPosition(globalChecksumOffset), stored);

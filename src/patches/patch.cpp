@@ -3,9 +3,9 @@
 #include "patches/patch.h"
 
 #include <cstdio>
+#include <libdeflate.h>
 #include <new>
 #include <sys/mman.h>
-#include <zlib.h>
 
 #include "patches/patch_bytes.h"
 
@@ -44,7 +44,10 @@ std::optional<PatchFormat> detectPatchFormat(std::span<const std::uint8_t> patch
 }
 
 std::uint32_t crc32Of(std::span<const std::uint8_t> bytes) {
-    return static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
+    // libdeflate folds with carry-less multiplication where the processor
+    // has it: about 8 GB/s against zlib's 3 (bench/patches_bench prints
+    // both), which is a third of the time of applying a large BPS patch.
+    return libdeflate_crc32(0, bytes.data(), bytes.size());
 }
 
 std::vector<std::uint8_t> createPatch(PatchFormat format, std::span<const std::uint8_t> original,

@@ -73,9 +73,10 @@ class TextTrie {
             std::sort(n.children.begin(), n.children.end());
             std::sort(n.keys.begin(), n.keys.end(),
                       [](const Spelling& a, const Spelling& b) { return betterKey(a.key, b.key); });
-            n.keys.erase(std::unique(n.keys.begin(), n.keys.end(),
-                                     [](const Spelling& a, const Spelling& b) { return a.key == b.key; }),
-                         n.keys.end());
+            n.keys.erase(
+                std::unique(n.keys.begin(), n.keys.end(),
+                            [](const Spelling& a, const Spelling& b) { return a.key == b.key; }),
+                n.keys.end());
         }
         for (const auto& [b, index] : nodes_[0].children)
             root_[b] = index;
@@ -161,7 +162,8 @@ class Reader {
             }
         };
         for (const PairEntry& pair : table_.pairs)
-            if (pair.keyForm == KeyForm::hexDigits) addPrefixes(keyOf({pair.pairKey[0], pair.pairKey[1]}));
+            if (pair.keyForm == KeyForm::hexDigits)
+                addPrefixes(keyOf({pair.pairKey[0], pair.pairKey[1]}));
         for (const LongEntry& entry : table_.longEntries) {
             const Key key(entry.key.begin(), entry.key.end());
             longKeys_.insert(key);
@@ -490,9 +492,12 @@ class Reader {
                             follow.clear(); // nothing after it can join it
                         const bool whole = readBackWhole(*key, spelling.extendable, follow,
                                                          i == 0 ? before : std::nullopt);
-                        const State st{there.missing, there.unsafe + (whole ? 0u : 1u),
-                                       static_cast<std::uint32_t>(key->size()) + there.cost, key,
-                                       end, atEnd ? -1 : static_cast<std::int32_t>(j)};
+                        const State st{there.missing,
+                                       there.unsafe + (whole ? 0u : 1u),
+                                       static_cast<std::uint32_t>(key->size()) + there.cost,
+                                       key,
+                                       end,
+                                       atEnd ? -1 : static_cast<std::int32_t>(j)};
                         offer(here, st);
                     }
                 }
@@ -561,11 +566,11 @@ class Reader {
     std::optional<std::uint8_t> endMarkCode_;
     EncodedScript out_;
     std::vector<Token> tokens_;
-    std::array<bool, 256> codeByte_{}; // line-break, end and control codes
-    std::unordered_set<Key> prefixes_;  // proper beginnings of keys decoding reads
-    std::unordered_set<Key> longKeys_;  // the keys of three bytes or more
+    std::array<bool, 256> codeByte_{};   // line-break, end and control codes
+    std::unordered_set<Key> prefixes_;   // proper beginnings of keys decoding reads
+    std::unordered_set<Key> longKeys_;   // the keys of three bytes or more
     std::array<bool, 256> prefixByte_{}; // bytes that begin a longer key
-    std::array<int, 256> arguments_{}; // argument bytes of each control code
+    std::array<int, 256> arguments_{};   // argument bytes of each control code
     int argumentsLeft_ = 0;
     std::vector<Missing> missing_;
     std::size_t line_ = 1;

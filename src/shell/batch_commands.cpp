@@ -69,17 +69,11 @@ void noOptions(CLI::App&, Arguments&) {}
 
 // ---- the commands still to come -----------------------------------------
 
-// The patch library and the table report are not part of this version yet:
-// their command lines are read and checked, then the command says so.
-// Their runs go here.
-int runPatch(const Arguments& a, ProgramIo&) {
-    batch::requireWords(a, 1, 4, "crea o applica e tre file");
-    const std::string& action = a.words[0];
-    if (action != "crea" && action != "applica")
-        throw UsageError("Azione sconosciuta: \"" + action + "\" (crea o applica).");
-    batch::requireWords(
-        a, 4, 4, action == "crea" ? "ORIGINALE, MODIFICATA e PATCH" : "PATCH, ORIGINALE e USCITA");
-    throw Failure("comando non ancora disponibile in questa versione.");
+// The patch commands run in batch_patch.cpp. The table report is not part
+// of this version yet: its command line is read and checked, then the
+// command says so.
+int runPatch(const Arguments& a, ProgramIo& io) {
+    return batch::runPatch(a, io);
 }
 
 int runTableReport(const Arguments& a, ProgramIo& io) {
@@ -182,15 +176,28 @@ constexpr std::string_view checksumHelp =
     "1 un checksum errato o un errore, 2 riga di comando sbagliata.\n";
 
 constexpr std::string_view patchHelp =
-    "Crea una patch (IPS o BPS, dall'estensione di PATCH) fra la ROM originale e\n"
-    "quella modificata, o la applica a una copia dell'originale.\n"
+    "Crea una patch fra la ROM originale e quella modificata, o la applica a una\n"
+    "copia dell'originale.\n"
     "\n"
-    "  crea ORIGINALE MODIFICATA PATCH   Scrive in PATCH le differenze.\n"
-    "  applica PATCH ORIGINALE USCITA    Scrive in USCITA l'originale con la patch.\n"
+    "  crea ORIGINALE MODIFICATA PATCH\n"
+    "                    Scrive in PATCH le differenze. Il formato e' quello\n"
+    "                    dell'estensione di PATCH: .ips o .bps (maiuscole o\n"
+    "                    minuscole). IPS: record dei tratti cambiati (RLE dove\n"
+    "                    conviene) e la nuova lunghezza se MODIFICATA e' piu'\n"
+    "                    corta; una differenza oltre l'offset FFFFFFh non si\n"
+    "                    puo' scrivere. BPS: copie dall'originale e dal\n"
+    "                    risultato (un testo spostato da' una patch piccola) e\n"
+    "                    i CRC32 dell'originale, del risultato e della patch.\n"
+    "  applica PATCH ORIGINALE USCITA\n"
+    "                    Scrive in USCITA l'originale con la patch (IPS o BPS,\n"
+    "                    riconosciuta dall'inizio del file). Di una BPS si\n"
+    "                    controllano tutti i CRC32: una patch fatta per un altro\n"
+    "                    file viene rifiutata. USCITA puo' essere ORIGINALE.\n"
     "\n"
-    "Non ancora disponibile in questa versione.\n"
+    "PATCH (con crea) e USCITA (con applica) vengono sostituiti solo quando il\n"
+    "nuovo file e' completo e scritto sul disco; i permessi del file restano.\n"
     "\n"
-    "Uscita: 1 (non ancora disponibile), 2 riga di comando sbagliata.\n";
+    "Uscita: 0 fatto, 1 errore, 2 riga di comando sbagliata.\n";
 
 const std::string tableReportHelp =
     std::string("Descrive i file delle tabelle: formato, codifica, voci per tipo e avvisi.\n"
@@ -319,6 +326,21 @@ int runCommand(const BatchCommand& command, const std::vector<std::string>& args
 
 bool isBatchCommandWord(std::string_view word) {
     return commandFor(word) != nullptr;
+}
+
+std::vector<BatchCommandDescription> batchCommandDescriptions() {
+    std::vector<BatchCommandDescription> list;
+    for (const BatchCommand& c : commands()) {
+        CLI::App app;
+        Arguments a;
+        c.declare(app, a);
+        BatchCommandDescription d{std::string(c.word), std::string(c.usage), {}};
+        for (const CLI::Option* option : app.get_options())
+            if (!option->get_lnames().empty() || !option->get_snames().empty())
+                if (option->get_name() != "--help") d.options.push_back(option->get_name());
+        list.push_back(std::move(d));
+    }
+    return list;
 }
 
 std::string versionLine() {

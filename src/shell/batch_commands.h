@@ -22,6 +22,17 @@ namespace quibex {
 // The words that start a batch command when they come first.
 bool isBatchCommandWord(std::string_view word);
 
+// What the man page and the help describe of each command: its word, its
+// usage line (one line per form, each starting "Sintassi: " or blanks) and
+// the options its parser takes ("--voce", "-o"; --help aside), in the
+// order of the program's command table.
+struct BatchCommandDescription {
+    std::string word;
+    std::string usage;
+    std::vector<std::string> options;
+};
+std::vector<BatchCommandDescription> batchCommandDescriptions();
+
 // Runs the batch command that `args` starts with, or "--version", and
 // returns its exit status; nothing when the arguments are the editor's.
 std::optional<int> runBatchCommand(const std::vector<std::string>& args, ProgramIo& io);

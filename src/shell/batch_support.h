@@ -98,6 +98,7 @@ FileDescriptor openRegular(const std::string& name);
 
 int runExtract(const Arguments& a, ProgramIo& io);  // estrai (batch_scripts.cpp)
 int runInsert(const Arguments& a, ProgramIo& io);   // inserisci (batch_scripts.cpp)
+int runPatch(const Arguments& a, ProgramIo& io);    // patch crea, patch applica (batch_patch.cpp)
 int runSearch(const Arguments& a, ProgramIo& io);   // cerca (batch_search.cpp)
 int runChecksum(const Arguments& a, ProgramIo& io); // gcs (batch_checksum.cpp)
 int runTables(const Arguments& a, ProgramIo& io);   // tabella (batch_tables.cpp)

@@ -51,6 +51,8 @@ std::vector<HelpSection> makeSections() {
              more("aggiunge un segnalibro alla posizione del cursore."),
              key("F", "Verifica e corregge il checksum globale di una ROM del Game"),
              more("Boy / Game Boy Color (nomi che finiscono in .gb o .gbc)."),
+             key("P", "Scrive una patch (.ips o .bps) della copia di lavoro rispetto"),
+             more("al file della ROM (solo con la copia di sicurezza)."),
              key("Z", "Annulla l'ultima modifica non ancora annullata."),
              key("Y", "Ripristina l'ultima modifica annullata."),
              key("U", "Annulla TUTTI i cambiamenti (solo con la copia di sicurezza)."),

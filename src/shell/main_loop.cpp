@@ -11,6 +11,7 @@
 #include "gameboy/checksum_command.h"
 #include "navigation/mouse_commands.h"
 #include "navigation/movement.h"
+#include "patches/patch_command.h"
 #include "scripts/position_list.h"
 #include "scripts/script_commands.h"
 #include "scripts/selection_menu.h"
@@ -98,6 +99,7 @@ constexpr DispatchRow rows[] = {
      [](const Editor& e) { return e.state.key == keys::escape && e.state.selectionActive; },
      cancelSelection},
     {"F: checksum Game Boy", [](const Editor& e) { return isLetter(e, 'F'); }, checksumRow},
+    {"P: scrive una patch", [](const Editor& e) { return isLetter(e, 'P'); }, patchCommand},
     {"U: annulla tutti i cambiamenti",
      [](const Editor& e) { return isLetter(e, 'U') && !e.state.noBackup; }, undoCommand},
     {"PgUp: pagina precedente", [](const Editor& e) { return e.state.key == keys::pageUp; },

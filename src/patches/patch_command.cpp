@@ -1,0 +1,121 @@
+// patch_command.cpp: the P command's dialogue around the patch library.
+#include "patches/patch_command.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "base/errors.h"
+#include "base/file_descriptor.h"
+#include "base/replaced_file.h"
+#include "patches/patch.h"
+#include "patches/patch_files.h"
+#include "view/page_draw.h"
+
+namespace quibex {
+namespace {
+
+std::string quoted(const std::string& name) {
+    return "\"" + name + "\"";
+}
+
+// A message on row 22 in yellow, over whatever an earlier one left there.
+void rowMessage(Editor& e, std::string_view text) {
+    Screen& s = e.screen();
+    setPosition(s, 22, 1);
+    setColour(s, yellow, black);
+    writeText(s, text);
+    blankToRowEnd(s);
+    setPosition(s, 1, 1);
+}
+
+// A command's file error, below the answer, as D and I show theirs; a key
+// goes back to the editor.
+void showError(Editor& e, const CommandFileError& error) {
+    Screen& s = e.screen();
+    if (s.cursorColumn != 1) lineEnd(s);
+    setColour(s, lightRed, black);
+    writeLine(s, error.what());
+    setColour(s, white, black);
+    writeLine(s, "");
+    writeLine(s, "Premi un qualsiasi tasto per tornare all'editor. . .");
+    e.console.readKey();
+}
+
+// True when `name` stands for the working copy or the ROM file: replacing
+// either with a patch would lose the edits or the original.
+bool isEditedFile(const Editor& e, const std::string& name) {
+    struct stat target {};
+    if (::stat(name.c_str(), &target) != 0) return false;
+    struct stat other {};
+    const bool working = ::fstat(e.romFile.fd(), &other) == 0 && other.st_dev == target.st_dev &&
+                         other.st_ino == target.st_ino;
+    const bool rom = ::stat(e.state.romFileName.c_str(), &other) == 0 &&
+                     other.st_dev == target.st_dev && other.st_ino == target.st_ino;
+    return working || rom;
+}
+
+FileBytes readRomFile(const std::string& name) {
+    int error = 0;
+    const FileDescriptor fd = FileDescriptor::open(name, O_RDONLY | O_NONBLOCK, error);
+    if (!fd.isOpen()) throw CommandFileError(commandFileMessage(name, error));
+    return readWholeFile(fd.get(), name);
+}
+
+// Makes the patch and puts it in place; returns its length.
+std::size_t writePatch(Editor& e, const std::string& name) {
+    const auto format = patchFormatForName(name);
+    if (!format) {
+        throw CommandFileError("Il nome " + quoted(name) +
+                               " non finisce in .ips o .bps: nessuna patch scritta.");
+    }
+    if (isEditedFile(e, name)) {
+        throw CommandFileError("Il file " + quoted(name) +
+                               " e' la ROM in modifica: scegliere un altro nome.");
+    }
+    const FileBytes original = readRomFile(e.state.romFileName);
+    const FileBytes modified = readWholeFile(e.romFile.fd(), e.romFile.name());
+    std::vector<std::uint8_t> patch;
+    try {
+        patch = createPatch(*format, original.bytes(), modified.bytes());
+    } catch (const PatchError& error) {
+        throw CommandFileError("Impossibile scrivere la patch " + quoted(name) + ": " +
+                               error.what());
+    }
+    ReplacedFile out;
+    auto fail = [&name](int error) {
+        if (error == ENODEV)
+            throw CommandFileError("Il file " + quoted(name) + " non e' un file regolare.");
+        throw CommandFileError(commandFileMessage(name, error));
+    };
+    if (const int error = out.open(name); error != 0) fail(error);
+    const std::string_view bytes(reinterpret_cast<const char*>(patch.data()), patch.size());
+    if (const int error = out.write(bytes); error != 0) fail(error);
+    if (const int error = out.commit(); error != 0) fail(error);
+    return patch.size();
+}
+
+} // namespace
+
+void patchCommand(Editor& e) {
+    if (e.state.noBackup) {
+        pageDraw(e);
+        rowMessage(e, "Senza copia di lavoro non c'e' un originale per la patch.");
+        return;
+    }
+    Screen& s = e.screen();
+    clearScreen(s);
+    setColour(s, white, black);
+    setPosition(s, 1, 1);
+    const std::string name = e.console.lineInput("Nome della patch (.ips o .bps)?: ", true);
+    try {
+        const std::size_t length = writePatch(e, name);
+        pageDraw(e);
+        rowMessage(e, "Patch scritta: " + std::to_string(length) + " byte.");
+    } catch (const CommandFileError& error) {
+        showError(e, error);
+        pageDraw(e);
+    }
+}
+
+} // namespace quibex
