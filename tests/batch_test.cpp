@@ -346,8 +346,8 @@ TEST(Estrai, AnExistingScriptIsReplacedWholeWithItsPermissions) {
               batch({"estrai", "game.gb", "game.tbl", "--da", "0", "--a", "16"}).out);
     EXPECT_EQ(modeOf("out.txt"), 0604u);
     EXPECT_EQ(filesHere(), 3);
-    // An option the loader does not take yet is named, not silently dropped.
-    EXPECT_EQ(run.err, "Avviso: opzioni non ancora applicate alle tabelle, ignorate: --compatto\n");
+    // --compatto changes only insertion: the script is the same, and nothing is said.
+    EXPECT_EQ(run.err, "");
 }
 
 TEST(Estrai, ErrorsNameTheFileAndTheReason) {

@@ -96,9 +96,7 @@ constexpr std::string_view tableOptionsHelp =
     "                    shift-jis (o sjis).\n"
     "  --formato=NOME    Formato dei file delle tabelle: classico o moderno.\n"
     "  --compatto        Scrive il testo con il minor numero di byte.\n"
-    "  --seconda         La tabella attiva e' la seconda, come dopo Tab.\n"
-    "  (--codifica, --formato e --compatto sono accettate, ma in questa versione\n"
-    "  le tabelle si leggono ancora come sempre.)\n";
+    "  --seconda         La tabella attiva e' la seconda, come dopo Tab.\n";
 
 constexpr std::string_view offsetsHelp =
     "Le posizioni partono da 0: esadecimali con \"h\" finale o \"0x\" iniziale,\n"

@@ -71,7 +71,6 @@ int runExtract(const Arguments& a, ProgramIo& io) {
 
     const RomFile rom = openForReading(romName);
     const TableSet tableSet = loadTablesFor(tables, options);
-    warnUnusedTableOptions(options, io.err);
 
     // The range as D takes it: the positions of its first and second press.
     FilePosition start = 0, end = 0;
@@ -130,7 +129,6 @@ int runInsert(const Arguments& a, ProgramIo& io) {
 
     const RomFile rom = openForReading(romName);
     const TableSet tableSet = loadTablesFor(tables, options);
-    warnUnusedTableOptions(options, io.err);
 
     std::string scriptName = byEntry ? std::string() : a.words.back();
     if (byEntry) {

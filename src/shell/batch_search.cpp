@@ -23,7 +23,6 @@ int runSearch(const Arguments& a, ProgramIo& io) {
 
     const RomFile rom = openForReading(a.words[0]);
     const TableSet tableSet = loadTablesFor(tables, options);
-    warnUnusedTableOptions(options, io.err);
     if (!a.hex) {
         // The text is read as one line of a script: characters, tiles by
         // their one-character entries, and marks such as <$HH> and <END>.

@@ -133,16 +133,6 @@ TableOptions tableOptions(const Arguments& a, std::size_t tableCount) {
     return options;
 }
 
-void warnUnusedTableOptions(const TableOptions& options, std::ostream& err) {
-    // The table loader does not take these yet; say so instead of
-    // pretending they changed anything.
-    std::string names;
-    if (options.compact) names += " --compatto";
-    if (!names.empty()) {
-        err << "Avviso: opzioni non ancora applicate alle tabelle, ignorate:" << names << '\n';
-    }
-}
-
 std::string offsetText(std::int64_t offset) {
     return "0x" + hexText(offset);
 }

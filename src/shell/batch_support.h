@@ -63,7 +63,6 @@ std::vector<std::uint8_t> hexBytesArgument(std::string_view text);
 TableOptions tableOptions(const Arguments& a, std::size_t tableCount);
 // The options accepted but not yet used by the table loader are named on
 // `err`, so that nobody takes them for applied.
-void warnUnusedTableOptions(const TableOptions& options, std::ostream& err);
 
 // "0x" and upper-case hex digits.
 std::string offsetText(std::int64_t offset);
