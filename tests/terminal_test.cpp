@@ -10,6 +10,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -747,5 +748,42 @@ TEST(Terminal, PatchOfTheEditsInBothFormats) {
     for (const char* name : {"traduzione.ips", "traduzione.bps"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(quibex::applyPatch(readBytes(dir.file(name)), original), saved);
+    }
+}
+
+// The demo dialogue, extracted and inserted back unchanged: classic
+// insertion writes names and tiles letter by letter and asks before its
+// longer block; with --compatto the block is the bytes it came from.
+TEST(Terminal, TheDemoDialogueComesBackWholeWithTheCompactEncoding) {
+    TempDir dir;
+    if (!makeDemo(dir)) GTEST_SKIP() << "the demo ROM could not be made (python3?)";
+    const std::vector<std::uint8_t> rom = readBytes(dir.file("demo.gb"));
+    const std::string q = quibexBinary();
+    const std::string in = "cd '" + dir.path().string() + "' && ";
+    ASSERT_EQ(std::system((in + q + " estrai demo.gb demo.tbl --voce 1 -o dialoghi.txt").c_str()),
+              0);
+    struct Case {
+        const char* options;
+        int status;
+        std::size_t differing;
+    };
+    for (const Case& c : {Case{"", 1, 0}, Case{" --forza", 0, 198}, Case{" --compatto", 0, 0}}) {
+        SCOPED_TRACE(c.options);
+        std::filesystem::remove(dir.file("out.gb"));
+        const int status = std::system(
+            (in + q + " inserisci demo.gb demo.tbl --voce 1 -o out.gb" + c.options + " 2>/dev/null")
+                .c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        if (c.status != 0) {
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out.gb")));
+            continue;
+        }
+        const std::vector<std::uint8_t> out = readBytes(dir.file("out.gb"));
+        ASSERT_EQ(out.size(), rom.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < rom.size(); ++i)
+            differing += rom[i] != out[i];
+        EXPECT_EQ(differing, c.differing);
     }
 }
