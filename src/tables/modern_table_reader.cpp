@@ -47,11 +47,7 @@ std::string shownLabel(std::string_view label) {
 }
 
 std::string quoted(std::string_view line) {
-    constexpr std::size_t shown = 40;
-    std::string out = "\"";
-    out += line.substr(0, shown);
-    if (line.size() > shown) out += "...";
-    return out + "\"";
+    return quotedLine(line);
 }
 
 std::string hexKey(const std::vector<std::uint8_t>& key) {

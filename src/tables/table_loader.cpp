@@ -72,14 +72,6 @@ void addWarning(TableFileReport& report, std::size_t line, std::string text) {
     w.insert(at, TableWarning{line, std::move(text)});
 }
 
-std::string quotedLine(std::string_view text) {
-    constexpr std::size_t shown = 40;
-    std::string out = "\"";
-    out += text.substr(0, shown);
-    if (text.size() > shown) out += "...";
-    return out + "\"";
-}
-
 // The classic format: read by position, not by line. Nothing is refused;
 // what a hand meant otherwise than the reading takes it is warned about.
 class FileParser {

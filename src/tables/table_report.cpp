@@ -32,6 +32,14 @@ bool isModernLine(std::string_view line) {
 
 } // namespace
 
+std::string quotedLine(std::string_view line) {
+    constexpr std::size_t shown = 40;
+    std::string out = "\"";
+    out += line.substr(0, shown);
+    if (line.size() > shown) out += "...";
+    return out + "\"";
+}
+
 std::string warningSummary(const TableFileReport& report) {
     const std::size_t n = report.warnings.size();
     if (n == 0) return {};

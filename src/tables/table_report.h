@@ -27,6 +27,10 @@ struct TableFileReport {
     std::vector<TableWarning> warnings; // in line order, at most one a line
 };
 
+// A line of a table file as a warning quotes it: in quotes, its first 40
+// characters.
+std::string quotedLine(std::string_view line);
+
 // "t.tbl: 3 avvisi (quibexr tabella t.tbl)" ("1 avviso"); empty without
 // warnings. The line the editor prints after loading.
 std::string warningSummary(const TableFileReport& report);
