@@ -80,20 +80,24 @@ class TextTrie {
         }
         for (const auto& [b, index] : nodes_[0].children)
             root_[b] = index;
+        // Nodes with many children look a byte up in a table of their own.
+        for (Node& n : nodes_) {
+            if (n.children.size() <= 8) continue;
+            n.dense = static_cast<std::int32_t>(dense_.size());
+            dense_.emplace_back();
+            for (const auto& [b, index] : n.children)
+                dense_.back()[b] = index;
+        }
     }
 
     // The node after `b` from `node`, 0 when there is none.
     std::uint32_t next(std::uint32_t node, std::uint8_t b) const {
         if (node == 0) return root_[b];
-        const auto& c = nodes_[node].children;
-        if (c.size() <= 8) {
-            for (const auto& [key, index] : c)
-                if (key == b) return index;
-            return 0;
-        }
-        const auto at =
-            std::lower_bound(c.begin(), c.end(), std::pair<std::uint8_t, std::uint32_t>{b, 0});
-        return at != c.end() && at->first == b ? at->second : 0;
+        const Node& n = nodes_[node];
+        if (n.dense >= 0) return dense_[static_cast<std::size_t>(n.dense)][b];
+        for (const auto& [key, index] : n.children)
+            if (key == b) return index;
+        return 0;
     }
     const std::vector<Spelling>& keysAt(std::uint32_t node) const { return nodes_[node].keys; }
     template <typename F> void forEachSpelling(F&& f) {
@@ -106,6 +110,7 @@ class TextTrie {
     struct Node {
         std::vector<std::pair<std::uint8_t, std::uint32_t>> children;
         std::vector<Spelling> keys;
+        std::int32_t dense = -1; // its table in dense_, when it has one
     };
 
     std::uint32_t child(std::uint32_t node, std::uint8_t b) {
@@ -119,6 +124,7 @@ class TextTrie {
 
     std::vector<Node> nodes_ = std::vector<Node>(1);
     std::array<std::uint32_t, 256> root_{};
+    std::vector<std::array<std::uint32_t, 256>> dense_;
 };
 
 struct Label {
@@ -455,12 +461,12 @@ class Reader {
         std::vector<std::uint8_t> result;
         const std::size_t n = text.size();
         if (n == 0) return result;
-        boundary_.assign(n + 1, false);
+        boundary_.assign(n + 1, 0);
         for (std::size_t i = 0; i < n;) {
-            boundary_[i] = true;
+            boundary_[i] = 1;
             i += characterLength(table_.encoding, text.substr(i));
         }
-        boundary_[n] = true;
+        boundary_[n] = 1;
         // The states of boundary i are pool_[first_[i], last_[i]); the end of
         // the stretch has one, after which only `after` follows.
         pool_.clear();
@@ -574,7 +580,7 @@ class Reader {
     int argumentsLeft_ = 0;
     std::vector<Missing> missing_;
     std::size_t line_ = 1;
-    std::vector<bool> boundary_;
+    std::vector<std::uint8_t> boundary_; // 1 where a character begins (not vector<bool>: it is hot)
     std::vector<State> pool_;
     std::vector<std::uint32_t> first_, last_;
     std::vector<std::uint8_t> probe_, follow_;
