@@ -29,13 +29,11 @@ void CharTable::buildIndexes() {
             lowestByteByText.emplace(byteText[b], static_cast<std::uint8_t>(b));
         byteGlyphs[b] = decodeText(encoding, byteText[b]);
     }
-    longGlyphs.clear();
     longestKey = 2;
     for (auto& list : longByFirstByte)
         list.clear();
     for (std::uint32_t i = 0; i < longEntries.size(); ++i) {
         const LongEntry& entry = longEntries[i];
-        longGlyphs.push_back(decodeText(encoding, entry.text));
         longByFirstByte[entry.key[0]].push_back(i);
         longestKey = std::max(longestKey, entry.key.size());
     }

@@ -91,8 +91,7 @@ struct CharTable {
     std::array<bool, 256> startsPair{};     // some pair has this first byte
     // Long entries by their first byte, longest key first (then file order).
     std::array<std::vector<std::uint32_t>, 256> longByFirstByte{};
-    std::vector<std::u32string> longGlyphs; // one per long entry
-    std::size_t longestKey = 2;             // bytes of the longest key
+    std::size_t longestKey = 2; // bytes of the longest key
 
     std::size_t pairCount() const { return pairs.size(); }
     bool isMapped(std::uint8_t b) const { return byteKey[b].has_value(); }

@@ -1,6 +1,7 @@
 // modern_table_reader.cpp: the lines of the modern format.
 #include "tables/modern_table_reader.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -57,6 +58,48 @@ std::string hexKey(const std::vector<std::uint8_t>& key) {
     return out;
 }
 
+// Open addressing over 64-bit keys that are never 0: the line of each.
+class ShortKeyLines {
+  public:
+    void reserve(std::size_t count) {
+        std::size_t size = 16;
+        while (size < 2 * count)
+            size *= 2;
+        keys_.assign(size, 0);
+        lines_.assign(size, 0);
+        used_ = 0;
+    }
+    // The line already stored for `key` (and false), or `line` stored (and true).
+    std::pair<std::size_t, bool> insertOrFind(std::uint64_t key, std::size_t line) {
+        if (2 * (used_ + 1) > keys_.size()) grow();
+        const std::size_t mask = keys_.size() - 1;
+        for (std::size_t i = slot(key);; i = (i + 1) & mask) {
+            if (keys_[i] == key) return {lines_[i], false};
+            if (keys_[i] == 0) {
+                keys_[i] = key;
+                lines_[i] = static_cast<std::uint32_t>(line);
+                ++used_;
+                return {line, true};
+            }
+        }
+    }
+
+  private:
+    std::size_t slot(std::uint64_t key) const {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (keys_.size() - 1);
+    }
+    void grow() {
+        std::vector<std::uint64_t> keys = std::move(keys_);
+        std::vector<std::uint32_t> lines = std::move(lines_);
+        reserve(std::max<std::size_t>(keys.size(), 16));
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] != 0) insertOrFind(keys[i], lines[i]);
+    }
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::uint32_t> lines_;
+    std::size_t used_ = 0;
+};
+
 class ModernReader {
   public:
     ModernReader(TableSet& tables, CharTable& table, TableFileReport& report)
@@ -65,6 +108,8 @@ class ModernReader {
     void run(std::string_view text) {
         table_.pairs.clear();
         table_.longEntries.clear();
+        shortKeys_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
+                           16);
         std::size_t start = 0, number = 0;
         while (start < text.size()) {
             std::size_t end = text.find_first_of("\r\n", start);
@@ -82,10 +127,24 @@ class ModernReader {
 
     // False (and a warning) when the key was defined by an earlier line.
     bool claim(const std::vector<std::uint8_t>& key, std::size_t line, std::string_view text) {
-        const auto [at, fresh] = firstLine_.emplace(std::string(key.begin(), key.end()), line);
-        if (fresh) return true;
+        std::size_t first = 0;
+        if (key.size() <= 7) {
+            // Short keys, nearly all of them, in a table of their own: the key
+            // and its length packed in 64 bits (never 0).
+            std::uint64_t packed = 0;
+            for (const std::uint8_t b : key)
+                packed = packed << 8 | b;
+            packed = packed << 8 | key.size();
+            const auto [known, fresh] = shortKeys_.insertOrFind(packed, line);
+            if (fresh) return true;
+            first = known;
+        } else {
+            const auto [at, fresh] = firstLine_.emplace(std::string(key.begin(), key.end()), line);
+            if (fresh) return true;
+            first = at->second;
+        }
         warn(line, quoted(text) + ": la chiave " + hexKey(key) + " e' gia' definita alla riga " +
-                       std::to_string(at->second) + "; vale quella");
+                       std::to_string(first) + "; vale quella");
         return false;
     }
 
@@ -250,7 +309,8 @@ class ModernReader {
     CharTable& table_;
     TableFileReport& report_;
     std::unordered_map<std::string, std::size_t>
-        firstLine_; // key bytes -> the line that defined them
+        firstLine_;           // keys of 8 bytes or more -> the line that defined them
+    ShortKeyLines shortKeys_; // the shorter keys
     std::size_t controlSlot_ = 0;
 };
 

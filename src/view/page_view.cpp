@@ -119,10 +119,8 @@ void drawRow(Screen& s, const TableSet& tables, std::span<const std::uint8_t> by
                 if (const LongEntry* entry = findLongEntry(tables, bytes.subspan(c - 1))) {
                     const int length = static_cast<int>(entry->key.size());
                     const bool entryLit = highlightColumn >= c && highlightColumn < c + length;
-                    w.put(
-                        table
-                            .longGlyphs[static_cast<std::size_t>(entry - table.longEntries.data())],
-                        white, background(entryLit));
+                    // Decoded here: a dictionary has far more words than a page shows.
+                    w.put(decodeText(table.encoding, entry->text), white, background(entryLit));
                     c += length - 1;
                     continue;
                 }
