@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +31,16 @@ class KeyTrie {
             // The earliest line with a key holds.
             if (nodes_[node].entry < 0) nodes_[node].entry = static_cast<std::int32_t>(i);
         }
-        for (Node& n : nodes_)
+        for (Node& n : nodes_) {
             std::sort(n.children.begin(), n.children.end());
+            // Nodes with many children look a byte up in a table of their own.
+            if (n.children.size() <= 8) continue;
+            n.dense = static_cast<std::int32_t>(dense_.size());
+            dense_.emplace_back();
+            dense_.back().fill(noChild);
+            for (const auto& [b, index] : n.children)
+                dense_.back()[b] = index;
+        }
     }
 
     // The entry with the longest key that the bytes from `p` start, or -1;
@@ -58,10 +67,23 @@ class KeyTrie {
     struct Node {
         std::vector<std::pair<std::uint8_t, std::uint32_t>> children;
         std::int32_t entry = -1;
+        std::int32_t dense = -1; // its table in dense_, when it has one
     };
 
+    static constexpr std::uint32_t noChild = 0xFFFFFFFF;
+
     std::optional<std::uint32_t> find(std::uint32_t node, std::uint8_t b) const {
+        if (const std::int32_t d = nodes_[node].dense; d >= 0) {
+            const std::uint32_t child = dense_[static_cast<std::size_t>(d)][b];
+            if (child == noChild) return std::nullopt;
+            return child;
+        }
         const auto& c = nodes_[node].children;
+        if (c.size() <= 8) {
+            for (const auto& [key, index] : c)
+                if (key == b) return index;
+            return std::nullopt;
+        }
         const auto at =
             std::lower_bound(c.begin(), c.end(), std::pair<std::uint8_t, std::uint32_t>{b, 0});
         if (at == c.end() || at->first != b) return std::nullopt;
@@ -79,6 +101,7 @@ class KeyTrie {
     }
 
     std::vector<Node> nodes_;
+    std::vector<std::array<std::uint32_t, 256>> dense_;
 };
 
 std::string rawMark(int b) {
@@ -141,15 +164,32 @@ void extractModernScript(const TableSet& tables, const ByteSource& source, FileP
                          FilePosition end, const ScriptSink& sink, std::size_t blockSize) {
     const ModernDecoder d(tables);
     ByteWindow window(source, blockSize);
-    auto byteAt = [&window](FilePosition q) { return window.at(q); };
-    std::string out;
+    // The window's bytes, kept in locals so the loop reads them without
+    // going through the window each time.
+    ByteWindow::Held held;
+    auto byteAt = [&window, &held](FilePosition q) {
+        const auto i = static_cast<std::uint64_t>(q - held.first);
+        if (i < held.count) return static_cast<int>(held.data[i]);
+        held = window.hold(q);
+        return held.value;
+    };
+    // The script goes out in blocks of about flushAt bytes; each piece is
+    // copied into the block, which never needs to grow for a short one.
     const std::size_t flushAt = std::max<std::size_t>(blockSize, 64);
+    std::vector<char> block(flushAt + 256);
+    std::size_t used = 0;
+    auto flush = [&] {
+        sink(std::string_view(block.data(), used));
+        used = 0;
+    };
     auto put = [&](std::string_view text) {
-        out += text;
-        if (out.size() >= flushAt) {
-            sink(out);
-            out.clear();
+        if (used + text.size() > block.size()) {
+            flush();
+            if (text.size() > block.size()) return sink(text);
         }
+        std::memcpy(block.data() + used, text.data(), text.size());
+        used += text.size();
+        if (used >= flushAt) flush();
     };
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;
@@ -207,7 +247,7 @@ void extractModernScript(const TableSet& tables, const ByteSource& source, FileP
         if (!ended) put(d.firstEndClose);
         start = p + 1;
     }
-    if (!out.empty()) sink(out);
+    if (used != 0) flush();
 }
 
 } // namespace quibex
