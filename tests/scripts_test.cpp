@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -265,6 +267,449 @@ TEST(Extraction, WritesTheScriptOfARange) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(extract(tablesFrom(c.table), c.rom, c.start, c.end), c.script);
     }
+}
+
+// Every byte of a range reaches the script: a mark that can change no text
+// is written as its own raw-byte mark, and a control code or a mark byte is
+// never the first byte of a two-byte entry.
+TEST(Extraction, NoByteOfTheRangeIsLost) {
+    const Lines after = marks + Lines{">"};
+    const Lines equalCodes = {"48=H", "10=ka", "/FF", "!DE", "@DE"};
+    struct Case {
+        const char* name;
+        Lines table;
+        Bytes rom;
+        FilePosition start, end;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"a mark before an unmapped byte", marks, {0xDE, 0x05, 0xFF}, 1, 3, "<$DE><$05><END>\r\n"},
+        {"a semi-voiced mark before an unmapped byte",
+         marks,
+         {0xDF, 0x05, 0xFF},
+         1,
+         3,
+         "<$DF><$05><END>\r\n"},
+        {"a mark after an unmapped byte", after, {0x05, 0xDE, 0xFF}, 1, 3, "<$05><$DE><END>\r\n"},
+        {"a mark before a control code",
+         marks + Lines{"$F5=1"},
+         {0xDE, 0xF5, 0x01, 0xFF},
+         1,
+         4,
+         "<$DE><$F5><$01><END>\r\n"},
+        {"a mark after a control code without arguments",
+         after + Lines{"$F5=0"},
+         {0xF5, 0xDE, 0xFF},
+         1,
+         3,
+         "<$F5><$DE><END>\r\n"},
+        {"a mark byte after a control code is its argument",
+         after + Lines{"$F5=1"},
+         {0xF5, 0xDE, 0x10, 0xFF},
+         1,
+         4,
+         "<$F5><$DE>ka<END>\r\n"},
+        {"a mark before a line break",
+         marks + Lines{"*0A"},
+         {0xDE, 0x0A, 0x10, 0xFF},
+         1,
+         4,
+         "<$DE>\r\nka<END>\r\n"},
+        {"a mark after a line break",
+         after + Lines{"*0A"},
+         {0x0A, 0xDF, 0xFF},
+         1,
+         3,
+         "\r\n<$DF><END>\r\n"},
+        {"a mark before another mark byte",
+         marks,
+         {0xDE, 0xDF, 0x10, 0xFF},
+         1,
+         4,
+         "<$DE>kc<END>\r\n"},
+        {"a mark before the same mark byte",
+         marks,
+         {0xDE, 0xDE, 0x10, 0xFF},
+         1,
+         4,
+         "<$DE>kb<END>\r\n"},
+        {"a mark byte is not changed by a mark after it",
+         after,
+         {0xDE, 0xDF, 0x10, 0xFF},
+         1,
+         4,
+         "<$DE>kc<END>\r\n"},
+        {"a mark byte with an entry is not changed by a mark after it",
+         after + Lines{"DE=ga"},
+         {0xDE, 0xDE, 0x48, 0xFF},
+         1,
+         4,
+         "<$DE><$DE>H<END>\r\n"},
+        {"marks after: a character takes one mark, the next mark waits",
+         after,
+         {0x10, 0xDE, 0xDF, 0x10, 0xFF},
+         1,
+         5,
+         "kbkc<END>\r\n"},
+        {"a mark at the range end", marks, {0x10, 0xDE}, 1, 2, "ka<$DE><END>\r\n"},
+        {"a mark before the end code that closes the range",
+         marks,
+         {0x10, 0xDE, 0xFF},
+         1,
+         3,
+         "ka<$DE><END>\r\n"},
+        {"a mark at the range end after strings",
+         marks,
+         {0x10, 0xFF, 0x48, 0xDF},
+         1,
+         4,
+         "ka<END>\r\nH<$DF><END>\r\n"},
+        {"a control code does not start a pair",
+         letters + Lines{"$F5=1", "F540=XY"},
+         {0xF5, 0x40, 0x48, 0x00},
+         1,
+         4,
+         "<$F5><$40>H<END>\r\n"},
+        {"a control code without arguments does not start a pair",
+         letters + Lines{"$F5=0", "F548=XY"},
+         {0xF5, 0x48, 0x00},
+         1,
+         3,
+         "<$F5>H<END>\r\n"},
+        {"a mark byte does not start a pair",
+         marks + Lines{"DE10=XY"},
+         {0xDE, 0x10, 0xFF},
+         1,
+         3,
+         "kb<END>\r\n"},
+        {"equal codes: one voiced mark before",
+         equalCodes,
+         {0xDE, 0x10, 0xFF},
+         1,
+         3,
+         "kb<END>\r\n"},
+        {"equal codes: one voiced mark after, one byte",
+         equalCodes + Lines{">"},
+         {0x10, 0xDE, 0x48, 0xFF},
+         1,
+         4,
+         "kbH<END>\r\n"},
+        {"a mark before and one after change one text",
+         after,
+         {0xDE, 0x10, 0xDF, 0xFF},
+         1,
+         4,
+         "kd<END>\r\n"},
+        {"a mark before and one after, the second passing FF",
+         after + Lines{"12=k\xFD"},
+         {0xDE, 0x12, 0xDF, 0xFF},
+         1,
+         4,
+         "k\xFE<$DF><END>\r\n"},
+        {"hide unmapped: raw-byte marks are still left out",
+         marks + Lines{"*0A", "$F5=0", "#"},
+         {0xDE, 0x05, 0xDF, 0x0A, 0xDE, 0xF5, 0x10, 0xDE},
+         1,
+         8,
+         "\r\nka<END>\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(extract(tablesFrom(c.table), c.rom, c.start, c.end), c.script);
+    }
+}
+
+namespace {
+
+// A random classic table whose texts a script shows apart: each entry's text
+// starts with a character no other entry's does, and is that character alone
+// or followed by a second byte that a mark may raise (up to FF, or already
+// FF). `alphabet` holds the byte values the table gives a part to.
+struct RandomTable {
+    Lines lines;
+    std::vector<std::uint8_t> alphabet;
+};
+
+RandomTable randomTable(std::mt19937& random) {
+    RandomTable t;
+    auto chance = [&random](int percent) { return static_cast<int>(random() % 100) < percent; };
+    std::vector<std::uint8_t> all(256);
+    for (int b = 0; b < 256; ++b)
+        all[b] = static_cast<std::uint8_t>(b);
+    std::shuffle(all.begin(), all.end(), random);
+    t.alphabet.assign(all.begin(), all.begin() + 8 + random() % 8);
+    if (chance(30)) t.alphabet[0] = 0x00; // the mark code a table leaves undeclared
+    auto pick = [&] { return t.alphabet[random() % t.alphabet.size()]; };
+    auto hex = [](std::uint8_t b) { return byteHex(b); };
+
+    std::vector<bool> code(256);
+    for (int i = static_cast<int>(random() % 3); i > 0; --i) {
+        const std::uint8_t b = pick();
+        t.lines.push_back("*" + hex(b));
+        code[b] = true;
+    }
+    for (int i = static_cast<int>(random() % 3); i > 0; --i) {
+        const std::uint8_t b = pick();
+        t.lines.push_back("/" + hex(b));
+        code[b] = true;
+    }
+    for (int i = static_cast<int>(random() % 4); i > 0; --i)
+        t.lines.push_back("$" + hex(pick()) + "=" + std::to_string(random() % 3));
+    switch (random() % 5) {
+    case 1:
+        t.lines.push_back("!" + hex(pick()));
+        break;
+    case 2:
+        t.lines.push_back("@" + hex(pick()));
+        break;
+    case 3:
+        t.lines.push_back("!" + hex(pick()));
+        t.lines.push_back("@" + hex(pick()));
+        break;
+    case 4: {
+        const std::uint8_t b = pick();
+        t.lines.push_back("!" + hex(b));
+        t.lines.push_back("@" + hex(b));
+        break;
+    }
+    default:
+        break;
+    }
+    if (chance(50)) t.lines.push_back(">");
+
+    std::string firsts = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::shuffle(firsts.begin(), firsts.end(), random);
+    std::size_t nextFirst = 0;
+    auto text = [&] {
+        std::string s(1, firsts[nextFirst++]);
+        if (chance(60)) s += "a\xFE\xFF"[random() % 3];
+        return s;
+    };
+    for (const std::uint8_t b : t.alphabet)
+        if (!code[b] && chance(70)) t.lines.push_back(hex(b) + "=" + text());
+    std::vector<bool> pairKey(65536);
+    for (int i = static_cast<int>(random() % 5); i > 0; --i) {
+        const std::uint8_t b1 = pick(), b2 = pick();
+        if (pairKey[b1 << 8 | b2]) continue;
+        pairKey[b1 << 8 | b2] = true;
+        t.lines.push_back(hex(b1) + hex(b2) + "=" + text());
+    }
+    std::shuffle(t.lines.begin(), t.lines.end(), random);
+    return t;
+}
+
+// What the script says about the bytes it came from: one piece per
+// construct. A text piece lists the entries it can be (the table's own
+// line-break and end lines share "*" and "/"), each with the amount marks
+// added to its second byte.
+struct ScriptPiece {
+    enum class Kind { text, raw, lineBreak, end } kind;
+    std::vector<std::pair<Bytes, int>> entries; // bytes, added amount
+    std::uint8_t raw = 0;
+};
+
+// Cuts a script into pieces; a part that is none of them is an error.
+std::vector<ScriptPiece> scriptPieces(const TableSet& t, std::string_view script,
+                                      std::string& error) {
+    // Entry texts by their first character: bytes and text.
+    std::vector<std::vector<std::pair<Bytes, std::string>>> byFirst(256);
+    const CharTable& table = t.active;
+    for (int b = 0; b < 256; ++b)
+        if (table.byteKey[b] == KeyForm::hexDigits && !table.byteText[b].empty())
+            byFirst[static_cast<unsigned char>(table.byteText[b][0])].emplace_back(
+                Bytes{static_cast<std::uint8_t>(b)}, table.byteText[b]);
+    for (const PairEntry& pair : table.pairs)
+        if (!pair.pairText.empty())
+            byFirst[static_cast<unsigned char>(pair.pairText[0])].emplace_back(
+                Bytes{pair.pairKey[0], pair.pairKey[1]}, pair.pairText);
+    auto upperHex = [](char c) { return std::isdigit(c) || (c >= 'A' && c <= 'F'); };
+
+    std::vector<ScriptPiece> pieces;
+    for (std::size_t i = 0; i < script.size();) {
+        ScriptPiece piece{};
+        const std::string_view rest = script.substr(i);
+        if (rest.starts_with("<END>\r\n")) {
+            piece.kind = ScriptPiece::Kind::end;
+            i += 7;
+        } else if (rest.size() >= 5 && rest.starts_with("<$") && upperHex(rest[2]) &&
+                   upperHex(rest[3]) && rest[4] == '>') {
+            piece.kind = ScriptPiece::Kind::raw;
+            piece.raw = static_cast<std::uint8_t>(std::stoi(std::string(rest.substr(2, 2)), 0, 16));
+            i += 5;
+        } else if (rest.starts_with("\r\n")) {
+            piece.kind = ScriptPiece::Kind::lineBreak;
+            i += 2;
+        } else {
+            piece.kind = ScriptPiece::Kind::text;
+            // Texts here are one character, or two with a second byte that
+            // marks may have raised.
+            std::size_t length = 0;
+            for (const auto& [bytes, text] : byFirst[static_cast<unsigned char>(rest[0])]) {
+                if (text.size() > rest.size()) continue;
+                const int added = text.size() < 2 ? 0
+                                                  : static_cast<unsigned char>(rest[1]) -
+                                                        static_cast<unsigned char>(text[1]);
+                if (added < 0) continue;
+                piece.entries.emplace_back(bytes, added);
+                length = text.size();
+            }
+            if (piece.entries.empty()) {
+                error = "no construct at script offset " + std::to_string(i);
+                return pieces;
+            }
+            i += length;
+        }
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
+}
+
+// Whether the pieces account for every byte of the range, in order, each
+// once: a text for its entry's bytes together with the mark bytes that
+// raised it (before it, or after it with marks after), a raw-byte mark or a
+// line break for one byte, an end mark for the end code (the last one may
+// close a string the range end cut off). A mark byte just before an end
+// code may wait for the first piece of the next string. The pieces must
+// run through the range end, or stop on an end code just before it (no
+// string begins at the range end).
+class Accounting {
+  public:
+    Accounting(const TableSet& t, const Bytes& rom, FilePosition end,
+               const std::vector<ScriptPiece>& pieces)
+        : rom_(rom), end_(end), pieces_(pieces) {
+        const CharTable& table = t.active;
+        for (const auto& code : {table.firstLineBreak, table.lastLineBreak})
+            if (const auto b = codeOfHexKey(code)) lineBreak_[*b] = true;
+        endCode_ = declaredCode(table.firstEnd);
+        if (t.marksEnabled) {
+            amount_[t.semiVoicedMarkCode] = 2;
+            amount_[t.voicedMarkCode] = 1;
+        }
+        marksAfter_ = t.marksEnabled && t.marksAfter;
+    }
+
+    bool holds(FilePosition start) { return from(0, static_cast<std::size_t>(start - 1), noMark); }
+
+  private:
+    static constexpr int noMark = -1;
+
+    int markAt(std::size_t j) const {
+        return j < rom_.size() && amount_[rom_[j]] ? rom_[j] : noMark;
+    }
+    bool byteAt(std::size_t j, std::uint8_t b) const { return j < rom_.size() && rom_[j] == b; }
+
+    bool from(std::size_t i, std::size_t j, int waiting) {
+        if (i == pieces_.size())
+            return waiting == noMark && (static_cast<FilePosition>(j) >= end_ ||
+                                         (static_cast<FilePosition>(j) == end_ - 1 && endCode_ &&
+                                          byteAt(j - 1, *endCode_)));
+        if (!tried_.insert({i, j, waiting}).second) return false;
+        const ScriptPiece& piece = pieces_[i];
+        switch (piece.kind) {
+        case ScriptPiece::Kind::end:
+            if (waiting == noMark && markAt(j) != noMark && from(i, j + 1, markAt(j))) return true;
+            if (endCode_ && byteAt(j, *endCode_) && from(i + 1, j + 1, waiting)) return true;
+            return i + 1 == pieces_.size() && from(i + 1, j, waiting);
+        case ScriptPiece::Kind::raw:
+            if (waiting != noMark) return waiting == piece.raw && from(i + 1, j, noMark);
+            return byteAt(j, piece.raw) && from(i + 1, j + 1, noMark);
+        case ScriptPiece::Kind::lineBreak:
+            return waiting == noMark && j < rom_.size() && lineBreak_[rom_[j]] &&
+                   from(i + 1, j + 1, noMark);
+        case ScriptPiece::Kind::text:
+            for (const auto& [bytes, added] : piece.entries) {
+                // The mark before: the one waiting, the byte here, or none.
+                std::vector<std::pair<int, std::size_t>> befores; // amount, where the text starts
+                if (waiting != noMark)
+                    befores.emplace_back(amount_[waiting], j);
+                else {
+                    befores.emplace_back(0, j);
+                    if (markAt(j) != noMark) befores.emplace_back(amount_[rom_[j]], j + 1);
+                }
+                for (const auto& [before, at] : befores) {
+                    if (at + bytes.size() > rom_.size() ||
+                        !std::equal(bytes.begin(), bytes.end(), rom_.begin() + at))
+                        continue;
+                    const std::size_t past = at + bytes.size();
+                    if (before == added && from(i + 1, past, noMark)) return true;
+                    if (marksAfter_ && markAt(past) != noMark &&
+                        before + amount_[rom_[past]] == added && from(i + 1, past + 1, noMark))
+                        return true;
+                }
+            }
+            return false;
+        }
+        return false;
+    }
+
+    const Bytes& rom_;
+    FilePosition end_;
+    const std::vector<ScriptPiece>& pieces_;
+    std::array<bool, 256> lineBreak_{};
+    std::array<int, 256> amount_{};
+    std::optional<std::uint8_t> endCode_;
+    bool marksAfter_ = false;
+    std::set<std::tuple<std::size_t, std::size_t, int>> tried_;
+};
+
+std::string shown(std::string_view bytes) {
+    std::string s;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        s += u >= 0x20 && u < 0x7F ? std::string(1, c) : "\\x" + byteHex(u);
+    }
+    return s;
+}
+
+} // namespace
+
+// Random tables and ranges: the script accounts for every byte of the range.
+TEST(Extraction, EveryByteOfARandomRangeIsInTheScript) {
+    std::mt19937 random(22);
+    int failures = 0;
+    // How often a mark raised a text and how often one was kept as a raw
+    // byte: the tables must give both a chance.
+    int raised = 0, kept = 0;
+    for (int round = 0; round < 20000 && failures < 5; ++round) {
+        const RandomTable table = randomTable(random);
+        const TableSet t = tablesFrom(table.lines);
+        Bytes rom(1 + random() % 24);
+        for (auto& b : rom)
+            b = random() % 10 == 0 ? static_cast<std::uint8_t>(random())
+                                   : table.alphabet[random() % table.alphabet.size()];
+        const auto length = static_cast<FilePosition>(rom.size());
+        const FilePosition start = 1 + static_cast<FilePosition>(random() % rom.size());
+        const FilePosition end =
+            std::min(length, start + static_cast<FilePosition>(random() % (rom.size() + 2)));
+        // Small blocks, so that pieces also fall across block boundaries.
+        const std::string script = extract(t, rom, start, end, 1 + random() % 16);
+
+        std::string fault;
+        if (start >= end) {
+            if (!script.empty()) fault = "a script for an empty range";
+        } else {
+            const auto pieces = scriptPieces(t, script, fault);
+            if (fault.empty() && !Accounting(t, rom, end, pieces).holds(start))
+                fault = "the script does not account for the bytes of the range";
+            for (const ScriptPiece& piece : pieces) {
+                raised += piece.kind == ScriptPiece::Kind::text && piece.entries[0].second > 0;
+                kept += piece.kind == ScriptPiece::Kind::raw && t.marksEnabled &&
+                        (piece.raw == t.voicedMarkCode || piece.raw == t.semiVoicedMarkCode);
+            }
+        }
+        if (fault.empty()) continue;
+        ++failures;
+        std::string lines;
+        for (const auto& line : table.lines)
+            lines += line + " ";
+        std::string bytes;
+        for (const auto b : rom)
+            bytes += byteHex(b) + " ";
+        ADD_FAILURE() << fault << "\n  table: " << lines << "\n  rom: " << bytes
+                      << "\n  range: " << start << ".." << end << "\n  script: " << shown(script);
+    }
+    EXPECT_GT(raised, 400);
+    EXPECT_GT(kept, 3000);
 }
 
 TEST(Insertion, EncodesAScript) {

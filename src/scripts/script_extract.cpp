@@ -2,8 +2,13 @@
 // one-byte entry first and only then, when it has none, as the first byte
 // of a two-byte entry; line-break codes become CR LF, unmapped bytes and
 // control codes with their arguments become raw-byte marks, and a voiced
-// or semi-voiced mark byte changes the text of the character before or
-// after it. Every lookup is an index built once per run.
+// or semi-voiced mark byte changes the second byte of the entry text
+// before or after it. No byte of the range is lost: a mark that has no
+// entry text to change (a raw-byte mark, a line break, a control code,
+// another mark byte, a text too short or whose byte would pass FF, the end
+// of the range) is written as its own raw-byte mark, and a control code or
+// a mark byte never starts a two-byte entry. Every lookup is an index
+// built once per run.
 #include "scripts/script_extract.h"
 
 #include "scripts/modern_extract.h"
@@ -31,10 +36,11 @@ struct Decoder {
     static constexpr std::size_t slack = 16;
 
     std::string pool;
-    std::array<bool, 256> hasText{};
-    std::array<Piece, 256> single{};   // the text of a byte with a one-byte entry
-    std::array<Piece, 256> unmapped{}; // the text of a byte with none (and no pair)
-    std::array<Piece, 256> raw{};      // its raw-byte mark
+    // The text of a byte that starts no pair: CR LF for a line-break code,
+    // its one-byte entry's text, or its raw-byte mark (nothing while
+    // unmapped bytes are hidden).
+    std::array<Piece, 256> single{};
+    std::array<Piece, 256> raw{}; // the byte's raw-byte mark
     // b1 << 8 | b2 -> 1 + the index of the first pair with that key, 0: none.
     // Small enough to stay in the processor's cache for tables of up to
     // 65,534 pairs; larger tables take the wide slots.
@@ -43,14 +49,21 @@ struct Decoder {
     std::vector<std::uint32_t> pairStart; // pair i's text is pool[pairStart[i], pairStart[i + 1])
     Piece empty;
     std::array<int, 256> controlArguments{}; // -1: not a control code
-    // Per byte + 1 (so that noByte has a place): is it a control code, a mark.
-    static constexpr std::uint8_t controlBit = 1, markBit = 2;
+    // Whether a mark can change the byte's text: it has a one-byte entry
+    // and is no line break, control code or mark byte.
+    std::array<bool, 256> entryText{};
+    // Per byte + 1 (so that noByte has a place): is it a control code, a
+    // mark, the first byte of some pair that it may start (it has no
+    // one-byte entry and is no control code or mark byte).
+    static constexpr std::uint8_t controlBit = 1, markBit = 2, pairBit = 4;
     std::array<std::uint8_t, 257> flags{};
+    // Per byte + 1: what a mark byte adds to a text, 1 for the voiced mark,
+    // 2 for the semi-voiced one; a byte that is both codes is the voiced.
+    std::array<std::uint8_t, 257> markAmount{};
     std::uint8_t nextMarkMask = 0; // markBit when a mark after a character counts
     // The end code, or a value no byte has when the table declares none.
     int stopChar = 256;
-    bool marksEnabled = false, marksAfter = false, hideUnmapped = false;
-    int voiced = 0, semiVoiced = 0;
+    bool hideUnmapped = false;
 
     explicit Decoder(const TableSet& t) {
         const CharTable& table = t.active;
@@ -63,14 +76,14 @@ struct Decoder {
         for (const auto& code : {table.firstLineBreak, table.lastLineBreak})
             if (const auto b = codeOfHexKey(code)) lineBreak[*b] = true;
         hideUnmapped = t.hideUnmapped;
+        std::array<bool, 256> hasText{};
         for (int b = 0; b < 256; ++b) {
-            if (table.byteKey[b] == KeyForm::hexDigits) {
-                hasText[b] = true;
-                single[b] = lineBreak[b] ? lineEnd : add(table.byteText[b]);
-            }
+            hasText[b] = table.byteKey[b] == KeyForm::hexDigits;
+            single[b] = lineBreak[b]   ? lineEnd
+                        : hasText[b]   ? add(table.byteText[b])
+                        : hideUnmapped ? empty
+                                       : raw[b];
         }
-        for (int b = 0; b < 256; ++b)
-            unmapped[b] = lineBreak[b] ? lineEnd : hideUnmapped ? empty : raw[b];
         std::vector<std::uint32_t> slots(65536, 0);
         for (const PairEntry& pair : table.pairs) {
             if (pair.keyForm != KeyForm::hexDigits) continue;
@@ -93,15 +106,21 @@ struct Decoder {
             }
         }
         if (t.marksEnabled) {
-            flags[t.voicedMarkCode + 1] |= markBit;
             flags[t.semiVoicedMarkCode + 1] |= markBit;
+            markAmount[t.semiVoicedMarkCode + 1] = 2;
+            flags[t.voicedMarkCode + 1] |= markBit;
+            markAmount[t.voicedMarkCode + 1] = 1;
             if (t.marksAfter) nextMarkMask = markBit;
         }
+        for (int b = 0; b < 256; ++b)
+            entryText[b] = hasText[b] && !lineBreak[b] && !(flags[b + 1] & (controlBit | markBit));
+        for (const PairEntry& pair : table.pairs) {
+            const int b = pair.pairKey[0];
+            if (pair.keyForm == KeyForm::hexDigits && !hasText[b] &&
+                !(flags[b + 1] & (controlBit | markBit)))
+                flags[b + 1] |= pairBit;
+        }
         if (const auto end = declaredCode(table.firstEnd)) stopChar = *end;
-        marksEnabled = t.marksEnabled;
-        marksAfter = t.marksAfter;
-        voiced = t.voicedMarkCode;
-        semiVoiced = t.semiVoicedMarkCode;
     }
 
     Piece add(std::string_view text) {
@@ -172,13 +191,6 @@ class BlockWriter {
     std::size_t used_ = 0;
 };
 
-// The raw-byte marks kept beside a text: two at most on either side.
-struct Marks {
-    int code[2] = {};
-    int count = 0;
-    void add(int c) { code[count++] = c; }
-};
-
 enum class Output { normal, control, silent };
 
 } // namespace
@@ -202,9 +214,8 @@ void extractScript(const TableSet& tables, const ByteSource& source, FilePositio
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;
 
-    Output state = Output::normal;
-    // A pending mark waits for the next character, across string ends too.
-    bool voicedPending = false, semiVoicedPending = false;
+    // A mark byte waits for the next character, across string ends too.
+    int pending = noByte;
 
     while (start < end) {
         FilePosition p = start;
@@ -212,27 +223,28 @@ void extractScript(const TableSet& tables, const ByteSource& source, FilePositio
         int look = byteAt(p + 1);
         while (current != d.stopChar && p <= end) {
             ++p;
+            const std::uint8_t flags = d.flags[current + 1];
             Piece text;
             bool pair = false;
             std::uint32_t slot = 0;
-            if (d.hasText[current]) {
-                text = d.single[current];
-            } else if (look != noByte && (slot = d.pairAt(current, look)) != 0) {
+            if ((flags & Decoder::pairBit) && look != noByte &&
+                (slot = d.pairAt(current, look)) != 0) {
                 text = d.pairText(slot);
                 ++p;
                 pair = true;
             } else {
-                text = d.unmapped[current];
+                text = d.single[current];
             }
             // A mark after the character is the byte after all of its bytes:
             // the second byte of a two-byte entry is never taken for one.
             const int next = pair ? byteAt(p) : look;
             const int arguments = d.controlArguments[current];
-            const std::uint8_t flags = d.flags[current + 1];
+            Output state = Output::normal;
 
-            if (!(voicedPending | semiVoicedPending) && !(flags & Decoder::markBit) &&
-                !(d.flags[next + 1] & d.nextMarkMask)) {
-                // No mark is pending, so the output state is normal here.
+            // The common case, tested without branches: no mark is waiting,
+            // this byte is no mark byte and no mark after it counts.
+            if (!((pending != noByte) |
+                  ((flags | (d.flags[next + 1] & d.nextMarkMask)) & Decoder::markBit))) {
                 if (flags & Decoder::controlBit) {
                     state = Output::control;
                     if (!d.hideUnmapped) out.put(d, d.raw[current]);
@@ -240,61 +252,47 @@ void extractScript(const TableSet& tables, const ByteSource& source, FilePositio
                     out.put(d, text);
                 }
             } else {
-                // The change goes to the text's second byte; a mark that the
-                // text cannot take is kept as a raw byte beside it, so it is
-                // not lost.
-                const int second =
-                    text.length >= 2 ? static_cast<unsigned char>(d.data(text)[1]) : -1;
-                int shift = 0;
-                Marks before, after;
-                auto apply = [&](int amount, int code, Marks& kept) {
+                // The change goes to the second byte of an entry's text. A
+                // mark that meets anything else, or a text it cannot change,
+                // is kept as a raw byte beside it, so it is not lost.
+                const bool changeable = pair || d.entryText[current];
+                const int second = changeable && text.length >= 2
+                                       ? static_cast<unsigned char>(d.data(text)[1])
+                                       : -1;
+                // At most one mark waits before a character and one follows it.
+                int shift = 0, before = noByte, after = noByte;
+                auto apply = [&](int code, int& kept) {
+                    const int amount = d.markAmount[code + 1];
                     if (second >= 0 && second + shift + amount <= 0xFF)
                         shift += amount;
                     else if (!d.hideUnmapped)
-                        kept.add(code);
+                        kept = code;
                 };
-                if (voicedPending) {
-                    apply(1, d.voiced, before);
-                    voicedPending = false;
-                    state = Output::normal;
+                if (pending != noByte) {
+                    apply(pending, before);
+                    pending = noByte;
                 }
-                if (semiVoicedPending) {
-                    apply(2, d.semiVoiced, before);
-                    semiVoicedPending = false;
-                    state = Output::normal;
-                }
-                if (arguments >= 0) state = Output::control;
-                if (d.marksEnabled) {
-                    if (current == d.voiced) {
-                        voicedPending = true;
-                        state = Output::silent;
-                    }
-                    if (next == d.voiced && d.marksAfter) {
-                        apply(1, d.voiced, after);
-                        voicedPending = false;
-                        state = Output::normal;
-                        ++p;
-                    }
-                    if (current == d.semiVoiced) {
-                        semiVoicedPending = true;
-                        state = Output::silent;
-                    }
-                    if (next == d.semiVoiced && d.marksAfter) {
-                        apply(2, d.semiVoiced, after);
-                        semiVoicedPending = false;
-                        state = Output::normal;
+                if (flags & Decoder::markBit) {
+                    // A mark byte writes nothing and waits for the next
+                    // character; the byte after it is read next, as itself.
+                    pending = current;
+                    state = Output::silent;
+                } else {
+                    if (flags & Decoder::controlBit) state = Output::control;
+                    // The byte after a control code with arguments is its
+                    // first argument, never a mark.
+                    if (arguments <= 0 && (d.flags[next + 1] & d.nextMarkMask)) {
+                        apply(next, after);
                         ++p;
                     }
                 }
-                for (int i = 0; i < before.count; ++i)
-                    out.put(d, d.raw[before.code[i]]);
+                if (before != noByte) out.put(d, d.raw[before]);
                 if (state == Output::control) {
                     if (!d.hideUnmapped) out.put(d, d.raw[current]);
                 } else if (state == Output::normal) {
                     out.putShifted(d, text, shift);
                 }
-                for (int i = 0; i < after.count; ++i)
-                    out.put(d, d.raw[after.code[i]]);
+                if (after != noByte) out.put(d, d.raw[after]);
             }
 
             current = byteAt(p);
@@ -308,10 +306,14 @@ void extractScript(const TableSet& tables, const ByteSource& source, FilePositio
                     current = byteAt(p);
                     look = byteAt(p + 1);
                 }
-                state = Output::normal;
             }
         }
         start = p + 1;
+        // A mark still waiting when the range ends has no character left.
+        if (pending != noByte && start >= end) {
+            if (!d.hideUnmapped) out.put(d, d.raw[pending]);
+            pending = noByte;
+        }
         out.put("<END>\r\n");
     }
     out.flush();
