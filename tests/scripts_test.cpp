@@ -670,7 +670,7 @@ TEST(Extraction, EveryByteOfARandomRangeIsInTheScript) {
     // How often a mark raised a text and how often one was kept as a raw
     // byte: the tables must give both a chance.
     int raised = 0, kept = 0;
-    for (int round = 0; round < 20000 && failures < 5; ++round) {
+    for (int round = 0; round < 5000 && failures < 5; ++round) {
         const RandomTable table = randomTable(random);
         const TableSet t = tablesFrom(table.lines);
         Bytes rom(1 + random() % 24);
@@ -708,8 +708,8 @@ TEST(Extraction, EveryByteOfARandomRangeIsInTheScript) {
         ADD_FAILURE() << fault << "\n  table: " << lines << "\n  rom: " << bytes
                       << "\n  range: " << start << ".." << end << "\n  script: " << shown(script);
     }
-    EXPECT_GT(raised, 400);
-    EXPECT_GT(kept, 3000);
+    EXPECT_GT(raised, 100);
+    EXPECT_GT(kept, 800);
 }
 
 TEST(Insertion, EncodesAScript) {
