@@ -49,6 +49,13 @@ inline FilePosition cursorPosition(const EditorState& s) {
     return s.pageTop + (s.cursorRow - 1) * 16 + (s.cursorColumn - 1);
 }
 
+struct Editor;
+
+// True when `name` stands for the file being edited or the ROM file itself,
+// by any path or link: a command that writes a file of that name would
+// destroy the edits or the original.
+bool isEditedFile(const Editor& e, const std::string& name);
+
 struct Editor {
     EditorState state;
     TableSet tables;

@@ -42,19 +42,6 @@ void showError(Editor& e, const CommandFileError& error) {
     e.console.readKey();
 }
 
-// True when `name` stands for the working copy or the ROM file: replacing
-// either with a patch would lose the edits or the original.
-bool isEditedFile(const Editor& e, const std::string& name) {
-    struct stat target {};
-    if (::stat(name.c_str(), &target) != 0) return false;
-    struct stat other {};
-    const bool working = ::fstat(e.romFile.fd(), &other) == 0 && other.st_dev == target.st_dev &&
-                         other.st_ino == target.st_ino;
-    const bool rom = ::stat(e.state.romFileName.c_str(), &other) == 0 &&
-                     other.st_dev == target.st_dev && other.st_ino == target.st_ino;
-    return working || rom;
-}
-
 FileBytes readRomFile(const std::string& name) {
     int error = 0;
     const FileDescriptor fd = FileDescriptor::open(name, O_RDONLY | O_NONBLOCK, error);

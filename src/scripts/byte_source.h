@@ -94,4 +94,24 @@ class ByteWindow {
     std::size_t filled_ = 0;
 };
 
+// A window's bytes kept in a reader's locals, so a loop that reads byte
+// after byte goes through the window only when it leaves the bytes held.
+class HeldBytes {
+  public:
+    explicit HeldBytes(ByteWindow& window) : window_(window) {}
+    // The byte at `p`, or ByteWindow::noByte outside the file.
+    int at(FilePosition p) {
+        const auto i = static_cast<std::uint64_t>(p - held_.first);
+        if (i < held_.count) return held_.data[i];
+        held_ = window_.hold(p);
+        return held_.value;
+    }
+    // The bytes held now (valid until the next at() that leaves them).
+    const ByteWindow::Held& held() const { return held_; }
+
+  private:
+    ByteWindow& window_;
+    ByteWindow::Held held_;
+};
+
 } // namespace quibex

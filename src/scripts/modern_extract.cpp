@@ -164,15 +164,8 @@ void extractModernScript(const TableSet& tables, const ByteSource& source, FileP
                          FilePosition end, const ScriptSink& sink, std::size_t blockSize) {
     const ModernDecoder d(tables);
     ByteWindow window(source, blockSize);
-    // The window's bytes, kept in locals so the loop reads them without
-    // going through the window each time.
-    ByteWindow::Held held;
-    auto byteAt = [&window, &held](FilePosition q) {
-        const auto i = static_cast<std::uint64_t>(q - held.first);
-        if (i < held.count) return static_cast<int>(held.data[i]);
-        held = window.hold(q);
-        return held.value;
-    };
+    HeldBytes bytes(window);
+    auto byteAt = [&bytes](FilePosition q) { return bytes.at(q); };
     // The script goes out in blocks of about flushAt bytes; each piece is
     // copied into the block, which never needs to grow for a short one.
     const std::size_t flushAt = std::max<std::size_t>(blockSize, 64);

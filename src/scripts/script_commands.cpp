@@ -137,19 +137,6 @@ std::string askFileName(Editor& e, std::string_view prompt) {
     return e.console.lineInput(prompt, true);
 }
 
-// True when `name` is the file being edited or the ROM file itself: the
-// output of an extraction is emptied first, which would destroy them.
-bool isEditedFile(const Editor& e, const std::string& name) {
-    struct stat target {};
-    if (::stat(name.c_str(), &target) != 0) return false;
-    struct stat other {};
-    const bool working = ::fstat(e.romFile.fd(), &other) == 0 && other.st_dev == target.st_dev &&
-                         other.st_ino == target.st_ino;
-    const bool rom = ::stat(e.state.romFileName.c_str(), &other) == 0 &&
-                     other.st_dev == target.st_dev && other.st_ino == target.st_ino;
-    return working || rom;
-}
-
 // Asks for the output file and writes the script of start..end into it.
 void runExtraction(Editor& e, FilePosition start, FilePosition end) {
     clearScreen(e.screen());

@@ -201,15 +201,8 @@ void extractScript(const TableSet& tables, const ByteSource& source, FilePositio
         return extractModernScript(tables, source, start, end, sink, blockSize);
     const Decoder d(tables);
     ByteWindow window(source, blockSize);
-    // The window's bytes, kept in locals so the decoding loop reads them
-    // without going through the window each time.
-    ByteWindow::Held held;
-    auto byteAt = [&window, &held](FilePosition q) {
-        const auto i = static_cast<std::uint64_t>(q - held.first);
-        if (i < held.count) return static_cast<int>(held.data[i]);
-        held = window.hold(q);
-        return held.value;
-    };
+    HeldBytes bytes(window);
+    auto byteAt = [&bytes](FilePosition q) { return bytes.at(q); };
     BlockWriter out(sink, std::max<std::size_t>(blockSize, 64));
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;

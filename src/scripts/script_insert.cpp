@@ -202,15 +202,8 @@ EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePos
 
     const Encoder<encoding> enc(tables);
     ByteWindow in(source, blockSize);
-    // The window's bytes, kept in locals so the reading loop gets them
-    // without going through the window each time.
-    ByteWindow::Held held;
-    auto at = [&in, &held](FilePosition q) {
-        const auto i = static_cast<std::uint64_t>(q - held.first);
-        if (i < held.count) return static_cast<int>(held.data[i]);
-        held = in.hold(q);
-        return held.value;
-    };
+    HeldBytes bytes(in);
+    auto at = [&bytes](FilePosition q) { return bytes.at(q); };
     bool pairMode = false;
 
     // One line end at `p`, if one is there.
@@ -231,10 +224,11 @@ EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePos
         if (Encoder<encoding>::oneByteCharacters || first < 0x80)
             return Character{static_cast<std::uint32_t>(first), 1};
         // Mostly its bytes are all in memory already.
+        const ByteWindow::Held& held = bytes.held();
         const auto i = static_cast<std::uint64_t>(p - held.first);
         if (i + 4 <= held.count) {
-            const std::uint8_t* bytes = held.data + i;
-            return characterAt<encoding>(first, [bytes](int k) { return int{bytes[k]}; });
+            const std::uint8_t* here = held.data + i;
+            return characterAt<encoding>(first, [here](int k) { return int{here[k]}; });
         }
         return characterAt<encoding>(first, [&](int k) { return at(p + k); });
     };

@@ -1,0 +1,19 @@
+// editor.cpp: what the Editor context answers of the files it holds.
+#include "editor/editor.h"
+
+#include <sys/stat.h>
+
+namespace quibex {
+
+bool isEditedFile(const Editor& e, const std::string& name) {
+    struct stat target {};
+    if (::stat(name.c_str(), &target) != 0) return false;
+    struct stat other {};
+    const bool working = ::fstat(e.romFile.fd(), &other) == 0 && other.st_dev == target.st_dev &&
+                         other.st_ino == target.st_ino;
+    const bool rom = ::stat(e.state.romFileName.c_str(), &other) == 0 &&
+                     other.st_dev == target.st_dev && other.st_ino == target.st_ino;
+    return working || rom;
+}
+
+} // namespace quibex
