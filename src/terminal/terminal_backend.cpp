@@ -3,8 +3,11 @@
 //
 // The 80 x 25 screen model is drawn at the top-left corner; only cells that
 // changed since the last present are handed to the library, which sends only
-// what differs on the terminal. Input is read with a timeout, so an idle
-// editor sleeps in the kernel. Keys become the program's key texts (see
+// what differs on the terminal. The console asks first whether input is
+// already waiting and presents only when it is not, so keys typed ahead are
+// handled before a frame is drawn. An idle editor waits for input without a
+// time limit and sleeps in the kernel; the one timed wait is the library's
+// Esc delay, and only while an Esc has come. Keys become the program's key texts (see
 // terminal_input.h); mouse presses and releases become events of their own.
 //
 // Leaving the full screen: the destructor ends it normally. If the program
@@ -250,6 +253,7 @@ class TerminalBackend final : public Backend {
 
     void present(const Screen& screen) override;
     std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) override;
+    bool inputWaiting() override;
     bool mouseReset() override;
     // A terminal has no pointer of the program's own to show or hide.
     void mouseShow(bool) override {}
@@ -492,9 +496,15 @@ void TerminalBackend::readInput(int timeoutMs) {
     queueKeys(namedKeyEvents(decoder_, static_cast<int>(c)));
 }
 
+bool TerminalBackend::inputWaiting() {
+    if (pending_.empty()) readInput(0);
+    return !pending_.empty();
+}
+
 std::optional<InputEvent> TerminalBackend::nextEvent(std::chrono::milliseconds wait) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + wait;
+    const bool unlimited = wait < std::chrono::milliseconds{0};
+    const auto deadline = Clock::now() + (unlimited ? std::chrono::milliseconds{0} : wait);
     bool looked = false;
     for (;;) {
         if (!pending_.empty()) {
@@ -506,6 +516,12 @@ std::optional<InputEvent> TerminalBackend::nextEvent(std::chrono::milliseconds w
         // has waited its Esc delay before handing the Esc over.
         if (decoder_.holding()) {
             readInput(0);
+            continue;
+        }
+        if (unlimited) {
+            // Without a timeout the library's read sleeps until a byte
+            // comes (or a resize interrupts it).
+            readInput(-1);
             continue;
         }
         const auto left =
