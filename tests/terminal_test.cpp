@@ -202,7 +202,7 @@ TEST(Terminal, AThousandPageDownsTypedAtOnceAllCount) {
     Game game(countingRom(300000));
     auto& tmux = game.tmux;
     ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
-    tmux.sendKeys(std::vector<std::string>(1000, "NPage"));
+    tmux.sendKeysAtOnce(std::vector<std::string>(1000, "NPage"));
     // 1000 pages of 288 bytes on: offset 288000 + 151.
     EXPECT_TRUE(tmux.waitFor("\n46597 ( 288151 )\n")) << tmux.capture();
     tmux.sendKeys({"Up"});

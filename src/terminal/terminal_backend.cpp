@@ -312,6 +312,10 @@ TerminalBackend::TerminalBackend() {
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
     set_escdelay(escapeDelayMs);
+    // A frame is drawn only when no input waits (see present), so the
+    // library need not look for typed keys half-way through one: each frame
+    // goes out whole, in as few writes as its buffer allows.
+    typeahead(-1);
     curs_set(1);
     defineAlternateKeys();
     startColours();
