@@ -36,6 +36,7 @@
 #include <deque>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <curses.h>
 #include <langinfo.h>
@@ -286,6 +287,7 @@ class TerminalBackend final : public Backend {
     MouseTracker mouse_;
     bool mouseEnabled_ = false;
     std::deque<InputEvent> pending_;
+    bool lookedInVain_ = false; // inputWaiting found nothing, and nothing was read since
 };
 
 TerminalBackend::TerminalBackend() {
@@ -502,7 +504,9 @@ void TerminalBackend::readInput(int timeoutMs) {
 
 bool TerminalBackend::inputWaiting() {
     if (pending_.empty()) readInput(0);
-    return !pending_.empty();
+    // A poll that follows at once and would not wait need not look again.
+    lookedInVain_ = pending_.empty();
+    return !lookedInVain_;
 }
 
 std::optional<InputEvent> TerminalBackend::nextEvent(std::chrono::milliseconds wait) {
@@ -510,6 +514,9 @@ std::optional<InputEvent> TerminalBackend::nextEvent(std::chrono::milliseconds w
     const bool unlimited = wait < std::chrono::milliseconds{0};
     const auto deadline = Clock::now() + (unlimited ? std::chrono::milliseconds{0} : wait);
     bool looked = false;
+    if (std::exchange(lookedInVain_, false) && wait == std::chrono::milliseconds{0} &&
+        pending_.empty() && !decoder_.holding())
+        return std::nullopt;
     for (;;) {
         if (!pending_.empty()) {
             InputEvent event = std::move(pending_.front());
