@@ -265,15 +265,16 @@ namespace {
 class TypedAheadBackend : public Backend {
   public:
     explicit TypedAheadBackend(std::vector<InputEvent> events) : events_(std::move(events)) {}
-    void present(const Screen& screen) override { shown = screen; }
+    void present(const Screen& screen) override {
+        shown = screen;
+        copyBytesShown.push_back(copySize());
+    }
     std::optional<InputEvent> nextEvent(std::chrono::milliseconds) override {
         if (next_ == events_.size()) {
             if (hangsUp) throw TerminalGone{};
             throw InputExhausted{};
         }
-        std::error_code error;
-        const auto size = fs::file_size(workingCopyName, error);
-        copyBytes.push_back(error ? -1 : static_cast<std::int64_t>(size));
+        copyBytes.push_back(copySize());
         if (beforeEvent) beforeEvent(next_);
         return events_[next_++];
     }
@@ -283,11 +284,17 @@ class TypedAheadBackend : public Backend {
     void mouseShow(bool) override {}
 
     Screen shown;
-    std::vector<std::int64_t> copyBytes;
+    std::vector<std::int64_t> copyBytes;      // as each event was taken
+    std::vector<std::int64_t> copyBytesShown; // as each screen was presented
     std::function<void(std::size_t)> beforeEvent;
     bool hangsUp = false;
 
   private:
+    static std::int64_t copySize() {
+        std::error_code error;
+        const auto size = fs::file_size(workingCopyName, error);
+        return error ? -1 : static_cast<std::int64_t>(size);
+    }
     std::vector<InputEvent> events_;
     std::size_t next_ = 0;
 };
@@ -309,6 +316,23 @@ std::vector<InputEvent> moveThenEdit() {
 }
 
 } // namespace
+
+// The first page is on the screen before the backup copy begins; the copy
+// is complete before the editor waits for its first key.
+TEST(Startup, TheFirstPageComesBeforeTheCopyAndTheCopyBeforeTheFirstWait) {
+    TempDir dir;
+    const Bytes rom = threeBlockRom();
+    writeFile(dir.file("game.gb"), rom);
+    writeFile(dir.file("game.tbl"), asciiTableText());
+    TypedAheadBackend backend({});
+    const RunResult r = runScripted({"game.gb", "game.tbl"}, backend);
+    ASSERT_TRUE(r.exhausted) << r.err;
+    ASSERT_FALSE(backend.copyBytesShown.empty());
+    EXPECT_EQ(backend.copyBytesShown.front(), 0);
+    EXPECT_NE(rowText(backend.shown, 23).find("97 ( 151 )"), std::string::npos);
+    EXPECT_EQ(backend.copyBytesShown.back(), static_cast<std::int64_t>(rom.size()));
+    EXPECT_EQ(readBytes(dir.file(workingCopyName)), rom);
+}
 
 // The first page comes before the backup copy is complete. Keys that only
 // move are handled while it is still being made (the page shows the ROM's
