@@ -220,6 +220,50 @@ TEST(Console, ReportsEachPressOnceForTheEventThatMadeIt) {
     }
 }
 
+namespace {
+
+// Keys typed ahead: all of them are there at once, and the backend says so.
+class TypedAheadBackend : public Backend {
+  public:
+    explicit TypedAheadBackend(std::vector<std::string> keys) {
+        for (auto& k : keys)
+            waiting_.push_back(keyEvent(std::move(k)));
+    }
+    void present(const Screen& screen) override {
+        shown.push_back(rowText(screen, 1).substr(0, 4));
+    }
+    std::optional<InputEvent> nextEvent(std::chrono::milliseconds) override {
+        if (waiting_.empty()) throw InputExhausted{};
+        InputEvent event = waiting_.front();
+        waiting_.erase(waiting_.begin());
+        return event;
+    }
+    bool inputWaiting() override { return !waiting_.empty(); }
+    bool mouseReset() override { return false; }
+    void mouseShow(bool) override {}
+
+    std::vector<std::string> shown; // row 1 of every screen presented
+
+  private:
+    std::vector<InputEvent> waiting_;
+};
+
+} // namespace
+
+TEST(Console, KeysTypedAheadAreAllTakenBeforeTheScreenIsShown) {
+    TypedAheadBackend backend({"a", "b", "c"});
+    Console console(backend);
+    for (const char* key : {"a", "b", "c"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(console.pollKey(), key);
+        writeText(console.screen(), key);
+    }
+    EXPECT_TRUE(backend.shown.empty());
+    // Nothing more waits: the screen shows where the keys led, once.
+    EXPECT_THROW(console.pollKey(), InputExhausted);
+    EXPECT_EQ(backend.shown, std::vector<std::string>{"abc "});
+}
+
 TEST(Console, ReadKeyPassesOverCharactersWithoutAKey) {
     ScriptedBackend backend({KeyEvent{"", "\xE2\x82\xAC"}, keyEvent("a")});
     Console console(backend);

@@ -13,6 +13,7 @@
 
 using namespace quibex;
 using namespace quibex::test;
+using namespace std::string_view_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -134,6 +135,41 @@ TEST(Movement, EveryMoveMatchesItsGolden) {
 TEST(Movement, KeysTypedAheadAreAllHandled) {
     Played s(repeat(k::down, 5));
     EXPECT_EQ(s.position(), "E7 ( 231 )");
+}
+
+namespace {
+
+// Plays keys and notes how long each wait for input may last.
+class WaitRecordingBackend : public ScriptedBackend {
+  public:
+    using ScriptedBackend::ScriptedBackend;
+    std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) override {
+        waits.push_back(wait);
+        return ScriptedBackend::nextEvent(wait);
+    }
+    std::vector<std::chrono::milliseconds> waits;
+};
+
+} // namespace
+
+// Between keys the editor sleeps until input comes: no wait has a time
+// limit that would wake an idle editor, in the main loop, in a prompt or in
+// the selection menu.
+TEST(Idle, EveryWaitForInputLastsUntilInputComes) {
+    TempDir dir;
+    writeFile(dir.file("game.gb"), countingRom(1000));
+    writeFile(dir.file("game.tbl"), asciiTableText());
+    WaitRecordingBackend backend;
+    for (std::string_view key :
+         {keys::down, keys::pageDown, "j"sv, keys::escape, "u"sv, "n"sv, keys::enter})
+        backend.add(keyEvent(std::string(key)));
+    const RunResult r = runScripted({"game.gb", "game.tbl"}, backend);
+    ASSERT_TRUE(r.exhausted) << r.err;
+    ASSERT_EQ(backend.waits.size(), 8u);
+    for (std::size_t i = 0; i < backend.waits.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(backend.waits[i], noTimeLimit);
+    }
 }
 
 TEST(Movement, GoToPositionAnswers) {

@@ -16,8 +16,11 @@
 #include "support/session.h"
 #include "working_copy/working_copy.h"
 
+#include <functional>
+
 using namespace quibex;
 using namespace quibex::test;
+using namespace std::string_view_literals;
 namespace fs = std::filesystem;
 
 namespace {
@@ -253,6 +256,151 @@ TEST(Startup, AnIncompleteCopyIsRemovedAndReported) {
     EXPECT_EQ(s.result().status, 1);
     EXPECT_NE(s.result().err.find("Disk full"), std::string::npos) << s.result().err;
     EXPECT_FALSE(fs::exists(workingCopyName));
+}
+
+namespace {
+
+// Keys typed before the first page shows: all of them wait at once. Notes,
+// as each is taken, how many bytes the working copy holds.
+class TypedAheadBackend : public Backend {
+  public:
+    explicit TypedAheadBackend(std::vector<InputEvent> events) : events_(std::move(events)) {}
+    void present(const Screen& screen) override {
+        shown = screen;
+        copyBytesShown.push_back(copySize());
+    }
+    std::optional<InputEvent> nextEvent(std::chrono::milliseconds) override {
+        if (next_ == events_.size()) {
+            if (hangsUp) throw TerminalGone{};
+            throw InputExhausted{};
+        }
+        copyBytes.push_back(copySize());
+        if (beforeEvent) beforeEvent(next_);
+        return events_[next_++];
+    }
+    // A terminal that hangs up after the events: its input looks readable.
+    bool inputWaiting() override { return hangsUp || next_ < events_.size(); }
+    bool mouseReset() override { return false; }
+    void mouseShow(bool) override {}
+
+    Screen shown;
+    std::vector<std::int64_t> copyBytes;      // as each event was taken
+    std::vector<std::int64_t> copyBytesShown; // as each screen was presented
+    std::function<void(std::size_t)> beforeEvent;
+    bool hangsUp = false;
+
+  private:
+    static std::int64_t copySize() {
+        std::error_code error;
+        const auto size = fs::file_size(workingCopyName, error);
+        return error ? -1 : static_cast<std::int64_t>(size);
+    }
+    std::vector<InputEvent> events_;
+    std::size_t next_ = 0;
+};
+
+// Three blocks of the copy, and bytes that tell every position apart.
+Bytes threeBlockRom() {
+    Bytes rom(3 * PendingCopy::blockBytes);
+    for (std::size_t i = 0; i < rom.size(); ++i)
+        rom[i] = static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
+    return rom;
+}
+
+// PgDn, then a selection of the cursor byte overwritten with "A".
+std::vector<InputEvent> moveThenEdit() {
+    std::vector<InputEvent> events;
+    for (std::string_view k : {keys::pageDown, " "sv, " "sv, "A"sv, keys::escape})
+        events.push_back(keyEvent(std::string(k)));
+    return events;
+}
+
+} // namespace
+
+// The first page is on the screen before the backup copy begins; the copy
+// is complete before the editor waits for its first key.
+TEST(Startup, TheFirstPageComesBeforeTheCopyAndTheCopyBeforeTheFirstWait) {
+    TempDir dir;
+    const Bytes rom = threeBlockRom();
+    writeFile(dir.file("game.gb"), rom);
+    writeFile(dir.file("game.tbl"), asciiTableText());
+    TypedAheadBackend backend({});
+    const RunResult r = runScripted({"game.gb", "game.tbl"}, backend);
+    ASSERT_TRUE(r.exhausted) << r.err;
+    ASSERT_FALSE(backend.copyBytesShown.empty());
+    EXPECT_EQ(backend.copyBytesShown.front(), 0);
+    EXPECT_NE(rowText(backend.shown, 23).find("97 ( 151 )"), std::string::npos);
+    EXPECT_EQ(backend.copyBytesShown.back(), static_cast<std::int64_t>(rom.size()));
+    EXPECT_EQ(readBytes(dir.file(workingCopyName)), rom);
+}
+
+// The first page comes before the backup copy is complete. Keys that only
+// move are handled while it is still being made (the page shows the ROM's
+// bytes, which are the same); any other key waits for the whole copy, so
+// the edit lands in a complete working copy and the ROM stays as it was.
+TEST(Startup, KeysTypedAheadMoveAtOnceAndAChangeWaitsForTheWholeCopy) {
+    TempDir dir;
+    const Bytes rom = threeBlockRom();
+    writeFile(dir.file("game.gb"), rom);
+    writeFile(dir.file("game.tbl"), asciiTableText());
+    TypedAheadBackend backend(moveThenEdit());
+    const RunResult r = runScripted({"game.gb", "game.tbl"}, backend);
+    ASSERT_TRUE(r.exhausted) << r.err;
+    const auto whole = static_cast<std::int64_t>(rom.size());
+    // PgDn and the first Space were taken before any block was copied; the
+    // Space waited for the copy.
+    ASSERT_EQ(backend.copyBytes.size(), 5u);
+    EXPECT_EQ(backend.copyBytes[0], 0);
+    EXPECT_EQ(backend.copyBytes[1], 0);
+    EXPECT_EQ(backend.copyBytes[2], whole);
+    // The cursor byte of the second page: 288 + 151.
+    Bytes edited = rom;
+    edited[439] = 'A';
+    EXPECT_EQ(readBytes(dir.file(workingCopyName)), edited);
+    EXPECT_EQ(readBytes(dir.file("game.gb")), rom);
+    EXPECT_NE(rowText(backend.shown, 23).find("1B7 ( 439 )"), std::string::npos)
+        << rowText(backend.shown, 23);
+}
+
+// A copy that fails behind the first page ends the editor with the report,
+// removes the incomplete copy and writes nothing anywhere: the edit typed
+// ahead never reaches the ROM.
+TEST(Startup, ACopyThatFailsBehindThePageIsReportedAndNothingIsWritten) {
+    TempDir dir;
+    const Bytes rom = threeBlockRom();
+    writeFile(dir.file("game.gb"), rom);
+    writeFile(dir.file("game.tbl"), asciiTableText());
+    TypedAheadBackend backend(moveThenEdit());
+    std::unique_ptr<FileSizeLimit> limit;
+    backend.beforeEvent = [&](std::size_t index) {
+        if (index == 0) limit = std::make_unique<FileSizeLimit>(PendingCopy::blockBytes + 4096);
+    };
+    const RunResult r = runScripted({"game.gb", "game.tbl"}, backend);
+    limit.reset();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Disk full in module QUIBEXR  at address copia di game.gb su TMPROM.$$$"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(rowText(backend.shown, 1).find("Disk full"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.file(workingCopyName)));
+    EXPECT_EQ(readBytes(dir.file("game.gb")), rom);
+}
+
+// A terminal that goes away before the copy is complete: the working copy
+// left behind is still whole, as the report says.
+TEST(Startup, ATerminalGoneDuringTheCopyLeavesItWhole) {
+    TempDir dir;
+    const Bytes rom = threeBlockRom();
+    writeFile(dir.file("game.gb"), rom);
+    writeFile(dir.file("game.tbl"), asciiTableText());
+    TypedAheadBackend backend({keyEvent(std::string(keys::pageDown))});
+    backend.hangsUp = true;
+    const RunResult r = runScripted({"game.gb", "game.tbl"}, backend);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("le modifiche restano in TMPROM.$$$"), std::string::npos) << r.err;
+    EXPECT_EQ(backend.copyBytes, std::vector<std::int64_t>{0});
+    EXPECT_EQ(readBytes(dir.file(workingCopyName)), rom);
+    EXPECT_EQ(readBytes(dir.file("game.gb")), rom);
 }
 
 namespace {

@@ -195,6 +195,22 @@ TEST(Terminal, MovementKeys) {
     ASSERT_TRUE(tmux.waitForExit());
 }
 
+// A held key's repeats arrive faster than pages can be shown: every one of
+// them still moves the page.
+TEST(Terminal, AThousandPageDownsTypedAtOnceAllCount) {
+    REQUIRE_TMUX();
+    Game game(countingRom(300000));
+    auto& tmux = game.tmux;
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    tmux.sendKeysAtOnce(std::vector<std::string>(1000, "NPage"));
+    // 1000 pages of 288 bytes on: offset 288000 + 151.
+    EXPECT_TRUE(tmux.waitFor("\n46597 ( 288151 )\n")) << tmux.capture();
+    tmux.sendKeys({"Up"});
+    EXPECT_TRUE(tmux.waitFor("\n46587 ( 288135 )\n")) << tmux.capture();
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit());
+}
+
 TEST(Terminal, KilledDuringAnEditLeavesTheRomUnchanged) {
     REQUIRE_TMUX();
     Game game(wrongChecksumRom());

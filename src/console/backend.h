@@ -23,14 +23,21 @@ struct TerminalGone : InputEnded {
     TerminalGone() : InputEnded("terminal gone") {}
 };
 
+// A wait without a limit: until input comes.
+inline constexpr std::chrono::milliseconds noTimeLimit{-1};
+
 class Backend {
   public:
     virtual ~Backend() = default;
     // Show the screen model.
     virtual void present(const Screen& screen) = 0;
-    // The next input event, waiting at most `wait`; none when nothing came.
-    // Throws TerminalGone when no input can come any more.
+    // The next input event, waiting at most `wait` (noTimeLimit: until one
+    // comes); none when nothing came. Throws TerminalGone when no input can
+    // come any more.
     virtual std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) = 0;
+    // True when an event can be taken at once, without waiting. A backend
+    // that cannot tell says false, and every screen is then shown.
+    virtual bool inputWaiting() { return false; }
     // Mouse reset: true when a mouse can be used.
     virtual bool mouseReset() = 0;
     virtual void mouseShow(bool visible) = 0;

@@ -40,8 +40,15 @@ void Console::present() {
     backend_.present(screen_);
 }
 
+bool Console::inputWaiting() {
+    return !pending_.empty() || backend_.inputWaiting();
+}
+
 bool Console::fetch(std::chrono::milliseconds wait) {
-    present();
+    // The screen is shown when the program is about to wait. Input already
+    // typed is taken first, so the keys of a burst (a held key's repeats)
+    // are all handled before one frame shows where they led.
+    if (!backend_.inputWaiting()) present();
     auto event = backend_.nextEvent(wait);
     if (!event) return false;
     pending_.push_back(std::move(*event));

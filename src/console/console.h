@@ -28,9 +28,10 @@ struct MousePress {
 
 class Console {
   public:
-    // How long a key poll waits when nothing is pending, so an idle editor
-    // sleeps instead of spinning.
-    static constexpr std::chrono::milliseconds idleWait{50};
+    // How long a key poll waits when nothing is pending: until something
+    // comes, so an idle editor sleeps in the kernel and nothing wakes it
+    // but input.
+    static constexpr std::chrono::milliseconds idleWait = noTimeLimit;
 
     explicit Console(Backend& backend) : backend_(backend) {}
 
@@ -74,6 +75,8 @@ class Console {
 
     // Sends the model to the backend now.
     void present();
+    // True when an input event is there to be taken without waiting.
+    bool inputWaiting();
 
   private:
     bool fetch(std::chrono::milliseconds wait);

@@ -20,6 +20,7 @@
 #include "view/page_draw.h"
 #include "working_copy/undo_exit.h"
 #include "working_copy/undo_steps.h"
+#include "working_copy/working_copy.h"
 
 namespace quibex {
 namespace {
@@ -141,8 +142,39 @@ void dispatchKey(Editor& e) {
     }
 }
 
-void mainLoop(Editor& e) {
+namespace {
+
+// Keys that only move over the file: they read it and never write it, so
+// they need not wait for the working copy.
+bool onlyMoves(const Editor& e) {
+    const std::string& k = e.state.key;
+    if (e.state.keyFromMouse) return k.size() == 1 && k[0] == leftClickCode;
+    return k == keys::pageUp || k == keys::pageDown || k == keys::home || k == keys::end ||
+           k == keys::up || k == keys::down || k == keys::left || k == keys::right ||
+           k == keys::tab;
+}
+
+// The page is on the screen first; then the copy goes on block by block
+// for as long as nothing is typed.
+void continueCopy(Editor& e, PendingCopy& copy) {
+    e.console.present();
+    while (!copy.step())
+        if (e.console.inputWaiting()) return;
+    completeCopy(e, copy);
+}
+
+} // namespace
+
+void completeCopy(Editor& e, PendingCopy& copy) {
+    e.romFile = copy.finish();
+}
+
+void mainLoop(Editor& e, PendingCopy* copy) {
     while (!e.state.quitRequested) {
+        if (copy != nullptr && copy->pending() && !e.console.inputWaiting()) {
+            continueCopy(e, *copy);
+            continue;
+        }
         // Only the event taken here can be a click (the console reports its
         // press): buttons that changed while a command read the keys, such
         // as a release after a click on the menu bar, are no press.
@@ -152,6 +184,7 @@ void mainLoop(Editor& e) {
         e.state.keyFromMouse = false;
         if (e.state.mousePresent) mousePoll(e);
         if (e.state.key.empty()) continue;
+        if (copy != nullptr && copy->pending() && !onlyMoves(e)) completeCopy(e, *copy);
         dispatchKey(e);
     }
 }

@@ -8,9 +8,16 @@
 
 namespace quibex {
 
+class PendingCopy;
+
 // Polls keys and the mouse and dispatches them until exit. Never recurses:
-// undo continues the loop, exit returns from it.
-void mainLoop(Editor& e);
+// undo continues the loop, exit returns from it. With a backup copy still
+// being made, the loop copies while nothing is typed, and takes the working
+// copy into use before any key that may write.
+void mainLoop(Editor& e, PendingCopy* copy = nullptr);
+
+// Makes the rest of a pending backup copy and takes it into use.
+void completeCopy(Editor& e, PendingCopy& copy);
 
 // One pass of the dispatch for e.state.key: every matching row runs, in
 // the table's order.

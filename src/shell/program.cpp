@@ -49,6 +49,8 @@ void showFatalReport(Editor& e, const FatalError& error) {
     writeUtf8(s, error.reportLine());
     lineEnd(s);
     writeLine(s, fatalSecondLine);
+    // Shown even when keys typed earlier are waiting: one of them ends it.
+    e.console.present();
     e.console.readKey();
 }
 
@@ -60,28 +62,48 @@ std::string terminalGoneReport(const Editor& e) {
            ".";
 }
 
+// Whatever ends the session, a backup copy still being made is made whole
+// first, so the working copy left behind is never a part of the ROM. The
+// report of its failure, if it fails; none otherwise.
+std::optional<std::string> completeCopyAtEnd(Editor& e, PendingCopy* copy) {
+    if (copy == nullptr || !copy->pending()) return std::nullopt;
+    try {
+        completeCopy(e, *copy);
+        return std::nullopt;
+    } catch (const FatalError& error) {
+        return error.reportLine() + '\n' + fatalSecondLine;
+    }
+}
+
 // The full-screen part of the run: mouse, editor entry, main loop, exit.
 // A fatal error is shown on the screen; its report is returned so that it
 // can also go to standard error once the terminal is restored. When the
 // terminal goes away the session ends as after a hang-up: the working copy
 // stays as it is and its lock is given up with the editor.
-std::optional<std::string> runEditor(Editor& e) {
+std::optional<std::string> runEditor(Editor& e, PendingCopy* copy) {
     try {
         e.state.mousePresent = e.console.mouseReset();
         if (e.state.mousePresent) e.console.mouseShow();
         editorEntry(e);
-        mainLoop(e);
+        mainLoop(e, copy);
         e.console.present();
         return std::nullopt;
     } catch (const TerminalGone&) {
+        if (auto failure = completeCopyAtEnd(e, copy)) return failure;
         return terminalGoneReport(e);
     } catch (const FatalError& error) {
+        const auto failure = completeCopyAtEnd(e, copy);
         try {
             showFatalReport(e, error);
         } catch (const InputEnded&) {
             // no key is left to wait for
         }
-        return error.reportLine() + '\n' + fatalSecondLine;
+        std::string report = error.reportLine() + '\n' + fatalSecondLine;
+        if (failure) report += '\n' + *failure;
+        return report;
+    } catch (const InputEnded&) {
+        completeCopyAtEnd(e, copy);
+        throw;
     }
 }
 
@@ -117,11 +139,11 @@ int runProgram(const std::vector<std::string>& args, ProgramIo io,
     state.secondaryTableName = cl.secondaryTableName;
     state.noBackup = cl.noBackup;
     TableSet tables;
-    RomFile romFile;
+    WorkingFile working;
     try {
         askMissingNames(state, io);
         loadTables(tables, state.primaryTableName, state.secondaryTableName, io.out, cl.tables);
-        romFile = openWorkingFile(state, io.out);
+        working = openWorkingFile(state, io.out);
     } catch (const FatalError& error) {
         io.err << error.reportLine() << '\n' << fatalSecondLine << '\n';
         return 1;
@@ -137,8 +159,8 @@ int runProgram(const std::vector<std::string>& args, ProgramIo io,
         Editor editor(console);
         editor.state = std::move(state);
         editor.tables = std::move(tables);
-        editor.romFile = std::move(romFile);
-        report = runEditor(editor);
+        editor.romFile = std::move(working.file);
+        report = runEditor(editor, working.copy.get());
     } // the terminal is restored here
     if (!report) return 0;
     io.err << *report << '\n';

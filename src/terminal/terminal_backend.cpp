@@ -3,8 +3,11 @@
 //
 // The 80 x 25 screen model is drawn at the top-left corner; only cells that
 // changed since the last present are handed to the library, which sends only
-// what differs on the terminal. Input is read with a timeout, so an idle
-// editor sleeps in the kernel. Keys become the program's key texts (see
+// what differs on the terminal. The console asks first whether input is
+// already waiting and presents only when it is not, so keys typed ahead are
+// handled before a frame is drawn. An idle editor waits for input without a
+// time limit and sleeps in the kernel; the one timed wait is the library's
+// Esc delay, and only while an Esc has come. Keys become the program's key texts (see
 // terminal_input.h); mouse presses and releases become events of their own.
 //
 // Leaving the full screen: the destructor ends it normally. If the program
@@ -33,6 +36,7 @@
 #include <deque>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <curses.h>
 #include <langinfo.h>
@@ -250,6 +254,7 @@ class TerminalBackend final : public Backend {
 
     void present(const Screen& screen) override;
     std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) override;
+    bool inputWaiting() override;
     bool mouseReset() override;
     // A terminal has no pointer of the program's own to show or hide.
     void mouseShow(bool) override {}
@@ -282,6 +287,7 @@ class TerminalBackend final : public Backend {
     MouseTracker mouse_;
     bool mouseEnabled_ = false;
     std::deque<InputEvent> pending_;
+    bool lookedInVain_ = false; // inputWaiting found nothing, and nothing was read since
 };
 
 TerminalBackend::TerminalBackend() {
@@ -308,6 +314,10 @@ TerminalBackend::TerminalBackend() {
     intrflush(stdscr, FALSE);
     keypad(stdscr, TRUE);
     set_escdelay(escapeDelayMs);
+    // A frame is drawn only when no input waits (see present), so the
+    // library need not look for typed keys half-way through one: each frame
+    // goes out whole, in as few writes as its buffer allows.
+    typeahead(-1);
     curs_set(1);
     defineAlternateKeys();
     startColours();
@@ -492,10 +502,21 @@ void TerminalBackend::readInput(int timeoutMs) {
     queueKeys(namedKeyEvents(decoder_, static_cast<int>(c)));
 }
 
+bool TerminalBackend::inputWaiting() {
+    if (pending_.empty()) readInput(0);
+    // A poll that follows at once and would not wait need not look again.
+    lookedInVain_ = pending_.empty();
+    return !lookedInVain_;
+}
+
 std::optional<InputEvent> TerminalBackend::nextEvent(std::chrono::milliseconds wait) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + wait;
+    const bool unlimited = wait < std::chrono::milliseconds{0};
+    const auto deadline = Clock::now() + (unlimited ? std::chrono::milliseconds{0} : wait);
     bool looked = false;
+    if (std::exchange(lookedInVain_, false) && wait == std::chrono::milliseconds{0} &&
+        pending_.empty() && !decoder_.holding())
+        return std::nullopt;
     for (;;) {
         if (!pending_.empty()) {
             InputEvent event = std::move(pending_.front());
@@ -506,6 +527,12 @@ std::optional<InputEvent> TerminalBackend::nextEvent(std::chrono::milliseconds w
         // has waited its Esc delay before handing the Esc over.
         if (decoder_.holding()) {
             readInput(0);
+            continue;
+        }
+        if (unlimited) {
+            // Without a timeout the library's read sleeps until a byte
+            // comes (or a resize interrupts it).
+            readInput(-1);
             continue;
         }
         const auto left =

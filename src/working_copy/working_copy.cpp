@@ -1,6 +1,8 @@
-// backup.cpp: the working copy, its lock, and the safe replace at exit.
+// working_copy.cpp: the working copy, its lock, the copy made behind the
+// first page, and the safe replace at exit.
 #include "working_copy/working_copy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -19,9 +21,75 @@
 #include "base/file_descriptor.h"
 
 namespace quibex {
-namespace {} // namespace
+namespace {
 
-RomFile openWorkingFile(EditorState& st, std::ostream& out) {
+// Copies `count` bytes at `offset` of one file to the same place in the
+// other; 0 or the errno of the failure.
+int copyBlock(int from, int to, std::int64_t offset, std::int64_t count) {
+    off_t in = static_cast<off_t>(offset), out = in;
+    while (count > 0) {
+        const ssize_t n =
+            ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(count), 0);
+        if (n > 0) {
+            count -= n;
+            continue;
+        }
+        if (n == 0) return EIO; // the source is shorter than it was
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+            return errno;
+        // File systems that cannot copy in the kernel: through memory.
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(count));
+        const ReadResult r = readAllAt(from, in, buffer);
+        if (r.error != 0) return r.error;
+        if (r.count < buffer.size()) return EIO;
+        return writeAllAt(to, out, buffer);
+    }
+    return 0;
+}
+
+} // namespace
+
+PendingCopy::PendingCopy(FileDescriptor rom, FileDescriptor copy, std::int64_t length,
+                         std::string romFileName)
+    : rom_(std::move(rom)), copy_(std::move(copy)), length_(length),
+      romFileName_(std::move(romFileName)) {}
+
+PendingCopy::~PendingCopy() {
+    // An editor must never start later on a copy that is not whole.
+    if (state_ == State::copying) ::unlink(workingCopyName);
+}
+
+void PendingCopy::fail(int error) {
+    state_ = State::failed;
+    ::unlink(workingCopyName);
+    throwFileError(error, "copia di " + romFileName_ + " su", workingCopyName);
+}
+
+bool PendingCopy::step() {
+    if (state_ != State::copying) return state_ == State::complete;
+    const std::int64_t count = std::min(blockBytes, length_ - copied_);
+    if (const int error = copyBlock(rom_.get(), copy_.get(), copied_, count); error != 0)
+        fail(error);
+    copied_ += count;
+    if (copied_ < length_) return false;
+    struct stat done {};
+    if (::fstat(copy_.get(), &done) != 0) fail(errno);
+    if (done.st_size != length_) fail(EIO);
+    state_ = State::complete;
+    return true;
+}
+
+RomFile PendingCopy::finish() {
+    while (!step()) {
+    }
+    state_ = State::handedOver;
+    RomFile file = RomFile::adopt(copy_.release(), workingCopyName);
+    file.holdLock(rom_.release());
+    return file;
+}
+
+WorkingFile openWorkingFile(EditorState& st, std::ostream& out) {
     if (st.romFileName.empty())
         throw FatalError("Bad file name or number", "apertura della ROM (nome vuoto)");
     // Without O_NONBLOCK the open of a FIFO would wait for a writer for ever.
@@ -52,7 +120,7 @@ RomFile openWorkingFile(EditorState& st, std::ostream& out) {
         RomFile file = RomFile::open(st.romFileName);
         file.holdLock(romGuard.release());
         removeAbandonedTemporaries(romFolder);
-        return file;
+        return {std::move(file), nullptr};
     }
 
     // A copy that already holds the ROM itself would be emptied below.
@@ -76,16 +144,24 @@ RomFile openWorkingFile(EditorState& st, std::ostream& out) {
 
     out << "\nCreando copia di sicurezza della ROM. . .\n";
     out.flush();
-    int error = ::ftruncate(copy, 0) == 0 ? copyFileData(rom, copy, length) : errno;
-    struct stat done {};
-    if (error == 0 && (::fstat(copy, &done) != 0 || done.st_size != length)) error = EIO;
-    if (error != 0) {
+    if (::ftruncate(copy, 0) != 0) {
+        const int error = errno;
         ::unlink(workingCopyName);
         throwFileError(error, "copia di " + st.romFileName + " su", workingCopyName);
     }
-    RomFile file = RomFile::adopt(copyGuard.release(), workingCopyName);
-    file.holdLock(romGuard.release());
-    return file;
+    // Until the copy is complete the page shows the ROM's own bytes, read
+    // through a descriptor that cannot write.
+    const int reader = ::fcntl(rom, F_DUPFD_CLOEXEC, 0);
+    if (reader < 0) {
+        const int error = errno;
+        ::unlink(workingCopyName);
+        throwFileError(error, "apertura di", st.romFileName);
+    }
+    WorkingFile working;
+    working.file = RomFile::adopt(reader, st.romFileName);
+    working.copy = std::make_unique<PendingCopy>(std::move(romGuard), std::move(copyGuard), length,
+                                                 st.romFileName);
+    return working;
 }
 
 bool romIsWriteProtected(const std::string& romFileName) {

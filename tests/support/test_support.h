@@ -75,6 +75,7 @@ class ForwardingBackend : public Backend {
     std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) override {
         return target_.nextEvent(wait);
     }
+    bool inputWaiting() override { return target_.inputWaiting(); }
     bool mouseReset() override { return target_.mouseReset(); }
     void mouseShow(bool visible) override { target_.mouseShow(visible); }
 

@@ -78,6 +78,13 @@ void TmuxSession::sendKeys(const std::vector<std::string>& keys) {
     }
 }
 
+void TmuxSession::sendKeysAtOnce(const std::vector<std::string>& keys) {
+    std::string args;
+    for (const auto& k : keys)
+        args += " " + quoted(k);
+    tmux("send-keys -t " + session_ + args);
+}
+
 void TmuxSession::sendLiteral(const std::string& text) {
     tmux("send-keys -t " + session_ + " -l " + quoted(text));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));

@@ -22,6 +22,9 @@ class TmuxSession {
     // tmux key names ("Up", "Escape", "q") or, with literal, text as typed.
     void sendKeys(const std::vector<std::string>& keys);
     void sendLiteral(const std::string& text);
+    // All the keys in one command, so they reach the program together, as
+    // the repeats of a held key do.
+    void sendKeysAtOnce(const std::vector<std::string>& keys);
     std::string capture() const;            // the pane as text, rows joined by newlines
     std::string captureWithColours() const; // with escape sequences for attributes
     // Waits until the pane contains `text`; returns false after the timeout.
