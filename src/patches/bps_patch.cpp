@@ -403,9 +403,138 @@ std::vector<std::uint8_t> createBps(std::span<const std::uint8_t> source,
     return out;
 }
 
-std::vector<std::uint8_t> applyBps(std::span<const std::uint8_t> patch,
-                                   std::span<const std::uint8_t> source,
-                                   const PatchProgress& progress) {
+namespace {
+
+// The CRC32 of the whole source, a block at a time.
+std::uint32_t sourceCrc(PatchSource& source) {
+    std::uint32_t crc = 0;
+    for (std::uint64_t from = 0; from < source.size();) {
+        const auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(PatchSource::viewLimit, source.size() - from));
+        crc = crc32Continued(crc, source.view(from, n));
+        from += n;
+    }
+    return crc;
+}
+
+// Runs the actions of a patch that passed its checks. Without an output it
+// only checks them (every refusal comes from here or before); with one it
+// writes the result and returns its CRC32.
+class ActionRunner {
+  public:
+    ActionRunner(PatchReader reader, PatchSource& source, std::uint64_t targetSize)
+        : reader_(reader), source_(source), targetSize_(targetSize) {}
+
+    std::uint32_t run(PatchOutput* out, const PatchProgress& progress) {
+        out_ = out;
+        ProgressSteps steps(progress, targetSize_);
+        steps_ = &steps;
+        const std::uint64_t sSize = source_.size();
+        std::uint64_t at = 0, sourceRel = 0, targetRel = 0;
+        crc_ = 0;
+        PatchReader reader = reader_;
+        while (reader.left() > 0) {
+            const std::uint64_t action = reader.number();
+            const std::uint64_t length = (action >> 2) + 1;
+            switch (static_cast<Action>(action & 3)) {
+            case Action::sourceRead:
+                if (at + length > sSize) malformed("un'azione legge oltre la fine dell'originale");
+                fromSource(at, at, length);
+                break;
+            case Action::targetRead: {
+                const std::uint8_t* bytes = reader.take(length);
+                if (out_ != nullptr) {
+                    const std::span<const std::uint8_t> carried(bytes, length);
+                    out_->write(at, carried);
+                    crc_ = crc32Continued(crc_, carried);
+                }
+                break;
+            }
+            case Action::sourceCopy:
+                sourceRel = moved(sourceRel, reader.number(), sSize, "dell'originale");
+                if (length > sSize - sourceRel)
+                    malformed("una copia legge oltre la fine dell'originale");
+                fromSource(at, sourceRel, length);
+                sourceRel += length;
+                break;
+            case Action::targetCopy:
+                targetRel = moved(targetRel, reader.number(), at, "del risultato");
+                if (targetRel >= at)
+                    malformed("una copia dal risultato legge byte non ancora scritti");
+                fromTarget(at, targetRel, length);
+                targetRel += length;
+                break;
+            }
+            at += length;
+            if (out_ != nullptr) steps.reached(at);
+        }
+        steps_ = nullptr;
+        return crc_;
+    }
+
+  private:
+    void fromSource(std::uint64_t at, std::uint64_t from, std::uint64_t length) {
+        if (out_ == nullptr) return;
+        for (std::uint64_t done = 0; done < length;) {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(PatchSource::viewLimit, length - done));
+            const std::span<const std::uint8_t> bytes = source_.view(from + done, n);
+            out_->write(at + done, bytes);
+            crc_ = crc32Continued(crc_, bytes);
+            done += n;
+            steps_->reached(at + done);
+        }
+    }
+
+    // The bytes from `from` repeat every at - from bytes, so the copy may
+    // read bytes it writes itself: a distance shorter than the buffer fills
+    // it with whole repeats, which every later piece starts with again.
+    void fromTarget(std::uint64_t at, std::uint64_t from, std::uint64_t length) {
+        if (out_ == nullptr) return;
+        constexpr std::size_t bufferSize = PatchSource::viewLimit;
+        if (buffer_.empty()) buffer_.resize(bufferSize);
+        const std::uint64_t distance = at - from;
+        if (distance < bufferSize) {
+            const auto period = static_cast<std::size_t>(distance);
+            out_->read(from, std::span(buffer_.data(), period));
+            const std::size_t filled = bufferSize / period * period;
+            for (std::size_t i = period; i < filled; i += period)
+                std::memcpy(buffer_.data() + i, buffer_.data(), period);
+            for (std::uint64_t done = 0; done < length;) {
+                const auto n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(filled, length - done));
+                put(at + done, std::span<const std::uint8_t>(buffer_.data(), n));
+                done += n;
+            }
+            return;
+        }
+        for (std::uint64_t done = 0; done < length;) {
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, length - done));
+            out_->read(from + done, std::span(buffer_.data(), n));
+            put(at + done, std::span<const std::uint8_t>(buffer_.data(), n));
+            done += n;
+        }
+    }
+
+    void put(std::uint64_t at, std::span<const std::uint8_t> bytes) {
+        out_->write(at, bytes);
+        crc_ = crc32Continued(crc_, bytes);
+        steps_->reached(at + bytes.size());
+    }
+
+    PatchReader reader_;
+    PatchSource& source_;
+    std::uint64_t targetSize_;
+    PatchOutput* out_ = nullptr;
+    ProgressSteps* steps_ = nullptr;
+    std::uint32_t crc_ = 0;
+    std::vector<std::uint8_t> buffer_;
+};
+
+} // namespace
+
+PreparedPatch prepareBps(std::span<const std::uint8_t> patch, PatchSource& source) {
     if (detectPatchFormat(patch) != PatchFormat::bps)
         throw PatchError("Il file non e' una patch BPS.");
     // The magic, three one-byte numbers and the CRC32s.
@@ -424,15 +553,15 @@ std::vector<std::uint8_t> applyBps(std::span<const std::uint8_t> patch,
     if (metadataSize > reader.left()) malformed("i metadati vanno oltre la fine della patch");
     reader.take(metadataSize);
 
-    const std::uint32_t sourceCrc = crc32Of(source);
-    if (sourceCrc != get32(p + footer))
+    const std::uint32_t crc = sourceCrc(source);
+    if (crc != get32(p + footer))
         throw PatchError("La patch e' per un file con CRC32 " + hexCrc(get32(p + footer)) +
-                         ", questo ha CRC32 " + hexCrc(sourceCrc) + ".");
+                         ", questo ha CRC32 " + hexCrc(crc) + ".");
     if (sourceSize != source.size())
         throw PatchError("La patch e' per un file di " + std::to_string(sourceSize) +
                          " byte, questo ne ha " + std::to_string(source.size()) + ".");
-    // The actions' lengths first, so that a malformed patch is refused
-    // before the result is made; below, each action fits the result.
+    // The actions' lengths first; then each action is checked against the
+    // original and the result written so far, without writing anything.
     {
         PatchReader scan = reader;
         std::uint64_t total = 0;
@@ -453,57 +582,28 @@ std::vector<std::uint8_t> applyBps(std::span<const std::uint8_t> patch,
             malformed("le azioni danno " + std::to_string(total) + " byte invece di " +
                       std::to_string(targetSize));
     }
+    auto runner = std::make_shared<ActionRunner>(reader, source, targetSize);
+    runner->run(nullptr, {});
 
-    std::vector<std::uint8_t> out = resultBuffer(targetSize);
-    std::uint8_t* o = out.data();
-    const std::uint8_t* s = source.data();
-    const std::size_t sSize = source.size();
-    ProgressSteps steps(progress, targetSize);
-    std::size_t at = 0;
-    std::uint64_t sourceRel = 0, targetRel = 0;
-    while (reader.left() > 0) {
-        const std::uint64_t action = reader.number();
-        const std::uint64_t length = (action >> 2) + 1;
-        switch (static_cast<Action>(action & 3)) {
-        case Action::sourceRead:
-            if (at + length > sSize) malformed("un'azione legge oltre la fine dell'originale");
-            std::memcpy(o + at, s + at, length);
-            break;
-        case Action::targetRead:
-            std::memcpy(o + at, reader.take(length), length);
-            break;
-        case Action::sourceCopy:
-            sourceRel = moved(sourceRel, reader.number(), sSize, "dell'originale");
-            if (length > sSize - sourceRel)
-                malformed("una copia legge oltre la fine dell'originale");
-            std::memcpy(o + at, s + sourceRel, length);
-            sourceRel += length;
-            break;
-        case Action::targetCopy: {
-            targetRel = moved(targetRel, reader.number(), at, "del risultato");
-            if (targetRel >= at) malformed("una copia dal risultato legge byte non ancora scritti");
-            // The bytes from targetRel repeat every `distance` bytes, so a
-            // copy can go back by any multiple of it: the chunks double.
-            const std::size_t distance = at - targetRel;
-            for (std::size_t done = 0; done < length;) {
-                const std::size_t back = (done + distance) / distance * distance;
-                const std::size_t n = std::min<std::size_t>(length - done, back);
-                std::memcpy(o + at + done, o + at + done - back, n);
-                done += n;
-            }
-            targetRel += length;
-            break;
-        }
-        }
-        at += length;
-        steps.reached(at);
-    }
-    const std::uint32_t targetCrc = crc32Of(out);
-    if (targetCrc != get32(p + footer + 4))
-        throw PatchError("La patch ha dato un file con CRC32 " + hexCrc(targetCrc) + " invece di " +
-                         hexCrc(get32(p + footer + 4)) + ".");
-    steps.finished();
-    return out;
+    const std::uint32_t expected = get32(p + footer + 4);
+    PreparedPatch prepared;
+    prepared.resultLength = targetSize;
+    prepared.write = [runner, targetSize, expected](PatchOutput& out,
+                                                    const PatchProgress& progress) {
+        out.resize(targetSize);
+        const std::uint32_t targetCrc = runner->run(&out, progress);
+        if (targetCrc != expected)
+            throw PatchError("La patch ha dato un file con CRC32 " + hexCrc(targetCrc) +
+                             " invece di " + hexCrc(expected) + ".");
+        if (progress) progress(targetSize, targetSize);
+    };
+    return prepared;
+}
+
+std::vector<std::uint8_t> applyBps(std::span<const std::uint8_t> patch,
+                                   std::span<const std::uint8_t> source,
+                                   const PatchProgress& progress) {
+    return applyInMemory(prepareBps, patch, source, progress);
 }
 
 } // namespace quibex
