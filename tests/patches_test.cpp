@@ -14,7 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/errors.h"
+#include "base/rom_file.h"
 #include "patches/patch.h"
+#include "patches/patch_files.h"
 #include "support/reference_patches.h"
 #include "support/session.h"
 
@@ -784,6 +790,106 @@ TEST(PatchProgress, ReportsEachMebibyteAndTheEnd) {
     check("apply",
           [&](const PatchProgress& p) { EXPECT_EQ(applyPatch(patch, original, p), modified); });
     check("create IPS", [&](const PatchProgress& p) { createIps(original, modified, p); });
+}
+
+// ---- applied into files -----------------------------------------------------
+
+namespace {
+
+// Applies the patch as patch applica does: the original read from its file
+// a block at a time, the result written into a file of its own.
+Bytes applyThroughFiles(const Bytes& patch, const std::string& originalName) {
+    const RomFile original = RomFile::open(originalName);
+    FileSource source(original.fd(), originalName);
+    const PreparedPatch prepared = preparePatch(patch, source);
+    const std::string outName = originalName + ".out";
+    const int fd = ::open(outName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    {
+        RomFile out = RomFile::adopt(fd, outName);
+        FileOutput output(out, source);
+        prepared.write(output, {});
+        EXPECT_EQ(prepared.resultLength, static_cast<std::uint64_t>(out.length()));
+    }
+    return readBytes(outName);
+}
+
+} // namespace
+
+TEST(PatchFiles, WriteTheBytesTheMemoryApplierGives) {
+    TempDir dir;
+    std::mt19937 rng(31);
+    const Bytes rom = romImage(3 << 20, rng);
+    const Bytes fresh = randomBytes(300 << 10, rng);
+    auto part = [&](std::size_t from, std::size_t to) {
+        return Bytes(rom.begin() + static_cast<std::ptrdiff_t>(from),
+                     rom.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    Bytes scattered = romImage(9 << 20, rng);
+    const Bytes scatteredOriginal = scattered;
+    for (std::size_t at = 1000; at < scattered.size(); at += 77777)
+        scattered[at] ^= 0x3C;
+    struct Case {
+        const char* name;
+        Bytes original, modified;
+        PatchFormat format;
+    };
+    const Case cases[] = {
+        {"IPS growth", rom, rom + fresh, PatchFormat::ips},
+        {"IPS shrinkage", rom, part(0, 600000), PatchFormat::ips},
+        {"IPS past several hand-offs to the disk", scatteredOriginal, scattered, PatchFormat::ips},
+        {"BPS past several hand-offs to the disk", scatteredOriginal, scattered, PatchFormat::bps},
+        {"BPS, a moved block longer than a read", rom,
+         part(0, 100000) + part(800000, 2000000) + part(100000, 800000) + part(2000000, rom.size()),
+         PatchFormat::bps},
+        {"BPS, a fill longer than the copy buffer", rom,
+         part(0, 50000) + repeated(600000, 0xFF) + part(650000, rom.size()), PatchFormat::bps},
+        {"BPS, new bytes twice, far apart", rom,
+         part(0, 10000) + fresh + part(10000, 1500000) + fresh + part(1500000, rom.size()),
+         PatchFormat::bps},
+        {"BPS shrinkage", rom, part(5, 1000000), PatchFormat::bps},
+        {"BPS from nothing", {}, fresh, PatchFormat::bps},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("originale.gb", c.original);
+        const Bytes patch = createPatch(c.format, c.original, c.modified);
+        EXPECT_EQ(applyThroughFiles(patch, "originale.gb"), c.modified);
+        EXPECT_EQ(applyPatch(patch, c.original), c.modified);
+    }
+    // A record of no bytes past the end still lengthens the result.
+    writeFile("originale.gb", part(0, 1000));
+    const Bytes empty = ips({rle(5000, 0, 0x41)});
+    const Bytes lengthened = part(0, 1000) + repeated(4000, 0x00);
+    EXPECT_EQ(applyThroughFiles(empty, "originale.gb"), lengthened);
+    EXPECT_EQ(applyPatch(empty, part(0, 1000)), lengthened);
+}
+
+TEST(PatchFiles, AnOriginalCutWhileItIsReadIsNamed) {
+    TempDir dir;
+    std::mt19937 rng(32);
+    const Bytes rom = romImage(1 << 20, rng);
+    Bytes modified = rom;
+    modified[500000] ^= 1;
+    for (PatchFormat format : {PatchFormat::ips, PatchFormat::bps}) {
+        SCOPED_TRACE(format == PatchFormat::ips ? "IPS" : "BPS");
+        writeFile("originale.gb", rom);
+        const Bytes patch = createPatch(format, rom, modified);
+        const RomFile original = RomFile::open("originale.gb");
+        FileSource source(original.fd(), "originale.gb");
+        ASSERT_EQ(::truncate("originale.gb", 300000), 0);
+        std::string message;
+        try {
+            const PreparedPatch prepared = preparePatch(patch, source);
+            RomFile out = RomFile::adopt(
+                ::open("uscita.gb", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), "uscita.gb");
+            FileOutput output(out, source);
+            prepared.write(output, {});
+        } catch (const CommandFileError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, "Il file \"originale.gb\" e' diventato piu' corto mentre veniva letto.");
+    }
 }
 
 // ---- P in the editor --------------------------------------------------------
