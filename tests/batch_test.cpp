@@ -982,6 +982,43 @@ TEST(Patch, ErrorsNameTheFileExitOneAndWriteNothing) {
     EXPECT_EQ(filesHere(), before + 1) << "no temporary file left";
 }
 
+TEST(Patch, AWrongOriginalIsNamedBeforeAnOutputThatCannotBeWritten) {
+    // A large original's CRC32 is computed while the result is written.
+    TempDir dir;
+    Bytes original = countingRom(2 << 20);
+    Bytes modified = original;
+    modified[1 << 20] ^= 0x10;
+    Bytes other = original;
+    other[100] ^= 0x01;
+    writeFile("originale.gb", original);
+    writeFile("tradotta.gb", modified);
+    writeFile("altra.gb", other);
+    ASSERT_EQ(batch({"patch", "crea", "originale.gb", "tradotta.gb", "t.bps"}).status, 0);
+    writeFile("uscita.gb", "vecchia");
+    ::chmod("uscita.gb", 0444);
+    char crcs[40];
+    std::snprintf(crcs, sizeof crcs, "%08X, questo ha CRC32 %08X",
+                  static_cast<unsigned>(crc32Of(original)), static_cast<unsigned>(crc32Of(other)));
+    struct Case {
+        const char* original;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"altra.gb", "La patch \"t.bps\" non si applica a \"altra.gb\": La patch e' per un file "
+                     "con CRC32 " +
+                         std::string(crcs) + ". \"uscita.gb\" non e' stato scritto.\n"},
+        {"originale.gb",
+         "Il file \"uscita.gb\" e' protetto da scrittura: non e' stato cambiato.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.original);
+        const BatchRun run = batch({"patch", "applica", "t.bps", c.original, "uscita.gb"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "quibexr patch: " + c.message);
+        EXPECT_EQ(readFile("uscita.gb"), "vecchia");
+    }
+}
+
 // ---- progress --------------------------------------------------------------
 
 TEST(Progress, OneLineAtMostTenTimesASecondOnlyForBigFilesOnATerminal) {

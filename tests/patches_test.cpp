@@ -892,6 +892,86 @@ TEST(PatchFiles, AnOriginalCutWhileItIsReadIsNamed) {
     }
 }
 
+TEST(PatchFiles, AWrongLargeOriginalIsRefusedBeforeAnyOtherFailure) {
+    // Its CRC32 is computed while the result is written; whatever stops the
+    // writing, the wrong original is what is named.
+    TempDir dir;
+    std::mt19937 rng(33);
+    const Bytes rom = romImage(3 << 20, rng);
+    Bytes modified = rom;
+    modified[2 << 20] ^= 0x77;
+    Bytes other = rom;
+    other[3 << 19] ^= 0x01;
+    const Bytes patch = createBps(rom, modified);
+    // A patch for the same source whose one action copies bytes of the
+    // result not yet written.
+    Bytes malformedPatch = bytesOf("BPS1");
+    auto number = [&](std::uint64_t v) {
+        for (;; v = (v >> 7) - 1) {
+            if (v < 0x80) {
+                malformedPatch.push_back(static_cast<std::uint8_t>(0x80 | v));
+                return;
+            }
+            malformedPatch.push_back(static_cast<std::uint8_t>(v & 0x7F));
+        }
+    };
+    number(rom.size());
+    number(4);
+    number(0);
+    number((4 - 1) << 2 | 3); // TargetCopy of 4 bytes
+    number(0);
+    for (std::uint32_t crc : {referenceCrc32(rom), 0u, 0u})
+        for (int i = 0; i < 4; ++i)
+            malformedPatch.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    resealBps(malformedPatch);
+
+    const std::string wrongSource = "La patch e' per un file con CRC32 " +
+                                    hex8(referenceCrc32(rom)) + ", questo ha CRC32 " +
+                                    hex8(referenceCrc32(other)) + ".";
+    const std::string unwritable = "(the output's own failure)";
+    auto failureOf = [&](const Bytes& p, const Bytes& original, bool writableOutput) {
+        writeFile("originale.gb", original);
+        const RomFile file = RomFile::open("originale.gb");
+        FileSource source(file.fd(), "originale.gb");
+        writeFile("uscita.gb", "");
+        const int fd = ::open("uscita.gb", (writableOutput ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        RomFile out = RomFile::adopt(fd, "uscita.gb");
+        try {
+            const PreparedPatch prepared = preparePatch(p, source);
+            FileOutput output(out, source);
+            prepared.write(output, {});
+        } catch (const PatchError& e) {
+            return std::string(e.what());
+        } catch (const FatalError&) {
+            return unwritable;
+        }
+        return std::string("(no error)");
+    };
+    struct Case {
+        const char* name;
+        const Bytes& patch;
+        const Bytes& original;
+        bool writableOutput;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"another original", patch, other, true, wrongSource},
+        {"another original, an output that cannot be written", patch, other, false, wrongSource},
+        {"the original, an output that cannot be written", patch, rom, false, unwritable},
+        {"another original, a malformed action", malformedPatch, other, true, wrongSource},
+        {"the original, a malformed action", malformedPatch, rom, true,
+         "La patch BPS non e' valida: una copia dal risultato legge byte non ancora scritti."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failureOf(c.patch, c.original, c.writableOutput), c.failure);
+        if (c.writableOutput) {
+            EXPECT_EQ(errorOf(c.patch, c.original), c.failure) << "in memory";
+        }
+    }
+    EXPECT_EQ(applyThroughFiles(patch, "originale.gb"), modified) << "the right original";
+}
+
 // ---- P in the editor --------------------------------------------------------
 
 namespace {

@@ -14,10 +14,14 @@
 // already written (the copy may overlap the bytes it writes, which repeats
 // them).
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "patches/patch.h"
@@ -405,17 +409,64 @@ std::vector<std::uint8_t> createBps(std::span<const std::uint8_t> source,
 
 namespace {
 
-// The CRC32 of the whole source, a block at a time.
-std::uint32_t sourceCrc(PatchSource& source) {
+// The CRC32 of the whole source, a block at a time through a buffer of
+// its own.
+std::uint32_t sourceCrc(const PatchSource& source) {
+    std::vector<std::uint8_t> block(PatchSource::viewLimit);
     std::uint32_t crc = 0;
     for (std::uint64_t from = 0; from < source.size();) {
-        const auto n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(PatchSource::viewLimit, source.size() - from));
-        crc = crc32Continued(crc, source.view(from, n));
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), source.size() - from));
+        const std::span<std::uint8_t> bytes(block.data(), n);
+        source.read(from, bytes);
+        crc = crc32Continued(crc, bytes);
         from += n;
     }
     return crc;
 }
+
+// From this size on the source's CRC32 is computed beside the writing.
+constexpr std::uint64_t checkBesideFrom = std::uint64_t{1} << 20;
+
+// The source's CRC32 against the one the patch names: at once for a small
+// source, by a thread of its own for a large one.
+class SourceCheck {
+  public:
+    SourceCheck(const PatchSource& source, std::uint32_t named) : named_(named) {
+        if (source.size() < checkBesideFrom)
+            crc_ = sourceCrc(source);
+        else
+            pending_ = std::async(std::launch::async, [&source] { return sourceCrc(source); });
+    }
+
+    // Throws the refusal of a wrong source (or the failure to read it),
+    // waiting for the thread when it still runs.
+    void verify() {
+        if (pending_.valid()) {
+            try {
+                crc_ = pending_.get();
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        }
+        if (failure_) std::rethrow_exception(failure_);
+        if (*crc_ != named_)
+            throw PatchError("La patch e' per un file con CRC32 " + hexCrc(named_) +
+                             ", questo ha CRC32 " + hexCrc(*crc_) + ".");
+    }
+    // The same once the answer is there; nothing while the thread runs.
+    void verifyIfKnown() {
+        if (!pending_.valid() ||
+            pending_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            verify();
+    }
+
+  private:
+    std::uint32_t named_;
+    std::optional<std::uint32_t> crc_;
+    std::future<std::uint32_t> pending_;
+    std::exception_ptr failure_;
+};
 
 // Runs the actions of a patch that passed its checks. Without an output it
 // only checks them (every refusal comes from here or before); with one it
@@ -425,8 +476,11 @@ class ActionRunner {
     ActionRunner(PatchReader reader, PatchSource& source, std::uint64_t targetSize)
         : reader_(reader), source_(source), targetSize_(targetSize) {}
 
-    std::uint32_t run(PatchOutput* out, const PatchProgress& progress) {
+    // `check` is told after each block written, to stop early.
+    std::uint32_t run(PatchOutput* out, const PatchProgress& progress,
+                      SourceCheck* check = nullptr) {
         out_ = out;
+        check_ = check;
         ProgressSteps steps(progress, targetSize_);
         steps_ = &steps;
         const std::uint64_t sSize = source_.size();
@@ -483,6 +537,7 @@ class ActionRunner {
             crc_ = crc32Continued(crc_, bytes);
             done += n;
             steps_->reached(at + done);
+            if (check_ != nullptr) check_->verifyIfKnown();
         }
     }
 
@@ -521,6 +576,7 @@ class ActionRunner {
         out_->write(at, bytes);
         crc_ = crc32Continued(crc_, bytes);
         steps_->reached(at + bytes.size());
+        if (check_ != nullptr) check_->verifyIfKnown();
     }
 
     PatchReader reader_;
@@ -528,6 +584,7 @@ class ActionRunner {
     std::uint64_t targetSize_;
     PatchOutput* out_ = nullptr;
     ProgressSteps* steps_ = nullptr;
+    SourceCheck* check_ = nullptr;
     std::uint32_t crc_ = 0;
     std::vector<std::uint8_t> buffer_;
 };
@@ -553,16 +610,17 @@ PreparedPatch prepareBps(std::span<const std::uint8_t> patch, PatchSource& sourc
     if (metadataSize > reader.left()) malformed("i metadati vanno oltre la fine della patch");
     reader.take(metadataSize);
 
-    const std::uint32_t crc = sourceCrc(source);
-    if (crc != get32(p + footer))
-        throw PatchError("La patch e' per un file con CRC32 " + hexCrc(get32(p + footer)) +
-                         ", questo ha CRC32 " + hexCrc(crc) + ".");
-    if (sourceSize != source.size())
-        throw PatchError("La patch e' per un file di " + std::to_string(sourceSize) +
-                         " byte, questo ne ha " + std::to_string(source.size()) + ".");
-    // The actions' lengths first; then each action is checked against the
-    // original and the result written so far, without writing anything.
-    {
+    // Any refusal from here on comes after a wrong source's: the check of
+    // a large source, still running, is waited for before one is made.
+    auto check = std::make_shared<SourceCheck>(source, get32(p + footer));
+    std::shared_ptr<ActionRunner> runner;
+    try {
+        if (source.size() < checkBesideFrom) check->verify();
+        if (sourceSize != source.size())
+            throw PatchError("La patch e' per un file di " + std::to_string(sourceSize) +
+                             " byte, questo ne ha " + std::to_string(source.size()) + ".");
+        // The actions' lengths first; then each action is checked against
+        // the original and the result written so far, writing nothing.
         PatchReader scan = reader;
         std::uint64_t total = 0;
         while (scan.left() > 0) {
@@ -581,17 +639,28 @@ PreparedPatch prepareBps(std::span<const std::uint8_t> patch, PatchSource& sourc
         if (total != targetSize)
             malformed("le azioni danno " + std::to_string(total) + " byte invece di " +
                       std::to_string(targetSize));
+        runner = std::make_shared<ActionRunner>(reader, source, targetSize);
+        runner->run(nullptr, {});
+    } catch (const PatchError&) {
+        check->verify();
+        throw;
     }
-    auto runner = std::make_shared<ActionRunner>(reader, source, targetSize);
-    runner->run(nullptr, {});
 
     const std::uint32_t expected = get32(p + footer + 4);
     PreparedPatch prepared;
     prepared.resultLength = targetSize;
-    prepared.write = [runner, targetSize, expected](PatchOutput& out,
-                                                    const PatchProgress& progress) {
-        out.resize(targetSize);
-        const std::uint32_t targetCrc = runner->run(&out, progress);
+    prepared.checkOriginal = [check] { check->verify(); };
+    prepared.write = [runner, check, targetSize, expected](PatchOutput& out,
+                                                           const PatchProgress& progress) {
+        std::uint32_t targetCrc = 0;
+        try {
+            out.resize(targetSize);
+            targetCrc = runner->run(&out, progress, check.get());
+        } catch (...) {
+            check->verify();
+            throw;
+        }
+        check->verify();
         if (targetCrc != expected)
             throw PatchError("La patch ha dato un file con CRC32 " + hexCrc(targetCrc) +
                              " invece di " + hexCrc(expected) + ".");

@@ -253,6 +253,7 @@ PreparedPatch prepareIps(std::span<const std::uint8_t> patch, PatchSource& origi
 
     PreparedPatch prepared;
     prepared.resultLength = length;
+    prepared.checkOriginal = [] {}; // an IPS patch names no original
     const std::uint64_t originalSize = original.size();
     prepared.write = [patch, records, cut, length, originalSize](PatchOutput& out,
                                                                  const PatchProgress& progress) {

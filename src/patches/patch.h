@@ -71,6 +71,9 @@ class PatchSource {
     // The `length` bytes from `from` (length <= viewLimit, within size()),
     // valid until the next call.
     virtual std::span<const std::uint8_t> view(std::uint64_t from, std::size_t length) = 0;
+    // Reads bytes within size() into `out`; may be called from another
+    // thread while view() is in use.
+    virtual void read(std::uint64_t from, std::span<std::uint8_t> out) const = 0;
 };
 
 // Where an applied patch puts its result. A BPS patch writes it from the
@@ -90,14 +93,22 @@ class PatchOutput {
 };
 
 // A patch checked against its original and ready to write its result.
-// Every refusal of applyPatch but one comes while it is prepared, before
-// anything is written; the one left is the BPS target's CRC32, known once
-// the result is made, which write() refuses at its end (the output then
-// holds bytes that must not be used). The patch and the source must stay
-// while it is in use.
+// The refusals of applyPatch come while it is prepared, before anything is
+// written, but two: the BPS target's CRC32, known once the result is made,
+// and the CRC32 of an original of a mebibyte or more, which a thread of its
+// own computes while the result is written, so that the writing starts at
+// once. write() stops with the original's refusal as soon as it is known,
+// and ends with either (the output then holds bytes that must not be used);
+// whatever else stops it, a wrong original is refused first, as it is when
+// it is found at once. The patch and the source must stay while it is in
+// use.
 struct PreparedPatch {
     std::uint64_t resultLength = 0;
     std::function<void(PatchOutput& out, const PatchProgress& progress)> write;
+    // Throws the original's refusal (PatchError) when the patch is not for
+    // it; for the caller to ask before its own failures, which come after
+    // it. Waits for the thread that computes it.
+    std::function<void()> checkOriginal;
 };
 
 PreparedPatch preparePatch(std::span<const std::uint8_t> patch, PatchSource& original);

@@ -51,6 +51,9 @@ class MemorySource final : public PatchSource {
     std::span<const std::uint8_t> view(std::uint64_t from, std::size_t length) override {
         return bytes_.subspan(static_cast<std::size_t>(from), length);
     }
+    void read(std::uint64_t from, std::span<std::uint8_t> out) const override {
+        if (!out.empty()) std::memcpy(out.data(), bytes_.data() + from, out.size());
+    }
 
   private:
     std::span<const std::uint8_t> bytes_;

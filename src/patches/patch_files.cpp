@@ -88,10 +88,14 @@ FileSource::FileSource(int fd, std::string name)
 
 std::span<const std::uint8_t> FileSource::view(std::uint64_t from, std::size_t length) {
     const std::span<std::uint8_t> room = block_.room().first(length);
-    const ReadResult r = readAllAt(fd_, static_cast<std::int64_t>(from), room);
-    if (r.error != 0) throw CommandFileError(commandFileMessage(name_, r.error));
-    if (r.count < length) becameShorter();
+    read(from, room);
     return room;
+}
+
+void FileSource::read(std::uint64_t from, std::span<std::uint8_t> out) const {
+    const ReadResult r = readAllAt(fd_, static_cast<std::int64_t>(from), out);
+    if (r.error != 0) throw CommandFileError(commandFileMessage(name_, r.error));
+    if (r.count < out.size()) becameShorter();
 }
 
 void FileSource::becameShorter() const {

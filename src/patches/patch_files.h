@@ -52,6 +52,7 @@ class FileSource final : public PatchSource {
     FileSource(int fd, std::string name);
     std::uint64_t size() const override { return size_; }
     std::span<const std::uint8_t> view(std::uint64_t from, std::size_t length) override;
+    void read(std::uint64_t from, std::span<std::uint8_t> out) const override;
     int fd() const { return fd_; }
     // The error of a file that became shorter while it was read.
     [[noreturn]] void becameShorter() const;

@@ -105,9 +105,9 @@ int applyPatchFile(const std::string& patchName, const std::string& originalName
                        quoted(originalName) + ": " + error.what() + " " + quoted(outputName) +
                        " non e' stato scritto.");
     };
-    // Every check but the result's own CRC32 comes before the output is
-    // touched; the result is then written straight into the temporary file
-    // (the original's bytes copied by the kernel where they stay in place)
+    // The checks of the patch come before the output is touched (but the
+    // CRC32 of a large original, which is computed while the result is
+    // written); the result is written straight into the temporary file
     // and put in place only when it is right.
     PreparedPatch prepared;
     try {
@@ -129,6 +129,14 @@ int applyPatchFile(const std::string& patchName, const std::string& originalName
         });
     } catch (const PatchError& error) {
         throw refused(error);
+    } catch (...) {
+        // A wrong original is refused before any failure of the output.
+        try {
+            prepared.checkOriginal();
+        } catch (const PatchError& error) {
+            throw refused(error);
+        }
+        throw;
     }
     progress.finish();
     io.out << "Patch applicata: " << quoted(outputName) << ", " << length << " byte.\n";
