@@ -412,12 +412,16 @@ namespace {
 // The CRC32 of the whole source, a block at a time through a buffer of
 // its own.
 std::uint32_t sourceCrc(const PatchSource& source) {
-    std::vector<std::uint8_t> block(PatchSource::viewLimit);
+    // Page-aligned: the kernel copies into it several times as fast as into
+    // a block that starts a few bytes into a page.
+    const std::unique_ptr<std::uint8_t[], PageAlignedFree> held(
+        static_cast<std::uint8_t*>(::operator new[](PatchSource::viewLimit, pageAlignment)));
+    const std::span<std::uint8_t> block(held.get(), PatchSource::viewLimit);
     std::uint32_t crc = 0;
     for (std::uint64_t from = 0; from < source.size();) {
         const auto n =
             static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), source.size() - from));
-        const std::span<std::uint8_t> bytes(block.data(), n);
+        const std::span<std::uint8_t> bytes = block.first(n);
         source.read(from, bytes);
         crc = crc32Continued(crc, bytes);
         from += n;
@@ -547,18 +551,19 @@ class ActionRunner {
     void fromTarget(std::uint64_t at, std::uint64_t from, std::uint64_t length) {
         if (out_ == nullptr) return;
         constexpr std::size_t bufferSize = PatchSource::viewLimit;
-        if (buffer_.empty()) buffer_.resize(bufferSize);
+        if (!buffer_)
+            buffer_.reset(static_cast<std::uint8_t*>(::operator new[](bufferSize, pageAlignment)));
         const std::uint64_t distance = at - from;
         if (distance < bufferSize) {
             const auto period = static_cast<std::size_t>(distance);
-            out_->read(from, std::span(buffer_.data(), period));
+            out_->read(from, std::span(buffer_.get(), period));
             const std::size_t filled = bufferSize / period * period;
             for (std::size_t i = period; i < filled; i += period)
-                std::memcpy(buffer_.data() + i, buffer_.data(), period);
+                std::memcpy(buffer_.get() + i, buffer_.get(), period);
             for (std::uint64_t done = 0; done < length;) {
                 const auto n =
                     static_cast<std::size_t>(std::min<std::uint64_t>(filled, length - done));
-                put(at + done, std::span<const std::uint8_t>(buffer_.data(), n));
+                put(at + done, std::span<const std::uint8_t>(buffer_.get(), n));
                 done += n;
             }
             return;
@@ -566,8 +571,8 @@ class ActionRunner {
         for (std::uint64_t done = 0; done < length;) {
             const auto n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, length - done));
-            out_->read(from + done, std::span(buffer_.data(), n));
-            put(at + done, std::span<const std::uint8_t>(buffer_.data(), n));
+            out_->read(from + done, std::span(buffer_.get(), n));
+            put(at + done, std::span<const std::uint8_t>(buffer_.get(), n));
             done += n;
         }
     }
@@ -586,7 +591,7 @@ class ActionRunner {
     ProgressSteps* steps_ = nullptr;
     SourceCheck* check_ = nullptr;
     std::uint32_t crc_ = 0;
-    std::vector<std::uint8_t> buffer_;
+    std::unique_ptr<std::uint8_t[], PageAlignedFree> buffer_;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,6 +43,13 @@ std::vector<std::uint8_t> resultBuffer(std::size_t size);
 // The CRC32 of `bytes` going on from the CRC32 `crc` of the bytes before
 // them (0 before the first).
 std::uint32_t crc32Continued(std::uint32_t crc, std::span<const std::uint8_t> bytes);
+
+// Blocks that the kernel reads into are page-aligned (operator new with
+// this alignment, freed by PageAlignedFree).
+inline constexpr std::align_val_t pageAlignment{4096};
+struct PageAlignedFree {
+    void operator()(std::uint8_t* p) const { ::operator delete[](p, pageAlignment); }
+};
 
 // The original in memory.
 class MemorySource final : public PatchSource {
