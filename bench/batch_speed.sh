@@ -7,10 +7,10 @@
 #     (`sync FILE`);
 #   gcs, reading and summing the whole image, beside `cat IMAGE > /dev/null`.
 # patch applica is timed writing a new output and replacing one of the
-# same length, each beside its reference, with the disk's own speed (dd
-# writing straight to it) and the time the file system takes to free a
-# replaced 256 MiB file (rm) beside them: both are limits no program on
-# this disk passes.
+# same length, each beside its reference; `cp` without the flush shows
+# what the flush to the disk costs, and `rm` of a cached 256 MiB file what
+# the file system takes to free a replaced one: limits no program that
+# replaces files safely on this disk passes.
 # Figures are the best of five runs, in MB/s (10^6 bytes a second) of the
 # image's length. The work folder is on the disk the tests use (the
 # build folder, or the second argument). Where /dev/shm is a memory file
@@ -74,7 +74,7 @@ ms() { awk -v ns="$1" 'BEGIN { printf "%7.1f ms", ns / 1e6 }'; }
 
 # The outputs do not exist: removed, and the file system flushed, before
 # each run, so that freeing the old blocks falls outside the time.
-fresh() { rm -f out.gb copy.gb direct.gb; sync -f .; }
+fresh() { rm -f out.gb copy.gb; sync -f .; }
 # The outputs exist, written and flushed, as after an earlier run.
 existing() {
     [ -e out.gb ] || cp rom.gb out.gb
@@ -84,9 +84,9 @@ existing() {
 # A cached 256 MiB file to remove.
 victim() { cp rom.gb victim.gb && sync -f .; }
 
+copy() { cp rom.gb copy.gb; }
 copy_flushed() { cp rom.gb copy.gb && sync copy.gb; }
 replace_flushed() { rm -f copy.gb && cp rom.gb copy.gb && sync copy.gb; }
-direct() { dd if=rom.gb of=direct.gb bs=8M oflag=direct conv=fsync status=none; }
 remove() { rm victim.gb; }
 apply_ips() { "$binary" patch applica near.ips rom.gb out.gb; }
 apply_bps() { "$binary" patch applica far.bps rom.gb out.gb; }
@@ -97,8 +97,8 @@ cat rom.gb near.gb far.gb > /dev/null # all in the page cache
 echo "patch applica on a $((length >> 20)) MiB image (target >= 500 MB/s), best of five:"
 echo " a new output file:"
 SETUP=fresh
+echo "  reference cp, no flush:    $(rate "$(best copy)")"
 echo "  reference cp and flush:    $(rate "$(best copy_flushed)")"
-echo "  the disk alone (dd, direct and flushed): $(rate "$(best direct)")"
 echo "  patch applica IPS:         $(rate "$(best apply_ips)")"
 cmp -s out.gb near.gb || { echo "  the IPS result differs from the modified image" >&2; exit 1; }
 echo "  patch applica BPS:         $(rate "$(best apply_bps)")"

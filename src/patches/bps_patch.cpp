@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "patches/patch.h"
 #include "patches/patch_bytes.h"
@@ -437,10 +438,15 @@ constexpr std::uint64_t checkBesideFrom = std::uint64_t{1} << 20;
 class SourceCheck {
   public:
     SourceCheck(const PatchSource& source, std::uint32_t named) : named_(named) {
-        if (source.size() < checkBesideFrom)
-            crc_ = sourceCrc(source);
-        else
-            pending_ = std::async(std::launch::async, [&source] { return sourceCrc(source); });
+        if (source.size() >= checkBesideFrom) {
+            try {
+                pending_ = std::async(std::launch::async, [&source] { return sourceCrc(source); });
+                return;
+            } catch (const std::system_error&) {
+                // No thread to be had: the check is made at once.
+            }
+        }
+        crc_ = sourceCrc(source);
     }
 
     // Throws the refusal of a wrong source (or the failure to read it),
