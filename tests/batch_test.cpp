@@ -881,6 +881,14 @@ TEST(Patch, ErrorsNameTheFileExitOneAndWriteNothing) {
     writeFile("danneggiata.bps", damaged);
     writeFile("troncata.ips", Bytes(ips.begin(), ips.end() - 3));
     writeFile("testo.bps", "non sono una patch");
+    // Sealed with its own CRC32, but naming a target it does not give: the
+    // result is known wrong only once it has been made.
+    Bytes wrongTarget = bps;
+    wrongTarget[wrongTarget.size() - 8] ^= 0x01;
+    const std::uint32_t resealed = crc32Of(std::span(wrongTarget).first(wrongTarget.size() - 4));
+    for (int i = 0; i < 4; ++i)
+        wrongTarget[wrongTarget.size() - 4 + i] = static_cast<std::uint8_t>(resealed >> (8 * i));
+    writeFile("sbagliata.bps", wrongTarget);
     const std::string crcOriginal = [] {
         char text[9];
         std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc32Of(originalRom())));
@@ -919,6 +927,10 @@ TEST(Patch, ErrorsNameTheFileExitOneAndWriteNothing) {
              ". \"out.gb\" non e' stato scritto."},
         {{"applica", "danneggiata.bps", "originale.gb", "out.gb"},
          "La patch \"danneggiata.bps\" non si applica a \"originale.gb\": La patch e' danneggiata"},
+        {{"applica", "sbagliata.bps", "originale.gb", "out.gb"},
+         "La patch \"sbagliata.bps\" non si applica a \"originale.gb\": La patch ha dato un file "
+         "con CRC32 " +
+             crcTranslated + " invece di "},
         {{"applica", "troncata.ips", "originale.gb", "out.gb"},
          "La patch \"troncata.ips\" non si applica a \"originale.gb\": La patch IPS e' troncata"},
         {{"applica", "testo.bps", "originale.gb", "out.gb"},
@@ -962,6 +974,49 @@ TEST(Patch, ErrorsNameTheFileExitOneAndWriteNothing) {
     }
     EXPECT_EQ(readFile("uscita.gb"), "vecchia");
     EXPECT_EQ(filesHere(), before + 1);
+    // So does a result found wrong once it is made.
+    const BatchRun wrong =
+        batch({"patch", "applica", "sbagliata.bps", "originale.gb", "uscita.gb"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(readFile("uscita.gb"), "vecchia");
+    EXPECT_EQ(filesHere(), before + 1) << "no temporary file left";
+}
+
+TEST(Patch, AWrongOriginalIsNamedBeforeAnOutputThatCannotBeWritten) {
+    // A large original's CRC32 is computed while the result is written.
+    TempDir dir;
+    Bytes original = countingRom(2 << 20);
+    Bytes modified = original;
+    modified[1 << 20] ^= 0x10;
+    Bytes other = original;
+    other[100] ^= 0x01;
+    writeFile("originale.gb", original);
+    writeFile("tradotta.gb", modified);
+    writeFile("altra.gb", other);
+    ASSERT_EQ(batch({"patch", "crea", "originale.gb", "tradotta.gb", "t.bps"}).status, 0);
+    writeFile("uscita.gb", "vecchia");
+    ::chmod("uscita.gb", 0444);
+    char crcs[40];
+    std::snprintf(crcs, sizeof crcs, "%08X, questo ha CRC32 %08X",
+                  static_cast<unsigned>(crc32Of(original)), static_cast<unsigned>(crc32Of(other)));
+    struct Case {
+        const char* original;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"altra.gb", "La patch \"t.bps\" non si applica a \"altra.gb\": La patch e' per un file "
+                     "con CRC32 " +
+                         std::string(crcs) + ". \"uscita.gb\" non e' stato scritto.\n"},
+        {"originale.gb",
+         "Il file \"uscita.gb\" e' protetto da scrittura: non e' stato cambiato.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.original);
+        const BatchRun run = batch({"patch", "applica", "t.bps", c.original, "uscita.gb"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "quibexr patch: " + c.message);
+        EXPECT_EQ(readFile("uscita.gb"), "vecchia");
+    }
 }
 
 // ---- progress --------------------------------------------------------------

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "gameboy/checksum.h"
 #include "base/rom_file.h"
+#include "gameboy/checksum.h"
 
 using namespace quibex;
 using Bytes = std::vector<std::uint8_t>;
@@ -84,6 +84,7 @@ TEST_F(ChecksumTest, SumsEveryByteButTheChecksum) {
         {"32,768 bytes", randomImage(32768, 1), std::nullopt},
         {"32,768 bytes, only the last one set", lastByteOnly, 0x0077},
         {"length not a multiple of 128", randomImage(0x150 + 77, 2), std::nullopt},
+        {"more than 64 bytes past the last whole 128", randomImage(0x150 + 0x75, 4), std::nullopt},
         {"odd length, only the last byte set", oddLength, 0x0005},
         {"below 0x1000", small, 0x0123},
         {"header only", randomImage(0x150, 3), std::nullopt},

@@ -14,7 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/errors.h"
+#include "base/rom_file.h"
 #include "patches/patch.h"
+#include "patches/patch_files.h"
 #include "support/reference_patches.h"
 #include "support/session.h"
 
@@ -784,6 +790,186 @@ TEST(PatchProgress, ReportsEachMebibyteAndTheEnd) {
     check("apply",
           [&](const PatchProgress& p) { EXPECT_EQ(applyPatch(patch, original, p), modified); });
     check("create IPS", [&](const PatchProgress& p) { createIps(original, modified, p); });
+}
+
+// ---- applied into files -----------------------------------------------------
+
+namespace {
+
+// Applies the patch as patch applica does: the original read from its file
+// a block at a time, the result written into a file of its own.
+Bytes applyThroughFiles(const Bytes& patch, const std::string& originalName) {
+    const RomFile original = RomFile::open(originalName);
+    FileSource source(original.fd(), originalName);
+    const PreparedPatch prepared = preparePatch(patch, source);
+    const std::string outName = originalName + ".out";
+    const int fd = ::open(outName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    {
+        RomFile out = RomFile::adopt(fd, outName);
+        FileOutput output(out, source);
+        prepared.write(output, {});
+        EXPECT_EQ(prepared.resultLength, static_cast<std::uint64_t>(out.length()));
+    }
+    return readBytes(outName);
+}
+
+} // namespace
+
+TEST(PatchFiles, WriteTheBytesTheMemoryApplierGives) {
+    TempDir dir;
+    std::mt19937 rng(31);
+    const Bytes rom = romImage(3 << 20, rng);
+    const Bytes fresh = randomBytes(300 << 10, rng);
+    auto part = [&](std::size_t from, std::size_t to) {
+        return Bytes(rom.begin() + static_cast<std::ptrdiff_t>(from),
+                     rom.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    Bytes scattered = romImage(9 << 20, rng);
+    const Bytes scatteredOriginal = scattered;
+    for (std::size_t at = 1000; at < scattered.size(); at += 77777)
+        scattered[at] ^= 0x3C;
+    struct Case {
+        const char* name;
+        Bytes original, modified;
+        PatchFormat format;
+    };
+    const Case cases[] = {
+        {"IPS growth", rom, rom + fresh, PatchFormat::ips},
+        {"IPS shrinkage", rom, part(0, 600000), PatchFormat::ips},
+        {"IPS past several hand-offs to the disk", scatteredOriginal, scattered, PatchFormat::ips},
+        {"BPS past several hand-offs to the disk", scatteredOriginal, scattered, PatchFormat::bps},
+        {"BPS, a moved block longer than a read", rom,
+         part(0, 100000) + part(800000, 2000000) + part(100000, 800000) + part(2000000, rom.size()),
+         PatchFormat::bps},
+        {"BPS, a fill longer than the copy buffer", rom,
+         part(0, 50000) + repeated(600000, 0xFF) + part(650000, rom.size()), PatchFormat::bps},
+        {"BPS, new bytes twice, far apart", rom,
+         part(0, 10000) + fresh + part(10000, 1500000) + fresh + part(1500000, rom.size()),
+         PatchFormat::bps},
+        {"BPS shrinkage", rom, part(5, 1000000), PatchFormat::bps},
+        {"BPS from nothing", {}, fresh, PatchFormat::bps},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("originale.gb", c.original);
+        const Bytes patch = createPatch(c.format, c.original, c.modified);
+        EXPECT_EQ(applyThroughFiles(patch, "originale.gb"), c.modified);
+        EXPECT_EQ(applyPatch(patch, c.original), c.modified);
+    }
+    // A record of no bytes past the end still lengthens the result.
+    writeFile("originale.gb", part(0, 1000));
+    const Bytes empty = ips({rle(5000, 0, 0x41)});
+    const Bytes lengthened = part(0, 1000) + repeated(4000, 0x00);
+    EXPECT_EQ(applyThroughFiles(empty, "originale.gb"), lengthened);
+    EXPECT_EQ(applyPatch(empty, part(0, 1000)), lengthened);
+}
+
+TEST(PatchFiles, AnOriginalCutWhileItIsReadIsNamed) {
+    TempDir dir;
+    std::mt19937 rng(32);
+    const Bytes rom = romImage(1 << 20, rng);
+    Bytes modified = rom;
+    modified[500000] ^= 1;
+    for (PatchFormat format : {PatchFormat::ips, PatchFormat::bps}) {
+        SCOPED_TRACE(format == PatchFormat::ips ? "IPS" : "BPS");
+        writeFile("originale.gb", rom);
+        const Bytes patch = createPatch(format, rom, modified);
+        const RomFile original = RomFile::open("originale.gb");
+        FileSource source(original.fd(), "originale.gb");
+        ASSERT_EQ(::truncate("originale.gb", 300000), 0);
+        std::string message;
+        try {
+            const PreparedPatch prepared = preparePatch(patch, source);
+            RomFile out = RomFile::adopt(
+                ::open("uscita.gb", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), "uscita.gb");
+            FileOutput output(out, source);
+            prepared.write(output, {});
+        } catch (const CommandFileError& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, "Il file \"originale.gb\" e' diventato piu' corto mentre veniva letto.");
+    }
+}
+
+TEST(PatchFiles, AWrongLargeOriginalIsRefusedBeforeAnyOtherFailure) {
+    // Its CRC32 is computed while the result is written; whatever stops the
+    // writing, the wrong original is what is named.
+    TempDir dir;
+    std::mt19937 rng(33);
+    const Bytes rom = romImage(3 << 20, rng);
+    Bytes modified = rom;
+    modified[2 << 20] ^= 0x77;
+    Bytes other = rom;
+    other[3 << 19] ^= 0x01;
+    const Bytes patch = createBps(rom, modified);
+    // A patch for the same source whose one action copies bytes of the
+    // result not yet written.
+    Bytes malformedPatch = bytesOf("BPS1");
+    auto number = [&](std::uint64_t v) {
+        for (;; v = (v >> 7) - 1) {
+            if (v < 0x80) {
+                malformedPatch.push_back(static_cast<std::uint8_t>(0x80 | v));
+                return;
+            }
+            malformedPatch.push_back(static_cast<std::uint8_t>(v & 0x7F));
+        }
+    };
+    number(rom.size());
+    number(4);
+    number(0);
+    number((4 - 1) << 2 | 3); // TargetCopy of 4 bytes
+    number(0);
+    for (std::uint32_t crc : {referenceCrc32(rom), 0u, 0u})
+        for (int i = 0; i < 4; ++i)
+            malformedPatch.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+    resealBps(malformedPatch);
+
+    const std::string wrongSource = "La patch e' per un file con CRC32 " +
+                                    hex8(referenceCrc32(rom)) + ", questo ha CRC32 " +
+                                    hex8(referenceCrc32(other)) + ".";
+    const std::string unwritable = "(the output's own failure)";
+    auto failureOf = [&](const Bytes& p, const Bytes& original, bool writableOutput) {
+        writeFile("originale.gb", original);
+        const RomFile file = RomFile::open("originale.gb");
+        FileSource source(file.fd(), "originale.gb");
+        writeFile("uscita.gb", "");
+        const int fd = ::open("uscita.gb", (writableOutput ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        RomFile out = RomFile::adopt(fd, "uscita.gb");
+        try {
+            const PreparedPatch prepared = preparePatch(p, source);
+            FileOutput output(out, source);
+            prepared.write(output, {});
+        } catch (const PatchError& e) {
+            return std::string(e.what());
+        } catch (const FatalError&) {
+            return unwritable;
+        }
+        return std::string("(no error)");
+    };
+    struct Case {
+        const char* name;
+        const Bytes& patch;
+        const Bytes& original;
+        bool writableOutput;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"another original", patch, other, true, wrongSource},
+        {"another original, an output that cannot be written", patch, other, false, wrongSource},
+        {"the original, an output that cannot be written", patch, rom, false, unwritable},
+        {"another original, a malformed action", malformedPatch, other, true, wrongSource},
+        {"the original, a malformed action", malformedPatch, rom, true,
+         "La patch BPS non e' valida: una copia dal risultato legge byte non ancora scritti."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failureOf(c.patch, c.original, c.writableOutput), c.failure);
+        if (c.writableOutput) {
+            EXPECT_EQ(errorOf(c.patch, c.original), c.failure) << "in memory";
+        }
+    }
+    EXPECT_EQ(applyThroughFiles(patch, "originale.gb"), modified) << "the right original";
 }
 
 // ---- P in the editor --------------------------------------------------------

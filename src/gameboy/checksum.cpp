@@ -7,8 +7,8 @@
 #include <new>
 #include <string>
 #include <vector>
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "base/errors.h"
@@ -27,30 +27,75 @@ constexpr std::size_t sumBlockAlignment = 4096;
 constexpr std::int64_t progressStep = std::int64_t{1} << 20;
 static_assert(progressStep % sumBlockSize == 0);
 
-std::uint64_t byteSum(const std::uint8_t* data, std::size_t count) {
+std::uint64_t tailSum(const std::uint8_t* data, std::size_t count) {
     std::uint64_t total = 0;
-    std::size_t i = 0;
-#ifdef __SSE2__
-    // The sum of absolute differences with zero adds eight bytes into each
-    // 64-bit half of the register, sixteen bytes an instruction.
+    for (std::size_t i = 0; i < count; ++i)
+        total += data[i];
+    return total;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The sum of absolute differences with zero adds eight bytes into each
+// 64-bit lane of the register: sixteen bytes an instruction with SSE2,
+// thirty-two with AVX2. Two running sums keep two additions in flight.
+__attribute__((target("sse2"))) std::uint64_t byteSumSse2(const std::uint8_t* data,
+                                                          std::size_t count) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i sums = _mm_setzero_si128();
+    __m128i even = zero, odd = zero;
+    std::size_t i = 0;
     for (; i + 64 <= count; i += 64) {
         const auto* at = reinterpret_cast<const __m128i*>(data + i);
         const __m128i a = _mm_sad_epu8(_mm_loadu_si128(at), zero);
         const __m128i b = _mm_sad_epu8(_mm_loadu_si128(at + 1), zero);
         const __m128i c = _mm_sad_epu8(_mm_loadu_si128(at + 2), zero);
         const __m128i d = _mm_sad_epu8(_mm_loadu_si128(at + 3), zero);
-        sums = _mm_add_epi64(sums, _mm_add_epi64(_mm_add_epi64(a, b), _mm_add_epi64(c, d)));
+        even = _mm_add_epi64(even, _mm_add_epi64(a, b));
+        odd = _mm_add_epi64(odd, _mm_add_epi64(c, d));
     }
-    std::uint64_t halves[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
-    total = halves[0] + halves[1];
-#endif
-    for (; i < count; ++i)
-        total += data[i];
-    return total;
+    std::uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), _mm_add_epi64(even, odd));
+    return lanes[0] + lanes[1] + tailSum(data + i, count - i);
 }
+
+// The bytes after the last whole 128 go through the SSE2 form.
+__attribute__((target("avx2"))) std::uint64_t byteSumAvx2(const std::uint8_t* data,
+                                                          std::size_t count) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i even = zero, odd = zero;
+    std::size_t i = 0;
+    for (; i + 128 <= count; i += 128) {
+        const auto* at = reinterpret_cast<const __m256i*>(data + i);
+        const __m256i a = _mm256_sad_epu8(_mm256_loadu_si256(at), zero);
+        const __m256i b = _mm256_sad_epu8(_mm256_loadu_si256(at + 1), zero);
+        const __m256i c = _mm256_sad_epu8(_mm256_loadu_si256(at + 2), zero);
+        const __m256i d = _mm256_sad_epu8(_mm256_loadu_si256(at + 3), zero);
+        even = _mm256_add_epi64(even, _mm256_add_epi64(a, b));
+        odd = _mm256_add_epi64(odd, _mm256_add_epi64(c, d));
+    }
+    std::uint64_t lanes[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), _mm256_add_epi64(even, odd));
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + byteSumSse2(data + i, count - i);
+}
+
+using ByteSum = std::uint64_t (*)(const std::uint8_t*, std::size_t);
+
+// The widest form this processor runs, chosen once.
+ByteSum chooseByteSum() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return byteSumAvx2;
+    if (__builtin_cpu_supports("sse2")) return byteSumSse2;
+    return tailSum;
+}
+
+std::uint64_t byteSum(const std::uint8_t* data, std::size_t count) {
+    static const ByteSum sum = chooseByteSum();
+    return sum(data, count);
+}
+#else
+std::uint64_t byteSum(const std::uint8_t* data, std::size_t count) {
+    return tailSum(data, count);
+}
+#endif
 
 struct AlignedFree {
     void operator()(std::uint8_t* p) const {

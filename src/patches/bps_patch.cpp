@@ -14,11 +14,16 @@
 // already written (the copy may overlap the bytes it writes, which repeats
 // them).
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include "patches/patch.h"
 #include "patches/patch_bytes.h"
@@ -403,9 +408,201 @@ std::vector<std::uint8_t> createBps(std::span<const std::uint8_t> source,
     return out;
 }
 
-std::vector<std::uint8_t> applyBps(std::span<const std::uint8_t> patch,
-                                   std::span<const std::uint8_t> source,
-                                   const PatchProgress& progress) {
+namespace {
+
+// The CRC32 of the whole source, a block at a time through a buffer of
+// its own.
+std::uint32_t sourceCrc(const PatchSource& source) {
+    // Page-aligned: the kernel copies into it several times as fast as into
+    // a block that starts a few bytes into a page.
+    const std::unique_ptr<std::uint8_t[], PageAlignedFree> held(
+        static_cast<std::uint8_t*>(::operator new[](PatchSource::viewLimit, pageAlignment)));
+    const std::span<std::uint8_t> block(held.get(), PatchSource::viewLimit);
+    std::uint32_t crc = 0;
+    for (std::uint64_t from = 0; from < source.size();) {
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), source.size() - from));
+        const std::span<std::uint8_t> bytes = block.first(n);
+        source.read(from, bytes);
+        crc = crc32Continued(crc, bytes);
+        from += n;
+    }
+    return crc;
+}
+
+// From this size on the source's CRC32 is computed beside the writing.
+constexpr std::uint64_t checkBesideFrom = std::uint64_t{1} << 20;
+
+// The source's CRC32 against the one the patch names: at once for a small
+// source, by a thread of its own for a large one.
+class SourceCheck {
+  public:
+    SourceCheck(const PatchSource& source, std::uint32_t named) : named_(named) {
+        if (source.size() >= checkBesideFrom) {
+            try {
+                pending_ = std::async(std::launch::async, [&source] { return sourceCrc(source); });
+                return;
+            } catch (const std::system_error&) {
+                // No thread to be had: the check is made at once.
+            }
+        }
+        crc_ = sourceCrc(source);
+    }
+
+    // Throws the refusal of a wrong source (or the failure to read it),
+    // waiting for the thread when it still runs.
+    void verify() {
+        if (pending_.valid()) {
+            try {
+                crc_ = pending_.get();
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+        }
+        if (failure_) std::rethrow_exception(failure_);
+        if (*crc_ != named_)
+            throw PatchError("La patch e' per un file con CRC32 " + hexCrc(named_) +
+                             ", questo ha CRC32 " + hexCrc(*crc_) + ".");
+    }
+    // The same once the answer is there; nothing while the thread runs.
+    void verifyIfKnown() {
+        if (!pending_.valid() ||
+            pending_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            verify();
+    }
+
+  private:
+    std::uint32_t named_;
+    std::optional<std::uint32_t> crc_;
+    std::future<std::uint32_t> pending_;
+    std::exception_ptr failure_;
+};
+
+// Runs the actions of a patch that passed its checks. Without an output it
+// only checks them (every refusal comes from here or before); with one it
+// writes the result and returns its CRC32.
+class ActionRunner {
+  public:
+    ActionRunner(PatchReader reader, PatchSource& source, std::uint64_t targetSize)
+        : reader_(reader), source_(source), targetSize_(targetSize) {}
+
+    // `check` is told after each block written, to stop early.
+    std::uint32_t run(PatchOutput* out, const PatchProgress& progress,
+                      SourceCheck* check = nullptr) {
+        out_ = out;
+        check_ = check;
+        ProgressSteps steps(progress, targetSize_);
+        steps_ = &steps;
+        const std::uint64_t sSize = source_.size();
+        std::uint64_t at = 0, sourceRel = 0, targetRel = 0;
+        crc_ = 0;
+        PatchReader reader = reader_;
+        while (reader.left() > 0) {
+            const std::uint64_t action = reader.number();
+            const std::uint64_t length = (action >> 2) + 1;
+            switch (static_cast<Action>(action & 3)) {
+            case Action::sourceRead:
+                if (at + length > sSize) malformed("un'azione legge oltre la fine dell'originale");
+                fromSource(at, at, length);
+                break;
+            case Action::targetRead: {
+                const std::uint8_t* bytes = reader.take(length);
+                if (out_ != nullptr) {
+                    const std::span<const std::uint8_t> carried(bytes, length);
+                    out_->write(at, carried);
+                    crc_ = crc32Continued(crc_, carried);
+                }
+                break;
+            }
+            case Action::sourceCopy:
+                sourceRel = moved(sourceRel, reader.number(), sSize, "dell'originale");
+                if (length > sSize - sourceRel)
+                    malformed("una copia legge oltre la fine dell'originale");
+                fromSource(at, sourceRel, length);
+                sourceRel += length;
+                break;
+            case Action::targetCopy:
+                targetRel = moved(targetRel, reader.number(), at, "del risultato");
+                if (targetRel >= at)
+                    malformed("una copia dal risultato legge byte non ancora scritti");
+                fromTarget(at, targetRel, length);
+                targetRel += length;
+                break;
+            }
+            at += length;
+            if (out_ != nullptr) steps.reached(at);
+        }
+        steps_ = nullptr;
+        return crc_;
+    }
+
+  private:
+    void fromSource(std::uint64_t at, std::uint64_t from, std::uint64_t length) {
+        if (out_ == nullptr) return;
+        for (std::uint64_t done = 0; done < length;) {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::uint64_t>(PatchSource::viewLimit, length - done));
+            const std::span<const std::uint8_t> bytes = source_.view(from + done, n);
+            out_->write(at + done, bytes);
+            crc_ = crc32Continued(crc_, bytes);
+            done += n;
+            steps_->reached(at + done);
+            if (check_ != nullptr) check_->verifyIfKnown();
+        }
+    }
+
+    // The bytes from `from` repeat every at - from bytes, so the copy may
+    // read bytes it writes itself: a distance shorter than the buffer fills
+    // it with whole repeats, which every later piece starts with again.
+    void fromTarget(std::uint64_t at, std::uint64_t from, std::uint64_t length) {
+        if (out_ == nullptr) return;
+        constexpr std::size_t bufferSize = PatchSource::viewLimit;
+        if (!buffer_)
+            buffer_.reset(static_cast<std::uint8_t*>(::operator new[](bufferSize, pageAlignment)));
+        const std::uint64_t distance = at - from;
+        if (distance < bufferSize) {
+            const auto period = static_cast<std::size_t>(distance);
+            out_->read(from, std::span(buffer_.get(), period));
+            const std::size_t filled = bufferSize / period * period;
+            for (std::size_t i = period; i < filled; i += period)
+                std::memcpy(buffer_.get() + i, buffer_.get(), period);
+            for (std::uint64_t done = 0; done < length;) {
+                const auto n =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(filled, length - done));
+                put(at + done, std::span<const std::uint8_t>(buffer_.get(), n));
+                done += n;
+            }
+            return;
+        }
+        for (std::uint64_t done = 0; done < length;) {
+            const auto n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, length - done));
+            out_->read(from + done, std::span(buffer_.get(), n));
+            put(at + done, std::span<const std::uint8_t>(buffer_.get(), n));
+            done += n;
+        }
+    }
+
+    void put(std::uint64_t at, std::span<const std::uint8_t> bytes) {
+        out_->write(at, bytes);
+        crc_ = crc32Continued(crc_, bytes);
+        steps_->reached(at + bytes.size());
+        if (check_ != nullptr) check_->verifyIfKnown();
+    }
+
+    PatchReader reader_;
+    PatchSource& source_;
+    std::uint64_t targetSize_;
+    PatchOutput* out_ = nullptr;
+    ProgressSteps* steps_ = nullptr;
+    SourceCheck* check_ = nullptr;
+    std::uint32_t crc_ = 0;
+    std::unique_ptr<std::uint8_t[], PageAlignedFree> buffer_;
+};
+
+} // namespace
+
+PreparedPatch prepareBps(std::span<const std::uint8_t> patch, PatchSource& source) {
     if (detectPatchFormat(patch) != PatchFormat::bps)
         throw PatchError("Il file non e' una patch BPS.");
     // The magic, three one-byte numbers and the CRC32s.
@@ -424,16 +621,17 @@ std::vector<std::uint8_t> applyBps(std::span<const std::uint8_t> patch,
     if (metadataSize > reader.left()) malformed("i metadati vanno oltre la fine della patch");
     reader.take(metadataSize);
 
-    const std::uint32_t sourceCrc = crc32Of(source);
-    if (sourceCrc != get32(p + footer))
-        throw PatchError("La patch e' per un file con CRC32 " + hexCrc(get32(p + footer)) +
-                         ", questo ha CRC32 " + hexCrc(sourceCrc) + ".");
-    if (sourceSize != source.size())
-        throw PatchError("La patch e' per un file di " + std::to_string(sourceSize) +
-                         " byte, questo ne ha " + std::to_string(source.size()) + ".");
-    // The actions' lengths first, so that a malformed patch is refused
-    // before the result is made; below, each action fits the result.
-    {
+    // Any refusal from here on comes after a wrong source's: the check of
+    // a large source, still running, is waited for before one is made.
+    auto check = std::make_shared<SourceCheck>(source, get32(p + footer));
+    std::shared_ptr<ActionRunner> runner;
+    try {
+        if (source.size() < checkBesideFrom) check->verify();
+        if (sourceSize != source.size())
+            throw PatchError("La patch e' per un file di " + std::to_string(sourceSize) +
+                             " byte, questo ne ha " + std::to_string(source.size()) + ".");
+        // The actions' lengths first; then each action is checked against
+        // the original and the result written so far, writing nothing.
         PatchReader scan = reader;
         std::uint64_t total = 0;
         while (scan.left() > 0) {
@@ -452,58 +650,40 @@ std::vector<std::uint8_t> applyBps(std::span<const std::uint8_t> patch,
         if (total != targetSize)
             malformed("le azioni danno " + std::to_string(total) + " byte invece di " +
                       std::to_string(targetSize));
+        runner = std::make_shared<ActionRunner>(reader, source, targetSize);
+        runner->run(nullptr, {});
+    } catch (const PatchError&) {
+        check->verify();
+        throw;
     }
 
-    std::vector<std::uint8_t> out = resultBuffer(targetSize);
-    std::uint8_t* o = out.data();
-    const std::uint8_t* s = source.data();
-    const std::size_t sSize = source.size();
-    ProgressSteps steps(progress, targetSize);
-    std::size_t at = 0;
-    std::uint64_t sourceRel = 0, targetRel = 0;
-    while (reader.left() > 0) {
-        const std::uint64_t action = reader.number();
-        const std::uint64_t length = (action >> 2) + 1;
-        switch (static_cast<Action>(action & 3)) {
-        case Action::sourceRead:
-            if (at + length > sSize) malformed("un'azione legge oltre la fine dell'originale");
-            std::memcpy(o + at, s + at, length);
-            break;
-        case Action::targetRead:
-            std::memcpy(o + at, reader.take(length), length);
-            break;
-        case Action::sourceCopy:
-            sourceRel = moved(sourceRel, reader.number(), sSize, "dell'originale");
-            if (length > sSize - sourceRel)
-                malformed("una copia legge oltre la fine dell'originale");
-            std::memcpy(o + at, s + sourceRel, length);
-            sourceRel += length;
-            break;
-        case Action::targetCopy: {
-            targetRel = moved(targetRel, reader.number(), at, "del risultato");
-            if (targetRel >= at) malformed("una copia dal risultato legge byte non ancora scritti");
-            // The bytes from targetRel repeat every `distance` bytes, so a
-            // copy can go back by any multiple of it: the chunks double.
-            const std::size_t distance = at - targetRel;
-            for (std::size_t done = 0; done < length;) {
-                const std::size_t back = (done + distance) / distance * distance;
-                const std::size_t n = std::min<std::size_t>(length - done, back);
-                std::memcpy(o + at + done, o + at + done - back, n);
-                done += n;
-            }
-            targetRel += length;
-            break;
+    const std::uint32_t expected = get32(p + footer + 4);
+    PreparedPatch prepared;
+    prepared.resultLength = targetSize;
+    prepared.checkOriginal = [check] { check->verify(); };
+    prepared.write = [runner, check, targetSize, expected](PatchOutput& out,
+                                                           const PatchProgress& progress) {
+        std::uint32_t targetCrc = 0;
+        try {
+            out.resize(targetSize);
+            targetCrc = runner->run(&out, progress, check.get());
+        } catch (...) {
+            check->verify();
+            throw;
         }
-        }
-        at += length;
-        steps.reached(at);
-    }
-    const std::uint32_t targetCrc = crc32Of(out);
-    if (targetCrc != get32(p + footer + 4))
-        throw PatchError("La patch ha dato un file con CRC32 " + hexCrc(targetCrc) + " invece di " +
-                         hexCrc(get32(p + footer + 4)) + ".");
-    steps.finished();
-    return out;
+        check->verify();
+        if (targetCrc != expected)
+            throw PatchError("La patch ha dato un file con CRC32 " + hexCrc(targetCrc) +
+                             " invece di " + hexCrc(expected) + ".");
+        if (progress) progress(targetSize, targetSize);
+    };
+    return prepared;
+}
+
+std::vector<std::uint8_t> applyBps(std::span<const std::uint8_t> patch,
+                                   std::span<const std::uint8_t> source,
+                                   const PatchProgress& progress) {
+    return applyInMemory(prepareBps, patch, source, progress);
 }
 
 } // namespace quibex

@@ -6,6 +6,8 @@
 // "EOF".
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "patches/patch.h"
@@ -192,25 +194,36 @@ std::vector<std::uint8_t> createIps(std::span<const std::uint8_t> original,
     return out;
 }
 
-std::vector<std::uint8_t> applyIps(std::span<const std::uint8_t> patch,
-                                   std::span<const std::uint8_t> original,
-                                   const PatchProgress& progress) {
+namespace {
+
+// One record of a patch being applied: `length` bytes of the patch from
+// `data`, or (rle) `length` times the byte at `data`.
+struct Record {
+    std::size_t offset, length, data;
+    bool rle;
+};
+
+// The original is copied into the output this much at a time, so that
+// progress can be told.
+constexpr std::uint64_t copyStep = std::uint64_t{8} << 20;
+
+} // namespace
+
+PreparedPatch prepareIps(std::span<const std::uint8_t> patch, PatchSource& original) {
     if (detectPatchFormat(patch) != PatchFormat::ips)
         throw PatchError("Il file non e' una patch IPS.");
-    std::vector<std::uint8_t> out = resultBuffer(original.size());
-    if (!original.empty()) std::memcpy(out.data(), original.data(), original.size());
     const std::uint8_t* p = patch.data();
     std::size_t pos = 5;
     auto left = [&] { return patch.size() - pos; };
-    auto grow = [&](std::size_t end) {
-        if (end > out.size()) out.resize(end);
-    };
+    auto records = std::make_shared<std::vector<Record>>();
+    std::uint64_t length = original.size();
+    std::optional<std::uint64_t> cut;
     for (;;) {
         if (left() < 3) throw PatchError("La patch IPS e' troncata: manca la fine (EOF).");
         if (std::memcmp(p + pos, "EOF", 3) == 0) {
             pos += 3;
             if (left() == 3)
-                out.resize(get24(p + pos));
+                cut = get24(p + pos);
             else if (left() != 0)
                 throw PatchError("La patch IPS ha " + std::to_string(left()) +
                                  " byte dopo EOF: ne sono ammessi 3 (la lunghezza) o nessuno.");
@@ -223,23 +236,53 @@ std::vector<std::uint8_t> applyIps(std::span<const std::uint8_t> patch,
         };
         if (left() < 5) throw truncated();
         const std::size_t offset = get24(p + pos);
-        const std::size_t length = get16(p + pos + 3);
+        const std::size_t count = get16(p + pos + 3);
         pos += 5;
-        if (length != 0) {
-            if (left() < length) throw truncated();
-            grow(offset + length);
-            std::memcpy(out.data() + offset, p + pos, length);
-            pos += length;
+        if (count != 0) {
+            if (left() < count) throw truncated();
+            records->push_back({offset, count, pos, false});
+            pos += count;
         } else {
             if (left() < 3) throw truncated();
-            const std::size_t count = get16(p + pos);
-            grow(offset + count);
-            std::memset(out.data() + offset, p[pos + 2], count);
+            records->push_back({offset, get16(p + pos), pos + 2, true});
             pos += 3;
         }
+        length = std::max<std::uint64_t>(length, offset + records->back().length);
     }
-    ProgressSteps(progress, out.size()).finished();
-    return out;
+    if (cut) length = *cut;
+
+    PreparedPatch prepared;
+    prepared.resultLength = length;
+    prepared.checkOriginal = [] {}; // an IPS patch names no original
+    const std::uint64_t originalSize = original.size();
+    prepared.write = [patch, records, cut, length, originalSize](PatchOutput& out,
+                                                                 const PatchProgress& progress) {
+        ProgressSteps steps(progress, length);
+        for (std::uint64_t at = 0; at < originalSize;) {
+            const std::uint64_t n = std::min(copyStep, originalSize - at);
+            out.copyOriginal(at, at, n);
+            at += n;
+            steps.reached(at);
+        }
+        std::vector<std::uint8_t> run;
+        for (const Record& r : *records) {
+            if (!r.rle) {
+                out.write(r.offset, patch.subspan(r.data, r.length));
+                continue;
+            }
+            run.assign(r.length, patch[r.data]);
+            out.write(r.offset, run);
+        }
+        if (cut) out.resize(*cut);
+        steps.finished();
+    };
+    return prepared;
+}
+
+std::vector<std::uint8_t> applyIps(std::span<const std::uint8_t> patch,
+                                   std::span<const std::uint8_t> original,
+                                   const PatchProgress& progress) {
+    return applyInMemory(prepareIps, patch, original, progress);
 }
 
 } // namespace quibex

@@ -3,7 +3,9 @@
 #include "patches/patch.h"
 
 #include <cstdio>
+#include <cstring>
 #include <libdeflate.h>
+#include <limits>
 #include <new>
 #include <sys/mman.h>
 
@@ -57,13 +59,17 @@ std::vector<std::uint8_t> createPatch(PatchFormat format, std::span<const std::u
     return createBps(original, modified, {}, progress);
 }
 
+PreparedPatch preparePatch(std::span<const std::uint8_t> patch, PatchSource& original) {
+    const auto format = detectPatchFormat(patch);
+    if (!format) throw PatchError("Il file non e' una patch IPS o BPS.");
+    if (*format == PatchFormat::ips) return prepareIps(patch, original);
+    return prepareBps(patch, original);
+}
+
 std::vector<std::uint8_t> applyPatch(std::span<const std::uint8_t> patch,
                                      std::span<const std::uint8_t> original,
                                      const PatchProgress& progress) {
-    const auto format = detectPatchFormat(patch);
-    if (!format) throw PatchError("Il file non e' una patch IPS o BPS.");
-    if (*format == PatchFormat::ips) return applyIps(patch, original, progress);
-    return applyBps(patch, original, progress);
+    return patch_detail::applyInMemory(preparePatch, patch, original, progress);
 }
 
 namespace patch_detail {
@@ -90,6 +96,56 @@ std::vector<std::uint8_t> resultBuffer(std::size_t size) {
     }
     throw PatchError("Memoria insufficiente per un risultato di " + std::to_string(size) +
                      " byte.");
+}
+
+std::uint32_t crc32Continued(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+    return libdeflate_crc32(crc, bytes.data(), bytes.size());
+}
+
+void MemoryOutput::copyOriginal(std::uint64_t at, std::uint64_t from, std::uint64_t length) {
+    reach(at + length);
+    if (length != 0)
+        std::memcpy(bytes_.data() + at, original_.data() + from, static_cast<std::size_t>(length));
+}
+
+void MemoryOutput::write(std::uint64_t at, std::span<const std::uint8_t> bytes) {
+    reach(at + bytes.size());
+    if (!bytes.empty()) std::memcpy(bytes_.data() + at, bytes.data(), bytes.size());
+}
+
+void MemoryOutput::read(std::uint64_t at, std::span<std::uint8_t> out) {
+    if (!out.empty()) std::memcpy(out.data(), bytes_.data() + at, out.size());
+}
+
+void MemoryOutput::resize(std::uint64_t length) {
+    if (length > std::numeric_limits<std::size_t>::max())
+        throw PatchError("Memoria insufficiente per un risultato di " + std::to_string(length) +
+                         " byte.");
+    const auto size = static_cast<std::size_t>(length);
+    if (bytes_.capacity() == 0) {
+        bytes_ = resultBuffer(size);
+        return;
+    }
+    try {
+        bytes_.resize(size);
+    } catch (const std::bad_alloc&) {
+        throw PatchError("Memoria insufficiente per un risultato di " + std::to_string(size) +
+                         " byte.");
+    } catch (const std::length_error&) {
+        throw PatchError("Memoria insufficiente per un risultato di " + std::to_string(size) +
+                         " byte.");
+    }
+}
+
+std::vector<std::uint8_t>
+applyInMemory(PreparedPatch (*prepare)(std::span<const std::uint8_t>, PatchSource&),
+              std::span<const std::uint8_t> patch, std::span<const std::uint8_t> original,
+              const PatchProgress& progress) {
+    MemorySource source(original);
+    const PreparedPatch prepared = prepare(patch, source);
+    MemoryOutput out(original);
+    prepared.write(out, progress);
+    return out.take();
 }
 
 std::string hexOffset(std::uint64_t value) {

@@ -59,6 +59,62 @@ std::vector<std::uint8_t> createPatch(PatchFormat format, std::span<const std::u
                                       std::span<const std::uint8_t> modified,
                                       const PatchProgress& progress = {});
 
+// The original a patch is applied to, read a block at a time: whole files
+// need not be in memory.
+class PatchSource {
+  public:
+    // The longest block view() gives.
+    static constexpr std::size_t viewLimit = std::size_t{256} << 10;
+
+    virtual ~PatchSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // The `length` bytes from `from` (length <= viewLimit, within size()),
+    // valid until the next call.
+    virtual std::span<const std::uint8_t> view(std::uint64_t from, std::size_t length) = 0;
+    // Reads bytes within size() into `out`; may be called from another
+    // thread while view() is in use.
+    virtual void read(std::uint64_t from, std::span<std::uint8_t> out) const = 0;
+};
+
+// Where an applied patch puts its result. A BPS patch writes it from the
+// first byte to the last; an IPS patch copies the original, then writes
+// its records over it wherever they go.
+class PatchOutput {
+  public:
+    virtual ~PatchOutput() = default;
+    // The result's bytes from `at` are the original's from `from`.
+    virtual void copyOriginal(std::uint64_t at, std::uint64_t from, std::uint64_t length) = 0;
+    // Writes at `at`; bytes skipped past the end so far are 00.
+    virtual void write(std::uint64_t at, std::span<const std::uint8_t> bytes) = 0;
+    // Bytes of the result already written.
+    virtual void read(std::uint64_t at, std::span<std::uint8_t> out) = 0;
+    // Cuts the result or lengthens it with 00 bytes.
+    virtual void resize(std::uint64_t length) = 0;
+};
+
+// A patch checked against its original and ready to write its result.
+// The refusals of applyPatch come while it is prepared, before anything is
+// written, but two: the BPS target's CRC32, known once the result is made,
+// and the CRC32 of an original of a mebibyte or more, which a thread of its
+// own computes while the result is written, so that the writing starts at
+// once. write() stops with the original's refusal as soon as it is known,
+// and ends with either (the output then holds bytes that must not be used);
+// whatever else stops it, a wrong original is refused first, as it is when
+// it is found at once. The patch and the source must stay while it is in
+// use.
+struct PreparedPatch {
+    std::uint64_t resultLength = 0;
+    std::function<void(PatchOutput& out, const PatchProgress& progress)> write;
+    // Throws the original's refusal (PatchError) when the patch is not for
+    // it; for the caller to ask before its own failures, which come after
+    // it. Waits for the thread that computes it.
+    std::function<void()> checkOriginal;
+};
+
+PreparedPatch preparePatch(std::span<const std::uint8_t> patch, PatchSource& original);
+PreparedPatch prepareIps(std::span<const std::uint8_t> patch, PatchSource& original);
+PreparedPatch prepareBps(std::span<const std::uint8_t> patch, PatchSource& source);
+
 // Applies a patch of either format, recognised by its header, to the
 // original and returns the result. A BPS patch must carry its own CRC32, be
 // made for this original (CRC32 and length) and give the target it names.

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,58 @@ void preferHugePages(void* start, std::size_t size);
 // A zero-filled buffer of `size` bytes for a result, on huge pages where
 // the kernel has them. Throws PatchError when there is not enough memory.
 std::vector<std::uint8_t> resultBuffer(std::size_t size);
+
+// The CRC32 of `bytes` going on from the CRC32 `crc` of the bytes before
+// them (0 before the first).
+std::uint32_t crc32Continued(std::uint32_t crc, std::span<const std::uint8_t> bytes);
+
+// Blocks that the kernel reads into are page-aligned (operator new with
+// this alignment, freed by PageAlignedFree).
+inline constexpr std::align_val_t pageAlignment{4096};
+struct PageAlignedFree {
+    void operator()(std::uint8_t* p) const { ::operator delete[](p, pageAlignment); }
+};
+
+// The original in memory.
+class MemorySource final : public PatchSource {
+  public:
+    explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    std::span<const std::uint8_t> view(std::uint64_t from, std::size_t length) override {
+        return bytes_.subspan(static_cast<std::size_t>(from), length);
+    }
+    void read(std::uint64_t from, std::span<std::uint8_t> out) const override {
+        if (!out.empty()) std::memcpy(out.data(), bytes_.data() + from, out.size());
+    }
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+// The result in memory. Throws PatchError when there is not enough memory
+// for it.
+class MemoryOutput final : public PatchOutput {
+  public:
+    explicit MemoryOutput(std::span<const std::uint8_t> original) : original_(original) {}
+    void copyOriginal(std::uint64_t at, std::uint64_t from, std::uint64_t length) override;
+    void write(std::uint64_t at, std::span<const std::uint8_t> bytes) override;
+    void read(std::uint64_t at, std::span<std::uint8_t> out) override;
+    void resize(std::uint64_t length) override;
+    std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+  private:
+    void reach(std::uint64_t end) {
+        if (end > bytes_.size()) resize(end);
+    }
+    std::span<const std::uint8_t> original_;
+    std::vector<std::uint8_t> bytes_;
+};
+
+// Prepares the patch with `prepare` and makes its result in memory.
+std::vector<std::uint8_t>
+applyInMemory(PreparedPatch (*prepare)(std::span<const std::uint8_t>, PatchSource&),
+              std::span<const std::uint8_t> patch, std::span<const std::uint8_t> original,
+              const PatchProgress& progress);
 
 // "0x" and upper-case hex digits without leading zeros: 0x454F46.
 std::string hexOffset(std::uint64_t value);

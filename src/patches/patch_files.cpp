@@ -1,10 +1,15 @@
-// patch_files.cpp: reading a whole file into an aligned buffer.
+// patch_files.cpp: reading a whole file into an aligned buffer, the
+// original of a patch read a block at a time, and the result written into
+// its file.
 #include "patches/patch_files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/errors.h"
 #include "base/file_descriptor.h"
@@ -37,13 +42,29 @@ FileBytes FileBytes::allocate(std::size_t size) {
     return f;
 }
 
-FileBytes readWholeFile(int fd, const std::string& name) {
+namespace {
+
+// The length of a regular file; CommandFileError for anything else.
+std::uint64_t regularFileLength(int fd, const std::string& name) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) throw CommandFileError(commandFileMessage(name, errno));
     if (S_ISDIR(st.st_mode)) throw CommandFileError(commandFileMessage(name, EISDIR));
     if (!S_ISREG(st.st_mode))
         throw CommandFileError("Il file \"" + name + "\" non e' un file regolare.");
-    const auto size = static_cast<std::size_t>(st.st_size);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+[[noreturn]] void shorterWhileRead(const std::string& name) {
+    throw CommandFileError("Il file \"" + name + "\" e' diventato piu' corto mentre veniva letto.");
+}
+
+// The written part is handed to the disk in stretches of this size.
+constexpr std::uint64_t handStep = std::uint64_t{8} << 20;
+
+} // namespace
+
+FileBytes readWholeFile(int fd, const std::string& name) {
+    const auto size = static_cast<std::size_t>(regularFileLength(fd, name));
     FileBytes file = FileBytes::allocate(size);
     if (!file.allocated()) {
         throw CommandFileError("Memoria insufficiente per leggere il file \"" + name + "\" (" +
@@ -51,11 +72,106 @@ FileBytes readWholeFile(int fd, const std::string& name) {
     }
     const ReadResult r = readAllAt(fd, 0, file.room());
     if (r.error != 0) throw CommandFileError(commandFileMessage(name, r.error));
-    if (r.count < size) {
-        throw CommandFileError("Il file \"" + name +
-                               "\" e' diventato piu' corto mentre veniva letto.");
-    }
+    if (r.count < size) shorterWhileRead(name);
     return file;
+}
+
+FileSource::FileSource(int fd, std::string name)
+    : fd_(fd), name_(std::move(name)), size_(regularFileLength(fd, name_)),
+      block_(FileBytes::allocate(viewLimit)) {
+    if (!block_.allocated())
+        throw CommandFileError("Memoria insufficiente per leggere il file \"" + name_ + "\".");
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+}
+
+std::span<const std::uint8_t> FileSource::view(std::uint64_t from, std::size_t length) {
+    const std::span<std::uint8_t> room = block_.room().first(length);
+    read(from, room);
+    return room;
+}
+
+void FileSource::read(std::uint64_t from, std::span<std::uint8_t> out) const {
+    const ReadResult r = readAllAt(fd_, static_cast<std::int64_t>(from), out);
+    if (r.error != 0) throw CommandFileError(commandFileMessage(name_, r.error));
+    if (r.count < out.size()) becameShorter();
+}
+
+void FileSource::becameShorter() const {
+    shorterWhileRead(name_);
+}
+
+void FileOutput::copyOriginal(std::uint64_t at, std::uint64_t from, std::uint64_t length) {
+    if (!kernelCopy_) return copyThroughMemory(at, from, length);
+    std::uint64_t done = 0;
+    while (done < length) {
+        auto in = static_cast<off_t>(from + done), out = static_cast<off_t>(at + done);
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1 << 30));
+        const ssize_t n = ::copy_file_range(original_.fd(), &in, file_.fd(), &out, want, 0);
+        if (n > 0) {
+            done += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n == 0) original_.becameShorter();
+        if (errno == EINTR) continue;
+        // File systems or kernels that cannot copy between these files.
+        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
+            kernelCopy_ = false;
+            break;
+        }
+        throwFileError(errno, "scrittura di", file_.name());
+    }
+    if (done < length) copyThroughMemory(at + done, from + done, length - done);
+    wrote(at, at + length);
+}
+
+void FileOutput::copyThroughMemory(std::uint64_t at, std::uint64_t from, std::uint64_t length) {
+    for (std::uint64_t done = 0; done < length;) {
+        const auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(PatchSource::viewLimit, length - done));
+        write(at + done, original_.view(from + done, n));
+        done += n;
+    }
+}
+
+void FileOutput::write(std::uint64_t at, std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) {
+        // Nothing to write, but the result reaches this far.
+        if (at > length_) resize(at);
+        return;
+    }
+    if (const int error = writeAllAt(file_.fd(), static_cast<std::int64_t>(at), bytes); error != 0)
+        throwFileError(error, "scrittura di", file_.name());
+    wrote(at, at + bytes.size());
+}
+
+void FileOutput::read(std::uint64_t at, std::span<std::uint8_t> out) {
+    const ReadResult r = readAllAt(file_.fd(), static_cast<std::int64_t>(at), out);
+    if (r.error != 0) throwFileError(r.error, "lettura di", file_.name());
+    if (r.count < out.size()) throwFileError(EIO, "lettura di", file_.name());
+}
+
+void FileOutput::resize(std::uint64_t length) {
+    if (::ftruncate(file_.fd(), static_cast<off_t>(length)) != 0)
+        throwFileError(errno, "scrittura di", file_.name());
+    length_ = length;
+    written_ = std::min(written_, length);
+    handed_ = std::min(handed_, length);
+}
+
+void FileOutput::wrote(std::uint64_t at, std::uint64_t end) {
+    length_ = std::max(length_, end);
+    if (at > written_ || end <= written_) return;
+    written_ = end;
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Only a hint: the flush of the replacement reports any failure.
+    if (written_ < handed_ + handStep) return;
+    const std::uint64_t upTo = written_ / handStep * handStep;
+    ::sync_file_range(file_.fd(), static_cast<off_t>(handed_), static_cast<off_t>(upTo - handed_),
+                      SYNC_FILE_RANGE_WRITE);
+    handed_ = upTo;
+#endif
 }
 
 } // namespace quibex

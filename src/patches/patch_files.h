@@ -1,4 +1,6 @@
-// patch_files.h: whole files in memory, for making and applying patches.
+// patch_files.h: files for making and applying patches: whole files in
+// memory for making them, and for applying them the original read a block
+// at a time and the result written straight into its file.
 // The bytes sit in a buffer aligned to a page (to two mebibytes, on huge
 // pages where the kernel has them, for large files): the kernel copies
 // into an aligned buffer about three times as fast as into one that
@@ -9,6 +11,9 @@
 #include <memory>
 #include <span>
 #include <string>
+
+#include "base/rom_file.h"
+#include "patches/patch.h"
 
 namespace quibex {
 
@@ -37,5 +42,51 @@ class FileBytes {
 // reason (also when the file becomes shorter while it is read, or there
 // is not enough memory for it).
 FileBytes readWholeFile(int fd, const std::string& name);
+
+// The open file `fd`, as long as it is when it is opened, read through one
+// reused block. Throws CommandFileError naming `name` and the reason: a
+// folder or no regular file when opened, a failed read, or a file that
+// became shorter while it was read.
+class FileSource final : public PatchSource {
+  public:
+    FileSource(int fd, std::string name);
+    std::uint64_t size() const override { return size_; }
+    std::span<const std::uint8_t> view(std::uint64_t from, std::size_t length) override;
+    void read(std::uint64_t from, std::span<std::uint8_t> out) const override;
+    int fd() const { return fd_; }
+    // The error of a file that became shorter while it was read.
+    [[noreturn]] void becameShorter() const;
+
+  private:
+    int fd_;
+    std::string name_;
+    std::uint64_t size_ = 0;
+    FileBytes block_;
+};
+
+// The result written into an open, empty file (the temporary file of a
+// safe replacement). The original is copied by the kernel, file to file.
+// As the written part grows, each full stretch is handed to the disk at
+// once, so that the flush that ends the replacement finds little left to
+// do. A failed write throws FatalError naming the file.
+class FileOutput final : public PatchOutput {
+  public:
+    FileOutput(RomFile& file, FileSource& original) : file_(file), original_(original) {}
+    void copyOriginal(std::uint64_t at, std::uint64_t from, std::uint64_t length) override;
+    void write(std::uint64_t at, std::span<const std::uint8_t> bytes) override;
+    void read(std::uint64_t at, std::span<std::uint8_t> out) override;
+    void resize(std::uint64_t length) override;
+
+  private:
+    void copyThroughMemory(std::uint64_t at, std::uint64_t from, std::uint64_t length);
+    void wrote(std::uint64_t at, std::uint64_t end);
+    RomFile& file_;
+    FileSource& original_;
+    std::uint64_t length_ = 0;
+    // Every byte before `written_` has been written; every byte before
+    // `handed_` has been handed to the disk.
+    std::uint64_t written_ = 0, handed_ = 0;
+    bool kernelCopy_ = true;
+};
 
 } // namespace quibex

@@ -1,9 +1,9 @@
-// batch_patch.cpp: patch crea and patch applica. Both read their files
-// whole into memory, run the patch library on them and put the file they
-// make in place safely (a temporary file, flushed, renamed).
+// batch_patch.cpp: patch crea and patch applica. patch crea reads both
+// files whole into memory; patch applica reads the patch whole and the
+// original a block at a time. Both put the file they make in place safely
+// (a temporary file, flushed, renamed).
 #include <algorithm>
 #include <fcntl.h>
-#include <optional>
 #include <ostream>
 
 #include "base/errors.h"
@@ -97,36 +97,49 @@ int applyPatchFile(const std::string& patchName, const std::string& originalName
     if (!detectPatchFormat(patch.bytes()))
         throw Failure("Il file " + quoted(patchName) +
                       " non e' una patch IPS o BPS (non comincia con PATCH o BPS1).");
-    const FileBytes original = readInput(originalName);
+    const RomFile originalFile = openForReading(originalName);
+    FileSource original(originalFile.fd(), originalName);
 
-    // One line for both halves of the work: making the result, then
-    // writing it; the result's length is known once the patch is read.
-    std::optional<Progress> progress;
-    auto show = [&](std::uint64_t done, std::uint64_t total) {
-        if (!progress) {
-            const auto length = static_cast<std::int64_t>(
-                std::max<std::uint64_t>(total, std::max(original.size(), patch.size())));
-            progress.emplace(io.err, io.errIsTerminal, length, "Applicando la patch...",
-                             2 * static_cast<std::int64_t>(total));
-        }
-        progress->update(static_cast<std::int64_t>(done));
+    auto refused = [&](const PatchError& error) {
+        return Failure("La patch " + quoted(patchName) + " non si applica a " +
+                       quoted(originalName) + ": " + error.what() + " " + quoted(outputName) +
+                       " non e' stato scritto.");
     };
-    std::vector<std::uint8_t> result;
+    // The checks of the patch come before the output is touched (but the
+    // CRC32 of a large original, which is computed while the result is
+    // written); the result is written straight into the temporary file
+    // and put in place only when it is right.
+    PreparedPatch prepared;
     try {
-        result = applyPatch(patch.bytes(), original.bytes(), show);
+        prepared = preparePatch(patch.bytes(), original);
     } catch (const PatchError& error) {
-        throw Failure("La patch " + quoted(patchName) + " non si applica a " +
-                      quoted(originalName) + ": " + error.what() + " " + quoted(outputName) +
-                      " non e' stato scritto.");
+        throw refused(error);
     }
-    const auto length = static_cast<std::uint64_t>(result.size());
-    replaceFile(outputName, [&](RomFile& temp) {
-        writeOut(temp, result, [&](std::int64_t written) {
-            show(length + static_cast<std::uint64_t>(written), length);
+    const std::uint64_t length = prepared.resultLength;
+    Progress progress(io.err, io.errIsTerminal,
+                      static_cast<std::int64_t>(std::max<std::uint64_t>(
+                          length, std::max<std::uint64_t>(original.size(), patch.size()))),
+                      "Applicando la patch...", static_cast<std::int64_t>(length));
+    try {
+        replaceFile(outputName, [&](RomFile& temp) {
+            FileOutput out(temp, original);
+            prepared.write(out, [&](std::uint64_t done, std::uint64_t) {
+                progress.update(static_cast<std::int64_t>(done));
+            });
         });
-    });
-    if (progress) progress->finish();
-    io.out << "Patch applicata: " << quoted(outputName) << ", " << result.size() << " byte.\n";
+    } catch (const PatchError& error) {
+        throw refused(error);
+    } catch (...) {
+        // A wrong original is refused before any failure of the output.
+        try {
+            prepared.checkOriginal();
+        } catch (const PatchError& error) {
+            throw refused(error);
+        }
+        throw;
+    }
+    progress.finish();
+    io.out << "Patch applicata: " << quoted(outputName) << ", " << length << " byte.\n";
     return 0;
 }
 
