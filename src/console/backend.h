@@ -5,8 +5,10 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <variant>
 
 #include "console/input_event.h"
+#include "console/keys.h"
 #include "console/screen.h"
 
 namespace quibex {
@@ -31,6 +33,16 @@ class Backend {
     // The next input event, waiting at most `wait`; none when nothing came.
     // Throws TerminalGone when no input can come any more.
     virtual std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) = 0;
+    // Without waiting: true when the input that has come holds an Esc. The
+    // input up to that Esc is taken and dropped, and the key the Esc begins
+    // with it; what follows stays for the next events. This form takes the
+    // events already there one by one; a terminal looks at the bytes.
+    virtual bool takeEscape() {
+        while (auto event = nextEvent(std::chrono::milliseconds{0}))
+            if (const auto* key = std::get_if<KeyEvent>(&*event); key && key->key == keys::escape)
+                return true;
+        return false;
+    }
     // Mouse reset: true when a mouse can be used.
     virtual bool mouseReset() = 0;
     virtual void mouseShow(bool visible) = 0;
