@@ -24,6 +24,8 @@ namespace quibex {
 namespace {
 
 constexpr std::size_t pageSize = 4096;
+// Positions searched in memory between two looks at the clock.
+constexpr std::int64_t searchStep = std::int64_t{64} << 10;
 
 struct Pattern {
     const std::uint8_t* bytes;
@@ -233,13 +235,16 @@ ScanResult scanForward(const RomFile& file, FilePosition findPosition,
         const std::int64_t end = readOffset + static_cast<std::int64_t>(got);
         // Every candidate before `until` has all its compared bytes here.
         const std::int64_t until = std::min(end - span, lastCandidate + 1);
-        if (until > next) {
-            const auto from = static_cast<std::size_t>(next - start);
-            const auto count = static_cast<std::size_t>(until - next);
-            const std::size_t at = findInBlock(data + from, count, pattern);
+        // In steps, so that a slow search (many candidates) still turns
+        // to the observer in time.
+        while (next < until) {
+            const std::int64_t stepEnd = std::min(until, next + searchStep);
+            const auto count = static_cast<std::size_t>(stepEnd - next);
+            const std::size_t at = findInBlock(data + (next - start), count, pattern);
             if (at < count)
                 return {Outcome::found, toPosition(next + static_cast<std::int64_t>(at))};
-            next = until;
+            next = stepEnd;
+            if (next < until && stopNow()) return {Outcome::stopped, 0};
         }
         // Done, or the file got shorter while it was read.
         if (next > lastCandidate || got < want) break;

@@ -32,7 +32,7 @@ struct ScanPace {
     // A stop request after at most this many positions scanned ...
     std::size_t stopEvery = std::size_t{1} << 20;
     // ... and after at most this long, when the scan is slow.
-    std::chrono::milliseconds stopInterval{2};
+    std::chrono::milliseconds stopInterval{1};
     // The position is shown at the first stop request and then at one
     // whenever this long has passed since it was last shown.
     std::chrono::milliseconds showInterval{100};
