@@ -12,8 +12,13 @@
 #include "search/scan.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <new>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -147,8 +152,8 @@ std::size_t findInBlock(const std::uint8_t* data, std::size_t count, const Patte
 #endif
 }
 
-// One page-aligned buffer for the whole scan: `front` bytes for what a
-// block keeps for the next, then the block itself.
+// One page-aligned buffer: `front` bytes for what a block keeps for the
+// next, then the block itself.
 class ScanBuffer {
   public:
     ScanBuffer(std::size_t front, std::size_t block)
@@ -169,38 +174,151 @@ std::size_t roundUp(std::size_t n, std::size_t unit) {
     return (n + unit - 1) / unit * unit;
 }
 
-} // namespace
+// One block as read: its bytes, and where it lies in the file.
+struct Block {
+    std::uint8_t* data = nullptr;
+    std::int64_t offset = 0;
+    std::size_t wanted = 0, count = 0; // fewer than wanted: the file got shorter
+};
 
-ScanResult scanForward(const RomFile& file, FilePosition findPosition,
-                       std::span<const std::uint8_t> searchBytes, int stride,
-                       const ScanObserver& observer, const ScanPace& pace) {
+// The blocks from `offset` to the end of the file, one after another.
+// Reading inline: each block is read when it is asked for, into one buffer.
+class InlineReader {
+  public:
+    InlineReader(const RomFile& file, std::int64_t offset, std::int64_t end, std::size_t front,
+                 std::size_t blockSize)
+        : file_(file), offset_(offset), end_(end), blockSize_(blockSize),
+          buffer_(front, blockSize) {}
+    // The next block, with the `kept` bytes at `keptFrom` (the end of the
+    // block before) put just in front of it. No bytes at the end.
+    Block next(const std::uint8_t* keptFrom, std::size_t kept) {
+        if (kept > 0) std::memmove(buffer_.block() - kept, keptFrom, kept);
+        Block b{buffer_.block(), offset_,
+                static_cast<std::size_t>(std::min<std::int64_t>(blockSize_, end_ - offset_))};
+        b.count = file_.readAvailable(toPosition(offset_), std::span(b.data, b.wanted));
+        offset_ += static_cast<std::int64_t>(b.count);
+        return b;
+    }
+
+  private:
+    const RomFile& file_;
+    std::int64_t offset_, end_;
+    std::size_t blockSize_;
+    ScanBuffer buffer_;
+};
+
+// Reading ahead: a thread of its own reads the next blocks while the one
+// before is searched, so the kernel's copy from the page cache and the
+// search in memory overlap. A ring of buffers; a block handed out stays
+// valid until the one after the next is asked for.
+class ReadAhead {
+  public:
+    ReadAhead(const RomFile& file, std::int64_t offset, std::int64_t end, std::size_t front,
+              std::size_t blockSize)
+        : file_(file), end_(end), blockSize_(blockSize) {
+        for (auto& buffer : buffers_)
+            buffer = std::make_unique<ScanBuffer>(front, blockSize);
+        thread_ = std::thread([this, offset] { run(offset); });
+    }
+    ~ReadAhead() {
+        stop_.store(true);
+        taken_.fetch_add(1);
+        taken_.notify_all();
+        thread_.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // As InlineReader::next; the block before stays valid until then.
+    Block next(const std::uint8_t* keptFrom, std::size_t kept) {
+        // The block before the last one handed out is free again.
+        if (handedOut_ >= 2) {
+            taken_.fetch_add(1);
+            taken_.notify_all();
+        }
+        std::uint64_t state = state_.load();
+        while ((state >> 1) <= handedOut_ && (state & finished) == 0) {
+            state_.wait(state);
+            state = state_.load();
+        }
+        if ((state >> 1) <= handedOut_) {
+            if (error_) std::rethrow_exception(error_);
+            return {};
+        }
+        const Block b = blocks_[handedOut_ % ring];
+        ++handedOut_;
+        if (kept > 0) std::memcpy(b.data - kept, keptFrom, kept);
+        return b;
+    }
+
+  private:
+    static constexpr std::size_t ring = 4;
+
+    void finish() {
+        state_.fetch_or(finished);
+        state_.notify_all();
+    }
+
+    void run(std::int64_t offset) {
+        for (std::uint64_t i = 0;; ++i) {
+            // Waits for a free buffer: those of blocks i - ring + 2 on
+            // (the two last handed out) are still in use.
+            for (std::uint64_t taken = taken_.load();
+                 !stop_.load() && i >= ring && i - ring + 1 > taken; taken = taken_.load())
+                taken_.wait(taken);
+            if (stop_.load()) return;
+            Block& b = blocks_[i % ring];
+            b = Block{buffers_[i % ring]->block(), offset,
+                      static_cast<std::size_t>(std::min<std::int64_t>(blockSize_, end_ - offset))};
+            try {
+                b.count = file_.readAvailable(toPosition(offset), std::span(b.data, b.wanted));
+            } catch (...) {
+                // Handed to the searching thread in place of the block.
+                error_ = std::current_exception();
+                finish();
+                return;
+            }
+            offset += static_cast<std::int64_t>(b.count);
+            state_.fetch_add(2);
+            state_.notify_all();
+            if (b.count < b.wanted || offset >= end_) {
+                finish();
+                return;
+            }
+        }
+    }
+
+    const RomFile& file_;
+    std::int64_t end_;
+    std::size_t blockSize_;
+    std::array<std::unique_ptr<ScanBuffer>, ring> buffers_;
+    std::array<Block, ring> blocks_{};
+    std::exception_ptr error_;
+    // Twice the blocks read, plus `finished` once no block comes any more.
+    static constexpr std::uint64_t finished = 1;
+    std::atomic<std::uint64_t> state_{0};
+    std::atomic<std::uint64_t> taken_{0}; // blocks whose buffer is free again
+    std::atomic<bool> stop_{false};
+    std::uint64_t handedOut_ = 0; // the searching thread's own count
+    std::thread thread_;
+};
+
+// What the search covers: the pattern, and the candidates from `first`
+// to `lastCandidate` (file offsets).
+struct Span {
+    const Pattern& pattern;
+    std::int64_t lastCandidate;
+    std::int64_t first;
+};
+
+template <class Reader>
+ScanResult searchBlocks(Reader& reader, const Span& range, const ScanObserver& observer,
+                        const ScanPace& pace) {
     using Outcome = ScanResult::Outcome;
     using Clock = std::chrono::steady_clock;
-    const std::int64_t fileLength = file.length();
-    if (findPosition > fileLength - 1 || searchBytes.empty()) return {Outcome::notFound, 0};
-
-    Pattern pattern{};
-    pattern.bytes = searchBytes.data();
-    pattern.length = searchBytes.size();
-    pattern.stride = static_cast<std::size_t>(std::max(stride, 1));
-    pattern.span = (pattern.length - 1) * pattern.stride;
-    pattern.anchor = pattern.length > 1 ? chooseAnchor(searchBytes) : 0;
-    pattern.anchorDistance = pattern.anchor * pattern.stride;
+    const Pattern& pattern = range.pattern;
     const auto span = static_cast<std::int64_t>(pattern.span);
-
-    // File offsets (0-based) from here on. `next` is the first candidate
-    // not yet tried; the last one has every compared byte inside the file.
-    const std::int64_t lastCandidate = fileLength - 1 - span;
-    std::int64_t next = toOffset(std::max<FilePosition>(findPosition, 1));
-    if (next > lastCandidate) return {Outcome::notFound, 0};
-
-    const std::size_t blockSize = std::max<std::size_t>(pace.blockSize, 1);
-    // Whole pages are read at page offsets; other block sizes (tests) as
-    // they come.
-    const std::int64_t alignment = blockSize % pageSize == 0 ? std::int64_t{pageSize} : 1;
-    ScanBuffer buffer(roundUp(pattern.span, pageSize), blockSize);
-    std::int64_t readOffset = next / alignment * alignment;
-    std::size_t kept = 0; // bytes before buffer.block(): file offsets from readOffset - kept
+    std::int64_t next = range.first; // the first candidate not yet tried
 
     bool firstCheck = true;
     std::int64_t checkedAt = next;
@@ -223,18 +341,21 @@ ScanResult scanForward(const RomFile& file, FilePosition findPosition,
         return false;
     };
 
-    while (next <= lastCandidate && readOffset < fileLength) {
+    // The bytes the candidates from `next` on still need, at the end of
+    // the block before (at most `span` of them).
+    const std::uint8_t* keptFrom = nullptr;
+    std::size_t kept = 0;
+    while (next <= range.lastCandidate) {
         if (stopNow()) return {Outcome::stopped, 0};
-        const auto want =
-            static_cast<std::size_t>(std::min<std::int64_t>(blockSize, fileLength - readOffset));
-        const std::size_t got = file.readAvailable(toPosition(readOffset),
-                                                   std::span<std::uint8_t>(buffer.block(), want));
-        // The buffer holds the file from `start` to `end`.
-        const std::uint8_t* data = buffer.block() - kept;
-        const std::int64_t start = readOffset - static_cast<std::int64_t>(kept);
-        const std::int64_t end = readOffset + static_cast<std::int64_t>(got);
+        const Block b = reader.next(keptFrom, kept);
+        if (b.wanted == 0) break;
+        // The kept bytes in front of the block: the buffer holds the file
+        // from `start` to `end`.
+        std::uint8_t* data = b.data - kept;
+        const std::int64_t start = b.offset - static_cast<std::int64_t>(kept);
+        const std::int64_t end = b.offset + static_cast<std::int64_t>(b.count);
         // Every candidate before `until` has all its compared bytes here.
-        const std::int64_t until = std::min(end - span, lastCandidate + 1);
+        const std::int64_t until = std::min(end - span, range.lastCandidate + 1);
         // In steps, so that a slow search (many candidates) still turns
         // to the observer in time.
         while (next < until) {
@@ -247,14 +368,49 @@ ScanResult scanForward(const RomFile& file, FilePosition findPosition,
             if (next < until && stopNow()) return {Outcome::stopped, 0};
         }
         // Done, or the file got shorter while it was read.
-        if (next > lastCandidate || got < want) break;
-        // What the candidates from `next` on still need (at most `span`
-        // bytes) goes in front of the next block.
+        if (next > range.lastCandidate || b.count < b.wanted) break;
         kept = static_cast<std::size_t>(end - next);
-        std::memmove(buffer.block() - kept, data + (next - start), kept);
-        readOffset = end;
+        keptFrom = data + (next - start);
     }
     return {Outcome::notFound, 0};
+}
+
+} // namespace
+
+ScanResult scanForward(const RomFile& file, FilePosition findPosition,
+                       std::span<const std::uint8_t> searchBytes, int stride,
+                       const ScanObserver& observer, const ScanPace& pace) {
+    using Outcome = ScanResult::Outcome;
+    const std::int64_t fileLength = file.length();
+    if (findPosition > fileLength - 1 || searchBytes.empty()) return {Outcome::notFound, 0};
+
+    Pattern pattern{};
+    pattern.bytes = searchBytes.data();
+    pattern.length = searchBytes.size();
+    pattern.stride = static_cast<std::size_t>(std::max(stride, 1));
+    pattern.span = (pattern.length - 1) * pattern.stride;
+    pattern.anchor = pattern.length > 1 ? chooseAnchor(searchBytes) : 0;
+    pattern.anchorDistance = pattern.anchor * pattern.stride;
+
+    // File offsets (0-based) from here on. The last candidate has every
+    // compared byte inside the file.
+    const std::int64_t lastCandidate = fileLength - 1 - static_cast<std::int64_t>(pattern.span);
+    const std::int64_t first = toOffset(std::max<FilePosition>(findPosition, 1));
+    if (first > lastCandidate) return {Outcome::notFound, 0};
+
+    const std::size_t blockSize = std::max<std::size_t>(pace.blockSize, 1);
+    // Whole pages are read at page offsets; other block sizes (tests) as
+    // they come.
+    const std::int64_t alignment = blockSize % pageSize == 0 ? std::int64_t{pageSize} : 1;
+    const std::int64_t readFrom = first / alignment * alignment;
+    const std::size_t front = roundUp(pattern.span, pageSize);
+    const Span range{pattern, lastCandidate, first};
+    if (fileLength - readFrom < pace.readAheadFrom) {
+        InlineReader reader(file, readFrom, fileLength, front, blockSize);
+        return searchBlocks(reader, range, observer, pace);
+    }
+    ReadAhead reader(file, readFrom, fileLength, front, blockSize);
+    return searchBlocks(reader, range, observer, pace);
 }
 
 } // namespace quibex
