@@ -69,7 +69,7 @@ Bytes text(std::string_view s) {
 // The program's own block size, and a pace that reads `blockSize` bytes at
 // a time and asks whether to stop (showing the position) before every block.
 const std::size_t programBlock = ScanPace{}.blockSize;
-ScanPace everyBlock(std::size_t blockSize, std::int64_t readAheadFrom = std::int64_t{16} << 20) {
+ScanPace everyBlock(std::size_t blockSize, std::int64_t readAheadFrom = std::int64_t{1} << 40) {
     return {blockSize, 1, std::chrono::hours{1}, std::chrono::milliseconds{0}, readAheadFrom};
 }
 
@@ -156,8 +156,10 @@ TEST_F(ScanTest, FindsPatternsAcrossBlockEnds) {
             for (std::size_t k = 0; k < pattern.size(); ++k)
                 bytes[hit + k * static_cast<std::size_t>(stride)] = pattern[k];
             RomFile file = makeFile(bytes);
-            for (const std::int64_t readAheadFrom : {std::int64_t{0}, std::int64_t{1} << 40}) {
-                SCOPED_TRACE(readAheadFrom == 0 ? "read ahead" : "read inline");
+            const auto block = static_cast<std::int64_t>(c.blockSize);
+            for (const std::int64_t readAheadFrom :
+                 {std::int64_t{0}, block, std::int64_t{1} << 40}) {
+                SCOPED_TRACE(testing::Message() << "read ahead from " << readAheadFrom);
                 const auto r = scanForward(
                     file, toPosition(static_cast<FileOffset>(c.findOffset)), pattern, stride, {},
                     {.blockSize = c.blockSize, .readAheadFrom = readAheadFrom});
@@ -190,8 +192,12 @@ TEST_F(ScanTest, AgreesWithThePlainSearchOnRandomFiles) {
                                         << " stride " << stride << " block " << blockSize);
         RomFile file = makeFile(bytes);
         // Read ahead in a second thread or not, whatever the length.
+        // Read ahead in a second thread from the start, after two blocks,
+        // or never.
+        const std::int64_t readAheadFrom[] = {0, 2 * static_cast<std::int64_t>(blockSize),
+                                              std::int64_t{1} << 40};
         const ScanPace pace{.blockSize = blockSize,
-                            .readAheadFrom = round % 2 == 0 ? 0 : std::int64_t{1} << 40};
+                            .readAheadFrom = readAheadFrom[(round / 3) % 3]};
         const auto r = scanForward(file, findPosition, searchBytes, stride, {}, pace);
         ASSERT_EQ(hitOf(r), referenceScan(bytes, findPosition, searchBytes, stride));
     }
@@ -253,7 +259,8 @@ TEST_F(ScanTest, AStopRequestEndsTheScan) {
     };
     for (const auto& c : cases) {
         // Stopped with blocks read ahead or not.
-        for (const std::int64_t readAheadFrom : {std::int64_t{0}, std::int64_t{1} << 40}) {
+        for (const std::int64_t readAheadFrom :
+             {std::int64_t{0}, std::int64_t{30}, std::int64_t{1} << 40}) {
             SCOPED_TRACE(testing::Message() << c.name << ", read ahead from " << readAheadFrom);
             int asked = 0;
             std::size_t shown = 0;

@@ -18,6 +18,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -199,6 +200,8 @@ class InlineReader {
         offset_ += static_cast<std::int64_t>(b.count);
         return b;
     }
+    // Where the next block starts.
+    std::int64_t offset() const { return offset_; }
 
   private:
     const RomFile& file_;
@@ -303,6 +306,31 @@ class ReadAhead {
     std::thread thread_;
 };
 
+// The first `inlineBytes` read inline, the rest read ahead: a search that
+// soon finds its hit (one after another in a listing of every hit) starts
+// no thread.
+class BlockReader {
+  public:
+    BlockReader(const RomFile& file, std::int64_t offset, std::int64_t end, std::size_t front,
+                std::size_t blockSize, std::int64_t inlineBytes)
+        : file_(file), end_(end), front_(front), blockSize_(blockSize),
+          aheadFrom_(inlineBytes >= end - offset ? end : offset + inlineBytes),
+          inline_(file, offset, end, front, blockSize) {}
+    Block next(const std::uint8_t* keptFrom, std::size_t kept) {
+        if (!ahead_ && inline_.offset() >= aheadFrom_ && inline_.offset() < end_)
+            ahead_.emplace(file_, inline_.offset(), end_, front_, blockSize_);
+        return ahead_ ? ahead_->next(keptFrom, kept) : inline_.next(keptFrom, kept);
+    }
+
+  private:
+    const RomFile& file_;
+    std::int64_t end_;
+    std::size_t front_, blockSize_;
+    std::int64_t aheadFrom_;
+    InlineReader inline_;
+    std::optional<ReadAhead> ahead_;
+};
+
 // What the search covers: the pattern, and the candidates from `first`
 // to `lastCandidate` (file offsets).
 struct Span {
@@ -311,8 +339,7 @@ struct Span {
     std::int64_t first;
 };
 
-template <class Reader>
-ScanResult searchBlocks(Reader& reader, const Span& range, const ScanObserver& observer,
+ScanResult searchBlocks(BlockReader& reader, const Span& range, const ScanObserver& observer,
                         const ScanPace& pace) {
     using Outcome = ScanResult::Outcome;
     using Clock = std::chrono::steady_clock;
@@ -405,11 +432,7 @@ ScanResult scanForward(const RomFile& file, FilePosition findPosition,
     const std::int64_t readFrom = first / alignment * alignment;
     const std::size_t front = roundUp(pattern.span, pageSize);
     const Span range{pattern, lastCandidate, first};
-    if (fileLength - readFrom < pace.readAheadFrom) {
-        InlineReader reader(file, readFrom, fileLength, front, blockSize);
-        return searchBlocks(reader, range, observer, pace);
-    }
-    ReadAhead reader(file, readFrom, fileLength, front, blockSize);
+    BlockReader reader(file, readFrom, fileLength, front, blockSize, pace.readAheadFrom);
     return searchBlocks(reader, range, observer, pace);
 }
 
