@@ -46,7 +46,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t fileSize = std::size_t{512} << 20;
 constexpr std::size_t worstSize = std::size_t{64} << 20;
-constexpr int runs = 7;
+constexpr int runs = 11;
 const Bytes pattern = {0x41, 0x93, 0x27, 0xC4, 0x5E, 0xB1, 0x38, 0x6D};
 
 std::uint64_t nextRandom(std::uint64_t& state) {

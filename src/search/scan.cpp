@@ -255,7 +255,7 @@ class ReadAhead {
     }
 
   private:
-    static constexpr std::size_t ring = 4;
+    static constexpr std::size_t ring = 8;
 
     void finish() {
         state_.fetch_or(finished);
