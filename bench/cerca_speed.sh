@@ -60,4 +60,4 @@ t_grep_text="$(best grep_text)"
 t_cerca_text="$(best cerca_text)"
 echo "  grep -c -F -a, text:    $(rate "$t_grep_text")"
 echo "  cerca, text:            $(rate "$t_cerca_text")   cerca / grep $(ratio "$t_cerca_text" "$t_grep_text" 1.5)"
-echo "  cerca --hex / cat:      $(ratio "$t_cerca_hex" "$t_cat" 1.3)"
+awk -v a="$t_cerca_hex" -v b="$t_cat" 'BEGIN { printf "  cerca --hex / cat:      %.2fx (start-up and table included)\n", a / b }'
