@@ -14,12 +14,16 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
+
+#include <pthread.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -221,7 +225,18 @@ class ReadAhead {
         : file_(file), end_(end), blockSize_(blockSize) {
         for (auto& buffer : buffers_)
             buffer = std::make_unique<ScanBuffer>(front, blockSize);
-        thread_ = std::thread([this, offset] { run(offset); });
+        // Signals stay with the program's own thread (the terminal's
+        // handlers, a resize): the reading thread starts with them blocked.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &before);
+        try {
+            thread_ = std::thread([this, offset] { run(offset); });
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     ~ReadAhead() {
         stop_.store(true);
@@ -317,8 +332,13 @@ class BlockReader {
           aheadFrom_(inlineBytes >= end - offset ? end : offset + inlineBytes),
           inline_(file, offset, end, front, blockSize) {}
     Block next(const std::uint8_t* keptFrom, std::size_t kept) {
-        if (!ahead_ && inline_.offset() >= aheadFrom_ && inline_.offset() < end_)
-            ahead_.emplace(file_, inline_.offset(), end_, front_, blockSize_);
+        if (!ahead_ && inline_.offset() >= aheadFrom_ && inline_.offset() < end_) {
+            try {
+                ahead_.emplace(file_, inline_.offset(), end_, front_, blockSize_);
+            } catch (const std::system_error&) {
+                aheadFrom_ = end_; // no thread to be had: the rest inline
+            }
+        }
         return ahead_ ? ahead_->next(keptFrom, kept) : inline_.next(keptFrom, kept);
     }
 
