@@ -157,6 +157,13 @@ std::size_t findInBlock(const std::uint8_t* data, std::size_t count, const Patte
 #endif
 }
 
+// A moment's pause in a wait that spins.
+inline void pause() {
+#ifdef QUIBEX_SCAN_X86
+    _mm_pause();
+#endif
+}
+
 // One page-aligned buffer: `front` bytes for what a block keeps for the
 // next, then the block itself.
 class ScanBuffer {
@@ -255,6 +262,13 @@ class ReadAhead {
             taken_.notify_all();
         }
         std::uint64_t state = state_.load();
+        // The next block is most often a few microseconds away: a short
+        // spin saves the sleep and the wake-up.
+        for (int spin = 0; spin < 2000 && (state >> 1) <= handedOut_ && (state & finished) == 0;
+             ++spin) {
+            pause();
+            state = state_.load(std::memory_order_acquire);
+        }
         while ((state >> 1) <= handedOut_ && (state & finished) == 0) {
             state_.wait(state);
             state = state_.load();
