@@ -186,8 +186,9 @@ TEST(Search, EscDuringALongScanKeepsThePage) {
         EXPECT_EQ(rowText(polls[1], 2).substr(0, 4), " 1  ");
         EXPECT_TRUE(matchesGolden(polls[0], "search_scanning"));
         EXPECT_TRUE(matchesGolden(polls[1], "search_scanning_shows_the_position"));
+        // Shown anew a few times a second, not at every poll.
         const std::int64_t later = std::stoll(rowText(polls[2], 2));
-        EXPECT_GT(later, 1);
+        EXPECT_GE(later, 1);
         EXPECT_LT(later, static_cast<std::int64_t>(size));
     }
 }

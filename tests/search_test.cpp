@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "search/scan.h"
 #include "base/rom_file.h"
+#include "search/scan.h"
 
 using namespace quibex;
 using Bytes = std::vector<std::uint8_t>;
@@ -66,6 +66,13 @@ Bytes text(std::string_view s) {
     return Bytes(s.begin(), s.end());
 }
 
+// The program's own block size, and a pace that reads `blockSize` bytes at
+// a time and asks whether to stop (showing the position) before every block.
+const std::size_t programBlock = ScanPace{}.blockSize;
+ScanPace everyBlock(std::size_t blockSize, std::int64_t readAheadFrom = std::int64_t{1} << 40) {
+    return {blockSize, 1, std::chrono::hours{1}, std::chrono::milliseconds{0}, readAheadFrom};
+}
+
 } // namespace
 
 TEST_F(ScanTest, FindsTheFirstHitInsideTheFile) {
@@ -106,11 +113,11 @@ TEST_F(ScanTest, FindsTheFirstHitInsideTheFile) {
         SCOPED_TRACE(c.name);
         // Small blocks put block ends everywhere, inside the pattern too.
         for (std::size_t blockSize :
-             {std::size_t{1}, std::size_t{2}, std::size_t{3}, scanBlockSize}) {
+             {std::size_t{1}, std::size_t{2}, std::size_t{3}, programBlock}) {
             SCOPED_TRACE(blockSize);
             RomFile file = makeFile(c.file);
-            const auto r =
-                scanForward(file, c.findPosition, c.searchBytes, c.stride, {}, blockSize);
+            const auto r = scanForward(file, c.findPosition, c.searchBytes, c.stride, {},
+                                       {.blockSize = blockSize});
             EXPECT_EQ(hitOf(r), c.hit);
             EXPECT_EQ(referenceScan(c.file, c.findPosition, c.searchBytes, c.stride), c.hit);
         }
@@ -118,29 +125,46 @@ TEST_F(ScanTest, FindsTheFirstHitInsideTheFile) {
 }
 
 TEST_F(ScanTest, FindsPatternsAcrossBlockEnds) {
-    // Zeros with one pattern whose bytes lie on both sides of each block end
-    // tried, in both modes, with the real block size and the clock step too.
+    // One pattern whose bytes lie on both sides of a block end, in both
+    // modes. The program reads whole pages at page offsets, so a scan that
+    // starts inside a page has a first block shorter than the others.
     struct Case {
-        std::size_t fileSize, hitOffset, blockSize;
+        std::size_t fileSize, hitOffset, findOffset, blockSize;
     };
+    const std::size_t big = 3 * programBlock + 100;
     const Case cases[] = {
-        {64, 14, 16},
-        {64, 15, 16},
-        {64, 13, 16},
-        {scanBlockSize + 100, scanBlockSize - 3, scanBlockSize},
-        {scanBlockSize + 100, (std::size_t{256} << 10) - 2, scanBlockSize},
+        {64, 14, 0, 16},
+        {64, 15, 0, 16},
+        {64, 13, 3, 16},
+        {big, programBlock - 3, 0, programBlock},
+        {big, programBlock - 1, 0, programBlock},
+        {big, 2 * programBlock - 2, 4097, programBlock},
+        {big, 2 * programBlock - 2, 2 * programBlock - 2, programBlock},
+        {big, programBlock + 4093, 5000, programBlock},
+        // Found where the pattern ends on the last byte of the file.
+        {big, big - 7, 1, programBlock},
+        // Blocks shorter than the pattern.
+        {64, 30, 0, 3},
     };
     const Bytes pattern = {0x51, 0x52, 0x53, 0x54};
     for (const auto& c : cases) {
         for (int stride : {1, 2}) {
-            SCOPED_TRACE(testing::Message()
-                         << c.hitOffset << " block " << c.blockSize << " stride " << stride);
+            SCOPED_TRACE(testing::Message() << c.hitOffset << " from " << c.findOffset << " block "
+                                            << c.blockSize << " stride " << stride);
             Bytes bytes(c.fileSize, 0x51);
+            const std::size_t hit = std::min(c.hitOffset, c.fileSize - 1 - 3 * stride);
             for (std::size_t k = 0; k < pattern.size(); ++k)
-                bytes[c.hitOffset + k * static_cast<std::size_t>(stride)] = pattern[k];
+                bytes[hit + k * static_cast<std::size_t>(stride)] = pattern[k];
             RomFile file = makeFile(bytes);
-            const auto r = scanForward(file, 1, pattern, stride, {}, c.blockSize);
-            EXPECT_EQ(hitOf(r), toPosition(static_cast<FileOffset>(c.hitOffset)));
+            const auto block = static_cast<std::int64_t>(c.blockSize);
+            for (const std::int64_t readAheadFrom :
+                 {std::int64_t{0}, block, std::int64_t{1} << 40}) {
+                SCOPED_TRACE(testing::Message() << "read ahead from " << readAheadFrom);
+                const auto r = scanForward(
+                    file, toPosition(static_cast<FileOffset>(c.findOffset)), pattern, stride, {},
+                    {.blockSize = c.blockSize, .readAheadFrom = readAheadFrom});
+                EXPECT_EQ(hitOf(r), toPosition(static_cast<FileOffset>(hit)));
+            }
         }
     }
 }
@@ -162,28 +186,43 @@ TEST_F(ScanTest, AgreesWithThePlainSearchOnRandomFiles) {
         const int stride = pick(1, 2);
         const FilePosition findPosition = pick(0, static_cast<int>(bytes.size()) + 1);
         const std::size_t blockSize =
-            round % 3 == 0 ? scanBlockSize : static_cast<std::size_t>(pick(1, 70));
+            round % 3 == 0 ? programBlock : static_cast<std::size_t>(pick(1, 70));
         SCOPED_TRACE(testing::Message() << "round " << round << " size " << bytes.size() << " find "
                                         << findPosition << " length " << searchBytes.size()
                                         << " stride " << stride << " block " << blockSize);
         RomFile file = makeFile(bytes);
-        const auto r = scanForward(file, findPosition, searchBytes, stride, {}, blockSize);
+        // Read ahead in a second thread or not, whatever the length.
+        // Read ahead in a second thread from the start, after two blocks,
+        // or never.
+        const std::int64_t readAheadFrom[] = {0, 2 * static_cast<std::int64_t>(blockSize),
+                                              std::int64_t{1} << 40};
+        const ScanPace pace{.blockSize = blockSize,
+                            .readAheadFrom = readAheadFrom[(round / 3) % 3]};
+        const auto r = scanForward(file, findPosition, searchBytes, stride, {}, pace);
         ASSERT_EQ(hitOf(r), referenceScan(bytes, findPosition, searchBytes, stride));
     }
 }
 
-TEST_F(ScanTest, ReportsAtEveryBlockAndNeverPerCandidate) {
+TEST_F(ScanTest, AsksAndShowsAtItsPaceNeverPerCandidate) {
     struct Case {
         const char* name;
-        std::size_t blockSize;
+        ScanPace pace;
         std::vector<FilePosition> shown;
+        int asked;
     };
     // 100 bytes 41 and a pattern 41 42: every position is a failed candidate;
-    // the last candidate is position 99.
+    // the last candidate is position 99. A block of 10 bytes tries the
+    // candidates whose second byte it holds too: the first block 1 to 9.
+    const auto hour = std::chrono::hours{1};
     const Case cases[] = {
-        {"blocks of 10", 10, {1, 11, 21, 31, 41, 51, 61, 71, 81, 91}},
-        {"blocks of 40", 40, {1, 41, 81}},
-        {"one block", scanBlockSize, {1}},
+        {"blocks of 10", everyBlock(10), {1, 10, 20, 30, 40, 50, 60, 70, 80, 90}, 10},
+        {"blocks of 40", everyBlock(40), {1, 40, 80}, 3},
+        {"one block", everyBlock(programBlock), {1}, 1},
+        {"every 20 positions",
+         {10, 20, hour, std::chrono::milliseconds{0}},
+         {1, 30, 50, 70, 90},
+         5},
+        {"the position once in a while", {10, 1, hour, hour}, {1}, 10},
     };
     RomFile file = makeFile(Bytes(100, 0x41));
     for (const auto& c : cases) {
@@ -192,10 +231,10 @@ TEST_F(ScanTest, ReportsAtEveryBlockAndNeverPerCandidate) {
         int asked = 0;
         ScanObserver observer{[&] { return ++asked, false; },
                               [&](FilePosition p) { shown.push_back(p); }};
-        const auto r = scanForward(file, 1, Bytes{0x41, 0x42}, 1, observer, c.blockSize);
+        const auto r = scanForward(file, 1, Bytes{0x41, 0x42}, 1, observer, c.pace);
         EXPECT_EQ(r.outcome, Outcome::notFound);
         EXPECT_EQ(shown, c.shown);
-        EXPECT_EQ(asked, static_cast<int>(c.shown.size()));
+        EXPECT_EQ(asked, c.asked);
     }
 }
 
@@ -219,16 +258,21 @@ TEST_F(ScanTest, AStopRequestEndsTheScan) {
         {"find position past the end is tested first", 100, {0x41}, 1, Outcome::notFound, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        int asked = 0;
-        std::size_t shown = 0;
-        ScanObserver observer{[&] { return ++asked == c.stopAtCall; },
-                              [&](FilePosition) { ++shown; }};
-        const auto r = scanForward(file, c.findPosition, c.searchBytes, 1, observer, 10);
-        EXPECT_EQ(r.outcome, c.outcome);
-        EXPECT_EQ(shown, c.shown);
-        if (c.outcome == Outcome::found) {
-            EXPECT_EQ(r.position, 95);
+        // Stopped with blocks read ahead or not.
+        for (const std::int64_t readAheadFrom :
+             {std::int64_t{0}, std::int64_t{30}, std::int64_t{1} << 40}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", read ahead from " << readAheadFrom);
+            int asked = 0;
+            std::size_t shown = 0;
+            ScanObserver observer{[&] { return ++asked == c.stopAtCall; },
+                                  [&](FilePosition) { ++shown; }};
+            const auto r = scanForward(file, c.findPosition, c.searchBytes, 1, observer,
+                                       everyBlock(10, readAheadFrom));
+            EXPECT_EQ(r.outcome, c.outcome);
+            EXPECT_EQ(shown, c.shown);
+            if (c.outcome == Outcome::found) {
+                EXPECT_EQ(r.position, 95);
+            }
         }
     }
 }

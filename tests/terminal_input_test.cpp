@@ -6,8 +6,8 @@
 
 #include "console/console.h"
 #include "console/keys.h"
-#include "support/scripted_backend.h"
 #include "console/terminal_input.h"
+#include "support/scripted_backend.h"
 
 using namespace quibex;
 using namespace std::string_view_literals;
@@ -178,6 +178,54 @@ TEST(TerminalKeys, EscapeIsHeldBackUntilTheNextInput) {
     EXPECT_TRUE(decoder.character(27).empty());
     EXPECT_EQ(keyTexts(decoder.idle()), std::vector{s(keys::escape)});
     EXPECT_FALSE(decoder.holding());
+}
+
+// An Esc taken to stop a scan: the key it begins is dropped whole, what
+// follows it is decoded as ever. In the inputs, T takes the Esc (held back
+// or still to come), I is the library's "nothing more came", U and D are
+// Up and Down as the library decodes them.
+TEST(TerminalKeys, ATakenEscapeDropsTheKeyItBegins) {
+    const std::string esc = s(keys::escape);
+    struct Case {
+        const char* name;
+        std::u32string_view input;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"a lone Esc still to come", U"T\x1BI", {}},
+        {"the Esc held back", U"\x1BTI", {}},
+        {"only the one Esc", U"T\x1BI\x1BI", {esc}},
+        {"a sequence the library did not know", U"T\x1B[1;5Cb", {"b"}},
+        {"a mouse report", U"T\x1B[<0;13;20Mb", {"b"}},
+        {"Alt+H", U"T\x1Bhh", {"h"}},
+        {"Esc and a character", U"T\x1B.", {"."}},
+        {"Esc and Esc", U"T\x1B\x1BI", {esc}},
+        {"a key the library decoded", U"TUD", {s(keys::down)}},
+        {"the held Esc before a decoded key", U"\x1BTUD", {s(keys::up), s(keys::down)}},
+        {"a resize before the Esc", U"TI\x1BIa", {"a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyDecoder decoder;
+        std::vector<KeyEvent> out;
+        auto add = [&](std::vector<KeyEvent> events) {
+            out.insert(out.end(), events.begin(), events.end());
+        };
+        for (char32_t step : c.input) {
+            if (step == U'T')
+                decoder.takeEscape();
+            else if (step == U'I')
+                add(decoder.idle());
+            else if (step == U'U')
+                add(decoder.namedKey(NamedKey::up));
+            else if (step == U'D')
+                add(decoder.namedKey(NamedKey::down));
+            else
+                add(decoder.character(step));
+        }
+        add(decoder.idle());
+        EXPECT_EQ(keyTexts(out), c.keys);
+    }
 }
 
 TEST(TerminalMouse, PressesAndReleasesAreEventsInDriverUnits) {

@@ -355,6 +355,49 @@ TEST(Terminal, SearchMovesThePageThenFindNext) {
     EXPECT_EQ(readBytes(dir.file("game.gb")), rom);
 }
 
+// A search through a large file of zeros for a byte it lacks, stopped by
+// an Esc byte: a lone Esc, an Esc with a key right behind it in the same
+// burst, or a cursor key (its sequence begins with Esc). The page comes
+// back where it was; the key that held the Esc is gone, the keys after it
+// move the cursor.
+TEST(Terminal, AnEscByteStopsALongSearchAndTheKeysAfterItCount) {
+    REQUIRE_TMUX();
+    struct Case {
+        const char* name;
+        std::vector<std::string> stop; // sent at once
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"Esc, then Right", {"Escape"}, {"Right"}},
+        {"Esc and Right together", {"Escape", "Right"}, {}},
+        {"Down, then Right", {"Down"}, {"Right"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile(dir.file("game.tbl"), asciiTableText());
+        // Holes read as zeros; the scan cannot be over before the Esc comes.
+        writeFile(dir.file("game.gb"), std::vector<std::uint8_t>{});
+        ASSERT_EQ(::truncate(dir.file("game.gb").c_str(), std::int64_t{64} << 30), 0);
+        TmuxSession tmux(dir.path().string(), quibexBinary() + " game.gb game.tbl");
+        ASSERT_TRUE(tmux.waitFor("97 ( 151 )")) << tmux.capture();
+        tmux.sendKeys({"s"});
+        ASSERT_TRUE(tmux.waitFor("Premere ESC per iniziare la ricerca."));
+        tmux.sendLiteral("Z");
+        ASSERT_TRUE(tmux.waitFor("[5A"));
+        tmux.sendKeys({"Escape"});
+        ASSERT_TRUE(tmux.waitFor("Cercando... Premere ESC per annullare la ricerca"));
+        tmux.sendKeys(c.stop);
+        if (!c.after.empty()) {
+            ASSERT_TRUE(tmux.waitFor("\n97 ( 151 )")) << tmux.capture();
+            tmux.sendKeys(c.after);
+        }
+        ASSERT_TRUE(tmux.waitFor("\n98 ( 152 )")) << tmux.capture();
+        tmux.sendKeys({"q"});
+        ASSERT_TRUE(tmux.waitForExit());
+    }
+}
+
 // Z takes the write of the insertion editor back in the working copy, Y
 // makes it again, each saying so under the page; Q then keeps the state.
 TEST(Terminal, ZAndYStepThroughAnEdit) {

@@ -45,6 +45,12 @@ std::vector<std::uint8_t> RomFile::read(FilePosition position, std::size_t count
     return out;
 }
 
+std::size_t RomFile::readAvailable(FilePosition position, std::span<std::uint8_t> out) const {
+    const ReadResult r = readAllAt(fd_.get(), toOffset(position), out);
+    if (r.error != 0) throwFileError(r.error, "lettura di", name_);
+    return r.count;
+}
+
 std::uint8_t RomFile::byteAt(FilePosition position) const {
     std::uint8_t b = 0;
     read(position, std::span<std::uint8_t>(&b, 1));

@@ -37,6 +37,10 @@ class RomFile {
     void read(FilePosition position, std::span<std::uint8_t> out) const;
     std::vector<std::uint8_t> read(FilePosition position, std::size_t count) const;
     std::uint8_t byteAt(FilePosition position) const;
+    // Reads what the file holds from `position` into `out`, leaving the rest
+    // of `out` as it was; the count read, fewer than asked at the end. For
+    // readers of whole files that reuse one buffer.
+    std::size_t readAvailable(FilePosition position, std::span<std::uint8_t> out) const;
     // Writes all bytes at `position` (a write past the end lengthens the file).
     void write(FilePosition position, std::span<const std::uint8_t> bytes);
     // Cuts the file to `length` bytes (what a write past the end added).

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <variant>
 
 #include "console/input_event.h"
+#include "console/keys.h"
 #include "console/screen.h"
 
 namespace quibex {
@@ -38,6 +40,16 @@ class Backend {
     // True when an event can be taken at once, without waiting. A backend
     // that cannot tell says false, and every screen is then shown.
     virtual bool inputWaiting() { return false; }
+    // Without waiting: true when the input that has come holds an Esc. The
+    // input up to that Esc is taken and dropped, and the key the Esc begins
+    // with it; what follows stays for the next events. This form takes the
+    // events already there one by one; a terminal looks at the bytes.
+    virtual bool takeEscape() {
+        while (auto event = nextEvent(std::chrono::milliseconds{0}))
+            if (const auto* key = std::get_if<KeyEvent>(&*event); key && key->key == keys::escape)
+                return true;
+        return false;
+    }
     // Mouse reset: true when a mouse can be used.
     virtual bool mouseReset() = 0;
     virtual void mouseShow(bool visible) = 0;

@@ -88,6 +88,17 @@ std::string Console::pollKey(std::chrono::milliseconds wait) {
     return pollKeyEvent(wait).key;
 }
 
+bool Console::takeEscape() {
+    while (!pending_.empty()) {
+        InputEvent event = std::move(pending_.front());
+        pending_.pop_front();
+        apply(event);
+        if (const auto* key = std::get_if<KeyEvent>(&event); key && key->key == keys::escape)
+            return true;
+    }
+    return backend_.takeEscape();
+}
+
 void Console::waitForKey() {
     for (;;) {
         while (!pending_.empty() && !std::holds_alternative<KeyEvent>(pending_.front())) {

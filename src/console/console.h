@@ -45,6 +45,11 @@ class Console {
     // One input event of any kind, in order, for loops that read both the
     // keys and the mouse (the main loop, the selection menu).
     std::optional<InputEvent> pollEvent(std::chrono::milliseconds wait = idleWait);
+    // For a long piece of work that the user may stop with Esc: true when
+    // an Esc has come, without waiting and without presenting the screen.
+    // Everything before the Esc is dropped, and the key it begins; the keys
+    // typed after it stay for the next polls.
+    bool takeEscape();
     // Waits until a key is pending; the key stays pending for the next poll.
     void waitForKey();
     // Waits for a key and returns it.

@@ -90,11 +90,20 @@ std::vector<KeyEvent> keyForNamedKey(NamedKey key, int number) {
     return {};
 }
 
+void KeyDecoder::escapeKey(std::vector<KeyEvent>& out) {
+    if (escapeTaken_)
+        escapeTaken_ = false;
+    else
+        out.push_back(keyEvent(std::string{keys::escape}));
+}
+
 void KeyDecoder::ground(char32_t c, std::vector<KeyEvent>& out) {
     if (c == escapeCode) {
         state_ = State::afterEscape;
         return;
     }
+    // A taken Esc never came this way: nothing is left to drop.
+    escapeTaken_ = false;
     for (auto& event : keyForCharacter(c))
         out.push_back(std::move(event));
 }
@@ -110,11 +119,14 @@ std::vector<KeyEvent> KeyDecoder::character(char32_t c) {
             state_ = State::inSequence;
         } else if (const int scan = altScanCode(c); scan >= 0) {
             state_ = State::ground;
-            out.push_back(extendedKey(scan));
+            if (escapeTaken_)
+                escapeTaken_ = false;
+            else
+                out.push_back(extendedKey(scan));
         } else {
             // Esc followed by anything else is two keys; a second Esc is
             // held back in its turn.
-            out.push_back(keyEvent(std::string{keys::escape}));
+            escapeKey(out);
             state_ = State::ground;
             ground(c, out);
         }
@@ -122,10 +134,13 @@ std::vector<KeyEvent> KeyDecoder::character(char32_t c) {
     case State::inSequence:
         // Parameters and intermediates run up to a final character; a
         // character that cannot belong to a sequence ends it and counts.
+        // The sequence is swallowed, taken or not.
         if (c >= 0x40 && c <= 0x7E) {
             state_ = State::ground;
+            escapeTaken_ = false;
         } else if (c < 0x20 || c > 0x7E) {
             state_ = State::ground;
+            escapeTaken_ = false;
             ground(c, out);
         }
         break;
@@ -134,6 +149,10 @@ std::vector<KeyEvent> KeyDecoder::character(char32_t c) {
 }
 
 std::vector<KeyEvent> KeyDecoder::namedKey(NamedKey key, int number) {
+    if (libraryKeyTaken()) {
+        escapeTaken_ = false;
+        return {};
+    }
     std::vector<KeyEvent> out = idle();
     for (auto& event : keyForNamedKey(key, number))
         out.push_back(std::move(event));
@@ -142,7 +161,9 @@ std::vector<KeyEvent> KeyDecoder::namedKey(NamedKey key, int number) {
 
 std::vector<KeyEvent> KeyDecoder::idle() {
     std::vector<KeyEvent> out;
-    if (state_ == State::afterEscape) out.push_back(keyEvent(std::string{keys::escape}));
+    // A taken Esc still to come stays taken (a resize may come first).
+    if (state_ == State::afterEscape) escapeKey(out);
+    if (state_ == State::inSequence) escapeTaken_ = false;
     state_ = State::ground;
     return out;
 }

@@ -47,11 +47,25 @@ class KeyDecoder {
     std::vector<KeyEvent> idle();
     // True while an Esc or an unknown sequence waits for its next character.
     bool holding() const { return state_ != State::ground; }
+    // True while an Esc is held back: one came in and is not yet a key.
+    bool holdingEscape() const { return state_ == State::afterEscape; }
+
+    // The Esc held back, or else the next Esc to come, has been taken (a
+    // long scan stopped on it): the key it begins is dropped whole, be it
+    // a lone Esc, Alt+letter, a key sequence or a key the library decoded.
+    // What follows that key is decoded as usual.
+    void takeEscape() { escapeTaken_ = true; }
+    // True when the next key the library decodes is the one a taken Esc
+    // began (the Esc itself went to the library, not through here).
+    bool libraryKeyTaken() const { return escapeTaken_ && state_ == State::ground; }
 
   private:
     enum class State { ground, afterEscape, inSequence };
     void ground(char32_t c, std::vector<KeyEvent>& out);
+    // The Esc that a key began: a key of its own, unless it was taken.
+    void escapeKey(std::vector<KeyEvent>& out);
     State state_ = State::ground;
+    bool escapeTaken_ = false;
 };
 
 // The key for one character outside any Esc sequence, none for characters

@@ -14,19 +14,32 @@
 
 namespace quibex {
 
-// The caller's part in a long scan: before every block, and at least every
-// scanReportInterval while a block is being searched, the scan asks whether
-// to stop (the caller polls for Esc) and then shows the position it has
-// reached. It never calls them for a single failed candidate. Either may
-// be left empty.
+// The caller's part in a long scan: the scan asks whether to stop (the
+// editor looks for Esc) before its first block and then as often as
+// ScanPace says, and after a stop request that said no it may show the
+// position it has reached. It never calls them for a single failed
+// candidate. Either may be left empty.
 struct ScanObserver {
     std::function<bool()> stopRequested;
     std::function<void(FilePosition)> showPosition;
 };
 
-inline constexpr std::chrono::milliseconds scanReportInterval{20};
-// Bytes read from the file at a time, and searched in memory.
-inline constexpr std::size_t scanBlockSize = std::size_t{1} << 20;
+// How the scan reads and how often it turns to its observer. The defaults
+// are the program's; tests make them small to see block ends and reports.
+struct ScanPace {
+    // Bytes read from the file at a time, and searched in memory.
+    std::size_t blockSize = std::size_t{256} << 10;
+    // A stop request after at most this many positions scanned ...
+    std::size_t stopEvery = std::size_t{1} << 20;
+    // ... and after at most this long, when the scan is slow.
+    std::chrono::milliseconds stopInterval{1};
+    // The position is shown at the first stop request and then at one
+    // whenever this long has passed since it was last shown.
+    std::chrono::milliseconds showInterval{100};
+    // After this many bytes read, a second thread reads the blocks ahead
+    // of the search.
+    std::int64_t readAheadFrom = std::int64_t{4} << 20;
+};
 
 struct ScanResult {
     enum class Outcome { found, notFound, stopped };
@@ -39,9 +52,9 @@ struct ScanResult {
 // all of them inside the file. Nothing is found when findPosition is past the
 // file length minus 1 (the very last byte never starts a scan) or when
 // searchBytes is empty; those two tests come before the first stop request.
-// `stride` is 1 or 2. `blockSize` is only made small by tests.
+// `stride` is 1 or 2.
 ScanResult scanForward(const RomFile& file, FilePosition findPosition,
                        std::span<const std::uint8_t> searchBytes, int stride,
-                       const ScanObserver& observer, std::size_t blockSize = scanBlockSize);
+                       const ScanObserver& observer, const ScanPace& pace = {});
 
 } // namespace quibex

@@ -18,16 +18,20 @@ constexpr std::string_view notFoundMessage = "Testo non trovato.";
 
 void scanFromFindPosition(Editor& e) {
     EditorState& st = e.state;
-    // The stop check must not wait: it runs every few milliseconds of the
-    // scan. Keys other than Esc read here are dropped.
-    const ScanObserver observer{
-        [&e] { return e.console.pollKey(std::chrono::milliseconds{0}) == keys::escape; },
-        [&e](FilePosition reached) {
-            Screen& s = e.screen();
-            setPosition(s, 2, 1);
-            writeNumber(s, reached);
-            lineEnd(s);
-        }};
+    // The stop check must not wait: it runs every millisecond or so of the
+    // scan, and an Esc stops the scan as soon as its byte has come. Keys
+    // typed before it are dropped; those after it reach the editor. The
+    // screen goes to the terminal only when the position changes on it, a
+    // few times a second.
+    const ScanObserver observer{[&e] { return e.console.takeEscape(); },
+                                [&e](FilePosition reached) {
+                                    Screen& s = e.screen();
+                                    setPosition(s, 2, 1);
+                                    writeNumber(s, reached);
+                                    lineEnd(s);
+                                    e.console.present();
+                                }};
+    e.console.present();
     const ScanResult result = scanForward(e.romFile, st.findPosition, st.searchBytes,
                                           st.sixteenBitSearch ? 2 : 1, observer);
     if (result.outcome == ScanResult::Outcome::found) {

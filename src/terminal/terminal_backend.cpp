@@ -26,6 +26,7 @@
 // hang-up.
 #include "terminal/terminal_backend.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
@@ -45,6 +46,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "console/keys.h"
 #include "console/terminal_input.h"
 
 namespace quibex {
@@ -255,6 +257,7 @@ class TerminalBackend final : public Backend {
     void present(const Screen& screen) override;
     std::optional<InputEvent> nextEvent(std::chrono::milliseconds wait) override;
     bool inputWaiting() override;
+    bool takeEscape() override;
     bool mouseReset() override;
     // A terminal has no pointer of the program's own to show or hide.
     void mouseShow(bool) override {}
@@ -288,6 +291,9 @@ class TerminalBackend final : public Backend {
     bool mouseEnabled_ = false;
     std::deque<InputEvent> pending_;
     bool lookedInVain_ = false; // inputWaiting found nothing, and nothing was read since
+    // Bytes takeEscape read itself and handed back to the library, which
+    // has not read them all yet: the input is the library's to read first.
+    bool handedBack_ = false;
 };
 
 TerminalBackend::TerminalBackend() {
@@ -472,6 +478,7 @@ void TerminalBackend::readInput(int timeoutMs) {
             pending_.push_back(std::move(key));
     };
     if (result == ERR) {
+        handedBack_ = false;
         // Without this the editor would take the end of its input for one
         // timeout after another and spin for ever.
         if (inputGone(STDIN_FILENO)) throw TerminalGone();
@@ -492,9 +499,11 @@ void TerminalBackend::readInput(int timeoutMs) {
         return;
     }
     if (c == KEY_MOUSE) {
-        queueKeys(decoder_.idle());
+        // A mouse report that a taken Esc began stopped a scan: no click.
+        const bool taken = decoder_.libraryKeyTaken();
+        queueKeys(decoder_.namedKey(NamedKey::other));
         MEVENT event{};
-        if (getmouse(&event) != OK) return;
+        if (getmouse(&event) != OK || taken) return;
         for (const MouseEvent& m : mouse_.report(mouseReport(event)))
             pending_.push_back(m);
         return;
@@ -542,6 +551,47 @@ std::optional<InputEvent> TerminalBackend::nextEvent(std::chrono::milliseconds w
         readInput(timeoutMs);
         looked = true;
     }
+}
+
+// The library would wait its Esc delay to tell a lone Esc from the start of
+// a key, so while the library holds nothing back the bytes that have come
+// are read here, and an Esc among them is handed back to the library with
+// what follows it, to be decoded as usual; the decoder then drops the key
+// the Esc begins. The bytes before the Esc are keys typed during the scan,
+// dropped.
+bool TerminalBackend::takeEscape() {
+    // What is read or handed back here is new input for the next poll.
+    lookedInVain_ = false;
+    for (;;) {
+        while (!pending_.empty()) {
+            InputEvent event = std::move(pending_.front());
+            pending_.pop_front();
+            if (const auto* key = std::get_if<KeyEvent>(&event); key && key->key == keys::escape)
+                return true;
+        }
+        if (decoder_.holdingEscape()) {
+            decoder_.takeEscape();
+            return true;
+        }
+        // The rest of a sequence, or bytes handed back: the library reads
+        // them, without waiting.
+        if (!decoder_.holding() && !handedBack_) break;
+        readInput(0);
+    }
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1 || (p.revents & POLLIN) == 0) return false;
+    // Few enough that the library's queue takes all of them back.
+    std::array<unsigned char, 64> bytes{};
+    const ssize_t count = ::read(STDIN_FILENO, bytes.data(), bytes.size());
+    if (count <= 0) return false;
+    const auto end = bytes.begin() + count;
+    const auto escape = std::find(bytes.begin(), end, static_cast<unsigned char>(27));
+    if (escape == end) return false;
+    for (auto at = end; at != escape;)
+        ungetch(*--at);
+    handedBack_ = true;
+    decoder_.takeEscape();
+    return true;
 }
 
 bool TerminalBackend::mouseReset() {
