@@ -367,8 +367,10 @@ double bestPlainDecode(const std::string& romName) {
     for (int b = 0; b < 256; ++b)
         map[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(b ^ 0x5A);
     measured = best([&] {
-        for (std::size_t i = 0; i < rom.size(); ++i)
-            out[i] = map[rom[i]];
+        const std::uint8_t* const from = rom.data();
+        std::uint8_t* const to = out.data();
+        for (std::size_t i = 0; i < romSize; ++i)
+            to[i] = map[from[i]];
         benchmark::DoNotOptimize(out.data());
     });
     return measured;
