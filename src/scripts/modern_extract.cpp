@@ -420,6 +420,8 @@ void extractModernScript(const TableSet& tables, const ByteSource& source, FileP
     // have looked ahead.
     ByteWindow window(source, blockSize, d.keys.longestKey());
     HeldBytes bytes(window);
+    // A run writes at most a text, or a control code's label and its
+    // arguments, before it looks at the limit again.
     ScriptBlock out(sink, blockSize,
                     ModernDecoder::runTextLimit + 5 * ModernDecoder::runArgumentLimit +
                         ModernDecoder::slack);

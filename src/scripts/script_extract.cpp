@@ -403,7 +403,12 @@ void extractScript(const TableSet& tables, const ByteSource& source, FilePositio
     const Decoder d(tables);
     ByteWindow window(source, blockSize);
     HeldBytes bytes(window);
-    ScriptBlock out(sink, blockSize, Decoder::runTextLimit);
+    // A run writes at most a text, or a fixed-size move, and a raw-byte mark
+    // after it, or a control code and its arguments, before it looks at the
+    // limit again.
+    ScriptBlock out(sink, blockSize,
+                    std::max<std::size_t>(Decoder::runTextLimit + Decoder::slack,
+                                          8 * (Decoder::runArgumentLimit + 2)));
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;
 
