@@ -277,23 +277,28 @@ TEST(Extraction, TextsOfAnyLengthAreWrittenWhole) {
     // The end code is FF: 00 is the semi-voiced mark of a table that names none.
     Lines table = {"!DE", ">", "/FF", "8140=" + text(4096)};
     Bytes once;
-    std::string raised, plain;
+    std::string script;
     for (std::size_t i = 0; i < std::size(lengths); ++i) {
         table.push_back(byteHex(static_cast<std::uint8_t>(0x10 + i)) + "=" + text(lengths[i]));
         once.push_back(static_cast<std::uint8_t>(0x10 + i));
         once.push_back(0xDE);
-        raised += "kb" + text(lengths[i]).substr(2);
-        plain += text(lengths[i]);
+        script += "kb" + text(lengths[i]).substr(2);
     }
-    once.insert(once.end(), {0x81, 0x40, 0xDE, 0x81, 0x40, 0x10, 0x15, 0xFF});
-    const std::string pairText = text(4096);
-    const std::string script =
-        raised + "kb" + pairText.substr(2) + pairText + text(16) + text(9000) + "<END>\r\n";
+    // A text whose second byte the mark cannot raise keeps the mark after it.
+    const std::string stuck = "k\xFF" + std::string(4094, 'z');
+    table.push_back("20=" + stuck);
+    table.push_back("30=x");
+    const Bytes last = {0x20, 0xDE, 0x81, 0x40, 0xDE, 0x81, 0x40, 0x10, 0x15, 0xFF};
+    const std::string lastScript = stuck + "<$DE>" + "kb" + text(4096).substr(2) + text(4096) +
+                                   text(16) + text(9000) + "<END>\r\n";
+    // Short texts before the long ones, so that these start anywhere in a block.
     Bytes rom;
     std::string expected;
-    for (int i = 0; i < 40; ++i) {
+    for (std::size_t letters = 0; letters < 120; letters += 7) {
         rom.insert(rom.end(), once.begin(), once.end());
-        expected += script;
+        rom.insert(rom.end(), letters, 0x30);
+        rom.insert(rom.end(), last.begin(), last.end());
+        expected += script + std::string(letters, 'x') + lastScript;
     }
     const TableSet t = tablesFrom(table);
     for (const std::size_t blockSize : {std::size_t{100}, std::size_t{5000}, scriptBlockSize}) {
