@@ -294,11 +294,11 @@ TEST(Extraction, TextsOfAnyLengthAreWrittenWhole) {
     // Short texts before the long ones, so that these start anywhere in a block.
     Bytes rom;
     std::string expected;
-    for (std::size_t letters = 0; letters < 120; letters += 7) {
+    for (std::size_t shortTexts = 0; shortTexts < 120; shortTexts += 7) {
         rom.insert(rom.end(), once.begin(), once.end());
-        rom.insert(rom.end(), letters, 0x30);
+        rom.insert(rom.end(), shortTexts, 0x30);
         rom.insert(rom.end(), last.begin(), last.end());
-        expected += script + std::string(letters, 'x') + lastScript;
+        expected += script + std::string(shortTexts, 'x') + lastScript;
     }
     const TableSet t = tablesFrom(table);
     for (const std::size_t blockSize : {std::size_t{100}, std::size_t{5000}, scriptBlockSize}) {
