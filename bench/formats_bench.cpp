@@ -144,10 +144,11 @@ void scriptBench() {
         extractScript(tables, memorySource(rom), 1, static_cast<FilePosition>(rom.size()),
                       [&script](std::string_view b) { script += b; });
     });
+    const double extractionMb = static_cast<double>(rom.size()) / 1e6 / extraction;
     std::printf("modern extraction with long entries: %.0f MB of ROM in %.0f ms = %.0f MB/s "
-                "(a copy of the bytes: %.0f ms; target >= 100 MB/s)\n",
-                static_cast<double>(rom.size()) / 1e6, extraction * 1e3,
-                static_cast<double>(rom.size()) / 1e6 / extraction, copy * 1e3);
+                "(a copy of the bytes: %.0f ms; target >= 100 MB/s)  %s\n",
+                static_cast<double>(rom.size()) / 1e6, extraction * 1e3, extractionMb, copy * 1e3,
+                extractionMb >= 100 ? "ok" : "MISSED");
 
     // 16 MiB of that script, cut at a line end.
     std::string part = script.substr(0, std::size_t{16} << 20);

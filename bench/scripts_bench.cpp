@@ -4,7 +4,14 @@
 // Extraction decodes a 64 MiB file through a kanji-style table (all
 // one-byte slots but the pair lead bytes, 7,000 two-byte entries, 20
 // control codes, a voiced and a semi-voiced mark, marks after) into a
-// script file, read and written the way the D command does it. Insertion
+// script file, read and written the way the D command does it, and through
+// the same table written in the modern format (labelled control codes with
+// named arguments, no marks). Beside it: the decoding alone (script not
+// written), the write alone of a script of that size into a new file, and
+// a plain decode of the same bytes (one table lookup a byte, in memory).
+// Each extraction writes a new file: the previous run's script is removed
+// before the clock starts, so the figure is not the file system dropping
+// an old file. Insertion
 // encodes the first 16 MiB of that script (characters, line ends, raw-byte
 // and end marks) into a block in memory, as the I command does. Both run
 // twice: with the table in code page 437 (kana as two-byte Shift-JIS-like
@@ -15,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -113,6 +121,31 @@ std::string tableText(bool utf8) {
     return t;
 }
 
+// The same table in the modern format: labelled codes, control codes with
+// named arguments; the mark lines of the classic format have no place there.
+std::string modernTableText() {
+    std::string t = "*" + hex2(lineBreak) + "\n/" + hex2(endCode) + "\n";
+    for (int i = 0; i < controlCount; ++i) {
+        t += "$" + hex2(controlFirst + i) + "=[c" + std::to_string(i) + "]";
+        for (int a = 0; a < i % 4; ++a)
+            t += ",p" + std::to_string(a);
+        t += "\n";
+    }
+    for (int b = 0; b < 256; ++b) {
+        if (b >= leadFirst && b < leadFirst + leadCount) continue;
+        if (b == lineBreak || b == endCode) continue;
+        if (b >= controlFirst && b < controlFirst + controlCount) continue;
+        if (b >= 0x20 && b < 0x50)
+            t += hex2(b) + "=" + std::string(1, static_cast<char>(b + 0x20)) + "\n";
+        else
+            t += hex2(b) + "=\x82" + std::string(1, static_cast<char>(0x9F + b % 80)) + "\n";
+    }
+    for (int i = 0; i < pairEntries; ++i)
+        t += hex2(leadFirst + i / secondCount) + hex2(secondFirst + i % secondCount) + "=kanji" +
+             std::to_string(i) + "\n";
+    return t;
+}
+
 std::uint64_t nextRandom(std::uint64_t& state) {
     std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -205,19 +238,23 @@ struct Fixture {
     TableSet tables;
 
     Fixture(const char* caseName, TextEncoding encoding, const std::filesystem::path& dir,
-            std::string rom)
+            std::string rom, TableFormat format = TableFormat::classic)
         : name(caseName), romName(std::move(rom)) {
-        scriptName = (dir / (std::string(encodingName(encoding)) + "_script.txt")).string();
-        partName = (dir / (std::string(encodingName(encoding)) + "_part.txt")).string();
+        const std::string prefix =
+            std::string(encodingName(encoding)) + (format == TableFormat::modern ? "_modern" : "");
+        scriptName = (dir / (prefix + "_script.txt")).string();
+        partName = (dir / (prefix + "_part.txt")).string();
         LoaderState loader;
-        parseTableFile(tableText(encoding == TextEncoding::utf8), tables, TableSlot::Active, loader,
-                       encoding);
+        parseTableFile(format == TableFormat::modern ? modernTableText()
+                                                     : tableText(encoding == TextEncoding::utf8),
+                       tables, TableSlot::Active, loader, encoding, format);
     }
 
     // Extracts the whole file into the script file; returns the script size.
     std::size_t extract() const {
         RomFile rom = RomFile::open(romName);
         const int fd = ::open(scriptName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) std::exit(1);
         std::size_t total = 0;
         extractScript(tables, fileSource(rom), 1, rom.length(), [&](std::string_view bytes) {
             if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
@@ -249,6 +286,7 @@ struct Fixture {
 struct Fixtures {
     std::filesystem::path dir;
     std::vector<Fixture> cases;
+    std::vector<Fixture> modern; // extraction only
 
     Fixtures() {
         std::string pattern =
@@ -260,6 +298,8 @@ struct Fixtures {
         cases.reserve(2);
         cases.emplace_back("cp437", TextEncoding::cp437, dir, rom);
         cases.emplace_back("utf-8", TextEncoding::utf8, dir, rom);
+        modern.emplace_back("cp437, modern format", TextEncoding::cp437, dir, rom,
+                            TableFormat::modern);
     }
     ~Fixtures() { std::filesystem::remove_all(dir); }
 };
@@ -283,13 +323,97 @@ double best(const std::function<void()>& run) {
     return fastest;
 }
 
-// Argument 0: the cp437 table; 1: the UTF-8 table.
+// The best time of extracting into a new script file (the previous one is
+// removed before the clock starts).
+double bestExtraction(const Fixture& f) {
+    double fastest = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        std::filesystem::remove(f.scriptName);
+        const auto start = Clock::now();
+        f.extract();
+        fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return fastest;
+}
+
+// The best time of writing `bytes` into a new file in blocks of the size
+// extraction hands on.
+double bestWrite(const std::string& name, const std::vector<char>& bytes) {
+    double fastest = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        std::filesystem::remove(name);
+        const auto start = Clock::now();
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) std::exit(1);
+        for (std::size_t at = 0; at < bytes.size(); at += scriptBlockSize) {
+            const std::size_t n = std::min(scriptBlockSize, bytes.size() - at);
+            if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) std::exit(1);
+        }
+        ::close(fd);
+        fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::filesystem::remove(name);
+    return fastest;
+}
+
+// A plain decode of the ROM's bytes in memory: one table lookup a byte.
+double bestPlainDecode(const std::string& romName) {
+    static double measured = 0;
+    if (measured > 0) return measured;
+    std::vector<std::uint8_t> rom(romSize), out(romSize);
+    std::ifstream(romName, std::ios::binary)
+        .read(reinterpret_cast<char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
+    std::array<std::uint8_t, 256> map{};
+    for (int b = 0; b < 256; ++b)
+        map[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(b ^ 0x5A);
+    measured = best([&] {
+        const std::uint8_t* const from = rom.data();
+        std::uint8_t* const to = out.data();
+        for (std::size_t i = 0; i < romSize; ++i)
+            to[i] = map[from[i]];
+        benchmark::DoNotOptimize(out.data());
+    });
+    return measured;
+}
+
+// Speed of extraction with one table, with the references beside it.
+void reportExtraction(const Fixture& f, std::size_t script) {
+    const double plainDecode = bestPlainDecode(f.romName);
+    const double tExtract = bestExtraction(f);
+    const double tDecode = best([&] { f.extractDiscarding(); });
+    double tWrite = 0;
+    {
+        std::vector<char> bytes(script);
+        std::ifstream(f.scriptName, std::ios::binary)
+            .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        tWrite = bestWrite(f.scriptName + ".copy", bytes);
+    }
+    const double mb = static_cast<double>(romSize) / 1e6;
+    const double extractMb = mb / tExtract;
+    std::printf("extraction of %zu MiB, script written: %8.1f ms  %6.0f MB/s (target >= 300: "
+                "%.2f of it)  %s\n",
+                romSize >> 20, tExtract * 1e3, extractMb, extractMb / 300,
+                extractMb >= 300 ? "ok" : "MISSED");
+    std::printf("  decoding alone, script not written: %8.1f ms  %6.0f MB/s\n", tDecode * 1e3,
+                mb / tDecode);
+    std::printf("  reference: writing the %.1f MiB script alone into a new file: %.1f ms; "
+                "a plain decode of the %zu MiB (one lookup a byte): %.1f ms = %.0f MB/s\n",
+                static_cast<double>(script) / (1 << 20), tWrite * 1e3, romSize >> 20,
+                plainDecode * 1e3, mb / plainDecode);
+}
+
+// Argument 0: the cp437 table; 1: the UTF-8 table; 2: the modern format.
 void BM_Extraction(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(fixture(state.range(0)).extract());
+    const Fixture& f = state.range(0) < 2 ? fixture(state.range(0)) : fixtures().modern[0];
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(f.scriptName);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(f.extract());
+    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * romSize));
 }
-BENCHMARK(BM_Extraction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Extraction)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Insertion(benchmark::State& state) {
     for (auto _ : state)
@@ -321,10 +445,7 @@ void report(const Fixture& f) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
 
-    const double tExtract = best([&] { f.extract(); });
-    const double tDecode = best([&] { f.extractDiscarding(); });
     const double tInsert = best([&] { block = f.insert().size(); });
-    const double extractMb = static_cast<double>(romSize) / 1e6 / tExtract;
     const double insertMb = static_cast<double>(scriptSize) / 1e6 / tInsert;
     const double mib = 1 << 20;
     const double blockMib = static_cast<double>(blockCapacity) / mib;
@@ -333,10 +454,7 @@ void report(const Fixture& f) {
     const double insertMib =
         static_cast<double>(std::max(insertGrowth.heap, insertGrowth.resident)) / mib - blockMib;
 
-    std::printf("extraction of %zu MiB: %8.1f ms  %6.0f MB/s (target >= 100)  %s\n", romSize >> 20,
-                tExtract * 1e3, extractMb, extractMb >= 100 ? "ok" : "MISSED");
-    std::printf("  the same, script not written:  %8.1f ms  %6.0f MB/s\n", tDecode * 1e3,
-                static_cast<double>(romSize) / 1e6 / tDecode);
+    reportExtraction(f, script);
     std::printf("insertion of %zu MiB:  %8.1f ms  %6.0f MB/s (target >= 100)  %s\n",
                 scriptSize >> 20, tInsert * 1e3, insertMb, insertMb >= 100 ? "ok" : "MISSED");
     std::printf(
@@ -361,6 +479,12 @@ int main(int argc, char** argv) {
     // Memory first, before the benchmark library allocates anything of its own.
     for (const Fixture& f : all.cases)
         report(f);
+    for (const Fixture& f : all.modern) {
+        const std::size_t script = f.extract();
+        std::printf("\n%s table: ROM %zu MiB, script %.1f MiB\n", f.name, romSize >> 20,
+                    static_cast<double>(script) / (1 << 20));
+        reportExtraction(f, script);
+    }
     std::printf("\n");
 
     benchmark::Initialize(&argc, argv);

@@ -269,6 +269,47 @@ TEST(Extraction, WritesTheScriptOfARange) {
     }
 }
 
+// Texts of every length are written whole, raised by a mark after them or
+// not, and so are pairs, whatever the block size.
+TEST(Extraction, TextsOfAnyLengthAreWrittenWhole) {
+    auto text = [](std::size_t length) { return "ka" + std::string(length - 2, 'z'); };
+    const std::size_t lengths[] = {16, 17, 4095, 4096, 4097, 9000};
+    // The end code is FF: 00 is the semi-voiced mark of a table that names none.
+    Lines table = {"!DE", ">", "/FF", "8140=" + text(4096)};
+    Bytes once;
+    std::string script;
+    for (std::size_t i = 0; i < std::size(lengths); ++i) {
+        table.push_back(byteHex(static_cast<std::uint8_t>(0x10 + i)) + "=" + text(lengths[i]));
+        once.push_back(static_cast<std::uint8_t>(0x10 + i));
+        once.push_back(0xDE);
+        script += "kb" + text(lengths[i]).substr(2);
+    }
+    // A text whose second byte the mark cannot raise keeps the mark after it.
+    const std::string stuck = "k\xFF" + std::string(4094, 'z');
+    table.push_back("20=" + stuck);
+    table.push_back("30=x");
+    const Bytes last = {0x20, 0xDE, 0x81, 0x40, 0xDE, 0x81, 0x40, 0x10, 0x15, 0xFF};
+    const std::string lastScript = stuck + "<$DE>" + "kb" + text(4096).substr(2) + text(4096) +
+                                   text(16) + text(9000) + "<END>\r\n";
+    // Short texts before the long ones, so that these start anywhere in a block.
+    Bytes rom;
+    std::string expected;
+    for (std::size_t shortTexts = 0; shortTexts < 120; shortTexts += 7) {
+        rom.insert(rom.end(), once.begin(), once.end());
+        rom.insert(rom.end(), shortTexts, 0x30);
+        rom.insert(rom.end(), last.begin(), last.end());
+        expected += script + std::string(shortTexts, 'x') + lastScript;
+    }
+    const TableSet t = tablesFrom(table);
+    for (const std::size_t blockSize : {std::size_t{100}, std::size_t{5000}, scriptBlockSize}) {
+        SCOPED_TRACE(blockSize);
+        const std::string got =
+            extract(t, rom, 1, static_cast<FilePosition>(rom.size()), blockSize);
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
+    }
+}
+
 // Every byte of a range reaches the script: a mark that can change no text
 // is written as its own raw-byte mark, and a control code or a mark byte is
 // never the first byte of a two-byte entry.

@@ -3,6 +3,8 @@
 // where a line of either format was not taken as what it looks like.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <sstream>
 
 #include "shell/program.h"
@@ -277,5 +279,57 @@ TEST(ModernScripts, ExtractionWritesLabelsArgumentsAndTheLongestEntries) {
         extractScript(t, memorySource(c.bytes), 1, static_cast<FilePosition>(c.bytes.size()),
                       [&script](std::string_view b) { script += b; });
         EXPECT_EQ(script, c.script);
+    }
+}
+
+// Reading the file in blocks changes nothing: entries, labels and arguments
+// read across the ends of blocks, and so does a key longer than the bytes a
+// block keeps of the one before (the reader looks that far ahead and comes
+// back when the key is not there).
+TEST(ModernScripts, BlockBoundariesChangeNothing) {
+    std::string longKey;
+    for (int i = 0; i < 70; ++i)
+        longKey += "41";
+    TableSet t;
+    readTable(modernTable + "\n800102=spada\n80010203=spada magica\n" + longKey + "=[lunga]\n", t);
+    std::mt19937 random(11);
+    const std::uint8_t common[] = {0x41, 0x42, 0x61, 0xE0, 0x81, 0x40, 0xF0, 0xF5,
+                                   0xF6, 0xFF, 0xFE, 0xFD, 0x80, 0x01, 0x02, 0x03};
+    Bytes rom;
+    int planted = 0;
+    while (rom.size() < 30000) {
+        if (random() % 200 == 0) {
+            // A B first: an argument byte before it takes that, not an A.
+            const bool whole = random() % 2 == 0;
+            rom.push_back(0x42);
+            rom.insert(rom.end(), whole ? 70 : 69, 0x41);
+            rom.push_back(0x42);
+            planted += whole;
+        } else {
+            rom.push_back(random() % 8 == 0 ? static_cast<std::uint8_t>(random())
+                                            : common[random() % std::size(common)]);
+        }
+    }
+    auto extract = [&](std::size_t blockSize) {
+        std::string script;
+        extractScript(
+            t, memorySource(rom), 1, static_cast<FilePosition>(rom.size()),
+            [&script](std::string_view b) { script += b; }, blockSize);
+        return script;
+    };
+    const std::string whole = extract(scriptBlockSize);
+    int found = 0;
+    for (auto at = whole.find("[lunga]"); at != std::string::npos;
+         at = whole.find("[lunga]", at + 1))
+        ++found;
+    EXPECT_GT(planted, 10);
+    EXPECT_EQ(found, planted);
+    for (const std::size_t blockSize : {1, 13, 100, 1000}) {
+        SCOPED_TRACE(blockSize);
+        const std::string script = extract(blockSize);
+        const auto differ = std::mismatch(script.begin(), script.end(), whole.begin(), whole.end());
+        EXPECT_EQ(script.size(), whole.size());
+        EXPECT_TRUE(differ.first == script.end())
+            << "first difference at byte " << differ.first - script.begin();
     }
 }

@@ -38,8 +38,12 @@ class ByteWindow {
   public:
     static constexpr int noByte = -1;
 
-    explicit ByteWindow(const ByteSource& source, std::size_t blockSize = scriptBlockSize)
-        : source_(source), buffer_(std::max<std::size_t>(blockSize, 2 * keepBehind)) {}
+    // A reader that looks further ahead than a few bytes and then comes
+    // back says how far with `lookBehind`.
+    explicit ByteWindow(const ByteSource& source, std::size_t blockSize = scriptBlockSize,
+                        std::size_t lookBehind = 0)
+        : source_(source), keepBehind_(std::max(lookBehind, minimumKeepBehind)),
+          buffer_(std::max(blockSize, 2 * keepBehind_)) {}
 
     std::int64_t length() const { return source_.length; }
 
@@ -67,13 +71,13 @@ class ByteWindow {
 
   private:
     // How far behind the furthest byte read a reader may still look.
-    static constexpr std::size_t keepBehind = 64;
+    static constexpr std::size_t minimumKeepBehind = 64;
 
     void slide(FilePosition p) {
         assert(p >= start_);
         // Keep the last bytes already read, then read only what is new.
         const FilePosition filledEnd = start_ + static_cast<FilePosition>(filled_);
-        FilePosition newStart = std::max(start_, p - static_cast<FilePosition>(keepBehind));
+        FilePosition newStart = std::max(start_, p - static_cast<FilePosition>(keepBehind_));
         if (newStart >= filledEnd) newStart = p;
         std::size_t kept = 0;
         if (newStart < filledEnd) {
@@ -89,6 +93,7 @@ class ByteWindow {
     }
 
     const ByteSource& source_;
+    std::size_t keepBehind_;
     std::vector<std::uint8_t> buffer_;
     FilePosition start_ = 1; // position of buffer_[0]
     std::size_t filled_ = 0;

@@ -4,12 +4,18 @@
 // bytes as raw-byte marks); then the longest entry whose bytes are there;
 // a byte that starts none is a raw-byte mark. No byte of the range is
 // left out.
+//
+// As with classic tables, runs of characters whose bytes are all held in
+// memory are decoded straight into the output block; a character near the
+// end of the held bytes, or with a text too long for a run, is decoded one
+// at a time through the byte window.
 #include "scripts/modern_extract.h"
+
+#include "scripts/script_block.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,29 +25,60 @@ namespace {
 constexpr int noByte = ByteWindow::noByte;
 
 // The keys of the long entries as a trie of bytes, to find the longest key
-// at a position in as many steps as it has bytes.
+// at a position in as many steps as it has bytes. Its nodes sit in one
+// array; a node with many children finds a byte in a table of 256, the
+// others in a short list.
 class KeyTrie {
   public:
     explicit KeyTrie(const CharTable& table) {
-        nodes_.emplace_back();
+        // Built as lists of children first, then laid out flat.
+        std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>> children(1);
+        std::vector<std::int32_t> entries(1, -1);
         for (std::uint32_t i = 0; i < table.longEntries.size(); ++i) {
             std::uint32_t node = 0;
-            for (const std::uint8_t b : table.longEntries[i].key)
-                node = child(node, b, true);
+            const auto& key = table.longEntries[i].key;
+            longestKey_ = std::max(longestKey_, key.size());
+            for (const std::uint8_t b : key) {
+                std::uint32_t next = 0;
+                for (const auto& [childByte, index] : children[node])
+                    if (childByte == b) next = index;
+                if (next == 0) {
+                    next = static_cast<std::uint32_t>(children.size());
+                    children[node].emplace_back(b, next);
+                    children.emplace_back();
+                    entries.push_back(-1);
+                }
+                node = next;
+            }
             // The earliest line with a key holds.
-            if (nodes_[node].entry < 0) nodes_[node].entry = static_cast<std::int32_t>(i);
+            if (entries[node] < 0) entries[node] = static_cast<std::int32_t>(i);
         }
-        for (Node& n : nodes_) {
-            std::sort(n.children.begin(), n.children.end());
-            // Nodes with many children look a byte up in a table of their own.
-            if (n.children.size() <= 8) continue;
-            n.dense = static_cast<std::int32_t>(dense_.size());
-            dense_.emplace_back();
-            dense_.back().fill(noChild);
-            for (const auto& [b, index] : n.children)
-                dense_.back()[b] = index;
+        nodes_.resize(children.size());
+        for (std::size_t n = 0; n < children.size(); ++n) {
+            Node& node = nodes_[n];
+            node.entry = entries[n];
+            auto& list = children[n];
+            std::sort(list.begin(), list.end());
+            node.count = static_cast<std::uint32_t>(list.size());
+            // The root always has a table: every lookup starts there.
+            node.dense = n == 0 || list.size() > 8;
+            if (node.dense) {
+                node.first = static_cast<std::uint32_t>(dense_.size());
+                dense_.resize(dense_.size() + 256, 0);
+                for (const auto& [b, index] : list)
+                    dense_[node.first + b] = index;
+            } else {
+                node.first = static_cast<std::uint32_t>(childBytes_.size());
+                for (const auto& [b, index] : list) {
+                    childBytes_.push_back(b);
+                    childNodes_.push_back(index);
+                }
+            }
         }
     }
+
+    // The longest key of any entry.
+    std::size_t longestKey() const { return longestKey_; }
 
     // The entry with the longest key that the bytes from `p` start, or -1;
     // `length` gets its key's length.
@@ -52,9 +89,23 @@ class KeyTrie {
         for (std::size_t k = 0;; ++k) {
             const int b = byteAt(p + static_cast<FilePosition>(k));
             if (b == noByte) break;
-            const auto next = find(node, static_cast<std::uint8_t>(b));
-            if (!next) break;
-            node = *next;
+            node = child(node, static_cast<std::uint8_t>(b));
+            if (node == 0) break;
+            if (nodes_[node].entry >= 0) {
+                found = nodes_[node].entry;
+                length = k + 1;
+            }
+        }
+        return found;
+    }
+
+    // The same over bytes in memory, of which longestKey() can be read.
+    int longestIn(const std::uint8_t* bytes, std::size_t& length) const {
+        std::uint32_t node = 0;
+        int found = -1;
+        for (std::size_t k = 0; k < longestKey_; ++k) {
+            node = child(node, bytes[k]);
+            if (node == 0) break;
             if (nodes_[node].entry >= 0) {
                 found = nodes_[node].entry;
                 length = k + 1;
@@ -65,43 +116,26 @@ class KeyTrie {
 
   private:
     struct Node {
-        std::vector<std::pair<std::uint8_t, std::uint32_t>> children;
         std::int32_t entry = -1;
-        std::int32_t dense = -1; // its table in dense_, when it has one
+        std::uint32_t first = 0; // where its children start in dense_ or the lists
+        std::uint32_t count = 0;
+        bool dense = false;
     };
 
-    static constexpr std::uint32_t noChild = 0xFFFFFFFF;
-
-    std::optional<std::uint32_t> find(std::uint32_t node, std::uint8_t b) const {
-        if (const std::int32_t d = nodes_[node].dense; d >= 0) {
-            const std::uint32_t child = dense_[static_cast<std::size_t>(d)][b];
-            if (child == noChild) return std::nullopt;
-            return child;
-        }
-        const auto& c = nodes_[node].children;
-        if (c.size() <= 8) {
-            for (const auto& [key, index] : c)
-                if (key == b) return index;
-            return std::nullopt;
-        }
-        const auto at =
-            std::lower_bound(c.begin(), c.end(), std::pair<std::uint8_t, std::uint32_t>{b, 0});
-        if (at == c.end() || at->first != b) return std::nullopt;
-        return at->second;
-    }
-
-    std::uint32_t child(std::uint32_t node, std::uint8_t b, bool create) {
-        for (const auto& [key, index] : nodes_[node].children)
-            if (key == b) return index;
-        if (!create) return 0;
-        const auto index = static_cast<std::uint32_t>(nodes_.size());
-        nodes_.emplace_back();
-        nodes_[node].children.emplace_back(b, index);
-        return index;
+    // The child of `node` by `b`; 0 (the root, never a child) for none.
+    std::uint32_t child(std::uint32_t node, std::uint8_t b) const {
+        const Node& n = nodes_[node];
+        if (n.dense) return dense_[n.first + b];
+        for (std::uint32_t i = n.first; i < n.first + n.count; ++i)
+            if (childBytes_[i] == b) return childNodes_[i];
+        return 0;
     }
 
     std::vector<Node> nodes_;
-    std::vector<std::array<std::uint32_t, 256>> dense_;
+    std::vector<std::uint32_t> dense_;
+    std::vector<std::uint8_t> childBytes_;
+    std::vector<std::uint32_t> childNodes_;
+    std::size_t longestKey_ = 0;
 };
 
 std::string rawMark(int b) {
@@ -112,135 +146,308 @@ bool endsWithLineEnd(std::string_view text) {
     return !text.empty() && (text.back() == '\n' || text.back() == '\r');
 }
 
-// What the table gives extraction, by byte.
+// A text of the decoder's pool.
+struct Piece {
+    std::uint32_t offset = 0, length = 0;
+};
+
+// A character of a run: its text and its bytes (0 for a first byte of
+// pairs that has no pair with the byte after it).
+struct RunPiece {
+    std::uint32_t offset = 0;
+    std::uint16_t length = 0;
+    std::uint16_t width = 1;
+};
+
+// What the table gives extraction, by byte, with every text in one pool.
 struct ModernDecoder {
+    // Bytes readable past the end of any text of the pool.
+    static constexpr std::size_t slack = 16;
+    // The longest text a run copies.
+    static constexpr std::size_t runTextLimit = 4096;
+    static constexpr int runArgumentLimit = 16;
+
     enum class Kind : std::uint8_t { text, end, lineBreak, control };
     std::array<Kind, 256> kind{};
     std::array<int, 256> arguments{};
-    std::array<std::string, 256> written{};    // text, label, or raw-byte mark
-    std::array<std::string, 256> endWritten{}; // what an end code closes its string with
+    std::string pool;
+    std::array<Piece, 256> written{};    // text, label, or raw-byte mark
+    std::array<Piece, 256> endWritten{}; // what an end code closes its string with
+    std::array<Piece, 256> raw{};
+    Piece firstEndClose; // closes a string cut off by the range
     std::array<bool, 256> startsLong{};
-    const CharTable& table;
+    std::array<bool, 256> startsPair{}; // the first byte of a pair found by its bytes
     KeyTrie keys;
-    std::vector<std::uint32_t> pairSlot;     // b1 << 8 | b2 -> 1 + pair index, 0: none
-    std::string firstEndClose = "<END>\r\n"; // closes a string cut off by the range
+    std::vector<Piece> longText;         // by long entry
+    std::vector<std::uint32_t> pairSlot; // b1 << 8 | b2 -> 1 + pair index, 0: none
+    std::vector<Piece> pairText;         // by pair
 
-    explicit ModernDecoder(const TableSet& t)
-        : table(t.active), keys(t.active), pairSlot(65536, 0) {
-        for (int b = 0; b < 256; ++b)
-            written[b] = table.byteKey[b] ? table.byteText[b] : rawMark(b);
+    // For runs: runRow[b] holds the index of the byte's piece in its low
+    // bits (its own, or the row of 256 pieces of the pairs it starts) and
+    // says what else it is.
+    static constexpr std::uint32_t pairRow = 1u << 24, longRow = 1u << 25, controlRow = 1u << 26,
+                                   endRow = 1u << 27, outOfRuns = 1u << 28;
+    static constexpr std::uint32_t rowMask = pairRow - 1;
+    static constexpr std::uint32_t specialRow = longRow | controlRow | endRow | outOfRuns;
+    std::array<std::uint32_t, 256> runRow{};
+    std::vector<RunPiece> runPieces;
+    std::array<std::array<char, 8>, 256> rawMark8{}; // raw-byte marks; five bytes count
+
+    explicit ModernDecoder(const TableSet& t) : keys(t.active), pairSlot(65536, 0) {
+        const CharTable& table = t.active;
+        for (int b = 0; b < 256; ++b) {
+            raw[b] = add(rawMark(b));
+            written[b] = table.byteKey[b] ? add(table.byteText[b]) : raw[b];
+        }
         for (const ControlCode& c : t.controlCodes) {
             if (kind[c.code] == Kind::control) continue; // the first slot with the code holds
             kind[c.code] = Kind::control;
             arguments[c.code] = c.argumentCount;
-            written[c.code] = c.label ? *c.label : rawMark(c.code);
+            written[c.code] = c.label ? add(*c.label) : raw[c.code];
         }
         for (int b = 0; b < 256; ++b) {
             if (!table.lineBreakByte[b]) continue;
             kind[b] = Kind::lineBreak;
-            written[b] = table.codeLabel[b].value_or("") + "\r\n";
+            written[b] = add(table.codeLabel[b].value_or("") + "\r\n");
         }
         // Every end code of a modern table ends a string with its label.
         for (int b = 0; b < 256; ++b) {
             if (!table.endByte[b]) continue;
             kind[b] = Kind::end;
             const std::string label = table.codeLabel[b].value_or("<END>");
-            endWritten[b] = endsWithLineEnd(label) ? label : label + "\r\n";
+            endWritten[b] = add(endsWithLineEnd(label) ? label : label + "\r\n");
         }
-        if (table.firstEnd) firstEndClose = endWritten[table.firstEnd->code];
+        firstEndClose = table.firstEnd ? endWritten[table.firstEnd->code] : add("<END>\r\n");
+        pairText.reserve(table.pairs.size());
         for (std::uint32_t i = 0; i < table.pairs.size(); ++i) {
             const PairEntry& pair = table.pairs[i];
+            pairText.push_back(add(pair.pairText));
             auto& slot = pairSlot[pair.pairKey[0] << 8 | pair.pairKey[1]];
             if (slot == 0) slot = i + 1;
+            if (pair.keyForm == KeyForm::hexDigits) startsPair[pair.pairKey[0]] = true;
         }
-        for (const LongEntry& entry : table.longEntries)
+        longText.reserve(table.longEntries.size());
+        for (const LongEntry& entry : table.longEntries) {
             startsLong[entry.key[0]] = true;
+            longText.push_back(add(entry.text));
+        }
+        pool.append(slack, '\0');
+        buildRuns();
     }
+
+    void buildRuns() {
+        runPieces.resize(256);
+        auto runPiece = [](Piece text, int width, bool& fits) {
+            fits = fits && text.length <= runTextLimit;
+            return RunPiece{text.offset, static_cast<std::uint16_t>(fits ? text.length : 0),
+                            static_cast<std::uint16_t>(width)};
+        };
+        for (int b = 0; b < 256; ++b) {
+            bool fits = true;
+            runPieces[b] = runPiece(written[b], 1, fits);
+            runRow[b] = static_cast<std::uint32_t>(b);
+            switch (kind[b]) {
+            case Kind::end:
+                fits = fits && endWritten[b].length <= runTextLimit;
+                runRow[b] = endRow;
+                break;
+            case Kind::control:
+                runRow[b] = arguments[b] <= runArgumentLimit ? controlRow : outOfRuns;
+                break;
+            case Kind::lineBreak:
+                break;
+            case Kind::text:
+                if (startsPair[b]) {
+                    const auto row = static_cast<std::uint32_t>(runPieces.size());
+                    for (int b2 = 0; b2 < 256; ++b2) {
+                        const std::uint32_t slot = pairSlot[b << 8 | b2];
+                        // No pair: the full rules write the byte's own text.
+                        runPieces.push_back(slot != 0 ? runPiece(pairText[slot - 1], 2, fits)
+                                                      : RunPiece{0, 0, 0});
+                    }
+                    runRow[b] = row | pairRow;
+                }
+                if (startsLong[b]) runRow[b] |= longRow;
+                break;
+            }
+            if (!fits) runRow[b] = outOfRuns;
+            std::memcpy(rawMark8[b].data(), data(raw[b]), raw[b].length);
+        }
+    }
+
+    Piece add(std::string_view text) {
+        const Piece piece{static_cast<std::uint32_t>(pool.size()),
+                          static_cast<std::uint32_t>(text.size())};
+        pool += text;
+        return piece;
+    }
+    const char* data(Piece piece) const { return pool.data() + piece.offset; }
+    std::string_view view(Piece piece) const { return {data(piece), piece.length}; }
 };
+
+// Copies a text of the pool to `w`, which has room for it and `slack` more.
+inline char* copyText(char* w, const char* text, std::size_t length) {
+    std::memcpy(w, text, ModernDecoder::slack);
+    if (length > ModernDecoder::slack) std::memcpy(w, text, length);
+    return w + length;
+}
+
+// Decodes the run of characters from `p` whose bytes are all held: texts,
+// pairs, long entries, line breaks, control codes with their arguments and
+// the ends of strings after which another starts before `end`. Returns
+// where it stopped: at the end of the range, at the end code of the last
+// string the range starts, or at a character that the full rules decode.
+FilePosition decodeRun(const ModernDecoder& d, HeldBytes& bytes, FilePosition p, FilePosition end,
+                       ScriptBlock& out) {
+    const char* const pool = d.pool.data();
+    const RunPiece* const pieces = d.runPieces.data();
+    // How far after a character's first byte a run may look.
+    const auto ahead = static_cast<FilePosition>(std::max<std::size_t>(d.keys.longestKey(), 2));
+    for (;;) {
+        if (bytes.at(p) == noByte) return p;
+        const ByteWindow::Held& held = bytes.held();
+        const std::uint8_t* const heldEnd = held.data + held.count;
+        const FilePosition last =
+            std::min(end, held.first + static_cast<FilePosition>(held.count) - ahead);
+        if (p > last) return p;
+        const std::uint8_t* const from = held.data + (p - held.first);
+        const std::uint8_t* q = from;
+        const std::uint8_t* const qLast = held.data + (last - held.first);
+        const std::ptrdiff_t lastEnd = end - 2 - held.first; // a string starts after it
+        char* w = out.cursor();
+        char* const wLimit = out.limit();
+        while (q <= qLast && w < wLimit) {
+            const std::uint32_t row = d.runRow[q[0]];
+            if (row & ModernDecoder::specialRow) [[unlikely]] {
+                if (row & ModernDecoder::longRow) {
+                    std::size_t length = 0;
+                    const int entry = d.keys.longestIn(q, length);
+                    if (entry >= 0) {
+                        const Piece text = d.longText[static_cast<std::size_t>(entry)];
+                        if (text.length > ModernDecoder::runTextLimit) break;
+                        w = copyText(w, pool + text.offset, text.length);
+                        q += length;
+                        continue;
+                    }
+                    // No long entry: a pair or the byte's own text.
+                } else if (row & ModernDecoder::controlRow) {
+                    const int arguments = d.arguments[q[0]];
+                    if (heldEnd - q <= arguments) break;
+                    const Piece label = d.written[q[0]];
+                    w = copyText(w, pool + label.offset, label.length);
+                    for (int i = 1; i <= arguments; ++i, w += 5)
+                        std::memcpy(w, d.rawMark8[q[i]].data(), 8);
+                    q += 1 + arguments;
+                    continue;
+                } else if ((row & ModernDecoder::endRow) && q - held.data <= lastEnd) {
+                    const Piece close = d.endWritten[q[0]];
+                    w = copyText(w, pool + close.offset, close.length);
+                    ++q;
+                    continue;
+                } else {
+                    break;
+                }
+            }
+            RunPiece piece;
+            unsigned width = 1;
+            if (row & ModernDecoder::pairRow) {
+                piece = pieces[(row & ModernDecoder::rowMask) + q[1]];
+                if (piece.width == 0) [[unlikely]]
+                    break;
+                width = 2;
+            } else {
+                piece = pieces[row & ModernDecoder::rowMask];
+            }
+            w = copyText(w, pool + piece.offset, piece.length);
+            q += width;
+        }
+        p += q - from;
+        const bool full = w >= wLimit;
+        out.moveTo(w);
+        if (!full) return p;
+    }
+}
+
+// Decodes the character at `p` (not an end code) through the window;
+// returns the position after it.
+FilePosition decodeCharacter(const ModernDecoder& d, HeldBytes& bytes, FilePosition p,
+                             ScriptBlock& out) {
+    auto byteAt = [&bytes](FilePosition q) { return bytes.at(q); };
+    const int b = byteAt(p);
+    const auto kind = d.kind[b];
+    if (kind == ModernDecoder::Kind::control) {
+        out.put(d.view(d.written[b]));
+        ++p;
+        // The arguments are not decoded and stop at the end of the file.
+        for (int k = 0; k < d.arguments[b]; ++k, ++p) {
+            const int argument = byteAt(p);
+            if (argument == noByte) break;
+            out.put(d.view(d.raw[argument]));
+        }
+        return p;
+    }
+    if (kind == ModernDecoder::Kind::lineBreak) {
+        out.put(d.view(d.written[b]));
+        return p + 1;
+    }
+    if (d.startsLong[b]) {
+        std::size_t length = 0;
+        const int entry = d.keys.longest(byteAt, p, length);
+        if (entry >= 0) {
+            out.put(d.view(d.longText[static_cast<std::size_t>(entry)]));
+            return p + static_cast<FilePosition>(length);
+        }
+    }
+    if (d.startsPair[b]) {
+        const int next = byteAt(p + 1);
+        if (next != noByte) {
+            if (const std::uint32_t slot = d.pairSlot[b << 8 | next]; slot != 0) {
+                out.put(d.view(d.pairText[slot - 1]));
+                return p + 2;
+            }
+        }
+    }
+    out.put(d.view(d.written[b]));
+    return p + 1;
+}
 
 } // namespace
 
 void extractModernScript(const TableSet& tables, const ByteSource& source, FilePosition start,
                          FilePosition end, const ScriptSink& sink, std::size_t blockSize) {
     const ModernDecoder d(tables);
-    ByteWindow window(source, blockSize);
+    // The window keeps behind the furthest byte read as much as a key may
+    // have looked ahead.
+    ByteWindow window(source, blockSize, d.keys.longestKey());
     HeldBytes bytes(window);
-    auto byteAt = [&bytes](FilePosition q) { return bytes.at(q); };
-    // The script goes out in blocks of about flushAt bytes; each piece is
-    // copied into the block, which never needs to grow for a short one.
-    const std::size_t flushAt = std::max<std::size_t>(blockSize, 64);
-    std::vector<char> block(flushAt + 256);
-    std::size_t used = 0;
-    auto flush = [&] {
-        sink(std::string_view(block.data(), used));
-        used = 0;
-    };
-    auto put = [&](std::string_view text) {
-        if (used + text.size() > block.size()) {
-            flush();
-            if (text.size() > block.size()) return sink(text);
-        }
-        std::memcpy(block.data() + used, text.data(), text.size());
-        used += text.size();
-        if (used >= flushAt) flush();
-    };
+    // A run writes at most a text, or a control code's label and its
+    // arguments, before it looks at the limit again.
+    ScriptBlock out(sink, blockSize,
+                    ModernDecoder::runTextLimit + 5 * ModernDecoder::runArgumentLimit +
+                        ModernDecoder::slack);
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;
 
+    FilePosition p = start;
     while (start < end) {
-        FilePosition p = start;
-        bool ended = false;
-        while (p <= end) {
-            const int b = byteAt(p);
-            if (b == noByte) break;
-            const auto kind = d.kind[b];
-            if (kind == ModernDecoder::Kind::end) {
-                put(d.endWritten[b]);
-                ended = true;
-                break;
-            }
-            if (kind == ModernDecoder::Kind::control) {
-                put(d.written[b]);
-                ++p;
-                // The arguments are not decoded and stop at the end of the file.
-                for (int k = 0; k < d.arguments[b]; ++k, ++p) {
-                    const int argument = byteAt(p);
-                    if (argument == noByte) break;
-                    put(rawMark(argument));
-                }
-                continue;
-            }
-            if (kind == ModernDecoder::Kind::lineBreak) {
-                put(d.written[b]);
-                ++p;
-                continue;
-            }
-            if (d.startsLong[b]) {
-                std::size_t length = 0;
-                const int entry = d.keys.longest(byteAt, p, length);
-                if (entry >= 0) {
-                    put(d.table.longEntries[static_cast<std::size_t>(entry)].text);
-                    p += static_cast<FilePosition>(length);
+        p = decodeRun(d, bytes, p, end, out);
+        if (p <= end) {
+            if (const int b = bytes.at(p); b != noByte) {
+                if (d.kind[b] != ModernDecoder::Kind::end) {
+                    p = decodeCharacter(d, bytes, p, out);
                     continue;
                 }
+                out.put(d.view(d.endWritten[b]));
+                start = p + 1;
+                p = start;
+                continue;
             }
-            if (d.table.startsPair[b]) {
-                const int next = byteAt(p + 1);
-                if (next != noByte) {
-                    if (const std::uint32_t slot = d.pairSlot[b << 8 | next]; slot != 0) {
-                        put(d.table.pairs[slot - 1].pairText);
-                        p += 2;
-                        continue;
-                    }
-                }
-            }
-            put(d.written[b]);
-            ++p;
         }
-        if (!ended) put(d.firstEndClose);
+        out.put(d.view(d.firstEndClose));
         start = p + 1;
+        p = start;
     }
-    if (used != 0) flush();
+    out.flush();
 }
 
 } // namespace quibex

@@ -9,9 +9,16 @@
 // of the range) is written as its own raw-byte mark, and a control code or
 // a mark byte never starts a two-byte entry. Every lookup is an index
 // built once per run.
+//
+// Most characters of a script are a text and nothing more: no mark waits
+// for them, none follows them, they are no control code. A run of those is
+// decoded straight from the bytes held in memory into the output block,
+// one table lookup a character; every other character takes the full
+// rules, one at a time.
 #include "scripts/script_extract.h"
 
 #include "scripts/modern_extract.h"
+#include "scripts/script_block.h"
 
 #include <array>
 #include <cstring>
@@ -28,12 +35,26 @@ struct Piece {
     std::uint32_t offset = 0, length = 0;
 };
 
+// What a character of a run writes and how many bytes it takes; `room`
+// tells whether a mark after it changes its text: 0 when it cannot (no
+// entry text, or shorter than two bytes), otherwise how much its second
+// byte may grow plus one, at most 3.
+struct RunPiece {
+    std::uint32_t offset = 0;
+    std::uint16_t length = 0;
+    std::uint8_t width = 1;
+    std::uint8_t room = 0;
+};
+
 // Everything the decoder asks of the table, as arrays indexed by byte,
 // with every text it writes in one pool.
 struct Decoder {
     // Bytes readable past the end of any piece, so short pieces can be
     // copied in one fixed-size move.
     static constexpr std::size_t slack = 16;
+    // The longest text a run copies; a byte with a longer text (or that
+    // starts a pair with one) takes the full rules.
+    static constexpr std::size_t runTextLimit = 4096;
 
     std::string pool;
     // The text of a byte that starts no pair: CR LF for a line-break code,
@@ -42,10 +63,7 @@ struct Decoder {
     std::array<Piece, 256> single{};
     std::array<Piece, 256> raw{}; // the byte's raw-byte mark
     // b1 << 8 | b2 -> 1 + the index of the first pair with that key, 0: none.
-    // Small enough to stay in the processor's cache for tables of up to
-    // 65,534 pairs; larger tables take the wide slots.
-    std::vector<std::uint16_t> pairSlot;
-    std::vector<std::uint32_t> widePairSlot;
+    std::vector<std::uint32_t> pairSlot;
     std::vector<std::uint32_t> pairStart; // pair i's text is pool[pairStart[i], pairStart[i + 1])
     Piece empty;
     std::array<int, 256> controlArguments{}; // -1: not a control code
@@ -64,6 +82,27 @@ struct Decoder {
     // The end code, or a value no byte has when the table declares none.
     int stopChar = 256;
     bool hideUnmapped = false;
+
+    // For runs. The pieces of a byte: runPieces[b] for a byte that starts
+    // no pair, runPieces[row + b2] for a pair's first byte and the byte
+    // after it (the pair's text; width 0 when there is no such pair, which
+    // the full rules decode).
+    // runRow[b] holds that row (or b) in its low bits and says what else
+    // the byte is: a pair's first byte, a control code whose arguments a
+    // run writes, the end code, or a byte that takes the full rules (a mark
+    // byte, a text too long, a control code with many arguments).
+    static constexpr std::uint32_t pairRow = 1u << 24, controlRow = 1u << 25, stopRow = 1u << 26,
+                                   outOfRuns = 1u << 27;
+    static constexpr std::uint32_t rowMask = pairRow - 1;
+    static constexpr std::uint32_t specialRow = controlRow | stopRow | outOfRuns;
+    static constexpr int runArgumentLimit = 16;
+    std::array<std::uint32_t, 256> runRow{};
+    std::vector<RunPiece> runPieces;
+    // Per byte: what it adds to the text before it as a mark after a
+    // character, 0 when it is none.
+    std::array<std::uint8_t, 256> markAfter{};
+    // Raw-byte marks in eight bytes each, for fixed-size moves; five count.
+    std::array<std::array<char, 8>, 256> rawMark{};
 
     explicit Decoder(const TableSet& t) {
         const CharTable& table = t.active;
@@ -84,19 +123,15 @@ struct Decoder {
                         : hideUnmapped ? empty
                                        : raw[b];
         }
-        std::vector<std::uint32_t> slots(65536, 0);
+        pairSlot.assign(65536, 0);
         for (const PairEntry& pair : table.pairs) {
             if (pair.keyForm != KeyForm::hexDigits) continue;
             const int bytes = pair.pairKey[0] << 8 | pair.pairKey[1];
-            if (slots[bytes] != 0) continue;
+            if (pairSlot[bytes] != 0) continue;
             pairStart.push_back(add(pair.pairText).offset);
-            slots[bytes] = static_cast<std::uint32_t>(pairStart.size());
+            pairSlot[bytes] = static_cast<std::uint32_t>(pairStart.size());
         }
         pairStart.push_back(static_cast<std::uint32_t>(pool.size()));
-        if (pairStart.size() <= 65535)
-            pairSlot.assign(slots.begin(), slots.end());
-        else
-            widePairSlot = std::move(slots);
         pool.append(slack, '\0');
         controlArguments.fill(-1);
         for (const ControlCode& c : t.controlCodes) {
@@ -121,6 +156,44 @@ struct Decoder {
                 flags[b + 1] |= pairBit;
         }
         if (const auto end = declaredCode(table.firstEnd)) stopChar = *end;
+        buildRuns();
+    }
+
+    void buildRuns() {
+        auto runPiece = [this](Piece text, int width, bool changeable, bool& fits) {
+            fits = fits && text.length <= runTextLimit;
+            RunPiece piece{text.offset, static_cast<std::uint16_t>(fits ? text.length : 0),
+                           static_cast<std::uint8_t>(width), 0};
+            if (changeable && text.length >= 2)
+                piece.room = static_cast<std::uint8_t>(
+                    std::min(3, 0x100 - static_cast<unsigned char>(data(text)[1])));
+            return piece;
+        };
+        runPieces.resize(256);
+        for (int b = 0; b < 256; ++b) {
+            bool fits = !(flags[b + 1] & markBit);
+            if (flags[b + 1] & pairBit) {
+                const auto row = static_cast<std::uint32_t>(runPieces.size());
+                for (int b2 = 0; b2 < 256; ++b2) {
+                    const std::uint32_t slot = pairAt(b, b2);
+                    // The byte's own text after a first byte without a pair
+                    // is left to the full rules: a run takes two bytes here.
+                    runPieces.push_back(slot != 0 ? runPiece(pairText(slot), 2, true, fits)
+                                                  : RunPiece{0, 0, 0, 0});
+                }
+                runRow[b] = row | pairRow;
+            } else {
+                runPieces[b] = runPiece(single[b], 1, entryText[b], fits);
+                runRow[b] = static_cast<std::uint32_t>(b);
+            }
+            if (flags[b + 1] & controlBit) {
+                runRow[b] = controlArguments[b] <= runArgumentLimit ? controlRow : outOfRuns;
+            }
+            if (b == stopChar) runRow[b] = stopRow;
+            if (!fits) runRow[b] = outOfRuns;
+            if (flags[b + 1] & nextMarkMask) markAfter[b] = markAmount[b + 1];
+            std::memcpy(rawMark[b].data(), data(raw[b]), raw[b].length);
+        }
     }
 
     Piece add(std::string_view text) {
@@ -134,64 +207,192 @@ struct Decoder {
         return Piece{pairStart[slot - 1], pairStart[slot] - pairStart[slot - 1]};
     }
     std::uint32_t pairAt(int b1, int b2) const {
-        const auto key = static_cast<std::size_t>(b1 << 8 | b2);
-        return pairSlot.empty() ? widePairSlot[key] : pairSlot[key];
+        return pairSlot[static_cast<std::size_t>(b1 << 8 | b2)];
     }
     std::string_view view(Piece piece) const { return {data(piece), piece.length}; }
 };
 
-// Collects the script and hands it on in blocks.
-class BlockWriter {
-  public:
-    BlockWriter(const ScriptSink& sink, std::size_t blockSize)
-        : sink_(sink), buffer_(blockSize + Decoder::slack), capacity_(blockSize) {}
+enum class Output { normal, control, silent };
 
-    // A piece of the decoder's pool, which may be read past its end. The
-    // buffer always has room for one fixed-size move: used_ <= capacity_.
-    void put(const Decoder& d, Piece piece) {
-        if (piece.length <= Decoder::slack) {
-            std::memcpy(buffer_.data() + used_, d.data(piece), Decoder::slack);
-            used_ += piece.length;
-            if (used_ >= capacity_) flush();
-        } else {
-            put(d.view(piece));
+// Decodes the run of characters from `p` that need no mark waiting before
+// them, no control code with a mark after it and no byte past the bytes
+// held in memory: texts, pairs, marks after them, control codes with their
+// arguments and string ends. Returns where it stopped: at the end of the
+// range, at the end code of the last string the range starts, or at a
+// character that takes the full rules (the next byte may be any of those).
+FilePosition decodeRun(const Decoder& d, HeldBytes& bytes, FilePosition p, FilePosition end,
+                       ScriptBlock& out) {
+    const char* const pool = d.pool.data();
+    const RunPiece* const pieces = d.runPieces.data();
+    static constexpr char endLine[8] = "<END>\r\n";
+    for (;;) {
+        if (bytes.at(p) == noByte) return p;
+        const ByteWindow::Held& held = bytes.held();
+        const std::uint8_t* const heldEnd = held.data + held.count;
+        // A character, its second byte and the byte after them are held.
+        const FilePosition last =
+            std::min(end, held.first + static_cast<FilePosition>(held.count) - 3);
+        if (p > last) return p;
+        const std::uint8_t* const from = held.data + (p - held.first);
+        const std::uint8_t* q = from;
+        const std::uint8_t* const qLast = held.data + (last - held.first);
+        // The last string end at which a run goes on: a string starts after
+        // it only while that is before `end`.
+        const std::ptrdiff_t lastStop = end - 2 - held.first;
+        char* w = out.cursor();
+        char* const wLimit = out.limit();
+        while (q <= qLast && w < wLimit) {
+            const std::uint32_t row = d.runRow[q[0]];
+            if (row & Decoder::specialRow) [[unlikely]] {
+                if (row & Decoder::controlRow) {
+                    const int arguments = d.controlArguments[q[0]];
+                    if (heldEnd - q < arguments + 2) break;
+                    // A mark after a control code without arguments is
+                    // kept as a raw byte by the full rules.
+                    if (arguments == 0 && d.markAfter[q[1]]) break;
+                    if (!d.hideUnmapped) {
+                        for (int i = 0; i <= arguments; ++i, w += 5)
+                            std::memcpy(w, d.rawMark[q[i]].data(), 8);
+                    }
+                    q += 1 + arguments;
+                    continue;
+                }
+                if ((row & Decoder::stopRow) && q - held.data <= lastStop) {
+                    std::memcpy(w, endLine, 8);
+                    w += 7;
+                    ++q;
+                    continue;
+                }
+                break;
+            }
+            RunPiece piece;
+            unsigned width = 1;
+            if (row & Decoder::pairRow) {
+                piece = pieces[(row & Decoder::rowMask) + q[1]];
+                if (piece.width == 0) [[unlikely]]
+                    break;
+                width = 2;
+            } else {
+                piece = pieces[row];
+            }
+            std::memcpy(w, pool + piece.offset, Decoder::slack);
+            if (piece.length > Decoder::slack) std::memcpy(w, pool + piece.offset, piece.length);
+            if (const std::uint8_t amount = d.markAfter[q[width]]) [[unlikely]] {
+                // The mark changes the text's second byte, or is kept as a
+                // raw byte after it.
+                if (amount < piece.room) {
+                    w[1] = static_cast<char>(static_cast<unsigned char>(w[1]) + amount);
+                    w += piece.length;
+                } else {
+                    w += piece.length;
+                    if (!d.hideUnmapped) {
+                        std::memcpy(w, d.rawMark[q[width]].data(), 8);
+                        w += 5;
+                    }
+                }
+                ++q;
+            } else {
+                w += piece.length;
+            }
+            q += width;
         }
+        p += q - from;
+        const bool full = w >= wLimit;
+        out.moveTo(w);
+        if (!full) return p;
     }
+}
 
-    // A piece whose second byte is raised by `shift`.
-    void putShifted(const Decoder& d, Piece piece, int shift) {
-        if (shift == 0) return put(d, piece);
-        std::string text(d.view(piece));
-        text[1] = static_cast<char>(static_cast<unsigned char>(text[1]) + shift);
-        put(text);
+// Decodes the character at `p` by every rule; returns the position after
+// it (and after its marks and arguments).
+FilePosition decodeCharacter(const Decoder& d, HeldBytes& bytes, FilePosition p, int& pending,
+                             ScriptBlock& out) {
+    auto byteAt = [&bytes](FilePosition q) { return bytes.at(q); };
+    const int current = byteAt(p);
+    const int look = byteAt(p + 1);
+    ++p;
+    const std::uint8_t flags = d.flags[current + 1];
+    Piece text;
+    bool pair = false;
+    std::uint32_t slot = 0;
+    if ((flags & Decoder::pairBit) && look != noByte && (slot = d.pairAt(current, look)) != 0) {
+        text = d.pairText(slot);
+        ++p;
+        pair = true;
+    } else {
+        text = d.single[current];
     }
+    // A mark after the character is the byte after all of its bytes:
+    // the second byte of a two-byte entry is never taken for one.
+    const int next = pair ? byteAt(p) : look;
+    const int arguments = d.controlArguments[current];
+    Output state = Output::normal;
 
-    void put(std::string_view text) {
-        if (text.size() > capacity_ - used_) {
-            flush();
-            if (text.size() > capacity_) {
-                sink_(text);
-                return;
+    if (!((pending != noByte) |
+          ((flags | (d.flags[next + 1] & d.nextMarkMask)) & Decoder::markBit))) {
+        if (flags & Decoder::controlBit) {
+            state = Output::control;
+            if (!d.hideUnmapped) out.put(d.view(d.raw[current]));
+        } else {
+            out.put(d.view(text));
+        }
+    } else {
+        // The change goes to the second byte of an entry's text. A
+        // mark that meets anything else, or a text it cannot change,
+        // is kept as a raw byte beside it, so it is not lost.
+        const bool changeable = pair || d.entryText[current];
+        const int second =
+            changeable && text.length >= 2 ? static_cast<unsigned char>(d.data(text)[1]) : -1;
+        // At most one mark waits before a character and one follows it.
+        int shift = 0, before = noByte, after = noByte;
+        auto apply = [&](int code, int& kept) {
+            const int amount = d.markAmount[code + 1];
+            if (second >= 0 && second + shift + amount <= 0xFF)
+                shift += amount;
+            else if (!d.hideUnmapped)
+                kept = code;
+        };
+        if (pending != noByte) {
+            apply(pending, before);
+            pending = noByte;
+        }
+        if (flags & Decoder::markBit) {
+            // A mark byte writes nothing and waits for the next
+            // character; the byte after it is read next, as itself.
+            pending = current;
+            state = Output::silent;
+        } else {
+            if (flags & Decoder::controlBit) state = Output::control;
+            // The byte after a control code with arguments is its
+            // first argument, never a mark.
+            if (arguments <= 0 && (d.flags[next + 1] & d.nextMarkMask)) {
+                apply(next, after);
+                ++p;
             }
         }
-        std::memcpy(buffer_.data() + used_, text.data(), text.size());
-        used_ += text.size();
-        if (used_ >= capacity_) flush();
+        if (before != noByte) out.put(d.view(d.raw[before]));
+        if (state == Output::control) {
+            if (!d.hideUnmapped) out.put(d.view(d.raw[current]));
+        } else if (state == Output::normal) {
+            if (shift == 0)
+                out.put(d.view(text));
+            else
+                out.putShifted(d.view(text), shift);
+        }
+        if (after != noByte) out.put(d.view(d.raw[after]));
     }
 
-    void flush() {
-        if (used_ > 0) sink_(std::string_view(buffer_.data(), used_));
-        used_ = 0;
+    if (state == Output::control) {
+        // Arguments are copied as they are: not decoded, not tested
+        // against the end code or the range end.
+        for (int i = 0; i < arguments; ++i, ++p) {
+            const int argument = byteAt(p);
+            if (argument == noByte) break;
+            if (!d.hideUnmapped) out.put(d.view(d.raw[argument]));
+        }
     }
-
-  private:
-    const ScriptSink& sink_;
-    std::vector<char> buffer_;
-    std::size_t capacity_;
-    std::size_t used_ = 0;
-};
-
-enum class Output { normal, control, silent };
+    return p;
+}
 
 } // namespace
 
@@ -202,112 +403,33 @@ void extractScript(const TableSet& tables, const ByteSource& source, FilePositio
     const Decoder d(tables);
     ByteWindow window(source, blockSize);
     HeldBytes bytes(window);
-    auto byteAt = [&bytes](FilePosition q) { return bytes.at(q); };
-    BlockWriter out(sink, std::max<std::size_t>(blockSize, 64));
+    // A run writes at most a text, or a fixed-size move, and a raw-byte mark
+    // after it, or a control code and its arguments, before it looks at the
+    // limit again.
+    ScriptBlock out(sink, blockSize,
+                    std::max<std::size_t>(Decoder::runTextLimit + Decoder::slack,
+                                          8 * (Decoder::runArgumentLimit + 2)));
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;
 
     // A mark byte waits for the next character, across string ends too.
     int pending = noByte;
 
+    FilePosition p = start;
     while (start < end) {
-        FilePosition p = start;
-        int current = byteAt(p);
-        int look = byteAt(p + 1);
-        while (current != d.stopChar && p <= end) {
-            ++p;
-            const std::uint8_t flags = d.flags[current + 1];
-            Piece text;
-            bool pair = false;
-            std::uint32_t slot = 0;
-            if ((flags & Decoder::pairBit) && look != noByte &&
-                (slot = d.pairAt(current, look)) != 0) {
-                text = d.pairText(slot);
-                ++p;
-                pair = true;
-            } else {
-                text = d.single[current];
-            }
-            // A mark after the character is the byte after all of its bytes:
-            // the second byte of a two-byte entry is never taken for one.
-            const int next = pair ? byteAt(p) : look;
-            const int arguments = d.controlArguments[current];
-            Output state = Output::normal;
-
-            // The common case, tested without branches: no mark is waiting,
-            // this byte is no mark byte and no mark after it counts.
-            if (!((pending != noByte) |
-                  ((flags | (d.flags[next + 1] & d.nextMarkMask)) & Decoder::markBit))) {
-                if (flags & Decoder::controlBit) {
-                    state = Output::control;
-                    if (!d.hideUnmapped) out.put(d, d.raw[current]);
-                } else {
-                    out.put(d, text);
-                }
-            } else {
-                // The change goes to the second byte of an entry's text. A
-                // mark that meets anything else, or a text it cannot change,
-                // is kept as a raw byte beside it, so it is not lost.
-                const bool changeable = pair || d.entryText[current];
-                const int second = changeable && text.length >= 2
-                                       ? static_cast<unsigned char>(d.data(text)[1])
-                                       : -1;
-                // At most one mark waits before a character and one follows it.
-                int shift = 0, before = noByte, after = noByte;
-                auto apply = [&](int code, int& kept) {
-                    const int amount = d.markAmount[code + 1];
-                    if (second >= 0 && second + shift + amount <= 0xFF)
-                        shift += amount;
-                    else if (!d.hideUnmapped)
-                        kept = code;
-                };
-                if (pending != noByte) {
-                    apply(pending, before);
-                    pending = noByte;
-                }
-                if (flags & Decoder::markBit) {
-                    // A mark byte writes nothing and waits for the next
-                    // character; the byte after it is read next, as itself.
-                    pending = current;
-                    state = Output::silent;
-                } else {
-                    if (flags & Decoder::controlBit) state = Output::control;
-                    // The byte after a control code with arguments is its
-                    // first argument, never a mark.
-                    if (arguments <= 0 && (d.flags[next + 1] & d.nextMarkMask)) {
-                        apply(next, after);
-                        ++p;
-                    }
-                }
-                if (before != noByte) out.put(d, d.raw[before]);
-                if (state == Output::control) {
-                    if (!d.hideUnmapped) out.put(d, d.raw[current]);
-                } else if (state == Output::normal) {
-                    out.putShifted(d, text, shift);
-                }
-                if (after != noByte) out.put(d, d.raw[after]);
-            }
-
-            current = byteAt(p);
-            look = byteAt(p + 1);
-            if (state == Output::control) {
-                // Arguments are copied as they are: not decoded, not tested
-                // against the end code or the range end.
-                for (int i = 0; i < arguments && current != noByte; ++i) {
-                    if (!d.hideUnmapped) out.put(d, d.raw[current]);
-                    ++p;
-                    current = byteAt(p);
-                    look = byteAt(p + 1);
-                }
-            }
+        if (pending == noByte) p = decodeRun(d, bytes, p, end, out);
+        if (p <= end && bytes.at(p) != d.stopChar) {
+            p = decodeCharacter(d, bytes, p, pending, out);
+            continue;
         }
         start = p + 1;
         // A mark still waiting when the range ends has no character left.
         if (pending != noByte && start >= end) {
-            if (!d.hideUnmapped) out.put(d, d.raw[pending]);
+            if (!d.hideUnmapped) out.put(d.view(d.raw[pending]));
             pending = noByte;
         }
         out.put("<END>\r\n");
+        p = start;
     }
     out.flush();
 }
