@@ -59,7 +59,7 @@ TableSet parse(std::string_view primary, std::optional<std::string_view> seconda
 
 std::string pairText(const TableSet& t, std::uint8_t b1, std::uint8_t b2) {
     const PairEntry* e = findPairByBytes(t, b1, b2);
-    return e ? e->pairText : "<none>";
+    return e ? std::string(e->pairText) : "<none>";
 }
 
 } // namespace
