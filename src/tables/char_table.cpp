@@ -58,7 +58,8 @@ void PairIndex::build(const std::vector<PairEntry>& pairs) {
     }
 }
 
-void PairTextIndex::build(const std::vector<PairEntry>& pairs) {
+void PairTextIndex::make(const std::vector<PairEntry>& pairs) const {
+    made_ = true;
     slots_.clear();
     if (pairs.empty()) return;
     std::size_t size = 16;
@@ -83,6 +84,7 @@ void PairTextIndex::build(const std::vector<PairEntry>& pairs) {
 
 std::optional<std::uint32_t> PairTextIndex::find(const std::vector<PairEntry>& pairs,
                                                  std::string_view text) const {
+    if (!made_) make(pairs);
     if (slots_.empty()) return std::nullopt;
     const std::uint32_t hash = textHash(text);
     const std::size_t mask = slots_.size() - 1;
@@ -137,7 +139,7 @@ std::optional<std::uint32_t> LongEntryIndex::find(const std::vector<LongEntry>& 
 
 void CharTable::buildIndexes() {
     pairByBytes.build(pairs);
-    pairByText.build(pairs);
+    pairByText.reset();
     longByBytes.build(longEntries);
     lowestByteByText.clear();
     highestByteByText.clear();

@@ -64,18 +64,26 @@ class PairIndex {
 };
 
 // The first pair of each text: open addressing over the texts' hashes.
+// Only typing and insertion look pairs up by text, so the index is made at
+// the first such look-up, not while the page waits for the table.
 class PairTextIndex {
   public:
-    void build(const std::vector<PairEntry>& pairs);
+    // The pairs changed: the index is made again when next used.
+    void reset() {
+        slots_.clear();
+        made_ = false;
+    }
     std::optional<std::uint32_t> find(const std::vector<PairEntry>& pairs,
                                       std::string_view text) const;
 
   private:
+    void make(const std::vector<PairEntry>& pairs) const;
     struct Slot {
         std::uint32_t hash = 0;
         std::uint32_t pair = 0; // 1 + the pair's index; 0: a free slot
     };
-    std::vector<Slot> slots_;
+    mutable std::vector<Slot> slots_;
+    mutable bool made_ = false;
 };
 
 // The long entries by their bytes: keys of up to eight bytes in a map of

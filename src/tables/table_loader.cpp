@@ -80,7 +80,8 @@ class FileParser {
     // `bytes` is kept by the table, which the pairs' texts point into.
     FileParser(std::string_view bytes, TableSet& tables, CharTable& table, LoaderState& state,
                TableFileReport& report)
-        : bytes_(bytes), tables_(tables), table_(table), state_(state), report_(report) {}
+        : bytes_(bytes), tables_(tables), table_(table), state_(state), report_(report),
+          lineEnds_(bytes) {}
 
     void run() {
         table_.pairs.clear();
@@ -143,8 +144,7 @@ class FileParser {
     // after it is consumed.
     std::string_view readText() {
         const std::size_t start = p_;
-        const char* begin = bytes_.data();
-        p_ = static_cast<std::size_t>(findLineEnd(begin + p_, begin + bytes_.size()) - begin);
+        p_ = lineEnds_.next(p_);
         const std::string_view text = bytes_.substr(start, p_ - start);
         skipLineEnd();
         return text;
@@ -359,6 +359,7 @@ class FileParser {
     LoaderState& state_;
     TableFileReport& report_;
     std::optional<LineIndex> lines_;
+    LineEnds lineEnds_;
     std::size_t p_ = 0;           // 0-based read offset
     std::size_t controlSlot_ = 0; // 0-based: the first slot is index 0
 };

@@ -4,6 +4,8 @@
 #include "tables/text_encoding.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iconv.h>
 #include <stdexcept>
 
@@ -82,10 +84,63 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool holdsHighByte(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
-    return false;
+// Whether a text holds a byte of 80 or more and, if so, whether every
+// byte belongs to a well-formed UTF-8 sequence (as isValidUtf8 says), in
+// one pass that takes runs of ASCII eight bytes at a time.
+struct HighBytes {
+    bool any = false;
+    bool validUtf8 = true;
+};
+
+HighBytes highBytes(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    HighBytes out;
+    while (p < end) {
+        if (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                p += 8;
+                continue;
+            }
+            p += __builtin_ctzll(w & 0x8080808080808080ull) >> 3;
+        } else if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        out.any = true;
+        const unsigned lead = *p;
+        std::size_t length;
+        char32_t value, smallest;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2, value = lead & 0x1Fu, smallest = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3, value = lead & 0x0Fu, smallest = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4, value = lead & 0x07u, smallest = 0x10000;
+        } else {
+            out.validUtf8 = false;
+            return out;
+        }
+        if (static_cast<std::size_t>(end - p) < length) {
+            out.validUtf8 = false;
+            return out;
+        }
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80) {
+                out.validUtf8 = false;
+                return out;
+            }
+            value = value << 6 | (p[i] & 0x3Fu);
+        }
+        if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+            out.validUtf8 = false;
+            return out;
+        }
+        p += length;
+    }
+    return out;
 }
 
 } // namespace
@@ -130,8 +185,8 @@ std::optional<DecodedTableFile> decodeTableFile(std::string bytes,
     } else if (utf8Mark) {
         out.encoding = TextEncoding::utf8;
     } else {
-        out.encoding =
-            holdsHighByte(view) && isValidUtf8(view) ? TextEncoding::utf8 : TextEncoding::cp437;
+        const HighBytes high = highBytes(view);
+        out.encoding = high.any && high.validUtf8 ? TextEncoding::utf8 : TextEncoding::cp437;
     }
     if (utf8Mark && out.encoding == TextEncoding::utf8) {
         out.form = FileForm::utf8WithMark;
