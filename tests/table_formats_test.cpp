@@ -3,11 +3,14 @@
 // where a line of either format was not taken as what it looks like.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <iterator>
+#include <random>
 #include <sstream>
 
+#include "scripts/script_extract.h"
 #include "shell/program.h"
 #include "support/session.h"
-#include "scripts/script_extract.h"
 #include "tables/table_loader.h"
 
 using namespace quibex;
@@ -259,13 +262,17 @@ TEST(ModernScripts, ExtractionWritesLabelsArgumentsAndTheLongestEntries) {
         std::string script;
     };
     const Case cases[] = {
-        {"labels and arguments", &modernTable,
+        {"labels and arguments",
+         &modernTable,
          {0x41, 0xF5, 0x03, 0x42, 0xFE, 0x61, 0xF0, 0xFF, 0xF6, 0x81, 0x40, 0xFF, 0x41, 0xFD, 0x42,
           0x61},
          "A[speed]<$03>B[nl]\r\na[area]<$FF>[wait]Eroe[end]\r\n\r\nA<END>\r\nBa[end]\r\n\r\n"},
-        {"unmapped bytes and a cut-off argument", &modernTable, {0x07, 0xE0, 0xF0},
+        {"unmapped bytes and a cut-off argument",
+         &modernTable,
+         {0x07, 0xE0, 0xF0},
          "<$07>\xC3\xA0[area][end]\r\n\r\n"},
-        {"a dictionary", &dictionaryTable,
+        {"a dictionary",
+         &dictionaryTable,
          {0x61, 0x80, 0x01, 0x02, 0x03, 0x80, 0x01, 0x02, 0x62, 0x80, 0x01, 0x0A, 0xFF, 0xF2, 0x78},
          "aspada magicaspadab<$80><$01>\r\n[pause]<END>\r\n"},
     };
@@ -278,4 +285,47 @@ TEST(ModernScripts, ExtractionWritesLabelsArgumentsAndTheLongestEntries) {
                       [&script](std::string_view b) { script += b; });
         EXPECT_EQ(script, c.script);
     }
+}
+
+// Detection looks at the lines a block of bytes at a time; it must find a
+// modern line wherever it starts against the blocks' edges, and take no
+// classic line for one.
+TEST(TableFormat, DetectionAgreesWithALineByLineReadingOnRandomFiles) {
+    auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    auto modernLine = [&](std::string_view line) {
+        std::size_t from = line.starts_with('*') || line.starts_with('/') || line.starts_with('$');
+        std::size_t digits = 0;
+        while (from + digits < line.size() && isHex(line[from + digits]))
+            ++digits;
+        const std::string_view after = line.substr(from + digits);
+        if (from == 0) return digits >= 6 && after.starts_with('=');
+        if (line[0] == '$') return digits > 0 && after.starts_with("=[");
+        return digits > 0 && after.starts_with('=');
+    };
+    auto lineByLine = [&](std::string_view text) {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find_first_of("\r\n", start);
+            if (end == std::string_view::npos) end = text.size();
+            if (modernLine(text.substr(start, end - start))) return TableFormat::modern;
+            start = end + 1;
+        }
+        return TableFormat::classic;
+    };
+    std::mt19937 random(7);
+    const std::string pieces[] = {"8140=x", "41=A", "\r\n", "\n",  "\r", "FFF2", "78", "ab",
+                                  "=",      "*fe",  "/FF",  "$f5", "[",  "G",    " "};
+    int modern = 0, classic = 0;
+    for (int run = 0; run < 4000; ++run) {
+        std::string file;
+        const auto length = random() % 260;
+        while (file.size() < length)
+            file += pieces[random() % std::size(pieces)];
+        SCOPED_TRACE(::testing::PrintToString(file));
+        const TableFormat expected = lineByLine(file);
+        ASSERT_EQ(detectTableFormat(file), expected);
+        (expected == TableFormat::modern ? modern : classic)++;
+    }
+    EXPECT_GT(modern, 500);
+    EXPECT_GT(classic, 500);
 }

@@ -271,14 +271,16 @@ class FileParser {
     }
 
     void twoByteLine() {
-        PairEntry entry;
+        // Filled where it lies in the list: a copy of a small record put
+        // together byte by byte would wait for its bytes to reach memory.
+        PairEntry& entry = table_.pairs.emplace_back();
         const char* k = bytes_.data() + p_;
         const int d0 = hexDigitValue(k[0]), d1 = hexDigitValue(k[1]), d2 = hexDigitValue(k[2]),
                   d3 = hexDigitValue(k[3]);
         if ((d0 | d1 | d2 | d3) >= 0) {
             // Hex digits in either case, as nearly every key is.
-            entry.pairKey = {static_cast<std::uint8_t>(d0 << 4 | d1),
-                             static_cast<std::uint8_t>(d2 << 4 | d3)};
+            entry.pairKey[0] = static_cast<std::uint8_t>(d0 << 4 | d1);
+            entry.pairKey[1] = static_cast<std::uint8_t>(d2 << 4 | d3);
         } else {
             const std::string key = upperCase(bytes_.substr(p_, 4));
             entry.pairKey = {codeValue(std::string_view(key).substr(0, 2)),
@@ -287,7 +289,6 @@ class FileParser {
         }
         p_ += 5;
         entry.pairText = readEntryText();
-        table_.pairs.push_back(entry);
         ++tables_.twoByteEntriesRead;
         ++report_.twoByte;
     }

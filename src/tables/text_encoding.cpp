@@ -9,6 +9,10 @@
 #include <iconv.h>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "console/cp437.h"
 #include "console/utf8.h"
 
@@ -92,7 +96,7 @@ struct HighBytes {
     bool validUtf8 = true;
 };
 
-HighBytes highBytes(std::string_view text) {
+[[maybe_unused]] HighBytes highBytesOneByOne(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* const end = p + text.size();
     HighBytes out;
@@ -142,6 +146,86 @@ HighBytes highBytes(std::string_view text) {
     }
     return out;
 }
+
+#if defined(__SSE2__)
+// The same answer, 64 bytes at a time. Bit i of each mask tells of byte i
+// of the block; a sequence's expected continuation bytes are the lead
+// bits moved up by one to three places, and must be exactly the
+// continuation bytes there are. The bits moved past the block are carried
+// into the next one.
+HighBytes highBytes(std::string_view text) {
+    HighBytes out;
+    std::uint64_t carried = 0; // continuation bytes expected at the start of the next block
+    std::uint64_t afterE0 = 0, afterED = 0, afterF0 = 0, afterF4 = 0;
+    alignas(16) char tail[64];
+    for (std::size_t block = 0; block < text.size(); block += 64) {
+        const char* p = text.data() + block;
+        if (text.size() - block < 64) {
+            // The last bytes, padded with 00 (ASCII): a sequence cut off by
+            // the end of the text expects continuation bytes there.
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, p, text.size() - block);
+            p = tail;
+        }
+        std::uint64_t high = 0, continuation = 0, lead2 = 0, lead3 = 0, lead4 = 0, bad = 0;
+        std::uint64_t e0 = 0, ed = 0, f0 = 0, f4 = 0, upTo9F = 0, upTo8F = 0;
+        for (int i = 0; i < 4; ++i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            auto bits = [i](__m128i x) {
+                return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(x))} << (16 * i);
+            };
+            // As signed bytes: 80-BF are -128..-65, C0-DF -64..-33, E0-EF
+            // -32..-17, F0-F4 -16..-12, F5-FF -11..-1.
+            auto below = [&v](int limit) {
+                return _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(limit)));
+            };
+            auto is = [&v](int value) {
+                return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(value)));
+            };
+            const std::uint64_t h = bits(v);
+            high |= h;
+            if (h == 0) continue;
+            const std::uint64_t belowC0 = bits(below(-64)), belowC2 = bits(below(-62)),
+                                belowE0 = bits(below(-32)), belowF0 = bits(below(-16)),
+                                belowF5 = bits(below(-11));
+            continuation |= belowC0;
+            lead2 |= belowE0 & ~belowC2;
+            lead3 |= belowF0 & ~belowE0;
+            lead4 |= belowF5 & ~belowF0;
+            bad |= (h & ~belowF5) | (belowC2 & ~belowC0);
+            e0 |= bits(is(0xE0 - 256));
+            ed |= bits(is(0xED - 256));
+            f0 |= bits(is(0xF0 - 256));
+            f4 |= bits(is(0xF4 - 256));
+            upTo9F |= bits(below(-96));
+            upTo8F |= bits(below(-112));
+        }
+        if (high == 0 && carried == 0) continue;
+        out.any = out.any || high != 0;
+        const std::uint64_t expected =
+            carried | lead2 << 1 | lead3 << 1 | lead3 << 2 | lead4 << 1 | lead4 << 2 | lead4 << 3;
+        carried = lead2 >> 63 | lead3 >> 63 | lead3 >> 62 | lead4 >> 63 | lead4 >> 62 | lead4 >> 61;
+        // The byte after E0 is A0-BF, after ED 80-9F, after F0 90-BF, after
+        // F4 80-8F: no overlong form, no surrogate, nothing past 10FFFF.
+        const std::uint64_t nextE0 = e0 << 1 | afterE0, nextED = ed << 1 | afterED,
+                            nextF0 = f0 << 1 | afterF0, nextF4 = f4 << 1 | afterF4;
+        afterE0 = e0 >> 63, afterED = ed >> 63, afterF0 = f0 >> 63, afterF4 = f4 >> 63;
+        const std::uint64_t wrong = (expected ^ continuation) | bad | (nextE0 & upTo9F) |
+                                    (nextED & continuation & ~upTo9F) | (nextF0 & upTo8F) |
+                                    (nextF4 & continuation & ~upTo8F);
+        if (wrong != 0) {
+            out.validUtf8 = false;
+            return out;
+        }
+    }
+    if (carried != 0) out.validUtf8 = false;
+    return out;
+}
+#else
+HighBytes highBytes(std::string_view text) {
+    return highBytesOneByOne(text);
+}
+#endif
 
 } // namespace
 
