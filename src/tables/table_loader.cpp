@@ -88,8 +88,10 @@ class FileParser {
         // A pair line has at least six bytes with its line end: room for
         // every pair, in memory that is only touched where pairs are put.
         table_.pairs.reserve(bytes_.size() / 6 + 1);
-        while (p_ < bytes_.size())
-            parseLine();
+        while (p_ < bytes_.size()) {
+            pairLines();
+            if (p_ < bytes_.size()) parseLine();
+        }
         // Only the first and the last line-break code act as line breaks.
         for (const auto& code : {table_.firstLineBreak, table_.lastLineBreak})
             if (code) table_.lineBreakByte[code->code] = true;
@@ -98,6 +100,42 @@ class FileParser {
     }
 
   private:
+    // The lines of pairs with keys of hex digits, one after another as
+    // most of a large table is, read with the reading place held in a
+    // local; stops before any other line, which parseLine reads.
+    void pairLines() {
+        const char* const begin = bytes_.data();
+        const std::size_t size = bytes_.size();
+        std::size_t p = p_;
+        std::size_t longest = 0, count = 0;
+        while (p + 4 < size) {
+            const char* k = begin + p;
+            const int d0 = hexDigitValue(k[0]), d1 = hexDigitValue(k[1]), d2 = hexDigitValue(k[2]),
+                      d3 = hexDigitValue(k[3]);
+            // A hex digit is none of the markers, and the third byte is
+            // no "=": the line is a pair's.
+            if ((d0 | d1 | d2 | d3) < 0 || k[4] != '=') break;
+            const std::size_t textStart = p + 5;
+            const std::size_t textEnd = lineEnds_.next(textStart);
+            PairEntry& entry = table_.pairs.emplace_back();
+            entry.pairKey[0] = static_cast<std::uint8_t>(d0 << 4 | d1);
+            entry.pairKey[1] = static_cast<std::uint8_t>(d2 << 4 | d3);
+            entry.pairText = std::string_view(begin + textStart, textEnd - textStart);
+            longest = std::max(longest, textEnd - textStart);
+            ++count;
+            p = textEnd;
+            if (p < size) { // a CR or an LF
+                if (begin[p] == '\r' && p + 1 < size && begin[p + 1] == '\n') ++p;
+                ++p;
+            }
+        }
+        p_ = p;
+        const auto length = static_cast<int>(std::min<std::size_t>(longest, 1 << 30));
+        if (count != 0 && length + 1 > tables_.maxTextLength) tables_.maxTextLength = length + 1;
+        tables_.twoByteEntriesRead += static_cast<std::int64_t>(count);
+        report_.twoByte += count;
+    }
+
     // The line starts, found when the first warning needs them.
     const LineIndex& lines() {
         if (!lines_) lines_.emplace(bytes_);

@@ -157,6 +157,7 @@ HighBytes highBytes(std::string_view text) {
     HighBytes out;
     std::uint64_t carried = 0; // continuation bytes expected at the start of the next block
     std::uint64_t afterE0 = 0, afterED = 0, afterF0 = 0, afterF4 = 0;
+    bool specialAtEnd = false; // the last byte looked at is E0, ED, F0 or F4
     alignas(16) char tail[64];
     for (std::size_t block = 0; block < text.size(); block += 64) {
         const char* p = text.data() + block;
@@ -174,29 +175,39 @@ HighBytes highBytes(std::string_view text) {
             auto bits = [i](__m128i x) {
                 return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(x))} << (16 * i);
             };
+            const std::uint64_t h = bits(v);
+            const bool afterSpecial = specialAtEnd;
+            specialAtEnd = false;
+            if (h == 0) continue;
+            high |= h;
             // As signed bytes: 80-BF are -128..-65, C0-DF -64..-33, E0-EF
             // -32..-17, F0-F4 -16..-12, F5-FF -11..-1.
             auto below = [&v](int limit) {
                 return _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(limit)));
             };
             auto is = [&v](int value) {
-                return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(value)));
+                return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(value - 256)));
             };
-            const std::uint64_t h = bits(v);
-            high |= h;
-            if (h == 0) continue;
-            const std::uint64_t belowC0 = bits(below(-64)), belowC2 = bits(below(-62)),
-                                belowE0 = bits(below(-32)), belowF0 = bits(below(-16)),
-                                belowF5 = bits(below(-11));
-            continuation |= belowC0;
-            lead2 |= belowE0 & ~belowC2;
-            lead3 |= belowF0 & ~belowE0;
-            lead4 |= belowF5 & ~belowF0;
-            bad |= (h & ~belowF5) | (belowC2 & ~belowC0);
-            e0 |= bits(is(0xE0 - 256));
-            ed |= bits(is(0xED - 256));
-            f0 |= bits(is(0xF0 - 256));
-            f4 |= bits(is(0xF4 - 256));
+            const __m128i belowC0 = below(-64), belowC2 = below(-62), belowE0 = below(-32),
+                          belowF0 = below(-16), belowF5 = below(-11);
+            continuation |= bits(belowC0);
+            lead2 |= bits(_mm_andnot_si128(belowC2, belowE0));
+            lead3 |= bits(_mm_andnot_si128(belowE0, belowF0));
+            lead4 |= bits(_mm_andnot_si128(belowF0, belowF5));
+            bad |= bits(_mm_or_si128(_mm_andnot_si128(belowF5, v), // the sign bit of F5-FF
+                                     _mm_andnot_si128(belowC0, belowC2)));
+            // The leads with a rule for the byte after them are rare: the
+            // bytes after one are looked at only here and after a sixteen
+            // bytes that end with one.
+            const __m128i e0v = is(0xE0), edv = is(0xED), f0v = is(0xF0), f4v = is(0xF4);
+            const int special =
+                _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(e0v, edv), _mm_or_si128(f0v, f4v)));
+            specialAtEnd = (special & 0x8000) != 0;
+            if (special == 0 && !afterSpecial) continue;
+            e0 |= bits(e0v);
+            ed |= bits(edv);
+            f0 |= bits(f0v);
+            f4 |= bits(f4v);
             upTo9F |= bits(below(-96));
             upTo8F |= bits(below(-112));
         }
