@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
 
 #include "console/cp437.h"
 #include "console/utf8.h"
@@ -153,84 +156,68 @@ struct HighBytes {
 // bits moved up by one to three places, and must be exactly the
 // continuation bytes there are. The bits moved past the block are carried
 // into the next one.
-HighBytes highBytes(std::string_view text) {
-    HighBytes out;
-    std::uint64_t carried = 0; // continuation bytes expected at the start of the next block
-    std::uint64_t afterE0 = 0, afterED = 0, afterF0 = 0, afterF4 = 0;
-    bool specialAtEnd = false; // the last byte looked at is E0, ED, F0 or F4
-    alignas(16) char tail[64];
-    for (std::size_t block = 0; block < text.size(); block += 64) {
-        const char* p = text.data() + block;
-        if (text.size() - block < 64) {
-            // The last bytes, padded with 00 (ASCII): a sequence cut off by
-            // the end of the text expects continuation bytes there.
-            std::memset(tail, 0, sizeof tail);
-            std::memcpy(tail, p, text.size() - block);
-            p = tail;
-        }
-        std::uint64_t high = 0, continuation = 0, lead2 = 0, lead3 = 0, lead4 = 0, bad = 0;
-        std::uint64_t e0 = 0, ed = 0, f0 = 0, f4 = 0, upTo9F = 0, upTo8F = 0;
-        for (int i = 0; i < 4; ++i) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-            auto bits = [i](__m128i x) {
-                return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(x))} << (16 * i);
-            };
-            const std::uint64_t h = bits(v);
-            const bool afterSpecial = specialAtEnd;
-            specialAtEnd = false;
-            if (h == 0) continue;
-            high |= h;
-            // As signed bytes: 80-BF are -128..-65, C0-DF -64..-33, E0-EF
-            // -32..-17, F0-F4 -16..-12, F5-FF -11..-1.
-            auto below = [&v](int limit) {
-                return _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(limit)));
-            };
-            auto is = [&v](int value) {
-                return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(value - 256)));
-            };
-            const __m128i belowC0 = below(-64), belowC2 = below(-62), belowE0 = below(-32),
-                          belowF0 = below(-16), belowF5 = below(-11);
-            continuation |= bits(belowC0);
-            lead2 |= bits(_mm_andnot_si128(belowC2, belowE0));
-            lead3 |= bits(_mm_andnot_si128(belowE0, belowF0));
-            lead4 |= bits(_mm_andnot_si128(belowF0, belowF5));
-            bad |= bits(_mm_or_si128(_mm_andnot_si128(belowF5, v), // the sign bit of F5-FF
-                                     _mm_andnot_si128(belowC0, belowC2)));
-            // The leads with a rule for the byte after them are rare: the
-            // bytes after one are looked at only here and after a sixteen
-            // bytes that end with one.
-            const __m128i e0v = is(0xE0), edv = is(0xED), f0v = is(0xF0), f4v = is(0xF4);
-            const int special =
-                _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(e0v, edv), _mm_or_si128(f0v, f4v)));
-            specialAtEnd = (special & 0x8000) != 0;
-            if (special == 0 && !afterSpecial) continue;
-            e0 |= bits(e0v);
-            ed |= bits(edv);
-            f0 |= bits(f0v);
-            f4 |= bits(f4v);
-            upTo9F |= bits(below(-96));
-            upTo8F |= bits(below(-112));
-        }
-        if (high == 0 && carried == 0) continue;
-        out.any = out.any || high != 0;
-        const std::uint64_t expected =
-            carried | lead2 << 1 | lead3 << 1 | lead3 << 2 | lead4 << 1 | lead4 << 2 | lead4 << 3;
-        carried = lead2 >> 63 | lead3 >> 63 | lead3 >> 62 | lead4 >> 63 | lead4 >> 62 | lead4 >> 61;
-        // The byte after E0 is A0-BF, after ED 80-9F, after F0 90-BF, after
-        // F4 80-8F: no overlong form, no surrogate, nothing past 10FFFF.
-        const std::uint64_t nextE0 = e0 << 1 | afterE0, nextED = ed << 1 | afterED,
-                            nextF0 = f0 << 1 | afterF0, nextF4 = f4 << 1 | afterF4;
-        afterE0 = e0 >> 63, afterED = ed >> 63, afterF0 = f0 >> 63, afterF4 = f4 >> 63;
-        const std::uint64_t wrong = (expected ^ continuation) | bad | (nextE0 & upTo9F) |
-                                    (nextED & continuation & ~upTo9F) | (nextF0 & upTo8F) |
-                                    (nextF4 & continuation & ~upTo8F);
-        if (wrong != 0) {
-            out.validUtf8 = false;
-            return out;
-        }
+struct Utf8Masks {
+    std::uint64_t high = 0, continuation = 0, lead2 = 0, lead3 = 0, lead4 = 0, bad = 0;
+    // The leads with a rule for the byte after them, and the ranges of
+    // that byte; found only near such a lead, as they are rare.
+    std::uint64_t e0 = 0, ed = 0, f0 = 0, f4 = 0, upTo9F = 0, upTo8F = 0;
+};
+
+namespace narrow {
+struct Sse2 {
+    using Vector = __m128i;
+    static constexpr int width = 16;
+    static Vector load(const char* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     }
-    if (carried != 0) out.validUtf8 = false;
-    return out;
+    static std::uint64_t bits(Vector x) { return static_cast<std::uint16_t>(_mm_movemask_epi8(x)); }
+    static Vector below(Vector v, int limit) {
+        return _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(limit)));
+    }
+    static Vector is(Vector v, int value) {
+        return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(value - 256)));
+    }
+    static Vector andNot(Vector a, Vector b) { return _mm_andnot_si128(a, b); }
+    static Vector either(Vector a, Vector b) { return _mm_or_si128(a, b); }
+};
+#include "tables/utf8_blocks.inc"
+} // namespace narrow
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The same with 32 bytes at a time, where the processor has them.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+struct Avx2 {
+    using Vector = __m256i;
+    static constexpr int width = 32;
+    static Vector load(const char* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static std::uint64_t bits(Vector x) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(x));
+    }
+    static Vector below(Vector v, int limit) {
+        return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(limit)), v);
+    }
+    static Vector is(Vector v, int value) {
+        return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(value - 256)));
+    }
+    static Vector andNot(Vector a, Vector b) { return _mm256_andnot_si256(a, b); }
+    static Vector either(Vector a, Vector b) { return _mm256_or_si256(a, b); }
+};
+
+#include "tables/utf8_blocks.inc"
+} // namespace wide
+#pragma GCC pop_options
+#endif
+
+HighBytes highBytes(std::string_view text) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return wide::highBytesInBlocks<wide::Avx2>(text);
+#endif
+    return narrow::highBytesInBlocks<narrow::Sse2>(text);
 }
 #else
 HighBytes highBytes(std::string_view text) {
