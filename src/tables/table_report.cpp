@@ -6,6 +6,13 @@
 
 #include "tables/line_scan.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
+
 namespace quibex {
 namespace {
 
@@ -54,43 +61,16 @@ std::string warningSummary(const TableFileReport& report) {
 
 namespace {
 
-// For 64 bytes of a text (fewer at its end): bit i of each mask tells of
-// byte i.
+// For 64 bytes of a text: bit i of each mask tells of byte i.
 struct BlockMasks {
     std::uint64_t lineEnds = 0;  // CR or LF
     std::uint64_t hexDigits = 0; // 0-9, A-F, a-f
     std::uint64_t markers = 0;   // "*", "/", "$": code lines
 };
 
-BlockMasks blockMasks(const char* p, std::size_t n) {
+// Fewer than 64 bytes, at the end of a text.
+BlockMasks lastBlockMasks(const char* p, std::size_t n) {
     BlockMasks m;
-#if defined(__SSE2__)
-    if (n == 64) {
-        const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-        const __m128i star = _mm_set1_epi8('*'), slash = _mm_set1_epi8('/'),
-                      dollar = _mm_set1_epi8('$');
-        for (int i = 0; i < 4; ++i) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-            const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
-            // Digits move to -128..-119, letters (in lower case) to -128..-123.
-            const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(0x50)),
-                                                 _mm_set1_epi8(static_cast<char>(0x8A)));
-            const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-            const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(0x1F)),
-                                                  _mm_set1_epi8(static_cast<char>(0x86)));
-            const __m128i marker =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, star), _mm_cmpeq_epi8(v, slash)),
-                             _mm_cmpeq_epi8(v, dollar));
-            auto bits = [i](__m128i x) {
-                return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(x))} << (16 * i);
-            };
-            m.lineEnds |= bits(ends);
-            m.hexDigits |= bits(_mm_or_si128(digit, letter));
-            m.markers |= bits(marker);
-        }
-        return m;
-    }
-#endif
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
         if (p[i] == '\n' || p[i] == '\r') m.lineEnds |= bit;
@@ -100,37 +80,96 @@ BlockMasks blockMasks(const char* p, std::size_t n) {
     return m;
 }
 
+#if defined(__SSE2__)
+namespace narrow {
+struct Ops {
+    using Vector = __m128i;
+    static constexpr int width = 16;
+    static Vector load(const char* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static std::uint64_t bits(Vector x) { return static_cast<std::uint16_t>(_mm_movemask_epi8(x)); }
+    static Vector is(Vector v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+    static Vector below(Vector v, int limit) {
+        return _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(limit)));
+    }
+    static Vector plus(Vector v, int n) {
+        return _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(n)));
+    }
+    static Vector withBits(Vector v, int n) {
+        return _mm_or_si128(v, _mm_set1_epi8(static_cast<char>(n)));
+    }
+    static Vector either(Vector a, Vector b) { return _mm_or_si128(a, b); }
+};
+#include "tables/detection_blocks.inc"
+} // namespace narrow
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The same with 32 bytes at a time, where the processor has them.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+struct Ops {
+    using Vector = __m256i;
+    static constexpr int width = 32;
+    static Vector load(const char* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static std::uint64_t bits(Vector x) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(x));
+    }
+    static Vector is(Vector v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
+    static Vector below(Vector v, int limit) {
+        return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(limit)), v);
+    }
+    static Vector plus(Vector v, int n) {
+        return _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(n)));
+    }
+    static Vector withBits(Vector v, int n) {
+        return _mm256_or_si256(v, _mm256_set1_epi8(static_cast<char>(n)));
+    }
+    static Vector either(Vector a, Vector b) { return _mm256_or_si256(a, b); }
+};
+#include "tables/detection_blocks.inc"
+} // namespace wide
+#pragma GCC pop_options
+#endif
+
+#if !defined(__SSE2__)
+// Without vector instructions: one byte at a time, a true lane all ones.
+namespace plain {
+struct Ops {
+    using Vector = unsigned char;
+    static constexpr int width = 1;
+    static Vector load(const char* p) { return static_cast<unsigned char>(*p); }
+    static std::uint64_t bits(Vector x) { return x >> 7; }
+    static Vector is(Vector v, char c) { return v == static_cast<unsigned char>(c) ? 0xFF : 0; }
+    static Vector below(Vector v, int limit) {
+        return static_cast<signed char>(v) < limit ? 0xFF : 0;
+    }
+    static Vector plus(Vector v, int n) { return static_cast<Vector>(v + n); }
+    static Vector withBits(Vector v, int n) { return static_cast<Vector>(v | n); }
+    static Vector either(Vector a, Vector b) { return a | b; }
+};
+#include "tables/detection_blocks.inc"
+} // namespace plain
+#endif
+
 } // namespace
 
 // Only lines that start with a marker or with six hex digits can be modern
 // lines; they are found 64 bytes at a time, then looked at one by one.
 TableFormat detectTableFormat(std::string_view text) {
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-    const std::size_t size = text.size();
-    BlockMasks next = blockMasks(begin, std::min<std::size_t>(size, 64));
-    bool afterLineEnd = true; // the text starts a line
-    for (std::size_t block = 0; block < size; block += 64) {
-        const BlockMasks here = next;
-        const std::size_t n = std::min<std::size_t>(size - block, 64);
-        next = block + 64 < size
-                   ? blockMasks(begin + block + 64, std::min<std::size_t>(size - block - 64, 64))
-                   : BlockMasks{};
-        std::uint64_t starts = here.lineEnds << 1 | (afterLineEnd ? 1 : 0);
-        afterLineEnd = (here.lineEnds >> 63) != 0;
-        if (n < 64) starts &= (std::uint64_t{1} << n) - 1;
-        // Six hex digits from each place on, the next block's first five
-        // bytes included.
-        std::uint64_t six = here.hexDigits;
-        for (int k = 1; k <= 5; ++k)
-            six &= here.hexDigits >> k | next.hexDigits << (64 - k);
-        for (std::uint64_t candidates = starts & (here.markers | six); candidates != 0;
-             candidates &= candidates - 1) {
-            const std::size_t at = block + static_cast<std::size_t>(__builtin_ctzll(candidates));
-            if (isModernLine(begin + at, end)) return TableFormat::modern;
-        }
-    }
-    return TableFormat::classic;
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return wide::detectInBlocks(text);
+#endif
+#if defined(__SSE2__)
+    return narrow::detectInBlocks(text);
+#else
+    return plain::detectInBlocks(text);
+#endif
 }
 
 } // namespace quibex
