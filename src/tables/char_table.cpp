@@ -101,7 +101,13 @@ void LongEntryIndex::build(const std::vector<LongEntry>& entries) {
     for (auto& list : longer_)
         list.clear();
     packed_.reserve(entries.size());
+    constexpr std::size_t ahead = 16; // look-ups fetched ahead: a dictionary outgrows the caches
     for (std::uint32_t i = 0; i < entries.size(); ++i) {
+        if (i + ahead < entries.size()) {
+            const auto later = entries[i + ahead].key;
+            if (!later.empty() && later.size() <= PackedKeyMap::maxLength)
+                packed_.prefetch(PackedKeyMap::pack(later.data(), later.size()), later.size());
+        }
         const auto key = entries[i].key;
         if (key.empty()) continue;
         if (key.size() > PackedKeyMap::maxLength) {

@@ -84,12 +84,76 @@ class ModernReader {
             if (lineEnd == end) break;
             p = lineEnd + (lineEnd[0] == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n' ? 2 : 1);
         }
+        keepFirstOfEachLongKey();
         keepLongKeys();
     }
 
   private:
     void warn(std::size_t line, std::string text) {
         report_.warnings.push_back(TableWarning{line, std::move(text)});
+    }
+
+    // A long key defined twice: the first line holds, the second is warned
+    // about and left out. Looked at once the file is read, all keys in one
+    // pass whose look-ups are fetched ahead: a dictionary has far more
+    // keys than the processor's caches hold.
+    void keepFirstOfEachLongKey() {
+        auto& entries = table_.longEntries;
+        const std::size_t n = entries.size();
+        PackedKeyMap first;
+        first.reserve(n);
+        std::unordered_map<std::string, std::uint32_t> firstLonger; // more than eight bytes
+        auto keyOf = [&](std::size_t i) {
+            return KeyBytes(reinterpret_cast<const std::uint8_t*>(longKeys_.data()) +
+                                longKeyStart_[i],
+                            entries[i].key.size());
+        };
+        constexpr std::size_t ahead = 16;
+        std::size_t kept = 0, longest = 0;
+        const std::size_t warnings = report_.warnings.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + ahead < n) {
+                const KeyBytes later = keyOf(i + ahead);
+                if (later.size() <= PackedKeyMap::maxLength)
+                    first.prefetch(PackedKeyMap::pack(later.data(), later.size()), later.size());
+            }
+            const KeyBytes key = keyOf(i);
+            const auto index = static_cast<std::uint32_t>(i);
+            std::uint32_t earlier = index;
+            if (key.size() <= PackedKeyMap::maxLength)
+                earlier =
+                    first.insert(PackedKeyMap::pack(key.data(), key.size()), key.size(), index)
+                        .first;
+            else
+                earlier =
+                    firstLonger.emplace(std::string(key.begin(), key.end()), index).first->second;
+            const std::string_view text = entries[i].text;
+            if (earlier != index) {
+                // The line is the key's digits, "=" and the text.
+                const std::string_view line(text.data() - 1 - 2 * key.size(),
+                                            2 * key.size() + 1 + text.size());
+                warn(longLine_[i], quoted(line) + ": la chiave " + hexKey(key) +
+                                       " e' gia' definita alla riga " +
+                                       std::to_string(longLine_[earlier]) + "; vale quella");
+                continue;
+            }
+            longest = std::max(longest, text.size());
+            entries[kept] = entries[i];
+            longKeyStart_[kept] = longKeyStart_[i];
+            ++kept;
+        }
+        entries.resize(kept);
+        longKeyStart_.resize(kept);
+        report_.longEntries = kept;
+        if (kept != 0)
+            tables_.maxTextLength =
+                std::max(tables_.maxTextLength,
+                         static_cast<int>(std::min<std::size_t>(longest, 1 << 30)) + 1);
+        // The warnings in line order, as the lines were read.
+        if (report_.warnings.size() != warnings)
+            std::stable_sort(
+                report_.warnings.begin(), report_.warnings.end(),
+                [](const TableWarning& a, const TableWarning& b) { return a.line < b.line; });
     }
 
     // The long entries' keys were written into one string as they came;
@@ -117,15 +181,8 @@ class ModernReader {
             std::uint32_t& known = pairLine_[key[0] << 8 | key[1]];
             if (known == 0) return known = number, true;
             first = known;
-        } else if (key.size() <= PackedKeyMap::maxLength) {
-            const auto [known, fresh] = longKeyLines_.insert(
-                PackedKeyMap::pack(key.data(), key.size()), key.size(), number);
-            if (fresh) return true;
-            first = known;
         } else {
-            const auto [at, fresh] = firstLine_.emplace(std::string(key.begin(), key.end()), line);
-            if (fresh) return true;
-            first = at->second;
+            return true; // long keys: see keepFirstOfEachLongKey
         }
         warn(line, quoted(text) + ": la chiave " + hexKey(key) + " e' gia' definita alla riga " +
                        std::to_string(first) + "; vale quella");
@@ -165,8 +222,18 @@ class ModernReader {
         if (equals == std::string_view::npos || !readKey(text.substr(0, equals), key_))
             return warn(number, quoted(text) + ": riga di forma sconosciuta; ignorata");
         const KeyBytes key = key_;
-        if (!claim(key, number, text)) return;
         const std::string_view value = text.substr(equals + 1);
+        if (key.size() >= 3) {
+            // The key's place in the string of keys; its bytes are seen
+            // there when the file is read, and whether an earlier line
+            // defined it.
+            longKeyStart_.push_back(longKeys_.size());
+            longKeys_.append(reinterpret_cast<const char*>(key.data()), key.size());
+            longLine_.push_back(static_cast<std::uint32_t>(number));
+            table_.longEntries.push_back(LongEntry{KeyBytes(key.data(), key.size()), value});
+            return;
+        }
+        if (!claim(key, number, text)) return;
         tables_.maxTextLength =
             std::max(tables_.maxTextLength,
                      static_cast<int>(std::min<std::size_t>(value.size(), 1 << 30)) + 1);
@@ -174,17 +241,10 @@ class ModernReader {
             table_.byteKey[key[0]] = KeyForm::hexDigits;
             table_.byteText[key[0]] = value;
             ++report_.oneByte;
-        } else if (key.size() == 2) {
+        } else {
             table_.pairs.push_back(PairEntry{{key[0], key[1]}, KeyForm::hexDigits, value});
             ++tables_.twoByteEntriesRead;
             ++report_.twoByte;
-        } else {
-            // The key's place in the string of keys; its bytes are seen
-            // there when the file is read.
-            longKeyStart_.push_back(longKeys_.size());
-            longKeys_.append(reinterpret_cast<const char*>(key.data()), key.size());
-            table_.longEntries.push_back(LongEntry{KeyBytes(key.data(), key.size()), value});
-            ++report_.longEntries;
         }
     }
 
@@ -295,11 +355,10 @@ class ModernReader {
     // up to eight bytes, longer.
     std::array<std::uint32_t, 256> oneByteLine_{};
     std::vector<std::uint32_t> pairLine_; // 65,536 lines once a pair is read
-    PackedKeyMap longKeyLines_;
-    std::unordered_map<std::string, std::size_t> firstLine_;
-    std::vector<std::uint8_t> key_; // the key of the line being read
-    std::string longKeys_;          // the long entries' keys, one after another
+    std::vector<std::uint8_t> key_;       // the key of the line being read
+    std::string longKeys_;                // the long entries' keys, one after another
     std::vector<std::size_t> longKeyStart_;
+    std::vector<std::uint32_t> longLine_; // the line of each long entry read
     std::size_t controlSlot_ = 0;
 };
 

@@ -34,6 +34,10 @@ class PackedKeyMap {
     // (and true). `length` is 1 to maxLength.
     std::pair<std::uint32_t, bool> insert(std::uint64_t key, std::size_t length,
                                           std::uint32_t value);
+    // Brings the key's first slot into the cache ahead of its look-up.
+    void prefetch(std::uint64_t key, std::size_t length) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[slotOf(key, length)]);
+    }
     // The value stored for the key, or nullptr.
     const std::uint32_t* find(std::uint64_t key, std::size_t length) const {
         if (used_ == 0) return nullptr;
