@@ -95,7 +95,9 @@ std::optional<std::uint32_t> PairTextIndex::find(const std::vector<PairEntry>& p
     }
 }
 
-void LongEntryIndex::build(const std::vector<LongEntry>& entries) {
+void LongEntryIndex::build(const std::vector<LongEntry>& entries,
+                           std::vector<std::pair<std::uint32_t, std::uint32_t>>* duplicates) {
+    std::unordered_map<std::string, std::uint32_t> longerSeen; // only to find duplicates
     packed_.clear();
     lengths_.fill(0);
     for (auto& list : longer_)
@@ -112,10 +114,16 @@ void LongEntryIndex::build(const std::vector<LongEntry>& entries) {
         if (key.empty()) continue;
         if (key.size() > PackedKeyMap::maxLength) {
             longer_[key[0]].push_back(i);
+            if (duplicates) {
+                const auto [at, fresh] = longerSeen.emplace(std::string(key.begin(), key.end()), i);
+                if (!fresh) duplicates->emplace_back(i, at->second);
+            }
             continue;
         }
         // The earliest entry of a key holds it.
-        packed_.insert(PackedKeyMap::pack(key.data(), key.size()), key.size(), i);
+        const auto [earlier, fresh] =
+            packed_.insert(PackedKeyMap::pack(key.data(), key.size()), key.size(), i);
+        if (!fresh && duplicates) duplicates->emplace_back(i, earlier);
         lengths_[key[0]] = static_cast<std::uint16_t>(lengths_[key[0]] | 1u << key.size());
     }
     for (auto& list : longer_)
@@ -143,10 +151,10 @@ std::optional<std::uint32_t> LongEntryIndex::find(const std::vector<LongEntry>& 
     return std::nullopt;
 }
 
-void CharTable::buildIndexes() {
+void CharTable::buildIndexes(bool longIndexBuilt) {
     pairByBytes.build(pairs);
     pairByText.reset();
-    longByBytes.build(longEntries);
+    if (!longIndexBuilt) longByBytes.build(longEntries);
     lowestByteByText.clear();
     highestByteByText.clear();
     for (int b = 0; b < 256; ++b) {

@@ -91,7 +91,10 @@ class PairTextIndex {
 // keys in a list for each first byte, the longest first.
 class LongEntryIndex {
   public:
-    void build(const std::vector<LongEntry>& entries);
+    // `duplicates`, when given, gets each entry whose key an earlier entry
+    // has, with that earlier entry.
+    void build(const std::vector<LongEntry>& entries,
+               std::vector<std::pair<std::uint32_t, std::uint32_t>>* duplicates = nullptr);
     // The entry with the longest key that starts `bytes`, the earliest of
     // equal keys; none when no key does.
     std::optional<std::uint32_t> find(const std::vector<LongEntry>& entries,
@@ -165,7 +168,9 @@ struct CharTable {
     std::optional<std::uint32_t> firstPairWithText(std::string_view text) const {
         return pairByText.find(pairs, text);
     }
-    void buildIndexes();
+    // `longIndexBuilt`: longByBytes was built for the long entries as they
+    // are (the modern reader builds it while it looks for keys defined twice).
+    void buildIndexes(bool longIndexBuilt = false);
 };
 
 // A code that scripts and the dialogues count as declared: one whose key

@@ -84,8 +84,8 @@ class ModernReader {
             if (lineEnd == end) break;
             p = lineEnd + (lineEnd[0] == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n' ? 2 : 1);
         }
-        keepFirstOfEachLongKey();
         keepLongKeys();
+        keepFirstOfEachLongKey();
     }
 
   private:
@@ -94,66 +94,42 @@ class ModernReader {
     }
 
     // A long key defined twice: the first line holds, the second is warned
-    // about and left out. Looked at once the file is read, all keys in one
-    // pass whose look-ups are fetched ahead: a dictionary has far more
-    // keys than the processor's caches hold.
+    // about and left out. Found once the file is read, while the table's
+    // index of long keys is built: one pass, whose look-ups are fetched
+    // ahead, as a dictionary has far more keys than the caches hold.
     void keepFirstOfEachLongKey() {
         auto& entries = table_.longEntries;
-        const std::size_t n = entries.size();
-        PackedKeyMap first;
-        first.reserve(n);
-        std::unordered_map<std::string, std::uint32_t> firstLonger; // more than eight bytes
-        auto keyOf = [&](std::size_t i) {
-            return KeyBytes(reinterpret_cast<const std::uint8_t*>(longKeys_.data()) +
-                                longKeyStart_[i],
-                            entries[i].key.size());
-        };
-        constexpr std::size_t ahead = 16;
-        std::size_t kept = 0, longest = 0;
-        const std::size_t warnings = report_.warnings.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + ahead < n) {
-                const KeyBytes later = keyOf(i + ahead);
-                if (later.size() <= PackedKeyMap::maxLength)
-                    first.prefetch(PackedKeyMap::pack(later.data(), later.size()), later.size());
-            }
-            const KeyBytes key = keyOf(i);
-            const auto index = static_cast<std::uint32_t>(i);
-            std::uint32_t earlier = index;
-            if (key.size() <= PackedKeyMap::maxLength)
-                earlier =
-                    first.insert(PackedKeyMap::pack(key.data(), key.size()), key.size(), index)
-                        .first;
-            else
-                earlier =
-                    firstLonger.emplace(std::string(key.begin(), key.end()), index).first->second;
-            const std::string_view text = entries[i].text;
-            if (earlier != index) {
-                // The line is the key's digits, "=" and the text.
-                const std::string_view line(text.data() - 1 - 2 * key.size(),
-                                            2 * key.size() + 1 + text.size());
-                warn(longLine_[i], quoted(line) + ": la chiave " + hexKey(key) +
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> duplicates;
+        table_.longByBytes.build(entries, &duplicates);
+        std::vector<bool> dropped(duplicates.empty() ? 0 : entries.size());
+        for (const auto& [later, earlier] : duplicates) {
+            const LongEntry& entry = entries[later];
+            // The line is the key's digits, "=" and the text.
+            const std::string_view line(entry.text.data() - 1 - 2 * entry.key.size(),
+                                        2 * entry.key.size() + 1 + entry.text.size());
+            warn(longLine_[later], quoted(line) + ": la chiave " + hexKey(entry.key) +
                                        " e' gia' definita alla riga " +
                                        std::to_string(longLine_[earlier]) + "; vale quella");
-                continue;
-            }
-            longest = std::max(longest, text.size());
-            entries[kept] = entries[i];
-            longKeyStart_[kept] = longKeyStart_[i];
-            ++kept;
+            dropped[later] = true;
+        }
+        std::size_t kept = 0, longest = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!dropped.empty() && dropped[i]) continue;
+            longest = std::max(longest, entries[i].text.size());
+            entries[kept++] = entries[i];
         }
         entries.resize(kept);
-        longKeyStart_.resize(kept);
         report_.longEntries = kept;
         if (kept != 0)
             tables_.maxTextLength =
                 std::max(tables_.maxTextLength,
                          static_cast<int>(std::min<std::size_t>(longest, 1 << 30)) + 1);
+        if (duplicates.empty()) return;
+        table_.longByBytes.build(entries); // without the lines left out
         // The warnings in line order, as the lines were read.
-        if (report_.warnings.size() != warnings)
-            std::stable_sort(
-                report_.warnings.begin(), report_.warnings.end(),
-                [](const TableWarning& a, const TableWarning& b) { return a.line < b.line; });
+        std::stable_sort(
+            report_.warnings.begin(), report_.warnings.end(),
+            [](const TableWarning& a, const TableWarning& b) { return a.line < b.line; });
     }
 
     // The long entries' keys were written into one string as they came;

@@ -4,8 +4,10 @@
 namespace quibex {
 
 void PackedKeyMap::reserve(std::size_t count) {
+    // At most seven slots in ten used: short runs of probes in half the
+    // memory of a table kept half empty.
     std::size_t size = 16;
-    while (size < 2 * count)
+    while (size * 7 < count * 10)
         size *= 2;
     if (size <= slots_.size()) return;
     std::vector<Slot> old = std::move(slots_);
@@ -21,7 +23,7 @@ void PackedKeyMap::grow() {
 
 std::pair<std::uint32_t, bool> PackedKeyMap::insert(std::uint64_t key, std::size_t length,
                                                     std::uint32_t value) {
-    if (2 * (used_ + 1) > slots_.size()) grow();
+    if (10 * (used_ + 1) > 7 * slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = slotOf(key, length);; i = (i + 1) & mask) {
         Slot& s = slots_[i];

@@ -456,7 +456,7 @@ TableFileReport parseKeptTableFile(std::shared_ptr<const std::string> text, Tabl
         readModernTable(bytes, tables, table, report);
     else
         FileParser(bytes, tables, table, state, report).run();
-    table.buildIndexes();
+    table.buildIndexes(report.format == TableFormat::modern);
     return report;
 }
 
