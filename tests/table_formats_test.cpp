@@ -133,6 +133,41 @@ TEST(TableFormat, TheLongestEntryWins) {
     EXPECT_EQ(findLongEntry(t, cut), nullptr);
 }
 
+// Long keys defined twice are found after the whole file is read; the
+// warnings must still come in line order, name the first line, and leave
+// nothing of the second line in the table.
+TEST(TableFormat, ALongKeyDefinedTwiceKeepsItsFirstLine) {
+    TableSet t;
+    const TableFileReport r = readTable("800102=spada\n"
+                                        "0102030405060708=otto\n"
+                                        "010203040506070809=nove\n"
+                                        "41=A\n"
+                                        "800102=una spada molto piu' lunga di ogni altro testo\n"
+                                        "vagante\n"
+                                        "010203040506070809=ancora nove\n"
+                                        "0102030405060708=ancora otto\n",
+                                        t);
+    EXPECT_EQ(warningLines(r),
+              (std::vector<std::string>{
+                  "5: \"800102=una spada molto piu' lunga di ogn...\": la chiave 800102 e' gia' "
+                  "definita alla riga 1; vale quella",
+                  "6: \"vagante\": riga di forma sconosciuta; ignorata",
+                  "7: \"010203040506070809=ancora nove\": la chiave 010203040506070809 e' gia' "
+                  "definita alla riga 3; vale quella",
+                  "8: \"0102030405060708=ancora otto\": la chiave 0102030405060708 e' gia' "
+                  "definita alla riga 2; vale quella"}));
+    EXPECT_EQ(r.longEntries, 3u);
+    ASSERT_EQ(t.active.longEntries.size(), 3u);
+    const std::uint8_t sword[] = {0x80, 0x01, 0x02};
+    const std::uint8_t eight[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::uint8_t nine[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(findLongEntry(t, sword)->text, "spada");
+    EXPECT_EQ(findLongEntry(t, eight)->text, "otto");
+    EXPECT_EQ(findLongEntry(t, nine)->text, "nove");
+    // The longest text kept is "spada": the line left out counts for nothing.
+    EXPECT_EQ(t.maxTextLength, static_cast<int>(std::string_view("spada").size()) + 1);
+}
+
 TEST(TableFormat, ModernLinesThatAreNothingAreSaidAndLeftOut) {
     TableSet t;
     const TableFileReport r = readTable("41=A\n"
