@@ -298,6 +298,18 @@ void printClassicStartUp() {
         difference.push_back(bigMs - smallMs);
         read.push_back(readIntoMemory("big.tbl"));
     }
+    // Pairs are looked up by text only when the user types or a script is
+    // inserted; that index is made at the first such look-up.
+    std::vector<double> firstByText;
+    for (int round = 0; round < 11; ++round) {
+        TableSet t;
+        std::ostringstream out;
+        loadTables(t, "big.tbl", "", out);
+        const auto start = std::chrono::steady_clock::now();
+        const PairEntry* found = findPairByText(t, "ex999");
+        firstByText.push_back(msSince(start, std::chrono::steady_clock::now()));
+        if (!found) std::exit(1);
+    }
     const double extra = median(difference), r = median(read);
     std::printf("start-up to the first page with a classic table of 200,000 pair lines (%.1f MB): "
                 "median %.2f ms (%.2f-%.2f); with a small table: median %.2f ms; the difference: "
@@ -306,6 +318,9 @@ void printClassicStartUp() {
                 static_cast<double>(fs::file_size("big.tbl")) / 1e6, median(big),
                 *std::min_element(big.begin(), big.end()),
                 *std::max_element(big.begin(), big.end()), median(small), extra, r, extra / r);
+    std::printf("the first look-up of a pair by its text after that load (it makes the index of "
+                "texts): median %.2f ms\n",
+                median(firstByText));
     fs::current_path(before);
     fs::remove_all(dir);
 }
