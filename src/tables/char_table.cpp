@@ -47,15 +47,9 @@ std::uint32_t textHash(std::string_view text) {
 } // namespace
 
 void PairIndex::build(const std::vector<PairEntry>& pairs) {
-    first_.clear();
-    if (pairs.empty()) return;
-    first_.assign(65536, 0);
-    for (std::uint32_t i = 0; i < pairs.size(); ++i) {
-        const PairEntry& pair = pairs[i];
-        if (pair.keyForm != KeyForm::hexDigits) continue;
-        std::uint32_t& slot = first_[pair.pairKey[0] << 8 | pair.pairKey[1]];
-        if (slot == 0) slot = i + 1; // the earliest line wins
-    }
+    clear();
+    for (std::uint32_t i = 0; i < pairs.size(); ++i)
+        add(i, pairs[i]);
 }
 
 void PairTextIndex::make(const std::vector<PairEntry>& pairs) const {
@@ -151,10 +145,10 @@ std::optional<std::uint32_t> LongEntryIndex::find(const std::vector<LongEntry>& 
     return std::nullopt;
 }
 
-void CharTable::buildIndexes(bool longIndexBuilt) {
-    pairByBytes.build(pairs);
+void CharTable::buildIndexes(MadeIndexes made) {
+    if (!made.pairs) pairByBytes.build(pairs);
     pairByText.reset();
-    if (!longIndexBuilt) longByBytes.build(longEntries);
+    if (!made.longKeys) longByBytes.build(longEntries);
     lowestByteByText.clear();
     highestByteByText.clear();
     for (int b = 0; b < 256; ++b) {

@@ -52,6 +52,15 @@ struct PairEntry {
 class PairIndex {
   public:
     void build(const std::vector<PairEntry>& pairs);
+    // Made while a file is read: clear(), then add() with each pair as it
+    // is put at the end of the list.
+    void clear() { first_.clear(); }
+    void add(std::uint32_t index, const PairEntry& pair) {
+        if (pair.keyForm != KeyForm::hexDigits) return;
+        if (first_.empty()) first_.assign(65536, 0);
+        std::uint32_t& slot = first_[pair.pairKey[0] << 8 | pair.pairKey[1]];
+        if (slot == 0) slot = index + 1; // the earliest line wins
+    }
     // The index of the first pair with these bytes (b1 << 8 | b2), or none.
     std::optional<std::uint32_t> find(std::uint16_t bytes) const {
         if (first_.empty() || first_[bytes] == 0) return std::nullopt;
@@ -116,6 +125,14 @@ struct TableCode {
     bool operator==(const TableCode&) const = default;
 };
 
+// The indexes a reader already made for a table's lists as they are: the
+// readers fill pairByBytes as they put the pairs in the list, and the
+// modern reader builds longByBytes while it looks for keys defined twice.
+struct MadeIndexes {
+    bool pairs = false;
+    bool longKeys = false;
+};
+
 // One loaded table. The one-byte entry of byte value b has the key b; the
 // table keeps how the file wrote it, and an empty key for a byte with no
 // entry (an unmapped byte).
@@ -168,9 +185,7 @@ struct CharTable {
     std::optional<std::uint32_t> firstPairWithText(std::string_view text) const {
         return pairByText.find(pairs, text);
     }
-    // `longIndexBuilt`: longByBytes was built for the long entries as they
-    // are (the modern reader builds it while it looks for keys defined twice).
-    void buildIndexes(bool longIndexBuilt = false);
+    void buildIndexes(MadeIndexes made = {});
 };
 
 // A code that scripts and the dialogues count as declared: one whose key

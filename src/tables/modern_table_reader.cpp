@@ -70,6 +70,7 @@ class ModernReader {
 
     void run(std::string_view text) {
         table_.pairs.clear();
+        table_.pairByBytes.clear();
         table_.longEntries.clear();
         const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
         table_.pairs.reserve(std::min<std::size_t>(lines, 65536));
@@ -219,6 +220,8 @@ class ModernReader {
             ++report_.oneByte;
         } else {
             table_.pairs.push_back(PairEntry{{key[0], key[1]}, KeyForm::hexDigits, value});
+            table_.pairByBytes.add(static_cast<std::uint32_t>(table_.pairs.size() - 1),
+                                   table_.pairs.back());
             ++tables_.twoByteEntriesRead;
             ++report_.twoByte;
         }

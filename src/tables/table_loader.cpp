@@ -85,6 +85,7 @@ class FileParser {
 
     void run() {
         table_.pairs.clear();
+        table_.pairByBytes.clear();
         // A pair line has at least six bytes with its line end: room for
         // every pair, in memory that is only touched where pairs are put.
         table_.pairs.reserve(bytes_.size() / 6 + 1);
@@ -121,6 +122,7 @@ class FileParser {
             entry.pairKey[0] = static_cast<std::uint8_t>(d0 << 4 | d1);
             entry.pairKey[1] = static_cast<std::uint8_t>(d2 << 4 | d3);
             entry.pairText = std::string_view(begin + textStart, textEnd - textStart);
+            table_.pairByBytes.add(static_cast<std::uint32_t>(table_.pairs.size() - 1), entry);
             longest = std::max(longest, textEnd - textStart);
             ++count;
             p = textEnd;
@@ -327,6 +329,7 @@ class FileParser {
         }
         p_ += 5;
         entry.pairText = readEntryText();
+        table_.pairByBytes.add(static_cast<std::uint32_t>(table_.pairs.size() - 1), entry);
         ++tables_.twoByteEntriesRead;
         ++report_.twoByte;
     }
@@ -456,7 +459,7 @@ TableFileReport parseKeptTableFile(std::shared_ptr<const std::string> text, Tabl
         readModernTable(bytes, tables, table, report);
     else
         FileParser(bytes, tables, table, state, report).run();
-    table.buildIndexes(report.format == TableFormat::modern);
+    table.buildIndexes({.pairs = true, .longKeys = report.format == TableFormat::modern});
     return report;
 }
 
