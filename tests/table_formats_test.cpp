@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <random>
 #include <sstream>
 
+#include "scripts/script_extract.h"
 #include "shell/program.h"
 #include "support/session.h"
-#include "scripts/script_extract.h"
 #include "tables/table_loader.h"
 
 using namespace quibex;
@@ -130,6 +132,41 @@ TEST(TableFormat, TheLongestEntryWins) {
     EXPECT_EQ(findLongEntry(t, magic)->text, "spada magica");
     EXPECT_EQ(findLongEntry(t, sword)->text, "spada");
     EXPECT_EQ(findLongEntry(t, cut), nullptr);
+}
+
+// Long keys defined twice are found after the whole file is read; the
+// warnings must still come in line order, name the first line, and leave
+// nothing of the second line in the table.
+TEST(TableFormat, ALongKeyDefinedTwiceKeepsItsFirstLine) {
+    TableSet t;
+    const TableFileReport r = readTable("800102=spada\n"
+                                        "0102030405060708=otto\n"
+                                        "010203040506070809=nove\n"
+                                        "41=A\n"
+                                        "800102=una spada molto piu' lunga di ogni altro testo\n"
+                                        "vagante\n"
+                                        "010203040506070809=ancora nove\n"
+                                        "0102030405060708=ancora otto\n",
+                                        t);
+    EXPECT_EQ(warningLines(r),
+              (std::vector<std::string>{
+                  "5: \"800102=una spada molto piu' lunga di ogn...\": la chiave 800102 e' gia' "
+                  "definita alla riga 1; vale quella",
+                  "6: \"vagante\": riga di forma sconosciuta; ignorata",
+                  "7: \"010203040506070809=ancora nove\": la chiave 010203040506070809 e' gia' "
+                  "definita alla riga 3; vale quella",
+                  "8: \"0102030405060708=ancora otto\": la chiave 0102030405060708 e' gia' "
+                  "definita alla riga 2; vale quella"}));
+    EXPECT_EQ(r.longEntries, 3u);
+    ASSERT_EQ(t.active.longEntries.size(), 3u);
+    const std::uint8_t sword[] = {0x80, 0x01, 0x02};
+    const std::uint8_t eight[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::uint8_t nine[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(findLongEntry(t, sword)->text, "spada");
+    EXPECT_EQ(findLongEntry(t, eight)->text, "otto");
+    EXPECT_EQ(findLongEntry(t, nine)->text, "nove");
+    // The longest text kept is "spada": the line left out counts for nothing.
+    EXPECT_EQ(t.maxTextLength, static_cast<int>(std::string_view("spada").size()) + 1);
 }
 
 TEST(TableFormat, ModernLinesThatAreNothingAreSaidAndLeftOut) {
@@ -261,13 +298,17 @@ TEST(ModernScripts, ExtractionWritesLabelsArgumentsAndTheLongestEntries) {
         std::string script;
     };
     const Case cases[] = {
-        {"labels and arguments", &modernTable,
+        {"labels and arguments",
+         &modernTable,
          {0x41, 0xF5, 0x03, 0x42, 0xFE, 0x61, 0xF0, 0xFF, 0xF6, 0x81, 0x40, 0xFF, 0x41, 0xFD, 0x42,
           0x61},
          "A[speed]<$03>B[nl]\r\na[area]<$FF>[wait]Eroe[end]\r\n\r\nA<END>\r\nBa[end]\r\n\r\n"},
-        {"unmapped bytes and a cut-off argument", &modernTable, {0x07, 0xE0, 0xF0},
+        {"unmapped bytes and a cut-off argument",
+         &modernTable,
+         {0x07, 0xE0, 0xF0},
          "<$07>\xC3\xA0[area][end]\r\n\r\n"},
-        {"a dictionary", &dictionaryTable,
+        {"a dictionary",
+         &dictionaryTable,
          {0x61, 0x80, 0x01, 0x02, 0x03, 0x80, 0x01, 0x02, 0x62, 0x80, 0x01, 0x0A, 0xFF, 0xF2, 0x78},
          "aspada magicaspadab<$80><$01>\r\n[pause]<END>\r\n"},
     };
@@ -332,4 +373,47 @@ TEST(ModernScripts, BlockBoundariesChangeNothing) {
         EXPECT_TRUE(differ.first == script.end())
             << "first difference at byte " << differ.first - script.begin();
     }
+}
+
+// Detection looks at the lines a block of bytes at a time; it must find a
+// modern line wherever it starts against the blocks' edges, and take no
+// classic line for one.
+TEST(TableFormat, DetectionAgreesWithALineByLineReadingOnRandomFiles) {
+    auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    auto modernLine = [&](std::string_view line) {
+        std::size_t from = line.starts_with('*') || line.starts_with('/') || line.starts_with('$');
+        std::size_t digits = 0;
+        while (from + digits < line.size() && isHex(line[from + digits]))
+            ++digits;
+        const std::string_view after = line.substr(from + digits);
+        if (from == 0) return digits >= 6 && after.starts_with('=');
+        if (line[0] == '$') return digits > 0 && after.starts_with("=[");
+        return digits > 0 && after.starts_with('=');
+    };
+    auto lineByLine = [&](std::string_view text) {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find_first_of("\r\n", start);
+            if (end == std::string_view::npos) end = text.size();
+            if (modernLine(text.substr(start, end - start))) return TableFormat::modern;
+            start = end + 1;
+        }
+        return TableFormat::classic;
+    };
+    std::mt19937 random(7);
+    const std::string pieces[] = {"8140=x", "41=A", "\r\n", "\n",  "\r", "FFF2", "78", "ab",
+                                  "=",      "*fe",  "/FF",  "$f5", "[",  "G",    " "};
+    int modern = 0, classic = 0;
+    for (int run = 0; run < 4000; ++run) {
+        std::string file;
+        const auto length = random() % 260;
+        while (file.size() < length)
+            file += pieces[random() % std::size(pieces)];
+        SCOPED_TRACE(::testing::PrintToString(file));
+        const TableFormat expected = lineByLine(file);
+        ASSERT_EQ(detectTableFormat(file), expected);
+        (expected == TableFormat::modern ? modern : classic)++;
+    }
+    EXPECT_GT(modern, 500);
+    EXPECT_GT(classic, 500);
 }

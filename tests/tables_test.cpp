@@ -59,7 +59,7 @@ TableSet parse(std::string_view primary, std::optional<std::string_view> seconda
 
 std::string pairText(const TableSet& t, std::uint8_t b1, std::uint8_t b2) {
     const PairEntry* e = findPairByBytes(t, b1, b2);
-    return e ? e->pairText : "<none>";
+    return e ? std::string(e->pairText) : "<none>";
 }
 
 } // namespace
@@ -475,6 +475,59 @@ TEST(Lookup, IndexesMatchPlainScans) {
         EXPECT_EQ(findByteByText(t, text), lowest);
         EXPECT_EQ(findHighestByteByText(t, text), highest);
     }
+}
+
+// The long entries' index answers as a scan of the entries does: the
+// longest key that starts the bytes, the earliest of equal keys; keys of
+// up to eight bytes and longer ones are kept apart, so both meet here.
+TEST(Lookup, LongEntryIndexMatchesAPlainScan) {
+    std::mt19937 random(99);
+    std::vector<std::vector<std::uint8_t>> keys;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 2000; ++i) {
+        // Few byte values, so keys share their beginnings and repeat.
+        std::vector<std::uint8_t> key(3 + random() % 10);
+        for (auto& b : key)
+            b = static_cast<std::uint8_t>(random() % 3);
+        keys.push_back(key);
+        texts.push_back("w" + std::to_string(i));
+    }
+    TableSet t;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        t.active.longEntries.push_back(LongEntry{keys[i], texts[i]});
+    t.active.buildIndexes();
+    for (int probe = 0; probe < 3000; ++probe) {
+        std::vector<std::uint8_t> bytes(random() % 14);
+        for (auto& b : bytes)
+            b = static_cast<std::uint8_t>(random() % 3);
+        const LongEntry* scan = nullptr;
+        for (const LongEntry& e : t.active.longEntries)
+            if (e.key.size() <= bytes.size() &&
+                std::equal(e.key.begin(), e.key.end(), bytes.begin()) &&
+                (!scan || e.key.size() > scan->key.size()))
+                scan = &e;
+        SCOPED_TRACE(::testing::PrintToString(bytes));
+        ASSERT_EQ(findLongEntry(t, bytes), scan);
+    }
+}
+
+// The entries' texts point into the file a table keeps: a copy of the
+// tables must keep answering after the tables it came from are gone.
+TEST(Lookup, ACopyOfTheTablesOutlivesTheOriginal) {
+    TableSet copy;
+    {
+        TableSet original = parse("41=A\r\n8140=kanji\r\n"sv);
+        LoaderState state;
+        parseTableFile("800102=spada\n", original, TableSlot::Inactive, state, TextEncoding::cp437,
+                       TableFormat::modern);
+        copy = original;
+    }
+    EXPECT_EQ(pairText(copy, 0x81, 0x40), "kanji");
+    ASSERT_NE(findPairByText(copy, "kanji"), nullptr);
+    switchTables(copy);
+    const std::uint8_t sword[] = {0x80, 0x01, 0x02};
+    ASSERT_NE(findLongEntry(copy, sword), nullptr);
+    EXPECT_EQ(findLongEntry(copy, sword)->text, "spada");
 }
 
 TEST(Lookup, SwitchTablesExchangesTablesAndNumbers) {

@@ -2,6 +2,9 @@
 // characters begin and end, and the conversions to and from Unicode.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "console/utf8.h"
 #include "tables/text_encoding.h"
 
@@ -130,4 +133,72 @@ TEST(TextEncoding, NamesAsTheUserGivesThem) {
     EXPECT_EQ(encodingFromName("CP437"), TextEncoding::cp437);
     EXPECT_EQ(encodingFromName("latin1"), std::nullopt);
     EXPECT_EQ(encodingName(TextEncoding::shiftJis), "shift-jis");
+}
+
+// The encoding check reads whole blocks of bytes at once; it must say what
+// the strict decoder says of every byte, wherever a sequence falls against
+// the blocks' edges and the end of the file.
+TEST(TextEncoding, DetectionAgreesWithTheStrictDecoderOnRandomFiles) {
+    std::mt19937 random(2024);
+    // Pieces that meet at every place: valid sequences of each length,
+    // the lead bytes with a range rule of their own, bytes that start none.
+    const std::string pieces[] = {"A",
+                                  "=",
+                                  "\r\n",
+                                  "\xC3\xA0",
+                                  "\xE3\x81\x82",
+                                  "\xF0\x9F\x98\x80",
+                                  "\xE0\xA0\x80",
+                                  "\xE0\x9F\xBF",
+                                  "\xED\x9F\xBF",
+                                  "\xED\xA0\x80",
+                                  "\xF0\x90\x80\x80",
+                                  "\xF0\x8F\xBF\xBF",
+                                  "\xF4\x8F\xBF\xBF",
+                                  "\xF4\x90\x80\x80",
+                                  "\xC0\x80",
+                                  "\xC1\xBF",
+                                  "\xC2",
+                                  "\xE3\x81",
+                                  "\x80",
+                                  "\xBF",
+                                  "\xF5\x80\x80\x80",
+                                  "\xFF"};
+    const std::size_t valid = 5; // the first pieces are valid wherever they stand
+    int utf8 = 0, other = 0;
+    for (int run = 0; run < 4000; ++run) {
+        std::string file;
+        const auto length = random() % 200;
+        // Most files hold one odd piece at most, so both answers are common.
+        const bool odd = random() % 2 == 0;
+        while (file.size() < length) {
+            const std::size_t pick =
+                odd && random() % 16 == 0 ? random() % std::size(pieces) : random() % valid;
+            file += pieces[pick];
+        }
+        SCOPED_TRACE(::testing::PrintToString(file));
+        bool anyHigh = false;
+        for (const char c : file)
+            anyHigh = anyHigh || static_cast<unsigned char>(c) >= 0x80;
+        const TextEncoding expected =
+            anyHigh && isValidUtf8(file) ? TextEncoding::utf8 : TextEncoding::cp437;
+        const auto decoded = decodeTableFile(file, std::nullopt);
+        ASSERT_TRUE(decoded.has_value());
+        ASSERT_EQ(decoded->encoding, expected);
+        (expected == TextEncoding::utf8 ? utf8 : other)++;
+    }
+    EXPECT_GT(utf8, 500);
+    EXPECT_GT(other, 500);
+    // Each piece across the edge of the first block and at the end.
+    for (const std::string& piece : pieces) {
+        for (std::size_t at = 56; at <= 66; ++at) {
+            for (const std::string& after : {"A"s, ""s}) {
+                const std::string file = std::string(at, 'A') + piece + after;
+                SCOPED_TRACE(::testing::PrintToString(file));
+                const TextEncoding expected =
+                    isValidUtf8(file) && piece[0] & 0x80 ? TextEncoding::utf8 : TextEncoding::cp437;
+                EXPECT_EQ(decodeTableFile(file, std::nullopt)->encoding, expected);
+            }
+        }
+    }
 }

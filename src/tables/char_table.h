@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tables/packed_key_map.h"
 #include "tables/table_options.h"
 #include "tables/text_encoding.h"
 
@@ -28,17 +30,89 @@ enum class KeyForm : std::uint8_t {
     cutOff,    // no characters: a "*" or "/" that is the file's last byte
 };
 
+// The texts of pairs and long entries, and the keys of long entries, are
+// views: into the bytes the table keeps (CharTable::stores) when a file was
+// read, or into strings that outlive the table when a program builds one.
+
 // An entry of three or more bytes, which only the modern format has: a word
 // of a dictionary, a sequence with a name.
 struct LongEntry {
-    std::vector<std::uint8_t> key;
-    std::string text;
+    std::span<const std::uint8_t> key;
+    std::string_view text;
 };
 
 struct PairEntry {
     std::array<std::uint8_t, 2> pairKey{}; // the bytes it stands for, the first byte first
     KeyForm keyForm = KeyForm::hexDigits;  // only hexDigits keys are found by their bytes
-    std::string pairText;
+    std::string_view pairText;
+};
+
+// The first pair of each two bytes: 65,536 slots, filled only for a table
+// that has pairs.
+class PairIndex {
+  public:
+    void build(const std::vector<PairEntry>& pairs);
+    // Made while a file is read: clear(), then add() with each pair as it
+    // is put at the end of the list.
+    void clear() { first_.clear(); }
+    void add(std::uint32_t index, const PairEntry& pair) {
+        if (pair.keyForm != KeyForm::hexDigits) return;
+        if (first_.empty()) first_.assign(65536, 0);
+        std::uint32_t& slot = first_[pair.pairKey[0] << 8 | pair.pairKey[1]];
+        if (slot == 0) slot = index + 1; // the earliest line wins
+    }
+    // The index of the first pair with these bytes (b1 << 8 | b2), or none.
+    std::optional<std::uint32_t> find(std::uint16_t bytes) const {
+        if (first_.empty() || first_[bytes] == 0) return std::nullopt;
+        return first_[bytes] - 1;
+    }
+    std::size_t count(std::uint16_t bytes) const { return find(bytes) ? 1 : 0; }
+
+  private:
+    std::vector<std::uint32_t> first_; // 1 + the pair's index; 0: none
+};
+
+// The first pair of each text: open addressing over the texts' hashes.
+// Only typing and insertion look pairs up by text, so the index is made at
+// the first such look-up, not while the page waits for the table.
+class PairTextIndex {
+  public:
+    // The pairs changed: the index is made again when next used.
+    void reset() {
+        slots_.clear();
+        made_ = false;
+    }
+    std::optional<std::uint32_t> find(const std::vector<PairEntry>& pairs,
+                                      std::string_view text) const;
+
+  private:
+    void make(const std::vector<PairEntry>& pairs) const;
+    struct Slot {
+        std::uint32_t hash = 0;
+        std::uint32_t pair = 0; // 1 + the pair's index; 0: a free slot
+    };
+    mutable std::vector<Slot> slots_;
+    mutable bool made_ = false;
+};
+
+// The long entries by their bytes: keys of up to eight bytes in a map of
+// packed keys, with the lengths that occur after each first byte; longer
+// keys in a list for each first byte, the longest first.
+class LongEntryIndex {
+  public:
+    // `duplicates`, when given, gets each entry whose key an earlier entry
+    // has, with that earlier entry.
+    void build(const std::vector<LongEntry>& entries,
+               std::vector<std::pair<std::uint32_t, std::uint32_t>>* duplicates = nullptr);
+    // The entry with the longest key that starts `bytes`, the earliest of
+    // equal keys; none when no key does.
+    std::optional<std::uint32_t> find(const std::vector<LongEntry>& entries,
+                                      std::span<const std::uint8_t> bytes) const;
+
+  private:
+    PackedKeyMap packed_;
+    std::array<std::uint16_t, 256> lengths_{}; // bit n: a packed key of n bytes
+    std::array<std::vector<std::uint32_t>, 256> longer_{};
 };
 
 // A line-break or end code of a "*" or "/" line. The page uses the code
@@ -51,10 +125,23 @@ struct TableCode {
     bool operator==(const TableCode&) const = default;
 };
 
+// The indexes a reader already made for a table's lists as they are: the
+// readers fill pairByBytes as they put the pairs in the list, and the
+// modern reader builds longByBytes while it looks for keys defined twice.
+struct MadeIndexes {
+    bool pairs = false;
+    bool longKeys = false;
+};
+
 // One loaded table. The one-byte entry of byte value b has the key b; the
 // table keeps how the file wrote it, and an empty key for a byte with no
 // entry (an unmapped byte).
 struct CharTable {
+    // The bytes that the entries' views point into: the text of each file
+    // read into the table, and the keys of its long entries. Never changed
+    // once read, and shared by copies of the table.
+    std::vector<std::shared_ptr<const std::string>> stores;
+
     std::array<std::optional<KeyForm>, 256> byteKey{};
     std::array<std::string, 256> byteText{}; // bytes in the table's encoding
     std::vector<PairEntry> pairs;            // file order; the earliest of equal keys or texts wins
@@ -81,21 +168,24 @@ struct CharTable {
 
     // Indexes built by buildIndexes() once the table is loaded; they keep
     // the first-match and lowest/highest-value rules of the plain scans.
-    std::unordered_map<std::uint16_t, std::uint32_t> pairByBytes;    // b1 << 8 | b2 -> first index
-    std::unordered_map<std::string, std::uint32_t> pairByText;       // text -> first index
+    PairIndex pairByBytes;                                           // hexDigits keys only
+    PairTextIndex pairByText;                                        // the first pair of each text
+    LongEntryIndex longByBytes;                                      // the longest key at a place
     std::unordered_map<std::string, std::uint8_t> lowestByteByText;  // mapped bytes only
     std::unordered_map<std::string, std::uint8_t> highestByteByText; // mapped bytes only
-    // What the page shows for each text, decoded once from the encoding.
+    // What the page shows for each one-byte text, decoded once from the
+    // encoding (pairs and long entries are decoded as the page shows them).
     std::array<std::u32string, 256> byteGlyphs{};
-    std::vector<std::u32string> pairGlyphs; // one per pair, in pair order
-    std::array<bool, 256> startsPair{};     // some pair has this first byte
-    // Long entries by their first byte, longest key first (then file order).
-    std::array<std::vector<std::uint32_t>, 256> longByFirstByte{};
-    std::size_t longestKey = 2; // bytes of the longest key
+    std::array<bool, 256> startsPair{}; // some pair has this first byte
+    std::size_t longestKey = 2;         // bytes of the longest key
 
     std::size_t pairCount() const { return pairs.size(); }
     bool isMapped(std::uint8_t b) const { return byteKey[b].has_value(); }
-    void buildIndexes();
+    // The index of the first pair whose text is `text`.
+    std::optional<std::uint32_t> firstPairWithText(std::string_view text) const {
+        return pairByText.find(pairs, text);
+    }
+    void buildIndexes(MadeIndexes made = {});
 };
 
 // A code that scripts and the dialogues count as declared: one whose key

@@ -2,27 +2,32 @@
 #include "tables/modern_table_reader.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "tables/hex.h"
+#include "tables/line_scan.h"
+#include "tables/packed_key_map.h"
 
 namespace quibex {
 namespace {
 
-// The bytes of a key of 2k hex digits (k >= 1, either case); none for
-// anything else.
-std::optional<std::vector<std::uint8_t>> keyBytes(std::string_view digits) {
-    if (digits.empty() || digits.size() % 2 != 0) return std::nullopt;
-    std::vector<std::uint8_t> bytes;
+using KeyBytes = std::span<const std::uint8_t>;
+
+// The bytes of a key of 2k hex digits (k >= 1, either case), written into
+// `out`; false for anything else.
+bool readKey(std::string_view digits, std::vector<std::uint8_t>& out) {
+    if (digits.empty() || digits.size() % 2 != 0) return false;
+    out.resize(digits.size() / 2);
     for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int high = hexDigit(digits[i]), low = hexDigit(digits[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+        const int high = hexDigitValue(digits[i]), low = hexDigitValue(digits[i + 1]);
+        if ((high | low) < 0) return false;
+        out[i / 2] = static_cast<std::uint8_t>(high << 4 | low);
     }
-    return bytes;
+    return true;
 }
 
 // "\n" in a label stands for a line end, which scripts write as CR LF.
@@ -51,54 +56,12 @@ std::string quoted(std::string_view line) {
     return quotedLine(line);
 }
 
-std::string hexKey(const std::vector<std::uint8_t>& key) {
+std::string hexKey(KeyBytes key) {
     std::string out;
     for (std::uint8_t b : key)
         out += byteHex(b);
     return out;
 }
-
-// Open addressing over 64-bit keys that are never 0: the line of each.
-class ShortKeyLines {
-  public:
-    void reserve(std::size_t count) {
-        std::size_t size = 16;
-        while (size < 2 * count)
-            size *= 2;
-        keys_.assign(size, 0);
-        lines_.assign(size, 0);
-        used_ = 0;
-    }
-    // The line already stored for `key` (and false), or `line` stored (and true).
-    std::pair<std::size_t, bool> insertOrFind(std::uint64_t key, std::size_t line) {
-        if (2 * (used_ + 1) > keys_.size()) grow();
-        const std::size_t mask = keys_.size() - 1;
-        for (std::size_t i = slot(key);; i = (i + 1) & mask) {
-            if (keys_[i] == key) return {lines_[i], false};
-            if (keys_[i] == 0) {
-                keys_[i] = key;
-                lines_[i] = static_cast<std::uint32_t>(line);
-                ++used_;
-                return {line, true};
-            }
-        }
-    }
-
-  private:
-    std::size_t slot(std::uint64_t key) const {
-        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (keys_.size() - 1);
-    }
-    void grow() {
-        std::vector<std::uint64_t> keys = std::move(keys_);
-        std::vector<std::uint32_t> lines = std::move(lines_);
-        reserve(std::max<std::size_t>(keys.size(), 16));
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            if (keys[i] != 0) insertOrFind(keys[i], lines[i]);
-    }
-    std::vector<std::uint64_t> keys_;
-    std::vector<std::uint32_t> lines_;
-    std::size_t used_ = 0;
-};
 
 class ModernReader {
   public:
@@ -107,17 +70,23 @@ class ModernReader {
 
     void run(std::string_view text) {
         table_.pairs.clear();
+        table_.pairByBytes.clear();
         table_.longEntries.clear();
-        shortKeys_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) +
-                           16);
-        std::size_t start = 0, number = 0;
-        while (start < text.size()) {
-            std::size_t end = text.find_first_of("\r\n", start);
-            if (end == std::string_view::npos) end = text.size();
-            line(text.substr(start, end - start), ++number);
-            if (end == text.size()) break;
-            start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+        table_.pairs.reserve(std::min<std::size_t>(lines, 65536));
+        table_.longEntries.reserve(lines);
+        const char* const begin = text.data();
+        const char* const end = begin + text.size();
+        const char* p = begin;
+        std::size_t number = 0;
+        while (p < end) {
+            const char* lineEnd = findLineEnd(p, end);
+            line(std::string_view(p, static_cast<std::size_t>(lineEnd - p)), ++number);
+            if (lineEnd == end) break;
+            p = lineEnd + (lineEnd[0] == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n' ? 2 : 1);
         }
+        keepLongKeys();
+        keepFirstOfEachLongKey();
     }
 
   private:
@@ -125,23 +94,72 @@ class ModernReader {
         report_.warnings.push_back(TableWarning{line, std::move(text)});
     }
 
+    // A long key defined twice: the first line holds, the second is warned
+    // about and left out. Found once the file is read, while the table's
+    // index of long keys is built: one pass, whose look-ups are fetched
+    // ahead, as a dictionary has far more keys than the caches hold.
+    void keepFirstOfEachLongKey() {
+        auto& entries = table_.longEntries;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> duplicates;
+        table_.longByBytes.build(entries, &duplicates);
+        std::vector<bool> dropped(duplicates.empty() ? 0 : entries.size());
+        for (const auto& [later, earlier] : duplicates) {
+            const LongEntry& entry = entries[later];
+            // The line is the key's digits, "=" and the text.
+            const std::string_view line(entry.text.data() - 1 - 2 * entry.key.size(),
+                                        2 * entry.key.size() + 1 + entry.text.size());
+            warn(longLine_[later], quoted(line) + ": la chiave " + hexKey(entry.key) +
+                                       " e' gia' definita alla riga " +
+                                       std::to_string(longLine_[earlier]) + "; vale quella");
+            dropped[later] = true;
+        }
+        std::size_t kept = 0, longest = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (!dropped.empty() && dropped[i]) continue;
+            longest = std::max(longest, entries[i].text.size());
+            entries[kept++] = entries[i];
+        }
+        entries.resize(kept);
+        report_.longEntries = kept;
+        if (kept != 0)
+            tables_.maxTextLength =
+                std::max(tables_.maxTextLength,
+                         static_cast<int>(std::min<std::size_t>(longest, 1 << 30)) + 1);
+        if (duplicates.empty()) return;
+        table_.longByBytes.build(entries); // without the lines left out
+        // The warnings in line order, as the lines were read.
+        std::stable_sort(
+            report_.warnings.begin(), report_.warnings.end(),
+            [](const TableWarning& a, const TableWarning& b) { return a.line < b.line; });
+    }
+
+    // The long entries' keys were written into one string as they came;
+    // the entries see them there once it no longer grows.
+    void keepLongKeys() {
+        if (table_.longEntries.empty()) return;
+        auto keys = std::make_shared<const std::string>(std::move(longKeys_));
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(keys->data());
+        for (std::size_t i = 0; i < table_.longEntries.size(); ++i)
+            table_.longEntries[i].key =
+                KeyBytes(bytes + longKeyStart_[i], table_.longEntries[i].key.size());
+        table_.stores.push_back(std::move(keys));
+    }
+
     // False (and a warning) when the key was defined by an earlier line.
-    bool claim(const std::vector<std::uint8_t>& key, std::size_t line, std::string_view text) {
+    bool claim(KeyBytes key, std::size_t line, std::string_view text) {
         std::size_t first = 0;
-        if (key.size() <= 7) {
-            // Short keys, nearly all of them, in a table of their own: the key
-            // and its length packed in 64 bits (never 0).
-            std::uint64_t packed = 0;
-            for (const std::uint8_t b : key)
-                packed = packed << 8 | b;
-            packed = packed << 8 | key.size();
-            const auto [known, fresh] = shortKeys_.insertOrFind(packed, line);
-            if (fresh) return true;
+        const auto number = static_cast<std::uint32_t>(line);
+        if (key.size() == 1) {
+            std::uint32_t& known = oneByteLine_[key[0]];
+            if (known == 0) return known = number, true;
+            first = known;
+        } else if (key.size() == 2) {
+            if (pairLine_.empty()) pairLine_.assign(65536, 0);
+            std::uint32_t& known = pairLine_[key[0] << 8 | key[1]];
+            if (known == 0) return known = number, true;
             first = known;
         } else {
-            const auto [at, fresh] = firstLine_.emplace(std::string(key.begin(), key.end()), line);
-            if (fresh) return true;
-            first = at->second;
+            return true; // long keys: see keepFirstOfEachLongKey
         }
         warn(line, quoted(text) + ": la chiave " + hexKey(key) + " e' gia' definita alla riga " +
                        std::to_string(first) + "; vale quella");
@@ -178,28 +196,34 @@ class ModernReader {
 
     void entryLine(std::string_view text, std::size_t number) {
         const std::size_t equals = text.find('=');
-        const auto key =
-            equals == std::string_view::npos ? std::nullopt : keyBytes(text.substr(0, equals));
-        if (!key) return warn(number, quoted(text) + ": riga di forma sconosciuta; ignorata");
-        if (!claim(*key, number, text)) return;
-        std::string value(text.substr(equals + 1));
+        if (equals == std::string_view::npos || !readKey(text.substr(0, equals), key_))
+            return warn(number, quoted(text) + ": riga di forma sconosciuta; ignorata");
+        const KeyBytes key = key_;
+        const std::string_view value = text.substr(equals + 1);
+        if (key.size() >= 3) {
+            // The key's place in the string of keys; its bytes are seen
+            // there when the file is read, and whether an earlier line
+            // defined it.
+            longKeyStart_.push_back(longKeys_.size());
+            longKeys_.append(reinterpret_cast<const char*>(key.data()), key.size());
+            longLine_.push_back(static_cast<std::uint32_t>(number));
+            table_.longEntries.push_back(LongEntry{KeyBytes(key.data(), key.size()), value});
+            return;
+        }
+        if (!claim(key, number, text)) return;
         tables_.maxTextLength =
             std::max(tables_.maxTextLength,
                      static_cast<int>(std::min<std::size_t>(value.size(), 1 << 30)) + 1);
-        if (key->size() == 1) {
-            table_.byteKey[(*key)[0]] = KeyForm::hexDigits;
-            table_.byteText[(*key)[0]] = std::move(value);
+        if (key.size() == 1) {
+            table_.byteKey[key[0]] = KeyForm::hexDigits;
+            table_.byteText[key[0]] = value;
             ++report_.oneByte;
-        } else if (key->size() == 2) {
-            PairEntry pair;
-            pair.pairKey = {(*key)[0], (*key)[1]};
-            pair.pairText = std::move(value);
-            table_.pairs.push_back(std::move(pair));
+        } else {
+            table_.pairs.push_back(PairEntry{{key[0], key[1]}, KeyForm::hexDigits, value});
+            table_.pairByBytes.add(static_cast<std::uint32_t>(table_.pairs.size() - 1),
+                                   table_.pairs.back());
             ++tables_.twoByteEntriesRead;
             ++report_.twoByte;
-        } else {
-            table_.longEntries.push_back(LongEntry{*key, std::move(value)});
-            ++report_.longEntries;
         }
     }
 
@@ -209,13 +233,13 @@ class ModernReader {
         const std::size_t equals = text.find('=');
         const std::string_view digits =
             text.substr(1, equals == std::string_view::npos ? std::string_view::npos : equals - 1);
-        const auto key = keyBytes(digits);
-        if (!key) return warn(number, quoted(text) + ": codice non valido; riga ignorata");
-        if (key->size() != 1)
+        if (!readKey(digits, key_))
+            return warn(number, quoted(text) + ": codice non valido; riga ignorata");
+        if (key_.size() != 1)
             return warn(number,
                         quoted(text) + ": un codice di piu' byte non e' gestito; riga ignorata");
-        if (!claim(*key, number, text)) return;
-        const std::uint8_t b = (*key)[0];
+        if (!claim(key_, number, text)) return;
+        const std::uint8_t b = key_[0];
         const TableCode code{b, KeyForm::hexDigits};
         auto& first = lineBreak ? table_.firstLineBreak : table_.firstEnd;
         auto& last = lineBreak ? table_.lastLineBreak : table_.lastEnd;
@@ -238,18 +262,16 @@ class ModernReader {
     // "$HEX=LABEL,P1,P2,...": as many argument bytes as parameter names.
     void controlLine(std::string_view text, std::size_t number) {
         const std::size_t equals = text.find('=');
-        const auto key =
-            equals == std::string_view::npos ? std::nullopt : keyBytes(text.substr(1, equals - 1));
-        if (!key)
+        if (equals == std::string_view::npos || !readKey(text.substr(1, equals - 1), key_))
             return warn(number, quoted(text) + ": codice di controllo non valido; riga ignorata");
-        if (key->size() != 1)
+        if (key_.size() != 1)
             return warn(number,
                         quoted(text) + ": un codice di piu' byte non e' gestito; riga ignorata");
-        if (!claim(*key, number, text)) return;
+        if (!claim(key_, number, text)) return;
         std::string_view rest = text.substr(equals + 1);
         const std::size_t comma = rest.find(',');
         ControlCode code;
-        code.code = (*key)[0];
+        code.code = key_[0];
         code.label = labelText(rest.substr(0, comma));
         if (comma != std::string_view::npos) {
             std::string_view parameters = rest.substr(comma + 1);
@@ -308,9 +330,14 @@ class ModernReader {
     TableSet& tables_;
     CharTable& table_;
     TableFileReport& report_;
-    std::unordered_map<std::string, std::size_t>
-        firstLine_;           // keys of 8 bytes or more -> the line that defined them
-    ShortKeyLines shortKeys_; // the shorter keys
+    // The line that defined each key, by its length: one byte, two bytes,
+    // up to eight bytes, longer.
+    std::array<std::uint32_t, 256> oneByteLine_{};
+    std::vector<std::uint32_t> pairLine_; // 65,536 lines once a pair is read
+    std::vector<std::uint8_t> key_;       // the key of the line being read
+    std::string longKeys_;                // the long entries' keys, one after another
+    std::vector<std::size_t> longKeyStart_;
+    std::vector<std::uint32_t> longLine_; // the line of each long entry read
     std::size_t controlSlot_ = 0;
 };
 

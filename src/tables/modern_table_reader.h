@@ -14,7 +14,7 @@ namespace quibex {
 
 // Reads `text` (in the table's encoding, line ends CR LF, LF or CR) into
 // `table` and the shared lists of `tables`; counts and warnings go to
-// `report`.
+// `report`. The entries' texts point into `text`, which the table keeps.
 void readModernTable(std::string_view text, TableSet& tables, CharTable& table,
                      TableFileReport& report);
 

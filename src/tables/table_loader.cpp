@@ -15,6 +15,7 @@
 #include "base/errors.h"
 #include "base/file_descriptor.h"
 #include "tables/hex.h"
+#include "tables/line_scan.h"
 #include "tables/modern_table_reader.h"
 
 namespace quibex {
@@ -76,15 +77,22 @@ void addWarning(TableFileReport& report, std::size_t line, std::string text) {
 // what a hand meant otherwise than the reading takes it is warned about.
 class FileParser {
   public:
+    // `bytes` is kept by the table, which the pairs' texts point into.
     FileParser(std::string_view bytes, TableSet& tables, CharTable& table, LoaderState& state,
                TableFileReport& report)
         : bytes_(bytes), tables_(tables), table_(table), state_(state), report_(report),
-          lines_(bytes) {}
+          lineEnds_(bytes) {}
 
     void run() {
         table_.pairs.clear();
-        while (p_ < bytes_.size())
-            parseLine();
+        table_.pairByBytes.clear();
+        // A pair line has at least six bytes with its line end: room for
+        // every pair, in memory that is only touched where pairs are put.
+        table_.pairs.reserve(bytes_.size() / 6 + 1);
+        while (p_ < bytes_.size()) {
+            pairLines();
+            if (p_ < bytes_.size()) parseLine();
+        }
         // Only the first and the last line-break code act as line breaks.
         for (const auto& code : {table_.firstLineBreak, table_.lastLineBreak})
             if (code) table_.lineBreakByte[code->code] = true;
@@ -93,12 +101,54 @@ class FileParser {
     }
 
   private:
+    // The lines of pairs with keys of hex digits, one after another as
+    // most of a large table is, read with the reading place held in a
+    // local; stops before any other line, which parseLine reads.
+    void pairLines() {
+        const char* const begin = bytes_.data();
+        const std::size_t size = bytes_.size();
+        std::size_t p = p_;
+        std::size_t longest = 0, count = 0;
+        while (p + 4 < size) {
+            const char* k = begin + p;
+            const int d0 = hexDigitValue(k[0]), d1 = hexDigitValue(k[1]), d2 = hexDigitValue(k[2]),
+                      d3 = hexDigitValue(k[3]);
+            // A hex digit is none of the markers, and the third byte is
+            // no "=": the line is a pair's.
+            if ((d0 | d1 | d2 | d3) < 0 || k[4] != '=') break;
+            const std::size_t textStart = p + 5;
+            const std::size_t textEnd = lineEnds_.next(textStart);
+            PairEntry& entry = table_.pairs.emplace_back();
+            entry.pairKey[0] = static_cast<std::uint8_t>(d0 << 4 | d1);
+            entry.pairKey[1] = static_cast<std::uint8_t>(d2 << 4 | d3);
+            entry.pairText = std::string_view(begin + textStart, textEnd - textStart);
+            table_.pairByBytes.add(static_cast<std::uint32_t>(table_.pairs.size() - 1), entry);
+            longest = std::max(longest, textEnd - textStart);
+            ++count;
+            p = textEnd;
+            if (p < size) { // a CR or an LF
+                if (begin[p] == '\r' && p + 1 < size && begin[p + 1] == '\n') ++p;
+                ++p;
+            }
+        }
+        p_ = p;
+        const auto length = static_cast<int>(std::min<std::size_t>(longest, 1 << 30));
+        if (count != 0 && length + 1 > tables_.maxTextLength) tables_.maxTextLength = length + 1;
+        tables_.twoByteEntriesRead += static_cast<std::int64_t>(count);
+        report_.twoByte += count;
+    }
+
+    // The line starts, found when the first warning needs them.
+    const LineIndex& lines() {
+        if (!lines_) lines_.emplace(bytes_);
+        return *lines_;
+    }
     void warn(std::size_t offset, std::string text) {
-        addWarning(report_, lines_.lineOf(offset), std::move(text));
+        addWarning(report_, lines().lineOf(offset), std::move(text));
     }
     // The physical line around `offset`, for a warning.
-    std::string_view lineAt(std::size_t offset) const {
-        const std::size_t start = lines_.startOf(lines_.lineOf(offset));
+    std::string_view lineAt(std::size_t offset) {
+        const std::size_t start = lines().startOf(lines().lineOf(offset));
         std::size_t end = start;
         while (end < bytes_.size() && bytes_[end] != '\r' && bytes_[end] != '\n')
             ++end;
@@ -132,18 +182,17 @@ class FileParser {
 
     // A text runs to the line end or to the end of the file; the line end
     // after it is consumed.
-    std::string readText() {
+    std::string_view readText() {
         const std::size_t start = p_;
-        while (p_ < bytes_.size() && bytes_[p_] != '\r' && bytes_[p_] != '\n')
-            ++p_;
-        std::string text(bytes_.substr(start, p_ - start));
+        p_ = lineEnds_.next(p_);
+        const std::string_view text = bytes_.substr(start, p_ - start);
         skipLineEnd();
         return text;
     }
 
     // The text of an entry or a stray line: it also sets the longest text.
-    std::string readEntryText() {
-        std::string text = readText();
+    std::string_view readEntryText() {
+        const std::string_view text = readText();
         const auto length = static_cast<int>(std::min<std::size_t>(text.size(), 1 << 30));
         if (length + 1 > tables_.maxTextLength) tables_.maxTextLength = length + 1;
         return text;
@@ -245,24 +294,42 @@ class FileParser {
     }
 
     void oneByteLine() {
-        const std::string key = upperCase(bytes_.substr(p_, 2));
-        const std::uint8_t b = codeValue(key);
+        const int high = hexDigitValue(bytes_[p_]), low = hexDigitValue(bytes_[p_ + 1]);
+        std::uint8_t b;
+        if ((high | low) >= 0) {
+            b = static_cast<std::uint8_t>(high << 4 | low);
+            table_.byteKey[b] = KeyForm::hexDigits;
+        } else {
+            const std::string key = upperCase(bytes_.substr(p_, 2));
+            b = codeValue(key);
+            table_.byteKey[b] = keyForm(key, 2);
+        }
         p_ += 3;
-        table_.byteKey[b] = keyForm(key, 2);
         table_.byteText[b] = readEntryText();
         state_.lastByteEntry = b;
         ++report_.oneByte;
     }
 
     void twoByteLine() {
-        const std::string key = upperCase(bytes_.substr(p_, 4));
-        PairEntry entry;
-        entry.pairKey = {codeValue(std::string_view(key).substr(0, 2)),
-                         codeValue(std::string_view(key).substr(2, 2))};
-        entry.keyForm = keyForm(key, 4);
+        // Filled where it lies in the list: a copy of a small record put
+        // together byte by byte would wait for its bytes to reach memory.
+        PairEntry& entry = table_.pairs.emplace_back();
+        const char* k = bytes_.data() + p_;
+        const int d0 = hexDigitValue(k[0]), d1 = hexDigitValue(k[1]), d2 = hexDigitValue(k[2]),
+                  d3 = hexDigitValue(k[3]);
+        if ((d0 | d1 | d2 | d3) >= 0) {
+            // Hex digits in either case, as nearly every key is.
+            entry.pairKey[0] = static_cast<std::uint8_t>(d0 << 4 | d1);
+            entry.pairKey[1] = static_cast<std::uint8_t>(d2 << 4 | d3);
+        } else {
+            const std::string key = upperCase(bytes_.substr(p_, 4));
+            entry.pairKey = {codeValue(std::string_view(key).substr(0, 2)),
+                             codeValue(std::string_view(key).substr(2, 2))};
+            entry.keyForm = keyForm(key, 4);
+        }
         p_ += 5;
         entry.pairText = readEntryText();
-        table_.pairs.push_back(std::move(entry));
+        table_.pairByBytes.add(static_cast<std::uint32_t>(table_.pairs.size() - 1), entry);
         ++tables_.twoByteEntriesRead;
         ++report_.twoByte;
     }
@@ -274,7 +341,7 @@ class FileParser {
         table_.byteText[target] = readEntryText();
         const std::string becomes = ": diventa il testo del byte " + byteHex(target);
         const std::string_view line = lineAt(start);
-        const std::size_t lineStart = lines_.startOf(lines_.lineOf(start));
+        const std::size_t lineStart = lines().startOf(lines().lineOf(start));
         if (start > lineStart) {
             // What a fixed-length line left on its own line.
             const char marker = bytes_[lineStart];
@@ -301,7 +368,7 @@ class FileParser {
         PositionEntry entry;
         entry.encoding = table_.encoding;
         entry.offset = listNumber(readField(')'));
-        entry.description = readText();
+        entry.description = std::string(readText());
         tables_.positions.push_back(std::move(entry));
         ++report_.positions;
     }
@@ -312,7 +379,7 @@ class FileParser {
         entry.encoding = table_.encoding;
         entry.start = listNumber(readField('-'));
         entry.end = listNumber(readField(']'));
-        entry.name = readText();
+        entry.name = std::string(readText());
         tables_.extractions.push_back(std::move(entry));
         ++report_.extractions;
     }
@@ -323,7 +390,7 @@ class FileParser {
         entry.encoding = table_.encoding;
         entry.offset = listNumber(readField('-'));
         entry.fileName = std::string(readField('}'));
-        entry.name = readText();
+        entry.name = std::string(readText());
         tables_.insertions.push_back(std::move(entry));
         ++report_.insertions;
     }
@@ -333,7 +400,8 @@ class FileParser {
     CharTable& table_;
     LoaderState& state_;
     TableFileReport& report_;
-    LineIndex lines_;
+    std::optional<LineIndex> lines_;
+    LineEnds lineEnds_;
     std::size_t p_ = 0;           // 0-based read offset
     std::size_t controlSlot_ = 0; // 0-based: the first slot is index 0
 };
@@ -344,29 +412,44 @@ std::string readWholeFile(const std::string& name) {
     int error = 0;
     const FileDescriptor fd = FileDescriptor::open(name, O_RDONLY, error);
     if (!fd.isOpen()) throwFileError(error, "apertura di", name);
+    // Read straight into the string, at the size the file has now and on
+    // while it still gives bytes.
     std::string bytes;
     struct stat info {};
+    std::size_t expected = 0;
     if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::uint8_t buffer[1 << 16];
+        expected = static_cast<std::size_t>(info.st_size);
+    std::size_t used = 0;
     for (;;) {
-        const ReadResult r = readAll(fd.get(), buffer);
+        bytes.resize(std::max<std::size_t>(used + (1 << 16), expected + 1));
+        const ReadResult r =
+            readAll(fd.get(), std::span(reinterpret_cast<std::uint8_t*>(bytes.data()) + used,
+                                        bytes.size() - used));
         if (r.error != 0) throwFileError(r.error, "lettura di", name);
-        bytes.append(reinterpret_cast<const char*>(buffer), r.count);
-        if (r.count < sizeof buffer) break;
+        used += r.count;
+        if (used < bytes.size()) break;
     }
+    bytes.resize(used);
     return bytes;
 }
 
 } // namespace
 
-TableFileReport parseTableFile(std::string_view bytes, TableSet& tables, TableSlot slot,
-                               LoaderState& state, TextEncoding encoding,
-                               std::optional<TableFormat> format) {
+namespace {
+
+// Parses a file's text that the table keeps: its entries' texts point into it.
+TableFileReport parseKeptTableFile(std::shared_ptr<const std::string> text, TableSet& tables,
+                                   TableSlot slot, LoaderState& state, TextEncoding encoding,
+                                   std::optional<TableFormat> format) {
     CharTable& table = slot == TableSlot::Active ? tables.active : tables.inactive;
+    const std::string_view bytes = *text;
     TableFileReport report;
     report.encoding = encoding;
     report.format = format ? *format : detectTableFormat(bytes);
+    // Only a classic file keeps the long entries that a modern file put in
+    // the slot before it; nothing else points into the slot's earlier files.
+    if (report.format == TableFormat::modern || table.longEntries.empty()) table.stores.clear();
+    table.stores.push_back(std::move(text));
     table.encoding = encoding;
     table.format = report.format;
     table.lineBreakByte.fill(false);
@@ -376,8 +459,17 @@ TableFileReport parseTableFile(std::string_view bytes, TableSet& tables, TableSl
         readModernTable(bytes, tables, table, report);
     else
         FileParser(bytes, tables, table, state, report).run();
-    table.buildIndexes();
+    table.buildIndexes({.pairs = true, .longKeys = report.format == TableFormat::modern});
     return report;
+}
+
+} // namespace
+
+TableFileReport parseTableFile(std::string_view bytes, TableSet& tables, TableSlot slot,
+                               LoaderState& state, TextEncoding encoding,
+                               std::optional<TableFormat> format) {
+    return parseKeptTableFile(std::make_shared<const std::string>(bytes), tables, slot, state,
+                              encoding, format);
 }
 
 std::vector<TableFileReport> loadTables(TableSet& tables, const std::string& primaryName,
@@ -390,12 +482,13 @@ std::vector<TableFileReport> loadTables(TableSet& tables, const std::string& pri
     tables.compactEncoding = options.compact;
     std::vector<TableFileReport> reports;
     auto load = [&](const std::string& name, TableSlot slot) {
-        const auto file = decodeTableFile(readWholeFile(name), options.encoding);
+        auto file = decodeTableFile(readWholeFile(name), options.encoding);
         if (!file)
             throw FatalError("Bad file name or number",
                              "lettura di " + name + " (UTF-16 non valido)");
         TableFileReport report =
-            parseTableFile(file->text, tables, slot, state, file->encoding, options.format);
+            parseKeptTableFile(std::make_shared<const std::string>(std::move(file->text)), tables,
+                               slot, state, file->encoding, options.format);
         report.fileName = name;
         (slot == TableSlot::Active ? tables.active : tables.inactive).fileForm = file->form;
         if (const std::string summary = warningSummary(report); !summary.empty())

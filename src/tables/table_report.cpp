@@ -1,33 +1,45 @@
 // table_report.cpp: the format detection and the summary line.
 #include "tables/table_report.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "tables/line_scan.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
+
 namespace quibex {
 namespace {
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+// The hex digits from `p` on; a line end or the end of the text stops them.
+std::size_t hexRun(const char* p, const char* end) {
+    const char* q = p;
+    while (q < end && hexDigitValue(*q) >= 0)
+        ++q;
+    return static_cast<std::size_t>(q - p);
 }
 
-std::size_t hexRun(std::string_view line, std::size_t from) {
-    std::size_t n = 0;
-    while (from + n < line.size() && isHexDigit(line[from + n]))
-        ++n;
-    return n;
-}
-
-bool isModernLine(std::string_view line) {
-    if (line.empty()) return false;
-    if (line[0] == '*' || line[0] == '/') {
-        const std::size_t digits = hexRun(line, 1);
-        return digits > 0 && 1 + digits < line.size() && line[1 + digits] == '=';
+// The line from `p`, which ends before `end` or at a CR or LF.
+bool isModernLine(const char* p, const char* end) {
+    if (p == end) return false;
+    if (p[0] == '*' || p[0] == '/') {
+        const std::size_t digits = hexRun(p + 1, end);
+        return digits > 0 && p + 1 + digits < end && p[1 + digits] == '=';
     }
-    if (line[0] == '$') {
-        const std::size_t digits = hexRun(line, 1);
-        return digits > 0 && 1 + digits + 1 < line.size() && line[1 + digits] == '=' &&
-               line[2 + digits] == '[';
+    if (p[0] == '$') {
+        const std::size_t digits = hexRun(p + 1, end);
+        return digits > 0 && p + 2 + digits < end && p[1 + digits] == '=' && p[2 + digits] == '[';
     }
-    const std::size_t digits = hexRun(line, 0);
-    return digits >= 6 && digits < line.size() && line[digits] == '=';
+    // Six hex digits or more, then "=": a line of a classic entry ("41=",
+    // "8140=") fails at its third or fifth byte.
+    if (end - p < 7 || hexDigitValue(p[4]) < 0 || hexDigitValue(p[2]) < 0) return false;
+    const std::size_t digits = hexRun(p, end);
+    return digits >= 6 && p + digits < end && p[digits] == '=';
 }
 
 } // namespace
@@ -47,15 +59,117 @@ std::string warningSummary(const TableFileReport& report) {
            " (quibexr tabella " + report.fileName + ")";
 }
 
-TableFormat detectTableFormat(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = text.size();
-        if (isModernLine(text.substr(start, end - start))) return TableFormat::modern;
-        start = end + 1;
+namespace {
+
+// For 64 bytes of a text: bit i of each mask tells of byte i.
+struct BlockMasks {
+    std::uint64_t lineEnds = 0;  // CR or LF
+    std::uint64_t hexDigits = 0; // 0-9, A-F, a-f
+    std::uint64_t markers = 0;   // "*", "/", "$": code lines
+};
+
+// Fewer than 64 bytes, at the end of a text.
+BlockMasks lastBlockMasks(const char* p, std::size_t n) {
+    BlockMasks m;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (p[i] == '\n' || p[i] == '\r') m.lineEnds |= bit;
+        if (hexDigitValue(p[i]) >= 0) m.hexDigits |= bit;
+        if (p[i] == '*' || p[i] == '/' || p[i] == '$') m.markers |= bit;
     }
-    return TableFormat::classic;
+    return m;
+}
+
+#if defined(__SSE2__)
+namespace narrow {
+struct Ops {
+    using Vector = __m128i;
+    static constexpr int width = 16;
+    static Vector load(const char* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static std::uint64_t bits(Vector x) { return static_cast<std::uint16_t>(_mm_movemask_epi8(x)); }
+    static Vector is(Vector v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+    static Vector below(Vector v, int limit) {
+        return _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(limit)));
+    }
+    static Vector plus(Vector v, int n) {
+        return _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(n)));
+    }
+    static Vector withBits(Vector v, int n) {
+        return _mm_or_si128(v, _mm_set1_epi8(static_cast<char>(n)));
+    }
+    static Vector either(Vector a, Vector b) { return _mm_or_si128(a, b); }
+};
+#include "tables/detection_blocks.inc"
+} // namespace narrow
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The same with 32 bytes at a time, where the processor has them.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+struct Ops {
+    using Vector = __m256i;
+    static constexpr int width = 32;
+    static Vector load(const char* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static std::uint64_t bits(Vector x) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(x));
+    }
+    static Vector is(Vector v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
+    static Vector below(Vector v, int limit) {
+        return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(limit)), v);
+    }
+    static Vector plus(Vector v, int n) {
+        return _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(n)));
+    }
+    static Vector withBits(Vector v, int n) {
+        return _mm256_or_si256(v, _mm256_set1_epi8(static_cast<char>(n)));
+    }
+    static Vector either(Vector a, Vector b) { return _mm256_or_si256(a, b); }
+};
+#include "tables/detection_blocks.inc"
+} // namespace wide
+#pragma GCC pop_options
+#endif
+
+#if !defined(__SSE2__)
+// Without vector instructions: one byte at a time, a true lane all ones.
+namespace plain {
+struct Ops {
+    using Vector = unsigned char;
+    static constexpr int width = 1;
+    static Vector load(const char* p) { return static_cast<unsigned char>(*p); }
+    static std::uint64_t bits(Vector x) { return x >> 7; }
+    static Vector is(Vector v, char c) { return v == static_cast<unsigned char>(c) ? 0xFF : 0; }
+    static Vector below(Vector v, int limit) {
+        return static_cast<signed char>(v) < limit ? 0xFF : 0;
+    }
+    static Vector plus(Vector v, int n) { return static_cast<Vector>(v + n); }
+    static Vector withBits(Vector v, int n) { return static_cast<Vector>(v | n); }
+    static Vector either(Vector a, Vector b) { return a | b; }
+};
+#include "tables/detection_blocks.inc"
+} // namespace plain
+#endif
+
+} // namespace
+
+// Only lines that start with a marker or with six hex digits can be modern
+// lines; they are found 64 bytes at a time, then looked at one by one.
+TableFormat detectTableFormat(std::string_view text) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return wide::detectInBlocks(text);
+#endif
+#if defined(__SSE2__)
+    return narrow::detectInBlocks(text);
+#else
+    return plain::detectInBlocks(text);
+#endif
 }
 
 } // namespace quibex

@@ -4,8 +4,17 @@
 #include "tables/text_encoding.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iconv.h>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
 
 #include "console/cp437.h"
 #include "console/utf8.h"
@@ -82,11 +91,139 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool holdsHighByte(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
-    return false;
+// Whether a text holds a byte of 80 or more and, if so, whether every
+// byte belongs to a well-formed UTF-8 sequence (as isValidUtf8 says), in
+// one pass that takes runs of ASCII eight bytes at a time.
+struct HighBytes {
+    bool any = false;
+    bool validUtf8 = true;
+};
+
+[[maybe_unused]] HighBytes highBytesOneByOne(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    HighBytes out;
+    while (p < end) {
+        if (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                p += 8;
+                continue;
+            }
+            p += __builtin_ctzll(w & 0x8080808080808080ull) >> 3;
+        } else if (*p < 0x80) {
+            ++p;
+            continue;
+        }
+        out.any = true;
+        const unsigned lead = *p;
+        std::size_t length;
+        char32_t value, smallest;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2, value = lead & 0x1Fu, smallest = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3, value = lead & 0x0Fu, smallest = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4, value = lead & 0x07u, smallest = 0x10000;
+        } else {
+            out.validUtf8 = false;
+            return out;
+        }
+        if (static_cast<std::size_t>(end - p) < length) {
+            out.validUtf8 = false;
+            return out;
+        }
+        for (std::size_t i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80) {
+                out.validUtf8 = false;
+                return out;
+            }
+            value = value << 6 | (p[i] & 0x3Fu);
+        }
+        if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+            out.validUtf8 = false;
+            return out;
+        }
+        p += length;
+    }
+    return out;
 }
+
+#if defined(__SSE2__)
+// The same answer, 64 bytes at a time. Bit i of each mask tells of byte i
+// of the block; a sequence's expected continuation bytes are the lead
+// bits moved up by one to three places, and must be exactly the
+// continuation bytes there are. The bits moved past the block are carried
+// into the next one.
+struct Utf8Masks {
+    std::uint64_t high = 0, continuation = 0, lead2 = 0, lead3 = 0, lead4 = 0, bad = 0;
+    // The leads with a rule for the byte after them, and the ranges of
+    // that byte; found only near such a lead, as they are rare.
+    std::uint64_t e0 = 0, ed = 0, f0 = 0, f4 = 0, upTo9F = 0, upTo8F = 0;
+};
+
+namespace narrow {
+struct Sse2 {
+    using Vector = __m128i;
+    static constexpr int width = 16;
+    static Vector load(const char* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static std::uint64_t bits(Vector x) { return static_cast<std::uint16_t>(_mm_movemask_epi8(x)); }
+    static Vector below(Vector v, int limit) {
+        return _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(limit)));
+    }
+    static Vector is(Vector v, int value) {
+        return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(value - 256)));
+    }
+    static Vector andNot(Vector a, Vector b) { return _mm_andnot_si128(a, b); }
+    static Vector either(Vector a, Vector b) { return _mm_or_si128(a, b); }
+};
+#include "tables/utf8_blocks.inc"
+} // namespace narrow
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The same with 32 bytes at a time, where the processor has them.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+struct Avx2 {
+    using Vector = __m256i;
+    static constexpr int width = 32;
+    static Vector load(const char* p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static std::uint64_t bits(Vector x) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(x));
+    }
+    static Vector below(Vector v, int limit) {
+        return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(limit)), v);
+    }
+    static Vector is(Vector v, int value) {
+        return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(value - 256)));
+    }
+    static Vector andNot(Vector a, Vector b) { return _mm256_andnot_si256(a, b); }
+    static Vector either(Vector a, Vector b) { return _mm256_or_si256(a, b); }
+};
+
+#include "tables/utf8_blocks.inc"
+} // namespace wide
+#pragma GCC pop_options
+#endif
+
+HighBytes highBytes(std::string_view text) {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return wide::highBytesInBlocks<wide::Avx2>(text);
+#endif
+    return narrow::highBytesInBlocks<narrow::Sse2>(text);
+}
+#else
+HighBytes highBytes(std::string_view text) {
+    return highBytesOneByOne(text);
+}
+#endif
 
 } // namespace
 
@@ -130,8 +267,8 @@ std::optional<DecodedTableFile> decodeTableFile(std::string bytes,
     } else if (utf8Mark) {
         out.encoding = TextEncoding::utf8;
     } else {
-        out.encoding =
-            holdsHighByte(view) && isValidUtf8(view) ? TextEncoding::utf8 : TextEncoding::cp437;
+        const HighBytes high = highBytes(view);
+        out.encoding = high.any && high.validUtf8 ? TextEncoding::utf8 : TextEncoding::cp437;
     }
     if (utf8Mark && out.encoding == TextEncoding::utf8) {
         out.form = FileForm::utf8WithMark;

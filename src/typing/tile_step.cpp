@@ -82,11 +82,11 @@ bool twoByteTile(Editor& e, const EntryDialogue& d, std::string_view key) {
     for (int count = first; count <= last; ++count) {
         if (!usable(en, count)) continue;
         const std::string candidate = candidateText(en, count, key);
-        const auto found = table.pairByText.find(candidate);
-        if (found == table.pairByText.end()) continue;
+        const auto found = table.firstPairWithText(candidate);
+        if (!found) continue;
         // Entries before the first one with this text cannot match; later
         // ones with the same text are offered when an earlier is declined.
-        for (std::size_t i = found->second; i < table.pairs.size(); ++i) {
+        for (std::size_t i = *found; i < table.pairs.size(); ++i) {
             const PairEntry& pair = table.pairs[i];
             if (pair.pairText == candidate &&
                 placeTile(e, d, pair.pairText, pairEntryCode(pair), count))

@@ -127,8 +127,7 @@ void drawRow(Screen& s, const TableSet& tables, std::span<const std::uint8_t> by
             }
             if (const PairEntry* pair = findPairByBytes(tables, b, n)) {
                 const bool pairLit = lit || c + 1 == highlightColumn;
-                w.put(table.pairGlyphs[static_cast<std::size_t>(pair - table.pairs.data())], white,
-                      background(pairLit));
+                w.put(decodeText(table.encoding, pair->pairText), white, background(pairLit));
                 ++c; // the second byte is part of this text
                 continue;
             }
