@@ -187,7 +187,7 @@ void extractModernScript(const TableSet& tables, const ByteSource& source, FileP
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;
 
-    while (start < end) {
+    while (start <= end) {
         FilePosition p = start;
         bool ended = false;
         while (p <= end) {

@@ -210,7 +210,7 @@ void extractScript(const TableSet& tables, const ByteSource& source, FilePositio
     // A mark byte waits for the next character, across string ends too.
     int pending = noByte;
 
-    while (start < end) {
+    while (start <= end) {
         FilePosition p = start;
         int current = byteAt(p);
         int look = byteAt(p + 1);
@@ -303,7 +303,7 @@ void extractScript(const TableSet& tables, const ByteSource& source, FilePositio
         }
         start = p + 1;
         // A mark still waiting when the range ends has no character left.
-        if (pending != noByte && start >= end) {
+        if (pending != noByte && start > end) {
             if (!d.hideUnmapped) out.put(d, d.raw[pending]);
             pending = noByte;
         }
