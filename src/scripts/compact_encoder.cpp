@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <bitset>
 #include <cstring>
 #include <limits>
@@ -46,8 +47,9 @@ std::uint8_t twoDigitValue(int first, int second) {
 
 using ByteSet = std::bitset<256>;
 
-// A trie over byte strings with a dense table at the root and at nodes of
-// many children. Node 0 is the root; 0 as a child means none.
+// A trie over byte strings. Node 0 is the root; 0 as a child means none.
+// Once finished, a node's children are bytes side by side in one array,
+// and the root and nodes of many children look a byte up in a table.
 class ByteTrie {
   public:
     std::uint32_t add(std::span<const std::uint8_t> bytes) {
@@ -57,48 +59,97 @@ class ByteTrie {
         return node;
     }
 
-    // Builds the lookup tables; no add() after it.
+    // Builds the lookup arrays; no add() after it.
     void finish() {
-        for (Node& n : nodes_) {
-            std::sort(n.children.begin(), n.children.end());
-            if (&n != &nodes_[0] && n.children.size() <= 6) continue;
-            n.dense = static_cast<std::int32_t>(dense_.size());
-            dense_.emplace_back();
-            dense_.back().fill(0);
-            for (const auto& [b, index] : n.children)
-                dense_.back()[b] = index;
+        flat_.assign(building_.size(), Flat{});
+        for (std::size_t i = 0; i < building_.size(); ++i) {
+            auto& children = building_[i];
+            std::sort(children.begin(), children.end());
+            Flat& f = flat_[i];
+            f.count = static_cast<std::uint16_t>(children.size());
+            if (i == 0 || children.size() > 16) {
+                f.dense = static_cast<std::int32_t>(dense_.size());
+                dense_.emplace_back();
+                dense_.back().fill(0);
+                for (const auto& [b, index] : children)
+                    dense_.back()[b] = index;
+            }
+            f.start = static_cast<std::uint32_t>(childByte_.size());
+            for (const auto& [b, index] : children) {
+                childByte_.push_back(b);
+                childNode_.push_back(index);
+            }
         }
+        childByte_.resize(childByte_.size() + 16); // read eight at a time
+        root_ = dense_.front();
+        building_.clear();
+        building_.shrink_to_fit();
     }
 
     std::uint32_t next(std::uint32_t node, std::uint8_t b) const {
-        const Node& n = nodes_[node];
-        if (n.dense >= 0) return dense_[static_cast<std::size_t>(n.dense)][b];
-        for (const auto& [key, index] : n.children)
-            if (key == b) return index;
+        if (node == 0) return root_[b];
+        const Flat& f = flat_[node];
+        if (f.dense >= 0) return dense_[static_cast<std::size_t>(f.dense)][b];
+        // Up to 16 children: the first of their bytes equal to b, eight at
+        // a time (the lowest zero byte of x is found exactly).
+        const std::uint8_t* bytes = childByte_.data() + f.start;
+        const std::uint64_t spread = 0x0101010101010101ull * b;
+        for (std::uint32_t base = 0; base < f.count; base += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + base, sizeof word);
+            const std::uint64_t x = word ^ spread;
+            const std::uint64_t zero = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+            if (zero != 0) {
+                const auto i = base + static_cast<std::uint32_t>(std::countr_zero(zero) / 8);
+                return i < f.count ? childNode_[f.start + i] : 0;
+            }
+        }
         return 0;
     }
-    bool hasChildren(std::uint32_t node) const { return !nodes_[node].children.empty(); }
-    std::size_t size() const { return nodes_.size(); }
-    const std::vector<std::pair<std::uint8_t, std::uint32_t>>& children(std::uint32_t node) const {
-        return nodes_[node].children;
+    bool hasChildren(std::uint32_t node) const { return flat_[node].count != 0; }
+    // Numbers kept with each node for its user: where its values start, how
+    // many (up to 255), and a small number of the first one's.
+    void setValues(std::uint32_t node, std::uint32_t first, std::uint32_t count,
+                   std::uint8_t small) {
+        flat_[node].firstValue = first;
+        flat_[node].values = static_cast<std::uint8_t>(std::min<std::uint32_t>(count, 0xFF));
+        flat_[node].small = small;
+    }
+    std::uint32_t firstValue(std::uint32_t node) const { return flat_[node].firstValue; }
+    std::uint32_t values(std::uint32_t node) const { return flat_[node].values; }
+    std::uint32_t small(std::uint32_t node) const { return flat_[node].small; }
+    std::size_t size() const { return flat_.size(); }
+    template <typename F> void forEachChild(std::uint32_t node, F&& f) const {
+        const Flat& n = flat_[node];
+        for (std::uint32_t i = 0; i < n.count; ++i)
+            f(childByte_[n.start + i], childNode_[n.start + i]);
     }
 
   private:
-    struct Node {
-        std::vector<std::pair<std::uint8_t, std::uint32_t>> children;
-        std::int32_t dense = -1;
+    struct Flat {
+        std::uint32_t start = 0; // its children in childByte_ and childNode_
+        std::uint16_t count = 0;
+        std::uint8_t values = 0;
+        std::uint8_t small = 0;
+        std::int32_t dense = -1; // its table in dense_, when it has one
+        std::uint32_t firstValue = 0;
     };
 
     std::uint32_t child(std::uint32_t node, std::uint8_t b) {
-        for (const auto& [key, index] : nodes_[node].children)
+        for (const auto& [key, index] : building_[node])
             if (key == b) return index;
-        const auto index = static_cast<std::uint32_t>(nodes_.size());
-        nodes_.emplace_back();
-        nodes_[node].children.emplace_back(b, index);
+        const auto index = static_cast<std::uint32_t>(building_.size());
+        building_.emplace_back();
+        building_[node].emplace_back(b, index);
         return index;
     }
 
-    std::vector<Node> nodes_ = std::vector<Node>(1);
+    std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>> building_ =
+        std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>>(1);
+    std::vector<Flat> flat_;
+    std::vector<std::uint8_t> childByte_;
+    std::vector<std::uint32_t> childNode_;
+    std::array<std::uint32_t, 256> root_{};
     std::vector<std::array<std::uint32_t, 256>> dense_;
 };
 
@@ -205,6 +256,11 @@ class Encoder {
         }
         for (std::size_t i = 1; i < spellingsAt_.size(); ++i)
             spellingsAt_[i] += spellingsAt_[i - 1];
+        for (std::uint32_t node = 0; node < texts_.size(); ++node)
+            if (spellingsAt_[node + 1] != spellingsAt_[node])
+                texts_.setValues(node, spellingsAt_[node],
+                                 spellingsAt_[node + 1] - spellingsAt_[node],
+                                 static_cast<std::uint8_t>(spellings_[spellingsAt_[node]].length));
         // A byte written on its own (a raw-byte mark, a blank) that a key
         // begins with.
         for (int b = 0; b < 256; ++b) {
@@ -269,9 +325,34 @@ class Encoder {
                 p = mark(p);
                 continue;
             }
+            const std::size_t stretch = p;
+            if (!gathering()) {
+                // Nothing before the text depends on it: spelt at once.
+                std::size_t q = p;
+                if (oneByteCharacters) {
+                    while (q < limit && !textStop_[byte(q)] &&
+                           !(q > stretch && labelStart_[byte(q)] && label(q, false) != 0))
+                        ++q;
+                    spellStretch<true>(stretch, q);
+                } else {
+                    boundary_.clear();
+                    while (q < limit && !textStop_[byte(q)] &&
+                           !(q > stretch && labelStart_[byte(q)] && label(q, false) != 0)) {
+                        const std::size_t length =
+                            byte(q) < 0x80 ? 1 : characterLength(table_.encoding, s_.substr(q));
+                        boundary_.push_back(1);
+                        boundary_.insert(boundary_.end(), length - 1, 0);
+                        q += length;
+                    }
+                    boundary_.push_back(1);
+                    spellStretch<false>(stretch, q);
+                }
+                p = q;
+                argumentsLeft_ = 0;
+                continue;
+            }
             // Text up to the next mark, label or line end: one unit a character.
             std::uint8_t kind = Unit::textStart;
-            const std::size_t stretch = p;
             for (std::size_t q = p; q < limit;) {
                 const unsigned char d = byte(q);
                 if (textStop_[d]) break;
@@ -349,10 +430,10 @@ class Encoder {
             const Item item = todo.back();
             todo.pop_back();
             depth = std::max(depth, item.depth);
-            for (const auto& [b, child] : keys_.children(item.node)) {
+            keys_.forEachChild(item.node, [&](std::uint8_t b, std::uint32_t child) {
                 bytes.set(b);
                 todo.push_back({child, item.depth + 1});
-            }
+            });
         }
     }
 
@@ -445,8 +526,77 @@ class Encoder {
             // is spelt whatever comes after.
             solve();
         }
+        if (!gathering() && !(free && byteFollow_[b].any())) {
+            out_.bytes.push_back(b);
+            return;
+        }
         units_.push_back(Unit{0, static_cast<std::uint32_t>(line_), 1,
                               free ? Unit::fixedFree : Unit::fixedCode, b});
+    }
+
+    // Whether units are being gathered into a segment: while a byte or key
+    // before may depend on what comes.
+    bool gathering() const { return !units_.empty() || staticDepth_ > 0; }
+
+    // The shortest spelling of the script's text from p to q, when nothing
+    // around it depends on it. With `everyByte` each byte is a character,
+    // else boundary_ marks where characters begin.
+    template <bool everyByte> void spellStretch(std::size_t p, std::size_t q) {
+        const std::size_t m = q - p;
+        if (m == 0) return;
+        steps_.resize(m + 1);
+        steps_[m] = Step{0, 0, static_cast<std::uint32_t>(m), fixedStep};
+        const auto* t = reinterpret_cast<const std::uint8_t*>(s_.data()) + p;
+        for (std::size_t i = m; i-- > 0;) {
+            if (!everyByte && !boundary_[i]) continue;
+            std::size_t following = i + 1;
+            if (!everyByte)
+                while (!boundary_[following])
+                    ++following;
+            const Step& after = steps_[following];
+            Step best{after.missing + 1, after.cost + 1, static_cast<std::uint32_t>(following),
+                      blankStep};
+            bool found = false;
+            std::uint32_t node = 0;
+            for (std::size_t k = i; k < m; ++k) {
+                node = texts_.next(node, t[k]);
+                if (node == 0) break;
+                if ((everyByte || boundary_[k + 1]) && texts_.values(node) != 0) {
+                    const Step& there = steps_[k + 1];
+                    const Step st{there.missing, there.cost + texts_.small(node),
+                                  static_cast<std::uint32_t>(k + 1),
+                                  static_cast<std::int32_t>(texts_.firstValue(node))};
+                    if (!found || betterStep(st, best)) best = st;
+                    found = true;
+                }
+                if (!texts_.hasChildren(node)) break;
+            }
+            steps_[i] = best;
+        }
+        for (std::size_t i = 0; i < m;) {
+            const Step& step = steps_[i];
+            if (step.spelling == blankStep)
+                emitBlank(p + i, step.end - i, line_);
+            else
+                emitSpelling(step.spelling);
+            i = step.end;
+        }
+    }
+
+    void emitSpelling(std::int32_t step) {
+        const Spelling& spelling = spellings_[static_cast<std::size_t>(step)];
+        const std::uint8_t* key = keyBytes_.data() + spelling.offset;
+        if (spelling.length == 1)
+            out_.bytes.push_back(key[0]);
+        else
+            out_.bytes.insert(out_.bytes.end(), key, key + spelling.length);
+    }
+    void emitBlank(std::size_t at, std::size_t length, std::size_t line) {
+        out_.bytes.push_back(blank);
+        if (withoutCode_++ == 0) {
+            out_.firstWithoutCode = std::string(s_.substr(at, length));
+            out_.firstLine = line;
+        }
     }
 
     void resetSegment() {
@@ -525,10 +675,86 @@ class Encoder {
         pool_.push_back(s);
     }
 
+    // One way to spell the rest, when no key of the segment can be read
+    // into a longer one: then each boundary needs only the best.
+    struct Step {
+        std::uint32_t missing;
+        std::uint32_t cost;
+        std::uint32_t end;
+        std::int32_t spelling;
+    };
+
+    bool betterStep(const Step& a, const Step& b) const {
+        if (a.missing != b.missing) return a.missing < b.missing;
+        if (a.cost != b.cost) return a.cost < b.cost;
+        if (a.end != b.end) return a.end > b.end;
+        if (a.spelling < 0 || b.spelling < 0) return a.spelling > b.spelling;
+        const Spelling& x = spellings_[static_cast<std::size_t>(a.spelling)];
+        const Spelling& y = spellings_[static_cast<std::size_t>(b.spelling)];
+        if (x.length != y.length) return x.length < y.length;
+        return std::memcmp(keyBytes_.data() + x.offset, keyBytes_.data() + y.offset, x.length) < 0;
+    }
+
+    void solveSimple() {
+        const std::size_t n = units_.size();
+        steps_.resize(n + 1);
+        steps_[n] = Step{0, 0, static_cast<std::uint32_t>(n), fixedStep};
+        const auto* text = reinterpret_cast<const std::uint8_t*>(s_.data());
+        for (std::size_t k = n; k-- > 0;) {
+            const Unit& unit = units_[k];
+            const Step& after = steps_[k + 1];
+            if (unit.kind >= Unit::fixedFree) {
+                steps_[k] = Step{after.missing, after.cost + 1, static_cast<std::uint32_t>(k + 1),
+                                 fixedStep};
+                continue;
+            }
+            Step best{after.missing + 1, after.cost + 1, static_cast<std::uint32_t>(k + 1),
+                      blankStep};
+            bool found = false;
+            std::uint32_t node = 0;
+            for (std::size_t u = k;;) {
+                const Unit& c = units_[u];
+                const std::uint8_t* at = text + c.at;
+                for (std::size_t i = 0; i < c.length && node != ~0u; ++i) {
+                    const std::uint32_t to = texts_.next(node, at[i]);
+                    node = to == 0 ? ~0u : to;
+                }
+                if (node == ~0u) break;
+                ++u;
+                if (texts_.values(node) != 0) {
+                    const std::uint32_t sp = texts_.firstValue(node);
+                    const Step& there = steps_[u];
+                    const Step st{there.missing, there.cost + spellings_[sp].length,
+                                  static_cast<std::uint32_t>(u), static_cast<std::int32_t>(sp)};
+                    if (!found || betterStep(st, best)) best = st;
+                    found = true;
+                }
+                if (u == n || units_[u].kind != Unit::text || !texts_.hasChildren(node)) break;
+            }
+            steps_[k] = best;
+        }
+        for (std::size_t k = 0; k < n;) {
+            const Step& s = steps_[k];
+            emit(s.spelling, units_[k]);
+            k = s.end;
+        }
+        resetSegment();
+    }
+
+    void emit(std::int32_t step, const Unit& unit) {
+        if (step >= 0)
+            emitSpelling(step);
+        else if (step == blankStep)
+            emitBlank(unit.at, unit.length, unit.line);
+        else
+            out_.bytes.push_back(unit.byte);
+    }
+
     // Spells the segment gathered so far and writes it out.
     void solve() {
         const std::size_t n = units_.size();
         if (n == 0) return resetSegment();
+        if (depth_ == 0) return solveSimple();
         pool_.clear();
         first_.resize(n + 1);
         last_.resize(n + 1);
@@ -577,7 +803,7 @@ class Encoder {
                 }
                 if (node == ~0u) break;
                 ++u;
-                const std::uint32_t from = spellingsAt_[node], to = spellingsAt_[node + 1];
+                const std::uint32_t from = texts_.firstValue(node), to = from + texts_.values(node);
                 if (from != to) {
                     const std::uint32_t endFirst = first_[u];
                     const std::uint32_t endLast = last_[u];
@@ -631,24 +857,10 @@ class Encoder {
         std::uint32_t best = first_[0];
         for (std::uint32_t j = first_[0] + 1; j < last_[0]; ++j)
             if (better(pool_[j], pool_[best])) best = j;
-        std::vector<std::uint8_t>& out = out_.bytes;
         std::size_t k = 0;
         for (auto state = static_cast<std::int32_t>(best); state >= 0 && k < n;) {
             const State& s = pool_[static_cast<std::size_t>(state)];
-            const Unit& unit = units_[k];
-            if (s.spelling >= 0) {
-                const Spelling& spelling = spellings_[static_cast<std::size_t>(s.spelling)];
-                out.insert(out.end(), keyBytes_.begin() + spelling.offset,
-                           keyBytes_.begin() + spelling.offset + spelling.length);
-            } else if (s.spelling == blankStep) {
-                out.push_back(blank);
-                if (withoutCode_++ == 0) {
-                    out_.firstWithoutCode = std::string(s_.substr(unit.at, unit.length));
-                    out_.firstLine = unit.line;
-                }
-            } else {
-                out.push_back(unit.byte);
-            }
+            emit(s.spelling, units_[k]);
             k = s.end;
             state = s.next;
         }
@@ -688,6 +900,8 @@ class Encoder {
     ByteSet follow_;
     std::size_t depth_ = 0;
     std::vector<State> pool_;
+    std::vector<Step> steps_;
+    std::vector<std::uint8_t> boundary_; // 1 where a character of the stretch begins
     std::vector<std::uint32_t> first_,
         last_; // the states of boundary k: pool_[first_[k], last_[k])
 };
