@@ -153,6 +153,136 @@ class ByteTrie {
     std::vector<std::array<std::uint32_t, 256>> dense_;
 };
 
+// The entries' texts as a trie of bytes, laid out for walking: a node's
+// children are its bytes side by side, then an edge each that holds what
+// the walk needs at the child (its spellings, and where its own children
+// are), so a step reads one place. Leaves have no place of their own.
+class TextTrie {
+  public:
+    struct Edge {
+        std::uint32_t child = 0;      // the child's place in arena_; 0: it has no children
+        std::uint32_t firstValue = 0; // the child's values (its spellings)
+        std::uint8_t values = 0;      // how many, up to 255
+        std::uint8_t small = 0;       // a small number of the first value's (its key's length)
+        std::uint8_t present = 0;
+    };
+
+    std::uint32_t add(std::span<const std::uint8_t> bytes) {
+        std::uint32_t node = 0;
+        for (const std::uint8_t b : bytes)
+            node = child(node, b);
+        return node;
+    }
+    std::size_t size() const { return building_.size(); }
+    void setValues(std::uint32_t node, std::uint32_t first, std::uint32_t count,
+                   std::uint8_t small) {
+        Edge& e = info_[node];
+        e.firstValue = first;
+        e.values = static_cast<std::uint8_t>(std::min<std::uint32_t>(count, 0xFF));
+        e.small = small;
+    }
+
+    // Lays the nodes out, those near the root first; no add() after it.
+    void finish() {
+        std::vector<std::uint32_t> place(building_.size(), 0);
+        std::vector<std::uint32_t> order{0};
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            auto& children = building_[order[i]];
+            std::sort(children.begin(), children.end());
+            for (const auto& [b, index] : children)
+                if (!building_[index].empty()) order.push_back(index);
+        }
+        // Places first, so that edges can name them.
+        arena_.assign(4, 0); // place 0 stands for "none"
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            const auto& children = building_[order[i]];
+            place[order[i]] = static_cast<std::uint32_t>(arena_.size());
+            const std::size_t size =
+                children.size() > 16 ? 8 : align(1 + children.size()) + children.size() * sizeof(Edge);
+            arena_.resize(arena_.size() + align(size), 0);
+        }
+        arena_.resize(arena_.size() + 16, 0); // bytes are read eight at a time
+        auto edgeTo = [&](std::uint32_t index) {
+            Edge e = info_[index];
+            e.child = place[index];
+            e.present = 1;
+            return e;
+        };
+        for (const auto& [b, index] : building_[0])
+            root_[b] = edgeTo(index);
+        for (std::size_t i = 1; i < order.size(); ++i) {
+            const auto& children = building_[order[i]];
+            std::uint8_t* at = arena_.data() + place[order[i]];
+            if (children.size() > 16) {
+                at[0] = 0xFF;
+                const auto table = static_cast<std::uint32_t>(dense_.size());
+                std::memcpy(at + 4, &table, sizeof table);
+                dense_.emplace_back();
+                for (const auto& [b, index] : children)
+                    dense_.back()[b] = edgeTo(index);
+                continue;
+            }
+            at[0] = static_cast<std::uint8_t>(children.size());
+            Edge* edges = reinterpret_cast<Edge*>(at + align(1 + children.size()));
+            for (std::size_t c = 0; c < children.size(); ++c) {
+                at[1 + c] = children[c].first;
+                edges[c] = edgeTo(children[c].second);
+            }
+        }
+        building_.clear();
+        building_.shrink_to_fit();
+    }
+
+    const Edge* first(std::uint8_t b) const { return root_[b].present ? &root_[b] : nullptr; }
+
+    // The edge for `b` below the node at `place` (an edge's child), or none.
+    const Edge* next(std::uint32_t place, std::uint8_t b) const {
+        const std::uint8_t* at = arena_.data() + place;
+        const std::uint32_t count = at[0];
+        if (count == 0xFF) {
+            std::uint32_t table;
+            std::memcpy(&table, at + 4, sizeof table);
+            const Edge& e = dense_[table][b];
+            return e.present ? &e : nullptr;
+        }
+        // The first of the children's bytes equal to b, eight at a time (the
+        // lowest zero byte of x is found exactly).
+        const std::uint64_t spread = 0x0101010101010101ull * b;
+        for (std::uint32_t base = 0; base < count; base += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, at + 1 + base, sizeof word);
+            const std::uint64_t x = word ^ spread;
+            const std::uint64_t zero = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+            if (zero != 0) {
+                const auto i = base + static_cast<std::uint32_t>(std::countr_zero(zero) / 8);
+                if (i >= count) return nullptr;
+                return reinterpret_cast<const Edge*>(at + align(1 + count)) + i;
+            }
+        }
+        return nullptr;
+    }
+
+  private:
+    static std::size_t align(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+    std::uint32_t child(std::uint32_t node, std::uint8_t b) {
+        for (const auto& [key, index] : building_[node])
+            if (key == b) return index;
+        const auto index = static_cast<std::uint32_t>(building_.size());
+        building_.emplace_back();
+        info_.emplace_back();
+        building_[node].emplace_back(b, index);
+        return index;
+    }
+
+    std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>> building_ =
+        std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>>(1);
+    std::vector<Edge> info_ = std::vector<Edge>(1);
+    std::vector<std::uint8_t> arena_;
+    std::array<Edge, 256> root_{};
+    std::vector<std::array<Edge, 256>> dense_;
+};
+
 // The bytes that follow a boundary, as far as a longer key could run into
 // them: at most `capacity` bytes, cut before the first byte that no
 // continuation of a key holds.
@@ -232,7 +362,6 @@ class Encoder {
                 addSpelling(pair.pairText, {pair.pairKey[0], pair.pairKey[1]});
         for (const LongEntry& entry : table_.longEntries)
             if (!classic_ && decodable(entry.key)) addSpelling(entry.text, entry.key);
-        texts_.finish();
         // Per text node its keys, the best first: fewer bytes, then lower.
         std::stable_sort(spelt.begin(), spelt.end(), [](const auto& a, const auto& b) {
             if (a.first != b.first) return a.first < b.first;
@@ -261,6 +390,7 @@ class Encoder {
                 texts_.setValues(node, spellingsAt_[node],
                                  spellingsAt_[node + 1] - spellingsAt_[node],
                                  static_cast<std::uint8_t>(spellings_[spellingsAt_[node]].length));
+        texts_.finish();
         // A byte written on its own (a raw-byte mark, a blank) that a key
         // begins with.
         for (int b = 0; b < 256; ++b) {
@@ -557,19 +687,18 @@ class Encoder {
             Step best{after.missing + 1, after.cost + 1, static_cast<std::uint32_t>(following),
                       blankStep};
             bool found = false;
-            std::uint32_t node = 0;
-            for (std::size_t k = i; k < m; ++k) {
-                node = texts_.next(node, t[k]);
-                if (node == 0) break;
-                if ((everyByte || boundary_[k + 1]) && texts_.values(node) != 0) {
-                    const Step& there = steps_[k + 1];
-                    const Step st{there.missing, there.cost + texts_.small(node),
-                                  static_cast<std::uint32_t>(k + 1),
-                                  static_cast<std::int32_t>(texts_.firstValue(node))};
+            const TextTrie::Edge* e = texts_.first(t[i]);
+            for (std::size_t k = i; e != nullptr;) {
+                ++k;
+                if ((everyByte || boundary_[k]) && e->values != 0) {
+                    const Step& there = steps_[k];
+                    const Step st{there.missing, there.cost + e->small, static_cast<std::uint32_t>(k),
+                                  static_cast<std::int32_t>(e->firstValue)};
                     if (!found || betterStep(st, best)) best = st;
                     found = true;
                 }
-                if (!texts_.hasChildren(node)) break;
+                if (e->child == 0 || k == m) break;
+                e = texts_.next(e->child, t[k]);
             }
             steps_[i] = best;
         }
@@ -695,6 +824,20 @@ class Encoder {
         return std::memcmp(keyBytes_.data() + x.offset, keyBytes_.data() + y.offset, x.length) < 0;
     }
 
+    // Walks the text trie from `e` (none: the root) through the bytes of
+    // the character `c`; false when no text goes on with them.
+    bool walk(const TextTrie::Edge*& e, const Unit& c, const std::uint8_t* text) const {
+        const std::uint8_t* at = text + c.at;
+        for (std::size_t i = 0; i < c.length; ++i) {
+            if (e == nullptr)
+                e = texts_.first(at[i]);
+            else
+                e = e->child == 0 ? nullptr : texts_.next(e->child, at[i]);
+            if (e == nullptr) return false;
+        }
+        return true;
+    }
+
     void solveSimple() {
         const std::size_t n = units_.size();
         steps_.resize(n + 1);
@@ -711,25 +854,19 @@ class Encoder {
             Step best{after.missing + 1, after.cost + 1, static_cast<std::uint32_t>(k + 1),
                       blankStep};
             bool found = false;
-            std::uint32_t node = 0;
+            const TextTrie::Edge* e = nullptr;
             for (std::size_t u = k;;) {
-                const Unit& c = units_[u];
-                const std::uint8_t* at = text + c.at;
-                for (std::size_t i = 0; i < c.length && node != ~0u; ++i) {
-                    const std::uint32_t to = texts_.next(node, at[i]);
-                    node = to == 0 ? ~0u : to;
-                }
-                if (node == ~0u) break;
+                if (!walk(e, units_[u], text)) break;
                 ++u;
-                if (texts_.values(node) != 0) {
-                    const std::uint32_t sp = texts_.firstValue(node);
+                if (e->values != 0) {
+                    const std::uint32_t sp = e->firstValue;
                     const Step& there = steps_[u];
                     const Step st{there.missing, there.cost + spellings_[sp].length,
                                   static_cast<std::uint32_t>(u), static_cast<std::int32_t>(sp)};
                     if (!found || betterStep(st, best)) best = st;
                     found = true;
                 }
-                if (u == n || units_[u].kind != Unit::text || !texts_.hasChildren(node)) break;
+                if (u == n || units_[u].kind != Unit::text || e->child == 0) break;
             }
             steps_[k] = best;
         }
@@ -792,18 +929,12 @@ class Encoder {
             }
             // The texts that begin here, through the characters after it
             // in the same stretch.
-            std::uint32_t node = 0;
+            const TextTrie::Edge* e = nullptr;
             std::size_t u = k;
             for (;;) {
-                const Unit& c = units_[u];
-                const std::uint8_t* at = text + c.at;
-                for (std::size_t i = 0; i < c.length && node != ~0u; ++i) {
-                    const std::uint32_t to = texts_.next(node, at[i]);
-                    node = to == 0 ? ~0u : to;
-                }
-                if (node == ~0u) break;
+                if (!walk(e, units_[u], text)) break;
                 ++u;
-                const std::uint32_t from = texts_.firstValue(node), to = from + texts_.values(node);
+                const std::uint32_t from = e->firstValue, to = from + e->values;
                 if (from != to) {
                     const std::uint32_t endFirst = first_[u];
                     const std::uint32_t endLast = last_[u];
@@ -833,7 +964,7 @@ class Encoder {
                         }
                     }
                 }
-                if (u == n || units_[u].kind != Unit::text || !texts_.hasChildren(node)) break;
+                if (u == n || units_[u].kind != Unit::text || e->child == 0) break;
             }
             if (pool_.size() == here) {
                 // No entry spells this character: a blank, and counted.
@@ -873,7 +1004,7 @@ class Encoder {
     ByteTrie keys_;                    // the keys decoding reads, of two bytes or more
     std::vector<std::uint8_t> keyEnd_; // per node of keys_: 1 where a key ends
     std::array<bool, 256> mapped_{};
-    ByteTrie texts_;                         // the entries' texts
+    TextTrie texts_;                         // the entries' texts
     std::vector<std::uint32_t> spellingsAt_; // node -> its spellings [at[node], at[node + 1])
     std::vector<Spelling> spellings_;
     std::vector<std::uint8_t> keyBytes_;
