@@ -153,18 +153,20 @@ class ByteTrie {
     std::vector<std::array<std::uint32_t, 256>> dense_;
 };
 
-// The entries' texts as a trie of bytes, laid out for walking: a node's
-// children are its bytes side by side, then an edge each that holds what
-// the walk needs at the child (its spellings, and where its own children
-// are), so a step reads one place. Leaves have no place of their own.
+// The entries' texts as a trie of bytes in one array of cells (a double
+// array): the children of a cell sit at its base plus their byte, each
+// naming its parent, so a step of a walk reads one cell, and that cell
+// holds what the walk needs there (its spellings, whether it goes on).
 class TextTrie {
   public:
-    struct Edge {
-        std::uint32_t child = 0;      // the child's place in arena_; 0: it has no children
-        std::uint32_t firstValue = 0; // the child's values (its spellings)
-        std::uint8_t values = 0;      // how many, up to 255
-        std::uint8_t small = 0;       // a small number of the first value's (its key's length)
-        std::uint8_t present = 0;
+    struct Cell {
+        std::uint32_t base = 0;   // its children are at base + byte; top bit: it has values
+        std::uint32_t parent = 0; // 1 + the parent's cell; 0: a free cell
+    };
+    struct Values {
+        std::uint32_t first = 0; // its spellings
+        std::uint8_t count = 0;  // how many, up to 255
+        std::uint8_t small = 0;  // a small number of the first one's (its key's length)
     };
 
     std::uint32_t add(std::span<const std::uint8_t> bytes) {
@@ -176,94 +178,100 @@ class TextTrie {
     std::size_t size() const { return building_.size(); }
     void setValues(std::uint32_t node, std::uint32_t first, std::uint32_t count,
                    std::uint8_t small) {
-        Edge& e = info_[node];
-        e.firstValue = first;
-        e.values = static_cast<std::uint8_t>(std::min<std::uint32_t>(count, 0xFF));
-        e.small = small;
+        info_[node] =
+            Values{first, static_cast<std::uint8_t>(std::min<std::uint32_t>(count, 0xFF)), small};
     }
 
-    // Lays the nodes out, those near the root first; no add() after it.
+    // Places the nodes, those near the root first; no add() after it.
     void finish() {
-        std::vector<std::uint32_t> place(building_.size(), 0);
+        cells_.assign(512, Cell{});
+        cells_[0].parent = rootMark;
+        // The first free cell at or after each cell, found by jumps that
+        // shorten as they are taken.
+        std::vector<std::uint32_t> freeFrom(cells_.size());
+        for (std::uint32_t i = 0; i < freeFrom.size(); ++i)
+            freeFrom[i] = i;
+        auto grow = [&](std::size_t size) {
+            if (cells_.size() >= size) return;
+            const std::size_t old = cells_.size();
+            cells_.resize(std::max(size, 2 * old));
+            freeFrom.resize(cells_.size());
+            for (std::size_t i = old; i < freeFrom.size(); ++i)
+                freeFrom[i] = static_cast<std::uint32_t>(i);
+        };
+        auto firstFreeFrom = [&](std::size_t i) {
+            grow(i + 1);
+            std::size_t at = i;
+            while (freeFrom[at] != at) {
+                freeFrom[at] = freeFrom[freeFrom[at]];
+                at = freeFrom[at];
+                grow(at + 1);
+            }
+            return at;
+        };
+        auto take = [&](std::size_t i) { freeFrom[i] = static_cast<std::uint32_t>(i + 1); };
+        take(0);
+        std::vector<std::uint32_t> cell(building_.size(), 0);
         std::vector<std::uint32_t> order{0};
         for (std::size_t i = 0; i < order.size(); ++i) {
-            auto& children = building_[order[i]];
+            const std::uint32_t node = order[i];
+            auto& children = building_[node];
+            if (children.empty()) continue;
             std::sort(children.begin(), children.end());
-            for (const auto& [b, index] : children)
-                if (!building_[index].empty()) order.push_back(index);
-        }
-        // Places first, so that edges can name them.
-        arena_.assign(4, 0); // place 0 stands for "none"
-        for (std::size_t i = 1; i < order.size(); ++i) {
-            const auto& children = building_[order[i]];
-            place[order[i]] = static_cast<std::uint32_t>(arena_.size());
-            const std::size_t size =
-                children.size() > 16 ? 8 : align(1 + children.size()) + children.size() * sizeof(Edge);
-            arena_.resize(arena_.size() + align(size), 0);
-        }
-        arena_.resize(arena_.size() + 16, 0); // bytes are read eight at a time
-        auto edgeTo = [&](std::uint32_t index) {
-            Edge e = info_[index];
-            e.child = place[index];
-            e.present = 1;
-            return e;
-        };
-        for (const auto& [b, index] : building_[0])
-            root_[b] = edgeTo(index);
-        for (std::size_t i = 1; i < order.size(); ++i) {
-            const auto& children = building_[order[i]];
-            std::uint8_t* at = arena_.data() + place[order[i]];
-            if (children.size() > 16) {
-                at[0] = 0xFF;
-                const auto table = static_cast<std::uint32_t>(dense_.size());
-                std::memcpy(at + 4, &table, sizeof table);
-                dense_.emplace_back();
+            // The first base from which every child's cell is free.
+            const std::size_t low = children.front().first;
+            std::size_t base = firstFreeFrom(low + 1) - low;
+            for (;;) {
+                grow(base + 257);
+                bool fits = true;
                 for (const auto& [b, index] : children)
-                    dense_.back()[b] = edgeTo(index);
-                continue;
+                    if (cells_[base + b].parent != 0) {
+                        fits = false;
+                        break;
+                    }
+                if (fits) break;
+                base = firstFreeFrom(base + 1 + low) - low;
             }
-            at[0] = static_cast<std::uint8_t>(children.size());
-            Edge* edges = reinterpret_cast<Edge*>(at + align(1 + children.size()));
-            for (std::size_t c = 0; c < children.size(); ++c) {
-                at[1 + c] = children[c].first;
-                edges[c] = edgeTo(children[c].second);
+            const std::uint32_t here = cell[node];
+            cells_[here].base |= static_cast<std::uint32_t>(base);
+            for (const auto& [b, index] : children) {
+                const std::size_t at = base + b;
+                Cell& c = cells_[at];
+                c.parent = here + 1;
+                if (info_[index].count != 0) {
+                    c.base = hasValues;
+                    if (values_.size() <= at) values_.resize(2 * at + 1);
+                    values_[at] = info_[index];
+                }
+                take(at);
+                cell[index] = static_cast<std::uint32_t>(at);
+                order.push_back(index);
             }
         }
+        // Every base plus any byte stays inside.
+        std::size_t top = 0;
+        for (const Cell& c : cells_)
+            top = std::max<std::size_t>(top, c.base & ~hasValues);
+        cells_.resize(std::max(cells_.size(), top + 257));
+        values_.resize(cells_.size());
         building_.clear();
         building_.shrink_to_fit();
     }
 
-    const Edge* first(std::uint8_t b) const { return root_[b].present ? &root_[b] : nullptr; }
+    const Cell* first(std::uint8_t b) const { return next(&cells_[0], b); }
 
-    // The edge for `b` below the node at `place` (an edge's child), or none.
-    const Edge* next(std::uint32_t place, std::uint8_t b) const {
-        const std::uint8_t* at = arena_.data() + place;
-        const std::uint32_t count = at[0];
-        if (count == 0xFF) {
-            std::uint32_t table;
-            std::memcpy(&table, at + 4, sizeof table);
-            const Edge& e = dense_[table][b];
-            return e.present ? &e : nullptr;
-        }
-        // The first of the children's bytes equal to b, eight at a time (the
-        // lowest zero byte of x is found exactly).
-        const std::uint64_t spread = 0x0101010101010101ull * b;
-        for (std::uint32_t base = 0; base < count; base += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, at + 1 + base, sizeof word);
-            const std::uint64_t x = word ^ spread;
-            const std::uint64_t zero = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
-            if (zero != 0) {
-                const auto i = base + static_cast<std::uint32_t>(std::countr_zero(zero) / 8);
-                if (i >= count) return nullptr;
-                return reinterpret_cast<const Edge*>(at + align(1 + count)) + i;
-            }
-        }
-        return nullptr;
+    // The cell for `b` after `from`, or none.
+    const Cell* next(const Cell* from, std::uint8_t b) const {
+        const Cell* c = &cells_[(from->base & ~hasValues) + b];
+        return c->parent == static_cast<std::uint32_t>(from - cells_.data()) + 1 ? c : nullptr;
     }
+    static bool hasValuesAt(const Cell* c) { return (c->base & hasValues) != 0; }
+    static bool goesOn(const Cell* c) { return (c->base & ~hasValues) != 0; }
+    const Values& valuesAt(const Cell* c) const { return values_[c - cells_.data()]; }
 
   private:
-    static std::size_t align(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+    static constexpr std::uint32_t rootMark = 0xFFFFFFFF;
+    static constexpr std::uint32_t hasValues = 0x80000000;
 
     std::uint32_t child(std::uint32_t node, std::uint8_t b) {
         for (const auto& [key, index] : building_[node])
@@ -277,10 +285,9 @@ class TextTrie {
 
     std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>> building_ =
         std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>>(1);
-    std::vector<Edge> info_ = std::vector<Edge>(1);
-    std::vector<std::uint8_t> arena_;
-    std::array<Edge, 256> root_{};
-    std::vector<std::array<Edge, 256>> dense_;
+    std::vector<Values> info_ = std::vector<Values>(1);
+    std::vector<Cell> cells_;
+    std::vector<Values> values_; // by cell
 };
 
 // The bytes that follow a boundary, as far as a longer key could run into
@@ -687,18 +694,20 @@ class Encoder {
             Step best{after.missing + 1, after.cost + 1, static_cast<std::uint32_t>(following),
                       blankStep};
             bool found = false;
-            const TextTrie::Edge* e = texts_.first(t[i]);
+            const TextTrie::Cell* e = texts_.first(t[i]);
             for (std::size_t k = i; e != nullptr;) {
                 ++k;
-                if ((everyByte || boundary_[k]) && e->values != 0) {
+                if ((everyByte || boundary_[k]) && TextTrie::hasValuesAt(e)) {
+                    const TextTrie::Values& v = texts_.valuesAt(e);
                     const Step& there = steps_[k];
-                    const Step st{there.missing, there.cost + e->small, static_cast<std::uint32_t>(k),
-                                  static_cast<std::int32_t>(e->firstValue)};
+                    const Step st{there.missing, there.cost + v.small,
+                                  static_cast<std::uint32_t>(k),
+                                  static_cast<std::int32_t>(v.first)};
                     if (!found || betterStep(st, best)) best = st;
                     found = true;
                 }
-                if (e->child == 0 || k == m) break;
-                e = texts_.next(e->child, t[k]);
+                if (!TextTrie::goesOn(e) || k == m) break;
+                e = texts_.next(e, t[k]);
             }
             steps_[i] = best;
         }
@@ -826,13 +835,13 @@ class Encoder {
 
     // Walks the text trie from `e` (none: the root) through the bytes of
     // the character `c`; false when no text goes on with them.
-    bool walk(const TextTrie::Edge*& e, const Unit& c, const std::uint8_t* text) const {
+    bool walk(const TextTrie::Cell*& e, const Unit& c, const std::uint8_t* text) const {
         const std::uint8_t* at = text + c.at;
         for (std::size_t i = 0; i < c.length; ++i) {
             if (e == nullptr)
                 e = texts_.first(at[i]);
             else
-                e = e->child == 0 ? nullptr : texts_.next(e->child, at[i]);
+                e = TextTrie::goesOn(e) ? texts_.next(e, at[i]) : nullptr;
             if (e == nullptr) return false;
         }
         return true;
@@ -854,19 +863,19 @@ class Encoder {
             Step best{after.missing + 1, after.cost + 1, static_cast<std::uint32_t>(k + 1),
                       blankStep};
             bool found = false;
-            const TextTrie::Edge* e = nullptr;
+            const TextTrie::Cell* e = nullptr;
             for (std::size_t u = k;;) {
                 if (!walk(e, units_[u], text)) break;
                 ++u;
-                if (e->values != 0) {
-                    const std::uint32_t sp = e->firstValue;
+                if (TextTrie::hasValuesAt(e)) {
+                    const std::uint32_t sp = texts_.valuesAt(e).first;
                     const Step& there = steps_[u];
                     const Step st{there.missing, there.cost + spellings_[sp].length,
                                   static_cast<std::uint32_t>(u), static_cast<std::int32_t>(sp)};
                     if (!found || betterStep(st, best)) best = st;
                     found = true;
                 }
-                if (u == n || units_[u].kind != Unit::text || e->child == 0) break;
+                if (u == n || units_[u].kind != Unit::text || !TextTrie::goesOn(e)) break;
             }
             steps_[k] = best;
         }
@@ -929,12 +938,14 @@ class Encoder {
             }
             // The texts that begin here, through the characters after it
             // in the same stretch.
-            const TextTrie::Edge* e = nullptr;
+            const TextTrie::Cell* e = nullptr;
             std::size_t u = k;
             for (;;) {
                 if (!walk(e, units_[u], text)) break;
                 ++u;
-                const std::uint32_t from = e->firstValue, to = from + e->values;
+                const std::uint32_t from = texts_.valuesAt(e).first;
+                const std::uint32_t to =
+                    TextTrie::hasValuesAt(e) ? from + texts_.valuesAt(e).count : from;
                 if (from != to) {
                     const std::uint32_t endFirst = first_[u];
                     const std::uint32_t endLast = last_[u];
@@ -964,7 +975,7 @@ class Encoder {
                         }
                     }
                 }
-                if (u == n || units_[u].kind != Unit::text || e->child == 0) break;
+                if (u == n || units_[u].kind != Unit::text || !TextTrie::goesOn(e)) break;
             }
             if (pool_.size() == here) {
                 // No entry spells this character: a blank, and counted.
