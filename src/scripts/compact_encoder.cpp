@@ -20,6 +20,7 @@
 #include <bitset>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 
 #include "tables/text_encoding.h"
@@ -1058,10 +1059,11 @@ EncodedScript encodeScriptCompact(const TableSet& tables, const ByteSource& sour
     // The range, and the few bytes after it that complete a mark it cuts off.
     const auto count = static_cast<std::size_t>(end - start + 1);
     const auto extra = static_cast<std::size_t>(std::min<std::int64_t>(16, source.length - end));
-    std::string script(count + extra, '\0');
+    // Read in one go, into memory that is not cleared first.
+    const std::unique_ptr<char[]> script(new char[count + extra]);
     source.read(toOffset(start),
-                std::span(reinterpret_cast<std::uint8_t*>(script.data()), script.size()));
-    Encoder encoder(tables, script);
+                std::span(reinterpret_cast<std::uint8_t*>(script.get()), count + extra));
+    Encoder encoder(tables, std::string_view(script.get(), count + extra));
     return encoder.run(count);
 }
 
