@@ -214,6 +214,7 @@ class TextTrie {
         take(0);
         std::vector<std::uint32_t> cell(building_.size(), 0);
         std::vector<std::uint32_t> order{0};
+        std::size_t top = 1; // past the last cell in use
         for (std::size_t i = 0; i < order.size(); ++i) {
             const std::uint32_t node = order[i];
             auto& children = building_[node];
@@ -222,7 +223,7 @@ class TextTrie {
             // The first base from which every child's cell is free.
             const std::size_t low = children.front().first;
             std::size_t base = firstFreeFrom(low + 1) - low;
-            for (;;) {
+            for (int tries = 0;; ++tries) {
                 grow(base + 257);
                 bool fits = true;
                 for (const auto& [b, index] : children)
@@ -231,8 +232,11 @@ class TextTrie {
                         break;
                     }
                 if (fits) break;
-                base = firstFreeFrom(base + 1 + low) - low;
+                // Past the cells in use every base fits: a crowded stretch
+                // is not searched for long.
+                base = tries < 16 ? firstFreeFrom(base + 1 + low) - low : top;
             }
+            top = std::max(top, base + children.back().first + 1);
             const std::uint32_t here = cell[node];
             cells_[here].base |= static_cast<std::uint32_t>(base);
             for (const auto& [b, index] : children) {
@@ -250,10 +254,10 @@ class TextTrie {
             }
         }
         // Every base plus any byte stays inside.
-        std::size_t top = 0;
+        std::size_t highest = 0;
         for (const Cell& c : cells_)
-            top = std::max<std::size_t>(top, c.base & ~hasValues);
-        cells_.resize(std::max(cells_.size(), top + 257));
+            highest = std::max<std::size_t>(highest, c.base & ~hasValues);
+        cells_.resize(std::max(cells_.size(), highest + 257));
         values_.resize(cells_.size());
         building_.clear();
         building_.shrink_to_fit();
