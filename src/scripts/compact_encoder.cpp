@@ -395,6 +395,7 @@ class Encoder {
             }
             spellings_.push_back(s);
         }
+        keyBytes_.resize(keyBytes_.size() + 8); // keys are copied eight bytes at a time
         for (std::size_t i = 1; i < spellingsAt_.size(); ++i)
             spellingsAt_[i] += spellingsAt_[i - 1];
         for (std::uint32_t node = 0; node < texts_.size(); ++node)
@@ -446,7 +447,7 @@ class Encoder {
     }
 
     EncodedScript run(std::size_t limit) {
-        out_.bytes.reserve(limit / 2 + 64);
+        out_.bytes.resize(limit / 2 + 64);
         // Marks cut off by the range are completed from the bytes after it.
         std::size_t p = 0;
         const bool oneByteCharacters = table_.encoding == TextEncoding::cp437;
@@ -512,6 +513,7 @@ class Encoder {
             argumentsLeft_ = 0;
         }
         solve();
+        out_.bytes.resize(used_);
         out_.withoutCode = withoutCode_;
         return std::move(out_);
     }
@@ -669,7 +671,7 @@ class Encoder {
             solve();
         }
         if (!gathering() && !(free && byteFollow_[b].any())) {
-            out_.bytes.push_back(b);
+            put(b);
             return;
         }
         units_.push_back(Unit{0, static_cast<std::uint32_t>(line_), 1,
@@ -729,13 +731,26 @@ class Encoder {
     void emitSpelling(std::int32_t step) {
         const Spelling& spelling = spellings_[static_cast<std::size_t>(step)];
         const std::uint8_t* key = keyBytes_.data() + spelling.offset;
-        if (spelling.length == 1)
-            out_.bytes.push_back(key[0]);
-        else
-            out_.bytes.insert(out_.bytes.end(), key, key + spelling.length);
+        if (spelling.length <= 8) {
+            room(8);
+            std::memcpy(out_.bytes.data() + used_, key, 8);
+            used_ += spelling.length;
+        } else {
+            room(spelling.length);
+            std::memcpy(out_.bytes.data() + used_, key, spelling.length);
+            used_ += spelling.length;
+        }
+    }
+    // Room for n more bytes of the block.
+    void room(std::size_t n) {
+        if (used_ + n > out_.bytes.size()) out_.bytes.resize(2 * (used_ + n));
+    }
+    void put(std::uint8_t b) {
+        room(1);
+        out_.bytes[used_++] = b;
     }
     void emitBlank(std::size_t at, std::size_t length, std::size_t line) {
-        out_.bytes.push_back(blank);
+        put(blank);
         if (withoutCode_++ == 0) {
             out_.firstWithoutCode = std::string(s_.substr(at, length));
             out_.firstLine = line;
@@ -898,7 +913,7 @@ class Encoder {
         else if (step == blankStep)
             emitBlank(unit.at, unit.length, unit.line);
         else
-            out_.bytes.push_back(unit.byte);
+            put(unit.byte);
     }
 
     // Spells the segment gathered so far and writes it out.
@@ -1036,6 +1051,7 @@ class Encoder {
     std::optional<std::uint8_t> lineEnd_;
     std::optional<std::uint8_t> endMarkCode_;
     EncodedScript out_;
+    std::size_t used_ = 0; // bytes of out_.bytes written
     std::size_t withoutCode_ = 0;
     std::array<bool, 256> codeByte_{}; // line-break, end and control codes
     std::array<int, 256> arguments_{}; // argument bytes of each control code
