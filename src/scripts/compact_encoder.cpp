@@ -305,6 +305,9 @@ struct Lead {
     bool operator==(const Lead&) const = default;
 };
 
+// The longest key a spelling may have.
+constexpr std::size_t maxKeyLength = 48;
+
 struct Label {
     std::string text; // "\r\n" in it matches any line end
     std::uint8_t code = 0;
@@ -357,8 +360,9 @@ class Encoder {
         // Spellings: the texts of the entries, each with its keys.
         bool anyOneCharacter = false;
         std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> spelt; // text node, key
+        // A key of more than maxKeyLength bytes is not used to spell its text.
         auto addSpelling = [&](std::string_view text, std::vector<std::uint8_t> key) {
-            if (text.empty()) return;
+            if (text.empty() || key.size() > maxKeyLength) return;
             const std::uint32_t node = texts_.add(
                 std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
             spelt.emplace_back(node, std::move(key));
@@ -385,7 +389,7 @@ class Encoder {
         for (const auto& [node, key] : spelt) {
             ++spellingsAt_[node + 1];
             Spelling s{static_cast<std::uint32_t>(keyBytes_.size()),
-                       static_cast<std::uint16_t>(std::min<std::size_t>(key.size(), 48)), false};
+                       static_cast<std::uint16_t>(key.size()), false};
             keyBytes_.insert(keyBytes_.end(), key.begin(), key.end());
             // A key decoding may continue into a longer one.
             const std::uint32_t at = keyNode(key);
