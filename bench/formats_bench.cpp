@@ -51,7 +51,8 @@ std::string hexKey(std::uint32_t value, int bytes) {
 std::string bigModernTable() {
     std::string t = "# un dizionario\n*fe=[nl]\n/ff=[end]\\n\n$f5=[wait],n\n";
     for (int b = 0x20; b < 0x7F; ++b)
-        t += byteHex(static_cast<std::uint8_t>(b)) + "=" + std::string(1, static_cast<char>(b)) + "\n";
+        t += byteHex(static_cast<std::uint8_t>(b)) + "=" + std::string(1, static_cast<char>(b)) +
+             "\n";
     int n = 0x7F - 0x20;
     for (std::uint32_t i = 0; n < 20'000 + 95; ++i, ++n)
         t += hexKey(0x8000 + i, 2) + "=sillaba" + std::to_string(i) + "\n";
@@ -86,7 +87,8 @@ void loadBench(const std::filesystem::path& dir) {
     });
     std::printf("modern table, 200000 entries (%.1f MB): load %.1f ms, reading the file %.2f ms "
                 "(target: load <= 50 ms)\n",
-                static_cast<double>(std::filesystem::file_size(path)) / 1e6, load * 1e3, read * 1e3);
+                static_cast<double>(std::filesystem::file_size(path)) / 1e6, load * 1e3,
+                read * 1e3);
 }
 
 // A modern table of letters, 7,000 pairs and 500 long entries whose texts
@@ -94,7 +96,8 @@ void loadBench(const std::filesystem::path& dir) {
 TableSet wordsTable() {
     std::string t = "*0a\n/00\n$f5=[wait],n\n";
     for (int b = 0x20; b < 0x7F; ++b)
-        t += byteHex(static_cast<std::uint8_t>(b)) + "=" + std::string(1, static_cast<char>(b)) + "\n";
+        t += byteHex(static_cast<std::uint8_t>(b)) + "=" + std::string(1, static_cast<char>(b)) +
+             "\n";
     for (std::uint32_t i = 0; i < 7000; ++i)
         t += hexKey(0x8100 + i, 2) + "=k" + std::to_string(i) + "x\n";
     for (std::uint32_t i = 0; i < 500; ++i)
@@ -155,14 +158,20 @@ void scriptBench() {
     part.resize(part.rfind('\n') + 1);
     const std::vector<std::uint8_t> bytes(part.begin(), part.end());
     EncodedScript encoded;
+    const double scriptCopy = best([&] {
+        std::vector<std::uint8_t> again(bytes);
+        if (again.size() != bytes.size()) std::abort();
+    });
     const double insertion = best([&] {
         encoded = encodeScriptCompact(tables, memorySource(bytes), 1,
                                       static_cast<FilePosition>(bytes.size()));
     });
+    const double insertionMb = static_cast<double>(bytes.size()) / 1e6 / insertion;
     std::printf("compact insertion, %.1f MB script (7000 pairs, 500 words): %.0f ms = %.0f MB/s, "
-                "%zu bytes (target >= 100 MB/s)\n",
-                static_cast<double>(bytes.size()) / 1e6, insertion * 1e3,
-                static_cast<double>(bytes.size()) / 1e6 / insertion, encoded.bytes.size());
+                "%zu bytes (a copy of the script: %.1f ms, %.0f x; target >= 100 MB/s)  %s\n",
+                static_cast<double>(bytes.size()) / 1e6, insertion * 1e3, insertionMb,
+                encoded.bytes.size(), scriptCopy * 1e3, insertion / scriptCopy,
+                insertionMb >= 100 ? "ok" : "MISSED");
 }
 
 } // namespace

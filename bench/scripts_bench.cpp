@@ -280,6 +280,23 @@ struct Fixture {
         RomFile script = RomFile::open(partName);
         return encodeScript(tables, fileSource(script), 1, script.length());
     }
+
+    // What insertion cannot go below: reading the script in the blocks it
+    // reads, each byte touched once.
+    std::size_t readScript() const {
+        RomFile script = RomFile::open(partName);
+        std::vector<std::uint8_t> block(scriptBlockSize);
+        std::size_t sum = 0;
+        for (std::int64_t at = 0; at < script.length();) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
+                script.length() - at, static_cast<std::int64_t>(block.size())));
+            script.read(toPosition(at), std::span(block.data(), n));
+            for (std::size_t i = 0; i < n; ++i)
+                sum += block[i];
+            at += static_cast<std::int64_t>(n);
+        }
+        return sum;
+    }
 };
 
 // The ROM, and the table in each encoding.
@@ -446,6 +463,9 @@ void report(const Fixture& f) {
     });
 
     const double tInsert = best([&] { block = f.insert().size(); });
+    std::size_t sum = 0;
+    const double tRead = best([&] { sum += f.readScript(); });
+    benchmark::DoNotOptimize(sum);
     const double insertMb = static_cast<double>(scriptSize) / 1e6 / tInsert;
     const double mib = 1 << 20;
     const double blockMib = static_cast<double>(blockCapacity) / mib;
@@ -455,8 +475,10 @@ void report(const Fixture& f) {
         static_cast<double>(std::max(insertGrowth.heap, insertGrowth.resident)) / mib - blockMib;
 
     reportExtraction(f, script);
-    std::printf("insertion of %zu MiB:  %8.1f ms  %6.0f MB/s (target >= 100)  %s\n",
-                scriptSize >> 20, tInsert * 1e3, insertMb, insertMb >= 100 ? "ok" : "MISSED");
+    std::printf("insertion of %zu MiB:  %8.1f ms  %6.0f MB/s (target >= 500)  %s\n",
+                scriptSize >> 20, tInsert * 1e3, insertMb, insertMb >= 500 ? "ok" : "MISSED");
+    std::printf("  reading the script, each byte once: %8.1f ms  %6.0f MB/s  (insertion %.1f x)\n",
+                tRead * 1e3, static_cast<double>(scriptSize) / 1e6 / tRead, tInsert / tRead);
     std::printf(
         "memory, extraction: heap peak +%.1f MiB, resident peak +%.1f MiB (target < 64)  %s\n",
         static_cast<double>(extractGrowth.heap) / mib,

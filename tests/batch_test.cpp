@@ -300,8 +300,8 @@ TEST(Estrai, WritesWhatDWritesForListEntriesAndMarkedRanges) {
         s.keys(c.keys).answer("d.txt").run();
         ASSERT_TRUE(fs::exists(s.path("d.txt")));
         const std::string fromD = s.text("d.txt");
-        // D writes nothing only when both presses are on one byte.
-        EXPECT_EQ(fromD.empty(), c.options.back() == "7");
+        // Both presses on one byte write the string that begins there.
+        EXPECT_FALSE(fromD.empty());
 
         std::vector<std::string> args = {"estrai", "game.gb", "game.tbl"};
         args.insert(args.end(), c.options.begin(), c.options.end());

@@ -107,6 +107,49 @@ TEST(CompactEncoding, ASpellingNeverRunsIntoALongerEntry) {
     EXPECT_EQ(encode(t, "<$63>d"), (Bytes{0x63, 0x65, 0x64}));
 }
 
+// Small cases of the round trip: raw bytes, and keys, that a longer entry
+// could take in together with the bytes after them, and a lone end code on
+// the range's last byte.
+TEST(CompactEncoding, RoundTripsOfRawBytesBeforeLongerEntriesAndLoneEndCodes) {
+    struct Case {
+        const char* name;
+        std::string table;
+        Bytes rom;
+        Bytes block;
+    };
+    const Case cases[] = {
+        {"two raw bytes before a text: 4D 4D 47 would be the long entry",
+         "51=c\n4F=a\n47=ac\n4D4D47=x\n/00\n",
+         {0x4D, 0x4D, 0x4F, 0x51, 0x00},
+         {0x4D, 0x4D, 0x4F, 0x51, 0x00}},
+        {"of two equal spellings the lower, 40, would join the raw bytes",
+         "54=cd\n40=cd\n444F40=x\n/00\n",
+         {0x44, 0x4F, 0x54, 0x00},
+         {0x44, 0x4F, 0x54, 0x00}},
+        {"a key two keys before the one that would complete a long entry",
+         "4D=\xC3\xA0\n51=c\n4F=a\n47=ac\n4D4D47=x\n/00\n",
+         {0x4D, 0x4D, 0x4F, 0x51, 0x00},
+         {0x4D, 0x4D, 0x4F, 0x51, 0x00}},
+        {"a raw byte, a text, then the code a long entry would end with",
+         "58=y\n59=y\n4D580A=x\n*0a\n/00\n",
+         {0x4D, 0x59, 0x0A, 0x00},
+         {0x4D, 0x59, 0x0A, 0x00}},
+        {"a lone end code after a line end, on the range's last byte",
+         "61=a\n*0a\n/00\n",
+         {0x61, 0x0A, 0x00, 0x00},
+         {0x61, 0x0A, 0x00, 0x00}},
+        {"a range of two end codes", "/00\n", {0x00, 0x00}, {0x00, 0x00}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TableSet t = modern(c.table);
+        const std::string script = extract(t, c.rom);
+        const Bytes block = encode(t, script);
+        EXPECT_EQ(block, c.block) << script;
+        EXPECT_EQ(extract(t, block), script);
+    }
+}
+
 // Generated tables and ROM ranges: extraction, then insertion of the
 // unchanged script, gives a block that decodes to the same script and is
 // never longer than the bytes it came from.

@@ -91,19 +91,26 @@ TEST(Extraction, WritesTheScriptOfARange) {
          1,
          3,
          "HIJ<END>\r\n"},
-        {"no string begins at the range end",
+        {"a string begins at the range end",
          letters,
          {0x48, 0x00, 0x49, 0x00},
          1,
          3,
-         "H<END>\r\n"},
+         "H<END>\r\nI<END>\r\n"},
+        {"a lone end code at the range end is a string of its own",
+         letters,
+         {0x48, 0x00, 0x00},
+         1,
+         3,
+         "H<END>\r\n<END>\r\n"},
         {"a string runs through the end byte",
          letters,
          {0x48, 0x49, 0x4A, 0x00},
          1,
          2,
          "HI<END>\r\n"},
-        {"start >= end writes nothing", letters, {0x48, 0x49}, 2, 2, ""},
+        {"a range of one byte", letters, {0x48, 0x49}, 2, 2, "I<END>\r\n"},
+        {"start > end writes nothing", letters, {0x48, 0x49}, 2, 1, ""},
         {"the range is clamped to the file", letters, {0x48, 0x49}, -5, 1000000, "HI<END>\r\n"},
         {"a range past the end of the file writes nothing", letters, {0x48, 0x49}, 10, 1000000, ""},
         {"two-byte entry read past the range end",
@@ -640,10 +647,7 @@ class Accounting {
     bool byteAt(std::size_t j, std::uint8_t b) const { return j < rom_.size() && rom_[j] == b; }
 
     bool from(std::size_t i, std::size_t j, int waiting) {
-        if (i == pieces_.size())
-            return waiting == noMark && (static_cast<FilePosition>(j) >= end_ ||
-                                         (static_cast<FilePosition>(j) == end_ - 1 && endCode_ &&
-                                          byteAt(j - 1, *endCode_)));
+        if (i == pieces_.size()) return waiting == noMark && static_cast<FilePosition>(j) >= end_;
         if (!tried_.insert({i, j, waiting}).second) return false;
         const ScriptPiece& piece = pieces_[i];
         switch (piece.kind) {
@@ -726,7 +730,7 @@ TEST(Extraction, EveryByteOfARandomRangeIsInTheScript) {
         const std::string script = extract(t, rom, start, end, 1 + random() % 16);
 
         std::string fault;
-        if (start >= end) {
+        if (start > end) {
             if (!script.empty()) fault = "a script for an empty range";
         } else {
             const auto pieces = scriptPieces(t, script, fault);

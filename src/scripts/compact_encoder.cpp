@@ -1,14 +1,27 @@
 // compact_encoder.cpp: the reader of marks, labels and line ends, and the
-// shortest spelling of the text between them. The entries' texts are kept
-// in a trie of bytes; a stretch of text is spelt from its end backwards,
-// each character boundary keeping the fewest bytes that spell the rest.
+// shortest spelling of the text between them.
+//
+// The script is read forward into units: a character of text, or a byte
+// that a mark, a label or a line end gives. Units are gathered into
+// segments and each segment is spelt from its end backwards, every unit
+// boundary keeping the fewest bytes that spell the rest. Whether decoding
+// reads a key back whole can depend on the bytes after it (a longer key
+// may begin with it), so a boundary keeps one way to spell the rest for
+// each distinct beginning that some longer key could continue; when no
+// key of the table can be continued, every boundary keeps one. A segment
+// ends before a code byte that no longer key can run into, so the bytes
+// before it never depend on those after it: segments stay small and the
+// block is written as the script is read.
 #include "scripts/compact_encoder.h"
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <bitset>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
-#include <unordered_set>
 
 #include "tables/text_encoding.h"
 
@@ -33,99 +46,267 @@ std::uint8_t twoDigitValue(int first, int second) {
     return static_cast<std::uint8_t>(low < 0 ? high : high << 4 | low);
 }
 
-// A spelling's bytes.
-using Key = std::string;
+using ByteSet = std::bitset<256>;
 
-Key keyOf(std::initializer_list<std::uint8_t> bytes) {
-    Key k;
-    for (std::uint8_t b : bytes)
-        k += static_cast<char>(b);
-    return k;
-}
-
-// A is a better spelling of the same text than B: fewer bytes, then lower.
-bool betterKey(const Key& a, const Key& b) {
-    if (a.size() != b.size()) return a.size() < b.size();
-    return a < b;
-}
-
-// A key that spells a text, and whether a longer key begins with it (then
-// what follows it decides whether decoding reads it back whole).
-struct Spelling {
-    Key key;
-    bool extendable = false;
-};
-
-// The entries' texts as a trie of bytes; a node where a text ends holds
-// every key that spells it, the best first.
-class TextTrie {
+// A trie over byte strings. Node 0 is the root; 0 as a child means none.
+// Once finished, a node's children are bytes side by side in one array,
+// and the root and nodes of many children look a byte up in a table.
+class ByteTrie {
   public:
-    void add(std::string_view text, const Key& key) {
-        if (text.empty()) return;
+    std::uint32_t add(std::span<const std::uint8_t> bytes) {
         std::uint32_t node = 0;
-        for (const char ch : text)
-            node = child(node, static_cast<std::uint8_t>(ch));
-        nodes_[node].keys.push_back(Spelling{key});
+        for (const std::uint8_t b : bytes)
+            node = child(node, b);
+        return node;
     }
 
+    // Builds the lookup arrays; no add() after it.
     void finish() {
-        for (Node& n : nodes_) {
-            std::sort(n.children.begin(), n.children.end());
-            std::sort(n.keys.begin(), n.keys.end(),
-                      [](const Spelling& a, const Spelling& b) { return betterKey(a.key, b.key); });
-            n.keys.erase(
-                std::unique(n.keys.begin(), n.keys.end(),
-                            [](const Spelling& a, const Spelling& b) { return a.key == b.key; }),
-                n.keys.end());
+        flat_.assign(building_.size(), Flat{});
+        for (std::size_t i = 0; i < building_.size(); ++i) {
+            auto& children = building_[i];
+            std::sort(children.begin(), children.end());
+            Flat& f = flat_[i];
+            f.count = static_cast<std::uint16_t>(children.size());
+            if (i == 0 || children.size() > 16) {
+                f.dense = static_cast<std::int32_t>(dense_.size());
+                dense_.emplace_back();
+                dense_.back().fill(0);
+                for (const auto& [b, index] : children)
+                    dense_.back()[b] = index;
+            }
+            f.start = static_cast<std::uint32_t>(childByte_.size());
+            for (const auto& [b, index] : children) {
+                childByte_.push_back(b);
+                childNode_.push_back(index);
+            }
         }
-        for (const auto& [b, index] : nodes_[0].children)
-            root_[b] = index;
-        // Nodes with many children look a byte up in a table of their own.
-        for (Node& n : nodes_) {
-            if (n.children.size() <= 8) continue;
-            n.dense = static_cast<std::int32_t>(dense_.size());
-            dense_.emplace_back();
-            for (const auto& [b, index] : n.children)
-                dense_.back()[b] = index;
-        }
+        childByte_.resize(childByte_.size() + 16); // read eight at a time
+        root_ = dense_.front();
+        building_.clear();
+        building_.shrink_to_fit();
     }
 
-    // The node after `b` from `node`, 0 when there is none.
     std::uint32_t next(std::uint32_t node, std::uint8_t b) const {
         if (node == 0) return root_[b];
-        const Node& n = nodes_[node];
-        if (n.dense >= 0) return dense_[static_cast<std::size_t>(n.dense)][b];
-        for (const auto& [key, index] : n.children)
-            if (key == b) return index;
+        const Flat& f = flat_[node];
+        if (f.dense >= 0) return dense_[static_cast<std::size_t>(f.dense)][b];
+        // Up to 16 children: the first of their bytes equal to b, eight at
+        // a time (the lowest zero byte of x is found exactly).
+        const std::uint8_t* bytes = childByte_.data() + f.start;
+        const std::uint64_t spread = 0x0101010101010101ull * b;
+        for (std::uint32_t base = 0; base < f.count; base += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + base, sizeof word);
+            const std::uint64_t x = word ^ spread;
+            const std::uint64_t zero = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+            if (zero != 0) {
+                const auto i = base + static_cast<std::uint32_t>(std::countr_zero(zero) / 8);
+                return i < f.count ? childNode_[f.start + i] : 0;
+            }
+        }
         return 0;
     }
-    const std::vector<Spelling>& keysAt(std::uint32_t node) const { return nodes_[node].keys; }
-    template <typename F> void forEachSpelling(F&& f) {
-        for (Node& n : nodes_)
-            for (Spelling& s : n.keys)
-                f(s);
+    bool hasChildren(std::uint32_t node) const { return flat_[node].count != 0; }
+    // Numbers kept with each node for its user: where its values start, how
+    // many (up to 255), and a small number of the first one's.
+    void setValues(std::uint32_t node, std::uint32_t first, std::uint32_t count,
+                   std::uint8_t small) {
+        flat_[node].firstValue = first;
+        flat_[node].values = static_cast<std::uint8_t>(std::min<std::uint32_t>(count, 0xFF));
+        flat_[node].small = small;
+    }
+    std::uint32_t firstValue(std::uint32_t node) const { return flat_[node].firstValue; }
+    std::uint32_t values(std::uint32_t node) const { return flat_[node].values; }
+    std::uint32_t small(std::uint32_t node) const { return flat_[node].small; }
+    std::size_t size() const { return flat_.size(); }
+    template <typename F> void forEachChild(std::uint32_t node, F&& f) const {
+        const Flat& n = flat_[node];
+        for (std::uint32_t i = 0; i < n.count; ++i)
+            f(childByte_[n.start + i], childNode_[n.start + i]);
     }
 
   private:
-    struct Node {
-        std::vector<std::pair<std::uint8_t, std::uint32_t>> children;
-        std::vector<Spelling> keys;
+    struct Flat {
+        std::uint32_t start = 0; // its children in childByte_ and childNode_
+        std::uint16_t count = 0;
+        std::uint8_t values = 0;
+        std::uint8_t small = 0;
         std::int32_t dense = -1; // its table in dense_, when it has one
+        std::uint32_t firstValue = 0;
     };
 
     std::uint32_t child(std::uint32_t node, std::uint8_t b) {
-        for (const auto& [key, index] : nodes_[node].children)
+        for (const auto& [key, index] : building_[node])
             if (key == b) return index;
-        const auto index = static_cast<std::uint32_t>(nodes_.size());
-        nodes_.emplace_back();
-        nodes_[node].children.emplace_back(b, index);
+        const auto index = static_cast<std::uint32_t>(building_.size());
+        building_.emplace_back();
+        building_[node].emplace_back(b, index);
         return index;
     }
 
-    std::vector<Node> nodes_ = std::vector<Node>(1);
+    std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>> building_ =
+        std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>>(1);
+    std::vector<Flat> flat_;
+    std::vector<std::uint8_t> childByte_;
+    std::vector<std::uint32_t> childNode_;
     std::array<std::uint32_t, 256> root_{};
     std::vector<std::array<std::uint32_t, 256>> dense_;
 };
+
+// The entries' texts as a trie of bytes in one array of cells (a double
+// array): the children of a cell sit at its base plus their byte, each
+// naming its parent, so a step of a walk reads one cell, and that cell
+// holds what the walk needs there (its spellings, whether it goes on).
+class TextTrie {
+  public:
+    struct Cell {
+        std::uint32_t base = 0;   // its children are at base + byte; top bit: it has values
+        std::uint32_t parent = 0; // 1 + the parent's cell; 0: a free cell
+    };
+    struct Values {
+        std::uint32_t first = 0; // its spellings
+        std::uint8_t count = 0;  // how many, up to 255
+        std::uint8_t small = 0;  // a small number of the first one's (its key's length)
+    };
+
+    std::uint32_t add(std::span<const std::uint8_t> bytes) {
+        std::uint32_t node = 0;
+        for (const std::uint8_t b : bytes)
+            node = child(node, b);
+        return node;
+    }
+    std::size_t size() const { return building_.size(); }
+    void setValues(std::uint32_t node, std::uint32_t first, std::uint32_t count,
+                   std::uint8_t small) {
+        info_[node] =
+            Values{first, static_cast<std::uint8_t>(std::min<std::uint32_t>(count, 0xFF)), small};
+    }
+
+    // Places the nodes, those near the root first; no add() after it.
+    void finish() {
+        cells_.assign(512, Cell{});
+        cells_[0].parent = rootMark;
+        // The first free cell at or after each cell, found by jumps that
+        // shorten as they are taken.
+        std::vector<std::uint32_t> freeFrom(cells_.size());
+        for (std::uint32_t i = 0; i < freeFrom.size(); ++i)
+            freeFrom[i] = i;
+        auto grow = [&](std::size_t size) {
+            if (cells_.size() >= size) return;
+            const std::size_t old = cells_.size();
+            cells_.resize(std::max(size, 2 * old));
+            freeFrom.resize(cells_.size());
+            for (std::size_t i = old; i < freeFrom.size(); ++i)
+                freeFrom[i] = static_cast<std::uint32_t>(i);
+        };
+        auto firstFreeFrom = [&](std::size_t i) {
+            grow(i + 1);
+            std::size_t at = i;
+            while (freeFrom[at] != at) {
+                freeFrom[at] = freeFrom[freeFrom[at]];
+                at = freeFrom[at];
+                grow(at + 1);
+            }
+            return at;
+        };
+        auto take = [&](std::size_t i) { freeFrom[i] = static_cast<std::uint32_t>(i + 1); };
+        take(0);
+        std::vector<std::uint32_t> cell(building_.size(), 0);
+        std::vector<std::uint32_t> order{0};
+        std::size_t top = 1; // past the last cell in use
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const std::uint32_t node = order[i];
+            auto& children = building_[node];
+            if (children.empty()) continue;
+            std::sort(children.begin(), children.end());
+            // The first base from which every child's cell is free.
+            const std::size_t low = children.front().first;
+            std::size_t base = firstFreeFrom(low + 1) - low;
+            for (int tries = 0;; ++tries) {
+                grow(base + 257);
+                bool fits = true;
+                for (const auto& [b, index] : children)
+                    if (cells_[base + b].parent != 0) {
+                        fits = false;
+                        break;
+                    }
+                if (fits) break;
+                // Past the cells in use every base fits: a crowded stretch
+                // is not searched for long.
+                base = tries < 16 ? firstFreeFrom(base + 1 + low) - low : top;
+            }
+            top = std::max(top, base + children.back().first + 1);
+            const std::uint32_t here = cell[node];
+            cells_[here].base |= static_cast<std::uint32_t>(base);
+            for (const auto& [b, index] : children) {
+                const std::size_t at = base + b;
+                Cell& c = cells_[at];
+                c.parent = here + 1;
+                if (info_[index].count != 0) {
+                    c.base = hasValues;
+                    if (values_.size() <= at) values_.resize(2 * at + 1);
+                    values_[at] = info_[index];
+                }
+                take(at);
+                cell[index] = static_cast<std::uint32_t>(at);
+                order.push_back(index);
+            }
+        }
+        // Every base plus any byte stays inside.
+        std::size_t highest = 0;
+        for (const Cell& c : cells_)
+            highest = std::max<std::size_t>(highest, c.base & ~hasValues);
+        cells_.resize(std::max(cells_.size(), highest + 257));
+        values_.resize(cells_.size());
+        building_.clear();
+        building_.shrink_to_fit();
+    }
+
+    const Cell* first(std::uint8_t b) const { return next(&cells_[0], b); }
+
+    // The cell for `b` after `from`, or none.
+    const Cell* next(const Cell* from, std::uint8_t b) const {
+        const Cell* c = &cells_[(from->base & ~hasValues) + b];
+        return c->parent == static_cast<std::uint32_t>(from - cells_.data()) + 1 ? c : nullptr;
+    }
+    static bool hasValuesAt(const Cell* c) { return (c->base & hasValues) != 0; }
+    static bool goesOn(const Cell* c) { return (c->base & ~hasValues) != 0; }
+    const Values& valuesAt(const Cell* c) const { return values_[c - cells_.data()]; }
+
+  private:
+    static constexpr std::uint32_t rootMark = 0xFFFFFFFF;
+    static constexpr std::uint32_t hasValues = 0x80000000;
+
+    std::uint32_t child(std::uint32_t node, std::uint8_t b) {
+        for (const auto& [key, index] : building_[node])
+            if (key == b) return index;
+        const auto index = static_cast<std::uint32_t>(building_.size());
+        building_.emplace_back();
+        info_.emplace_back();
+        building_[node].emplace_back(b, index);
+        return index;
+    }
+
+    std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>> building_ =
+        std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>>(1);
+    std::vector<Values> info_ = std::vector<Values>(1);
+    std::vector<Cell> cells_;
+    std::vector<Values> values_; // by cell
+};
+
+// The bytes that follow a boundary, as far as a longer key could run into
+// them: at most `capacity` bytes, cut before the first byte that no
+// continuation of a key holds.
+struct Lead {
+    static constexpr std::size_t capacity = 15;
+    std::uint8_t length = 0;
+    std::array<std::uint8_t, capacity> bytes{};
+    bool operator==(const Lead&) const = default;
+};
+
+// The longest key a spelling may have.
+constexpr std::size_t maxKeyLength = 48;
 
 struct Label {
     std::string text; // "\r\n" in it matches any line end
@@ -133,49 +314,106 @@ struct Label {
     bool endCode = false;
 };
 
-class Reader {
+class Encoder {
   public:
-    Reader(const TableSet& t, std::string_view script) : table_(t.active), s_(script) {
+    Encoder(const TableSet& t, std::string_view script) : table_(t.active), s_(script) {
         const bool modern = table_.format == TableFormat::modern;
-        auto& codeByte = codeByte_;
+        classic_ = !modern;
         for (const ControlCode& c : t.controlCodes) {
-            if (!codeByte[c.code]) arguments_[c.code] = c.argumentCount;
-            codeByte[c.code] = true;
+            if (!codeByte_[c.code]) arguments_[c.code] = c.argumentCount;
+            codeByte_[c.code] = true;
         }
         for (int b = 0; b < 256; ++b)
-            if (table_.lineBreakByte[b] || table_.endByte[b]) codeByte[b] = true;
+            if (table_.lineBreakByte[b] || table_.endByte[b]) codeByte_[b] = true;
+
+        // What decoding takes at a byte. Modern: the codes, then the longest
+        // key. Classic: the end code, then a one-byte entry, then a pair
+        // whose first byte is no control code or mark byte.
+        std::array<bool, 256> classicLead{};
+        if (classic_) {
+            std::array<bool, 256> control{};
+            for (const ControlCode& c : t.controlCodes)
+                if (c.code != 0) control[c.code] = true;
+            if (t.marksEnabled) control[t.voicedMarkCode] = control[t.semiVoicedMarkCode] = true;
+            const auto end = declaredCode(table_.firstEnd);
+            for (int b = 0; b < 256; ++b)
+                classicLead[b] =
+                    table_.byteKey[b] != KeyForm::hexDigits && !control[b] && !(end && *end == b);
+        }
+        // The keys decoding reads by their bytes (longer than one byte).
+        auto decodable = [&](std::span<const std::uint8_t> key) {
+            return classic_ ? key.size() == 2 && classicLead[key[0]] : !codeByte_[key[0]];
+        };
+        std::vector<std::uint32_t> keyNodes;
+        for (const PairEntry& pair : table_.pairs)
+            if (pair.keyForm == KeyForm::hexDigits && decodable(pair.pairKey))
+                keyNodes.push_back(keys_.add(pair.pairKey));
+        for (const LongEntry& entry : table_.longEntries)
+            if (!classic_ && decodable(entry.key)) keyNodes.push_back(keys_.add(entry.key));
+        keys_.finish();
+        keyEnd_.assign(keys_.size(), 0);
+        for (const std::uint32_t node : keyNodes)
+            keyEnd_[node] = 1;
+        for (int b = 0; b < 256; ++b)
+            mapped_[b] = table_.isMapped(static_cast<std::uint8_t>(b));
+
+        // Spellings: the texts of the entries, each with its keys.
         bool anyOneCharacter = false;
+        std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> spelt; // text node, key
+        // A key of more than maxKeyLength bytes is not used to spell its text.
+        auto addSpelling = [&](std::string_view text, std::vector<std::uint8_t> key) {
+            if (text.empty() || key.size() > maxKeyLength) return;
+            const std::uint32_t node = texts_.add(
+                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+            spelt.emplace_back(node, std::move(key));
+        };
         for (int b = 0; b < 256; ++b) {
             const auto byte = static_cast<std::uint8_t>(b);
-            if (!table_.isMapped(byte) || (modern && codeByte[b])) continue;
-            trie_.add(table_.byteText[b], keyOf({byte}));
+            if (!table_.isMapped(byte) || (modern && codeByte_[b])) continue;
+            addSpelling(table_.byteText[b], {byte});
             if (table_.byteText[b].size() == 1) anyOneCharacter = true;
         }
-        // Decoding takes a code byte as its code: no spelling starts with one.
         for (const PairEntry& pair : table_.pairs)
-            if (pair.keyForm == KeyForm::hexDigits && !(modern && codeByte[pair.pairKey[0]]))
-                trie_.add(pair.pairText, keyOf({pair.pairKey[0], pair.pairKey[1]}));
+            if (pair.keyForm == KeyForm::hexDigits && decodable(pair.pairKey))
+                addSpelling(pair.pairText, {pair.pairKey[0], pair.pairKey[1]});
         for (const LongEntry& entry : table_.longEntries)
-            if (!codeByte[entry.key[0]])
-                trie_.add(entry.text, Key(entry.key.begin(), entry.key.end()));
-        trie_.finish();
-        // Every proper beginning of a key that decoding may read: a key that
-        // is none of them is always read back whole, whatever follows it.
-        auto addPrefixes = [this](const Key& key) {
-            for (std::size_t n = 1; n < key.size(); ++n) {
-                prefixes_.insert(key.substr(0, n));
-                if (n == 1) prefixByte_[static_cast<unsigned char>(key[0])] = true;
+            if (!classic_ && decodable(entry.key)) addSpelling(entry.text, entry.key);
+        // Per text node its keys, the best first: fewer bytes, then lower.
+        std::stable_sort(spelt.begin(), spelt.end(), [](const auto& a, const auto& b) {
+            if (a.first != b.first) return a.first < b.first;
+            if (a.second.size() != b.second.size()) return a.second.size() < b.second.size();
+            return a.second < b.second;
+        });
+        spelt.erase(std::unique(spelt.begin(), spelt.end()), spelt.end());
+        spellingsAt_.assign(texts_.size() + 1, 0);
+        for (const auto& [node, key] : spelt) {
+            ++spellingsAt_[node + 1];
+            Spelling s{static_cast<std::uint32_t>(keyBytes_.size()),
+                       static_cast<std::uint16_t>(key.size()), false};
+            keyBytes_.insert(keyBytes_.end(), key.begin(), key.end());
+            // A key decoding may continue into a longer one.
+            const std::uint32_t at = keyNode(key);
+            if (at != 0 && keys_.hasChildren(at)) {
+                s.extendable = true;
+                collect(at, staticFollow_, staticDepth_);
             }
-        };
-        for (const PairEntry& pair : table_.pairs)
-            if (pair.keyForm == KeyForm::hexDigits)
-                addPrefixes(keyOf({pair.pairKey[0], pair.pairKey[1]}));
-        for (const LongEntry& entry : table_.longEntries) {
-            const Key key(entry.key.begin(), entry.key.end());
-            longKeys_.insert(key);
-            addPrefixes(key);
+            spellings_.push_back(s);
         }
-        trie_.forEachSpelling([this](Spelling& s) { s.extendable = prefixes_.count(s.key) != 0; });
+        keyBytes_.resize(keyBytes_.size() + 8); // keys are copied eight bytes at a time
+        for (std::size_t i = 1; i < spellingsAt_.size(); ++i)
+            spellingsAt_[i] += spellingsAt_[i - 1];
+        for (std::uint32_t node = 0; node < texts_.size(); ++node)
+            if (spellingsAt_[node + 1] != spellingsAt_[node])
+                texts_.setValues(node, spellingsAt_[node],
+                                 spellingsAt_[node + 1] - spellingsAt_[node],
+                                 static_cast<std::uint8_t>(spellings_[spellingsAt_[node]].length));
+        texts_.finish();
+        // A byte written on its own (a raw-byte mark, a blank) that a key
+        // begins with.
+        for (int b = 0; b < 256; ++b) {
+            const std::uint32_t at = keys_.next(0, static_cast<std::uint8_t>(b));
+            if (at != 0) collect(at, byteFollow_[b], byteDepth_[b]);
+        }
 
         if (modern) {
             for (int b = 0; b < 256; ++b) {
@@ -205,17 +443,24 @@ class Reader {
                 anyOneCharacter ? (table_.firstLineBreak ? table_.firstLineBreak->code : 0) : blank;
             if (const auto end = declaredCode(table_.firstEnd)) endMarkCode_ = *end;
         }
+        for (int b = 0; b < 256; ++b)
+            labelStart_[b] = !labelsByFirst_[b].empty();
+        for (int b : {'\r', '\n', '<'})
+            textStop_[b] = true;
+        resetSegment();
     }
 
-    EncodedScript run(std::size_t count) {
+    EncodedScript run(std::size_t limit) {
+        out_.bytes.resize(limit / 2 + 64);
         // Marks cut off by the range are completed from the bytes after it.
-        const std::size_t limit = count;
         std::size_t p = 0;
+        const bool oneByteCharacters = table_.encoding == TextEncoding::cp437;
         while (p < limit) {
-            if (const std::size_t taken = label(p)) {
-                p += taken;
-                continue;
-            }
+            if (labelStart_[byte(p)])
+                if (const std::size_t taken = label(p)) {
+                    p += taken;
+                    continue;
+                }
             const unsigned char c = byte(p);
             if (c == '\r' || c == '\n') {
                 p += lineEndLength(p);
@@ -227,45 +472,85 @@ class Reader {
                 p = mark(p);
                 continue;
             }
-            // Text up to the next mark, label or line end.
-            std::size_t q = p;
-            while (q < limit) {
-                const unsigned char d = byte(q);
-                if (d == '\r' || d == '\n' || d == '<') break;
-                if (q > p && !labelsByFirst_[d].empty() && label(q, false) != 0) break;
-                q += characterLength(table_.encoding, s_.substr(q));
+            const std::size_t stretch = p;
+            if (!gathering()) {
+                // Nothing before the text depends on it: spelt at once.
+                std::size_t q = p;
+                if (oneByteCharacters) {
+                    while (q < limit && !textStop_[byte(q)] &&
+                           !(q > stretch && labelStart_[byte(q)] && label(q, false) != 0))
+                        ++q;
+                    spellStretch<true>(stretch, q);
+                } else {
+                    boundary_.clear();
+                    while (q < limit && !textStop_[byte(q)] &&
+                           !(q > stretch && labelStart_[byte(q)] && label(q, false) != 0)) {
+                        const std::size_t length =
+                            byte(q) < 0x80 ? 1 : characterLength(table_.encoding, s_.substr(q));
+                        boundary_.push_back(1);
+                        boundary_.insert(boundary_.end(), length - 1, 0);
+                        q += length;
+                    }
+                    boundary_.push_back(1);
+                    spellStretch<false>(stretch, q);
+                }
+                p = q;
+                argumentsLeft_ = 0;
+                continue;
             }
-            tokens_.push_back(Token{true, false, {}, s_.substr(p, q - p), line_});
+            // Text up to the next mark, label or line end: one unit a character.
+            std::uint8_t kind = Unit::textStart;
+            for (std::size_t q = p; q < limit;) {
+                const unsigned char d = byte(q);
+                if (textStop_[d]) break;
+                if (q > stretch && labelStart_[d] && label(q, false) != 0) break;
+                const std::size_t length = oneByteCharacters || d < 0x80
+                                               ? 1
+                                               : characterLength(table_.encoding, s_.substr(q));
+                units_.push_back(Unit{static_cast<std::uint32_t>(q),
+                                      static_cast<std::uint32_t>(line_),
+                                      static_cast<std::uint8_t>(length), kind, 0});
+                kind = Unit::text;
+                q += length;
+                p = q;
+            }
             argumentsLeft_ = 0;
-            p = q;
         }
-        // The runs are spelt from the last one back, each knowing the bytes
-        // that follow it, so that no spelling runs into a longer entry there.
-        std::vector<std::vector<std::uint8_t>> spelt(tokens_.size());
-        std::vector<std::uint8_t> after;
-        for (std::size_t t = tokens_.size(); t-- > 0;) {
-            const Token& token = tokens_[t];
-            // A byte written just before a stretch must stay a byte of its own.
-            std::optional<std::uint8_t> before;
-            if (t > 0 && !tokens_[t - 1].text && tokens_[t - 1].lastIsFree)
-                before = tokens_[t - 1].bytes.back();
-            spelt[t] = token.text ? spell(token.run, after, before, token.line) : token.bytes;
-            after.insert(after.begin(), spelt[t].begin(), spelt[t].end());
-            if (after.size() > lookAheadBytes) after.resize(lookAheadBytes);
-        }
-        for (auto& bytes : spelt)
-            out_.bytes.insert(out_.bytes.end(), bytes.begin(), bytes.end());
-        // The characters without a code, in script order.
-        std::reverse(missing_.begin(), missing_.end());
-        out_.withoutCode = missing_.size();
-        if (!missing_.empty()) {
-            out_.firstWithoutCode = std::string(missing_.front().text);
-            out_.firstLine = missing_.front().line;
-        }
+        solve();
+        out_.bytes.resize(used_);
+        out_.withoutCode = withoutCode_;
         return std::move(out_);
     }
 
   private:
+    // A character of text, or a byte of a mark, label or line end.
+    struct Unit {
+        static constexpr std::uint8_t textStart = 0, text = 1, fixedFree = 2, fixedCode = 3;
+        std::uint32_t at;    // text: where the character starts in the script
+        std::uint32_t line;  // text: its line
+        std::uint8_t length; // text: its bytes
+        std::uint8_t kind;
+        std::uint8_t byte; // fixed: the byte
+    };
+
+    struct Spelling {
+        std::uint32_t offset; // its key in keyBytes_
+        std::uint16_t length;
+        bool extendable; // a longer key that decoding reads begins with it
+    };
+
+    // A way to spell the units from a boundary to the end of the segment.
+    struct State {
+        std::uint32_t missing; // characters spelt as blanks: as few as can be
+        std::uint32_t unsafe;  // keys decoding would not read back whole: next fewest
+        std::uint32_t cost;    // bytes
+        std::uint32_t end;     // the boundary after its first step
+        std::int32_t next;     // its state there; -1: the end of the segment
+        std::int32_t spelling; // the first step: a spelling, or one of these
+        Lead lead;
+    };
+    static constexpr std::int32_t blankStep = -1, fixedStep = -2;
+
     int byteOr(std::size_t i) const {
         return i < s_.size() ? static_cast<unsigned char>(s_[i]) : -1;
     }
@@ -274,6 +559,30 @@ class Reader {
     std::size_t lineEndLength(std::size_t p) const {
         if (byteOr(p) == '\r') return byteOr(p + 1) == '\n' ? 2 : 1;
         return byteOr(p) == '\n' ? 1 : 0;
+    }
+
+    std::uint32_t keyNode(std::span<const std::uint8_t> key) const {
+        std::uint32_t node = 0;
+        for (const std::uint8_t b : key)
+            if ((node = keys_.next(node, b)) == 0) return 0;
+        return node;
+    }
+    // The bytes below `node` and how deep they go.
+    void collect(std::uint32_t node, ByteSet& bytes, std::size_t& depth) const {
+        struct Item {
+            std::uint32_t node;
+            std::size_t depth;
+        };
+        std::vector<Item> todo{{node, 0}};
+        while (!todo.empty()) {
+            const Item item = todo.back();
+            todo.pop_back();
+            depth = std::max(depth, item.depth);
+            keys_.forEachChild(item.node, [&](std::uint8_t b, std::uint32_t child) {
+                bytes.set(b);
+                todo.push_back({child, item.depth + 1});
+            });
+        }
     }
 
     // The length a label takes at `p` (its line ends matching any line end,
@@ -343,247 +652,425 @@ class Reader {
         }
     }
 
-    // Bytes that a mark, a label or a line end gives.
+    // A byte that a mark, a label or a line end gives.
     void fixed(std::uint8_t b) {
-        if (tokens_.empty() || tokens_.back().text) tokens_.push_back(Token{});
-        Token& token = tokens_.back();
-        token.bytes.push_back(b);
         // Decoding takes a control code's arguments as they are, and a code
         // as its code: only another byte may start an entry with what follows.
+        bool free = false;
         if (argumentsLeft_ > 0) {
             --argumentsLeft_;
-            token.lastIsFree = false;
         } else {
-            token.lastIsFree = !codeByte_[b];
+            free = !codeByte_[b];
             argumentsLeft_ = arguments_[b];
+        }
+        if (free) {
+            // What follows it decides whether it stays a byte of its own.
+            if (byteFollow_[b].any()) {
+                follow_ |= byteFollow_[b];
+                depth_ = std::min(std::max(depth_, byteDepth_[b]), Lead::capacity);
+            }
+        } else if (!follow_[b]) {
+            // No key before it runs into this byte: what comes before it
+            // is spelt whatever comes after.
+            solve();
+        }
+        if (!gathering() && !(free && byteFollow_[b].any())) {
+            put(b);
+            return;
+        }
+        units_.push_back(Unit{0, static_cast<std::uint32_t>(line_), 1,
+                              free ? Unit::fixedFree : Unit::fixedCode, b});
+    }
+
+    // Whether units are being gathered into a segment: while a byte or key
+    // before may depend on what comes.
+    bool gathering() const { return !units_.empty() || staticDepth_ > 0; }
+
+    // The shortest spelling of the script's text from p to q, when nothing
+    // around it depends on it. With `everyByte` each byte is a character,
+    // else boundary_ marks where characters begin.
+    template <bool everyByte> void spellStretch(std::size_t p, std::size_t q) {
+        const std::size_t m = q - p;
+        if (m == 0) return;
+        steps_.resize(m + 1);
+        steps_[m] = Step{0, 0, static_cast<std::uint32_t>(m), fixedStep};
+        const auto* t = reinterpret_cast<const std::uint8_t*>(s_.data()) + p;
+        for (std::size_t i = m; i-- > 0;) {
+            if (!everyByte && !boundary_[i]) continue;
+            std::size_t following = i + 1;
+            if (!everyByte)
+                while (!boundary_[following])
+                    ++following;
+            const Step& after = steps_[following];
+            Step best{after.missing + 1, after.cost + 1, static_cast<std::uint32_t>(following),
+                      blankStep};
+            bool found = false;
+            const TextTrie::Cell* e = texts_.first(t[i]);
+            for (std::size_t k = i; e != nullptr;) {
+                ++k;
+                if ((everyByte || boundary_[k]) && TextTrie::hasValuesAt(e)) {
+                    const TextTrie::Values& v = texts_.valuesAt(e);
+                    const Step& there = steps_[k];
+                    const Step st{there.missing, there.cost + v.small,
+                                  static_cast<std::uint32_t>(k),
+                                  static_cast<std::int32_t>(v.first)};
+                    if (!found || betterStep(st, best)) best = st;
+                    found = true;
+                }
+                if (!TextTrie::goesOn(e) || k == m) break;
+                e = texts_.next(e, t[k]);
+            }
+            steps_[i] = best;
+        }
+        for (std::size_t i = 0; i < m;) {
+            const Step& step = steps_[i];
+            if (step.spelling == blankStep)
+                emitBlank(p + i, step.end - i, line_);
+            else
+                emitSpelling(step.spelling);
+            i = step.end;
         }
     }
 
-    // How many bytes the entry that decoding takes at `bytes` has: the
-    // longest key there, as the page and extraction read them.
+    void emitSpelling(std::int32_t step) {
+        const Spelling& spelling = spellings_[static_cast<std::size_t>(step)];
+        const std::uint8_t* key = keyBytes_.data() + spelling.offset;
+        if (spelling.length <= 8) {
+            room(8);
+            std::memcpy(out_.bytes.data() + used_, key, 8);
+            used_ += spelling.length;
+        } else {
+            room(spelling.length);
+            std::memcpy(out_.bytes.data() + used_, key, spelling.length);
+            used_ += spelling.length;
+        }
+    }
+    // Room for n more bytes of the block.
+    void room(std::size_t n) {
+        if (used_ + n > out_.bytes.size()) out_.bytes.resize(2 * (used_ + n));
+    }
+    void put(std::uint8_t b) {
+        room(1);
+        out_.bytes[used_++] = b;
+    }
+    void emitBlank(std::size_t at, std::size_t length, std::size_t line) {
+        put(blank);
+        if (withoutCode_++ == 0) {
+            out_.firstWithoutCode = std::string(s_.substr(at, length));
+            out_.firstLine = line;
+        }
+    }
+
+    void resetSegment() {
+        units_.clear();
+        follow_ = staticFollow_;
+        depth_ = std::min(staticDepth_, Lead::capacity);
+    }
+
+    // How many bytes decoding takes at the start of `bytes` (0: a byte
+    // that starts nothing, written as a raw-byte mark).
     std::size_t decodedLength(std::span<const std::uint8_t> bytes) const {
         const std::uint8_t b = bytes[0];
-        if (table_.format == TableFormat::classic) {
-            // A one-byte entry comes before a pair there.
-            if (table_.byteKey[b] == KeyForm::hexDigits) return 1;
-            if (bytes.size() >= 2 && table_.startsPair[b] &&
-                table_.pairByBytes.count(static_cast<std::uint16_t>(b << 8 | bytes[1])) != 0)
-                return 2;
-            return 1;
-        }
-        std::size_t best = table_.isMapped(b) ? 1 : 0;
-        if (bytes.size() >= 2 && table_.startsPair[b] &&
-            table_.pairByBytes.count(static_cast<std::uint16_t>(b << 8 | bytes[1])) != 0)
-            best = 2;
-        if (longKeys_.empty()) return best;
-        // The longest long key among the beginnings of `bytes`, walking up
-        // while each is the beginning of some key.
-        Key probe(1, static_cast<char>(b));
-        for (std::size_t n = 2; n <= bytes.size(); ++n) {
-            probe += static_cast<char>(bytes[n - 1]);
-            if (n >= 3 && longKeys_.count(probe) != 0) best = std::max(best, n);
-            if (prefixes_.count(probe) == 0) break;
+        std::size_t best = mapped_[b] ? 1 : 0;
+        if (classic_ && table_.byteKey[b] == KeyForm::hexDigits) return 1;
+        std::uint32_t node = 0;
+        for (std::size_t n = 0; n < bytes.size(); ++n) {
+            node = keys_.next(node, bytes[n]);
+            if (node == 0) break;
+            if (keyEnd_[node]) best = std::max(best, n + 1);
         }
         return best;
     }
 
-    // A way to spell the text from a character boundary to the end of the
-    // stretch. Each boundary keeps the best one for every first byte, since
-    // whether a key before it is read back whole depends on what follows.
-    struct State {
-        std::uint32_t missing = 0; // characters spelt as blanks: as few as can be
-        std::uint32_t unsafe = 0;  // spellings a longer entry would take in: next fewest
-        std::uint32_t cost = 0;
-        const Key* key = nullptr; // nullptr: a blank for a character without an entry
-        std::uint32_t end = 0;    // the boundary after its first spelling
-        std::int32_t next = -1;   // its state there; -1: the end of the stretch
-    };
-
-    // The first bytes of the spelling from pool state `state` on, then `after`.
-    void followingBytes(std::int32_t state, const std::vector<std::uint8_t>& after,
-                        std::vector<std::uint8_t>& out) const {
-        out.clear();
-        while (state >= 0 && out.size() < lookAheadBytes) {
-            const State& s = pool_[static_cast<std::size_t>(state)];
-            if (s.key)
-                for (const char b : *s.key)
-                    out.push_back(static_cast<std::uint8_t>(b));
-            else
-                out.push_back(blank);
-            state = s.next;
+    // The lead of `first` (of `count` bytes) followed by the lead `then`.
+    Lead leadOf(const std::uint8_t* first, std::size_t count, const Lead& then) const {
+        Lead lead;
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < count && n < depth_; ++i) {
+            if (!follow_[first[i]]) return finishLead(lead, n);
+            lead.bytes[n++] = first[i];
         }
-        if (state < 0) out.insert(out.end(), after.begin(), after.end());
+        for (std::size_t i = 0; i < then.length && n < depth_; ++i)
+            lead.bytes[n++] = then.bytes[i];
+        return finishLead(lead, n);
+    }
+    static Lead finishLead(Lead& lead, std::size_t n) {
+        lead.length = static_cast<std::uint8_t>(n);
+        return lead;
     }
 
-    static int firstByteOf(const State& s) {
-        return s.key ? static_cast<unsigned char>((*s.key)[0]) : blank;
+    // Decoding takes `count` bytes at `first` followed by `then` as
+    // `wanted` bytes (0 or 1 for a byte on its own).
+    bool readsBack(const std::uint8_t* first, std::size_t count, const Lead& then,
+                   std::size_t wanted) const {
+        std::array<std::uint8_t, 64> probe{};
+        const std::size_t n = std::min<std::size_t>(count, probe.size() - Lead::capacity);
+        std::memcpy(probe.data(), first, n);
+        std::memcpy(probe.data() + n, then.bytes.data(), then.length);
+        const std::size_t taken = decodedLength(std::span(probe.data(), n + then.length));
+        return wanted <= 1 ? taken <= 1 : taken == wanted;
     }
 
-    // A is better than B: fewer bytes, then the longer text first, then lower bytes.
-    static bool better(const State& a, const State& b) {
+    // A is better than B: fewer blanks, fewer keys read back otherwise,
+    // fewer bytes, then the longer text first, then the lower bytes.
+    bool better(const State& a, const State& b) const {
         if (a.missing != b.missing) return a.missing < b.missing;
         if (a.unsafe != b.unsafe) return a.unsafe < b.unsafe;
         if (a.cost != b.cost) return a.cost < b.cost;
         if (a.end != b.end) return a.end > b.end;
-        if (!a.key || !b.key) return a.key != nullptr;
-        return betterKey(*a.key, *b.key);
+        if (a.spelling < 0 || b.spelling < 0) return a.spelling > b.spelling;
+        const Spelling& x = spellings_[static_cast<std::size_t>(a.spelling)];
+        const Spelling& y = spellings_[static_cast<std::size_t>(b.spelling)];
+        if (x.length != y.length) return x.length < y.length;
+        return std::memcmp(keyBytes_.data() + x.offset, keyBytes_.data() + y.offset, x.length) < 0;
     }
 
-    // Keeps `s` as the best state of its first byte among the pool's states
-    // from `begin` on (those of the boundary being spelt).
+    // Keeps `s` as the best state of its lead among those of the boundary
+    // being spelt (from `begin` on).
     void offer(std::size_t begin, const State& s) {
         for (std::size_t i = begin; i < pool_.size(); ++i) {
             State& kept = pool_[i];
-            if (firstByteOf(kept) != firstByteOf(s)) continue;
+            if (!(kept.lead == s.lead)) continue;
             if (better(s, kept)) kept = s;
             return;
         }
         pool_.push_back(s);
     }
 
-    // Decoding takes `key` whole and no more when `follow` comes after it,
-    // and a byte `before` it stays a byte of its own.
-    bool readBackWhole(const Key& key, bool extendable, const std::vector<std::uint8_t>& follow,
-                       std::optional<std::uint8_t> before) {
-        const bool beforeJoins = before && !codeByte_[*before] && prefixByte_[*before];
-        if (!extendable && !beforeJoins) return true;
-        probe_.assign(key.begin(), key.end());
-        probe_.insert(probe_.end(), follow.begin(), follow.end());
-        if (decodedLength(probe_) != key.size()) return false;
-        if (!before || codeByte_[*before]) return true;
-        probe_.insert(probe_.begin(), *before);
-        return decodedLength(probe_) <= 1;
+    // One way to spell the rest, when no key of the segment can be read
+    // into a longer one: then each boundary needs only the best.
+    struct Step {
+        std::uint32_t missing;
+        std::uint32_t cost;
+        std::uint32_t end;
+        std::int32_t spelling;
+    };
+
+    bool betterStep(const Step& a, const Step& b) const {
+        if (a.missing != b.missing) return a.missing < b.missing;
+        if (a.cost != b.cost) return a.cost < b.cost;
+        if (a.end != b.end) return a.end > b.end;
+        if (a.spelling < 0 || b.spelling < 0) return a.spelling > b.spelling;
+        const Spelling& x = spellings_[static_cast<std::size_t>(a.spelling)];
+        const Spelling& y = spellings_[static_cast<std::size_t>(b.spelling)];
+        if (x.length != y.length) return x.length < y.length;
+        return std::memcmp(keyBytes_.data() + x.offset, keyBytes_.data() + y.offset, x.length) < 0;
     }
 
-    // The fewest bytes that spell `text` with the entries, followed by `after`.
-    std::vector<std::uint8_t> spell(std::string_view text, const std::vector<std::uint8_t>& after,
-                                    std::optional<std::uint8_t> before, std::size_t firstLine) {
-        std::vector<std::uint8_t> result;
-        const std::size_t n = text.size();
-        if (n == 0) return result;
-        boundary_.assign(n + 1, 0);
-        for (std::size_t i = 0; i < n;) {
-            boundary_[i] = 1;
-            i += characterLength(table_.encoding, text.substr(i));
+    // Walks the text trie from `e` (none: the root) through the bytes of
+    // the character `c`; false when no text goes on with them.
+    bool walk(const TextTrie::Cell*& e, const Unit& c, const std::uint8_t* text) const {
+        const std::uint8_t* at = text + c.at;
+        for (std::size_t i = 0; i < c.length; ++i) {
+            if (e == nullptr)
+                e = texts_.first(at[i]);
+            else
+                e = TextTrie::goesOn(e) ? texts_.next(e, at[i]) : nullptr;
+            if (e == nullptr) return false;
         }
-        boundary_[n] = 1;
-        // The states of boundary i are pool_[first_[i], last_[i]); the end of
-        // the stretch has one, after which only `after` follows.
+        return true;
+    }
+
+    void solveSimple() {
+        const std::size_t n = units_.size();
+        steps_.resize(n + 1);
+        steps_[n] = Step{0, 0, static_cast<std::uint32_t>(n), fixedStep};
+        const auto* text = reinterpret_cast<const std::uint8_t*>(s_.data());
+        for (std::size_t k = n; k-- > 0;) {
+            const Unit& unit = units_[k];
+            const Step& after = steps_[k + 1];
+            if (unit.kind >= Unit::fixedFree) {
+                steps_[k] = Step{after.missing, after.cost + 1, static_cast<std::uint32_t>(k + 1),
+                                 fixedStep};
+                continue;
+            }
+            Step best{after.missing + 1, after.cost + 1, static_cast<std::uint32_t>(k + 1),
+                      blankStep};
+            bool found = false;
+            const TextTrie::Cell* e = nullptr;
+            for (std::size_t u = k;;) {
+                if (!walk(e, units_[u], text)) break;
+                ++u;
+                if (TextTrie::hasValuesAt(e)) {
+                    const std::uint32_t sp = texts_.valuesAt(e).first;
+                    const Step& there = steps_[u];
+                    const Step st{there.missing, there.cost + spellings_[sp].length,
+                                  static_cast<std::uint32_t>(u), static_cast<std::int32_t>(sp)};
+                    if (!found || betterStep(st, best)) best = st;
+                    found = true;
+                }
+                if (u == n || units_[u].kind != Unit::text || !TextTrie::goesOn(e)) break;
+            }
+            steps_[k] = best;
+        }
+        for (std::size_t k = 0; k < n;) {
+            const Step& s = steps_[k];
+            emit(s.spelling, units_[k]);
+            k = s.end;
+        }
+        resetSegment();
+    }
+
+    void emit(std::int32_t step, const Unit& unit) {
+        if (step >= 0)
+            emitSpelling(step);
+        else if (step == blankStep)
+            emitBlank(unit.at, unit.length, unit.line);
+        else
+            put(unit.byte);
+    }
+
+    // Spells the segment gathered so far and writes it out.
+    void solve() {
+        const std::size_t n = units_.size();
+        if (n == 0) return resetSegment();
+        if (depth_ == 0) return solveSimple();
         pool_.clear();
-        first_.assign(n + 1, 0);
-        last_.assign(n + 1, 0);
-        pool_.push_back(State{0, 0, 0, nullptr, static_cast<std::uint32_t>(n), -1});
+        first_.resize(n + 1);
+        last_.resize(n + 1);
+        pool_.push_back(State{0, 0, 0, static_cast<std::uint32_t>(n), -1, fixedStep, Lead{}});
         first_[n] = 0;
         last_[n] = 1;
-        std::vector<std::uint8_t>& follow = follow_;
-        for (std::size_t i = n; i-- > 0;) {
-            if (!boundary_[i]) continue;
+        const bool tracking = depth_ > 0;
+        const auto* text = reinterpret_cast<const std::uint8_t*>(s_.data());
+        for (std::size_t k = n; k-- > 0;) {
             const std::size_t here = pool_.size();
-            std::uint32_t node = 0;
-            for (std::size_t k = i; k < n; ++k) {
-                node = trie_.next(node, static_cast<std::uint8_t>(text[k]));
-                if (node == 0) break;
-                if (!boundary_[k + 1]) continue;
-                const auto end = static_cast<std::uint32_t>(k + 1);
-                const bool atEnd = end == n;
-                for (const Spelling& spelling : trie_.keysAt(node)) {
-                    const Key* key = &spelling.key;
-                    for (std::uint32_t j = first_[end]; j < last_[end]; ++j) {
-                        const State& there = pool_[j];
-                        if (atEnd)
-                            follow = after;
-                        else if (spelling.extendable)
-                            followingBytes(static_cast<std::int32_t>(j), after, follow);
-                        else
-                            follow.clear(); // nothing after it can join it
-                        const bool whole = readBackWhole(*key, spelling.extendable, follow,
-                                                         i == 0 ? before : std::nullopt);
-                        const State st{there.missing,
-                                       there.unsafe + (whole ? 0u : 1u),
-                                       static_cast<std::uint32_t>(key->size()) + there.cost,
-                                       key,
-                                       end,
-                                       atEnd ? -1 : static_cast<std::int32_t>(j)};
-                        offer(here, st);
+            const Unit& unit = units_[k];
+            const std::uint32_t nextFirst = first_[k + 1];
+            const std::uint32_t nextLast = last_[k + 1];
+            if (unit.kind >= Unit::fixedFree) {
+                for (std::uint32_t j = nextFirst; j < nextLast; ++j) {
+                    const State& there = pool_[j];
+                    State st{there.missing,
+                             there.unsafe,
+                             there.cost + 1,
+                             static_cast<std::uint32_t>(k + 1),
+                             static_cast<std::int32_t>(j),
+                             fixedStep,
+                             Lead{}};
+                    if (tracking) {
+                        if (unit.kind == Unit::fixedFree && byteFollow_[unit.byte].any() &&
+                            !readsBack(&unit.byte, 1, there.lead, 1))
+                            ++st.unsafe;
+                        st.lead = leadOf(&unit.byte, 1, there.lead);
+                    }
+                    offer(here, st);
+                }
+                first_[k] = static_cast<std::uint32_t>(here);
+                last_[k] = static_cast<std::uint32_t>(pool_.size());
+                continue;
+            }
+            // The texts that begin here, through the characters after it
+            // in the same stretch.
+            const TextTrie::Cell* e = nullptr;
+            std::size_t u = k;
+            for (;;) {
+                if (!walk(e, units_[u], text)) break;
+                ++u;
+                const std::uint32_t from = texts_.valuesAt(e).first;
+                const std::uint32_t to =
+                    TextTrie::hasValuesAt(e) ? from + texts_.valuesAt(e).count : from;
+                if (from != to) {
+                    const std::uint32_t endFirst = first_[u];
+                    const std::uint32_t endLast = last_[u];
+                    for (std::uint32_t sp = from; sp < (tracking ? to : from + 1); ++sp) {
+                        const Spelling& spelling = spellings_[sp];
+                        const std::uint8_t* key = keyBytes_.data() + spelling.offset;
+                        for (std::uint32_t j = endFirst; j < endLast; ++j) {
+                            const State& there = pool_[j];
+                            State st{there.missing,
+                                     there.unsafe,
+                                     there.cost + spelling.length,
+                                     static_cast<std::uint32_t>(u),
+                                     static_cast<std::int32_t>(j),
+                                     static_cast<std::int32_t>(sp),
+                                     Lead{}};
+                            if (tracking) {
+                                if (spelling.extendable &&
+                                    !readsBack(key, spelling.length, there.lead, spelling.length))
+                                    ++st.unsafe;
+                                st.lead = leadOf(key, spelling.length, there.lead);
+                            }
+                            if (pool_.size() == here + 1 && !tracking) {
+                                if (better(st, pool_[here])) pool_[here] = st;
+                            } else {
+                                offer(here, st);
+                            }
+                        }
                     }
                 }
+                if (u == n || units_[u].kind != Unit::text || !TextTrie::goesOn(e)) break;
             }
             if (pool_.size() == here) {
                 // No entry spells this character: a blank, and counted.
-                std::size_t next = i + 1;
-                while (!boundary_[next])
-                    ++next;
-                std::uint32_t best = first_[next];
-                for (std::uint32_t j = first_[next] + 1; j < last_[next]; ++j)
-                    if (better(pool_[j], pool_[best])) best = j;
-                const State& there = pool_[best];
-                const bool atEnd = next == n;
-                pool_.push_back(State{1 + there.missing, there.unsafe, 1 + there.cost, nullptr,
-                                      static_cast<std::uint32_t>(next),
-                                      atEnd ? -1 : static_cast<std::int32_t>(best)});
+                for (std::uint32_t j = nextFirst; j < nextLast; ++j) {
+                    const State& there = pool_[j];
+                    State st{there.missing + 1,
+                             there.unsafe,
+                             there.cost + 1,
+                             static_cast<std::uint32_t>(k + 1),
+                             static_cast<std::int32_t>(j),
+                             blankStep,
+                             Lead{}};
+                    if (tracking) st.lead = leadOf(&blank, 1, there.lead);
+                    offer(here, st);
+                }
             }
-            first_[i] = static_cast<std::uint32_t>(here);
-            last_[i] = static_cast<std::uint32_t>(pool_.size());
+            first_[k] = static_cast<std::uint32_t>(here);
+            last_[k] = static_cast<std::uint32_t>(pool_.size());
         }
-        // The best spelling of the whole stretch, then its chain.
+        // The best spelling of the whole segment, then its chain.
         std::uint32_t best = first_[0];
         for (std::uint32_t j = first_[0] + 1; j < last_[0]; ++j)
             if (better(pool_[j], pool_[best])) best = j;
-        std::size_t line = firstLine;
-        std::vector<Missing> missing;
-        std::size_t at = 0;
-        for (auto state = static_cast<std::int32_t>(best); state >= 0;) {
+        std::size_t k = 0;
+        for (auto state = static_cast<std::int32_t>(best); state >= 0 && k < n;) {
             const State& s = pool_[static_cast<std::size_t>(state)];
-            if (s.key) {
-                for (const char b : *s.key)
-                    result.push_back(static_cast<std::uint8_t>(b));
-            } else {
-                result.push_back(blank);
-                missing.push_back(Missing{text.substr(at, s.end - at), line});
-            }
-            at = s.end;
+            emit(s.spelling, units_[k]);
+            k = s.end;
             state = s.next;
         }
-        // Kept last first, as the stretches are spelt from the end.
-        missing_.insert(missing_.end(), missing.rbegin(), missing.rend());
-        return result;
+        resetSegment();
     }
-
-    // A stretch of text to spell, or the bytes of marks, labels and line ends.
-    struct Token {
-        bool text = false;
-        bool lastIsFree = false; // its last byte is read as the start of an entry
-        std::vector<std::uint8_t> bytes;
-        std::string_view run;
-        std::size_t line = 0;
-    };
-    struct Missing {
-        std::string_view text;
-        std::size_t line;
-    };
-    // Bytes after a key that decoding may take into a longer entry.
-    static constexpr std::size_t lookAheadBytes = 64;
 
     const CharTable& table_;
     std::string_view s_;
-    TextTrie trie_;
+    bool classic_ = false;
+    ByteTrie keys_;                    // the keys decoding reads, of two bytes or more
+    std::vector<std::uint8_t> keyEnd_; // per node of keys_: 1 where a key ends
+    std::array<bool, 256> mapped_{};
+    TextTrie texts_;                         // the entries' texts
+    std::vector<std::uint32_t> spellingsAt_; // node -> its spellings [at[node], at[node + 1])
+    std::vector<Spelling> spellings_;
+    std::vector<std::uint8_t> keyBytes_;
+    // The bytes a longer key may continue a spelling with, and how far.
+    ByteSet staticFollow_;
+    std::size_t staticDepth_ = 0;
+    // The same for a byte written on its own.
+    std::array<ByteSet, 256> byteFollow_{};
+    std::array<std::size_t, 256> byteDepth_{};
     std::array<std::vector<Label>, 256> labelsByFirst_{};
+    std::array<bool, 256> labelStart_{};
+    std::array<bool, 256> textStop_{};
     std::optional<std::uint8_t> lineEnd_;
     std::optional<std::uint8_t> endMarkCode_;
     EncodedScript out_;
-    std::vector<Token> tokens_;
-    std::array<bool, 256> codeByte_{};   // line-break, end and control codes
-    std::unordered_set<Key> prefixes_;   // proper beginnings of keys decoding reads
-    std::unordered_set<Key> longKeys_;   // the keys of three bytes or more
-    std::array<bool, 256> prefixByte_{}; // bytes that begin a longer key
-    std::array<int, 256> arguments_{};   // argument bytes of each control code
+    std::size_t used_ = 0; // bytes of out_.bytes written
+    std::size_t withoutCode_ = 0;
+    std::array<bool, 256> codeByte_{}; // line-break, end and control codes
+    std::array<int, 256> arguments_{}; // argument bytes of each control code
     int argumentsLeft_ = 0;
-    std::vector<Missing> missing_;
     std::size_t line_ = 1;
-    std::vector<std::uint8_t> boundary_; // 1 where a character begins (not vector<bool>: it is hot)
+    // The segment being gathered: its units, the bytes that a key in it
+    // may run into, and how far.
+    std::vector<Unit> units_;
+    ByteSet follow_;
+    std::size_t depth_ = 0;
     std::vector<State> pool_;
-    std::vector<std::uint32_t> first_, last_;
-    std::vector<std::uint8_t> probe_, follow_;
+    std::vector<Step> steps_;
+    std::vector<std::uint8_t> boundary_; // 1 where a character of the stretch begins
+    std::vector<std::uint32_t> first_,
+        last_; // the states of boundary k: pool_[first_[k], last_[k])
 };
 
 } // namespace
@@ -596,11 +1083,12 @@ EncodedScript encodeScriptCompact(const TableSet& tables, const ByteSource& sour
     // The range, and the few bytes after it that complete a mark it cuts off.
     const auto count = static_cast<std::size_t>(end - start + 1);
     const auto extra = static_cast<std::size_t>(std::min<std::int64_t>(16, source.length - end));
-    std::string script(count + extra, '\0');
+    // Read in one go, into memory that is not cleared first.
+    const std::unique_ptr<char[]> script(new char[count + extra]);
     source.read(toOffset(start),
-                std::span(reinterpret_cast<std::uint8_t*>(script.data()), script.size()));
-    Reader reader(tables, script);
-    return reader.run(count);
+                std::span(reinterpret_cast<std::uint8_t*>(script.get()), count + extra));
+    Encoder encoder(tables, std::string_view(script.get(), count + extra));
+    return encoder.run(count);
 }
 
 } // namespace quibex

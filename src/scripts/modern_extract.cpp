@@ -429,7 +429,7 @@ void extractModernScript(const TableSet& tables, const ByteSource& source, FileP
     if (end > source.length) end = source.length;
 
     FilePosition p = start;
-    while (start < end) {
+    while (start <= end) {
         p = decodeRun(d, bytes, p, end, out);
         if (p <= end) {
             if (const int b = bytes.at(p); b != noByte) {

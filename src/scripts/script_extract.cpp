@@ -416,7 +416,7 @@ void extractScript(const TableSet& tables, const ByteSource& source, FilePositio
     int pending = noByte;
 
     FilePosition p = start;
-    while (start < end) {
+    while (start <= end) {
         if (pending == noByte) p = decodeRun(d, bytes, p, end, out);
         if (p <= end && bytes.at(p) != d.stopChar) {
             p = decodeCharacter(d, bytes, p, pending, out);
@@ -424,7 +424,7 @@ void extractScript(const TableSet& tables, const ByteSource& source, FilePositio
         }
         start = p + 1;
         // A mark still waiting when the range ends has no character left.
-        if (pending != noByte && start >= end) {
+        if (pending != noByte && start > end) {
             if (!d.hideUnmapped) out.put(d.view(d.raw[pending]));
             pending = noByte;
         }

@@ -155,7 +155,17 @@ template <TextEncoding encoding> struct Encoder {
             endDeclared = true;
             endCode = *end;
         }
+        for (std::uint32_t c = 0; c < 256; ++c) {
+            const int b = byteFor(c);
+            byteOrBlank[c] = b >= 0 ? static_cast<std::uint8_t>(b) : blank;
+            byteMissing[c] = b < 0;
+        }
     }
+
+    // For a character of one byte (any in cp437, below 80 in the others):
+    // the byte it gives, blank when it has none, and whether it has none.
+    std::array<std::uint8_t, 256> byteOrBlank{};
+    std::array<std::uint8_t, 256> byteMissing{};
 
     static void claimSlot(std::int16_t& slot, std::uint8_t value) {
         if (slot < 0) slot = value;
@@ -192,12 +202,121 @@ template <TextEncoding encoding> struct Encoder {
     }
 };
 
+// What a run of held bytes gave: how many bytes it read and wrote, the
+// characters without an entry (the first at firstAt, firstLength bytes
+// long, on line firstLine), the end codes, and the line after it.
+struct HeldRun {
+    std::size_t read = 0, written = 0;
+    std::size_t withoutCode = 0, firstAt = 0, firstLength = 0, firstLine = 0;
+    std::size_t endMarks = 0, line = 0;
+};
+
+// Encodes the script bytes at `d` outside pair mode: characters from the
+// first `starts` bytes (of `readable` in memory), marks and line ends whose
+// bytes are all there, into `out`; stops before anything else. Kept apart
+// from the block and the window, so that its counters stay in registers.
+template <TextEncoding encoding>
+HeldRun encodeHeld(const Encoder<encoding>& enc, const std::uint8_t* d, std::size_t readable,
+                   std::size_t starts, std::uint8_t* out, std::size_t line) {
+    std::array<bool, 256> stop{};
+    stop['<'] = stop['\r'] = stop['\n'] = true;
+    std::size_t i = 0, o = 0;
+    std::size_t withoutCode = 0, endMarks = 0, lineHere = line;
+    std::size_t firstAt = 0, firstLength = 0, firstLine = 0;
+    const std::uint8_t* const byteOrBlank = enc.byteOrBlank.data();
+    const std::uint8_t* const byteMissing = enc.byteMissing.data();
+    const std::uint8_t lineEndByte = enc.lineEnd, endByte = enc.endCode;
+    const bool endDeclared = enc.endDeclared;
+    while (i < starts) {
+        const std::uint8_t first = d[i];
+        if (!stop[first]) {
+            if (Encoder<encoding>::oneByteCharacters || first < 0x80) {
+                // Without a branch on whether the character has an entry.
+                const std::uint8_t missing = byteMissing[first];
+                out[o++] = byteOrBlank[first];
+                if (withoutCode == 0 && missing) {
+                    firstAt = i;
+                    firstLength = 1;
+                    firstLine = lineHere;
+                }
+                withoutCode += missing;
+                ++i;
+                continue;
+            }
+            int b;
+            std::size_t length = 1;
+            {
+                if (i + 4 > readable) break;
+                const Character character =
+                    characterAt<encoding>(first, [d, i](int k) { return int{d[i + k]}; });
+                b = enc.byteFor(character.key);
+                length = static_cast<std::size_t>(character.length);
+            }
+            if (b >= 0) {
+                out[o++] = static_cast<std::uint8_t>(b);
+            } else {
+                out[o++] = blank;
+                if (withoutCode++ == 0) {
+                    firstAt = i;
+                    firstLength = length;
+                    firstLine = lineHere;
+                }
+            }
+            i += length;
+            continue;
+        }
+        if (first != '<') {
+            if (i + 1 >= readable) break;
+            out[o++] = lineEndByte;
+            ++lineHere;
+            i += first == '\r' && d[i + 1] == '\n' ? 2 : 1;
+            continue;
+        }
+        // A mark, with the line end after it, is all in memory.
+        if (i + 12 > readable) break;
+        const std::uint8_t kind = d[i + 1];
+        if (kind == 'L') {
+            out[o++] = lMarkByte;
+            out[o++] = twoDigitValue(d[i + 6], d[i + 7]);
+            i += 9;
+        } else if (kind == 'E') {
+            if (endDeclared) {
+                out[o++] = endByte;
+                ++endMarks;
+            }
+            i += 5;
+            if (d[i] == '\n') {
+                ++i;
+                ++lineHere;
+            } else if (d[i] == '\r') {
+                ++lineHere;
+                i += d[i + 1] == '\n' ? 2 : 1;
+            }
+        } else if (kind == '$') {
+            out[o++] = twoDigitValue(d[i + 2], d[i + 3]);
+            i += 5;
+        } else if (kind == 'D') {
+            break;
+        } else {
+            ++i; // not a mark: the "<" is dropped and the letter read as text
+        }
+    }
+    return HeldRun{i, o, withoutCode, firstAt, firstLength, firstLine, endMarks, lineHere};
+}
+
 template <TextEncoding encoding>
 EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePosition start,
                        FilePosition end, std::size_t blockSize) {
     EncodedScript result;
+    // The block is written through an index: a script byte gives at most one
+    // byte, but for a mark that the range end cuts off.
     std::vector<std::uint8_t>& block = result.bytes;
-    block.reserve(static_cast<std::size_t>(end - start + 1));
+    block.resize(static_cast<std::size_t>(end - start + 1) + 16);
+    std::size_t used = 0;
+    auto put = [&block, &used](std::uint8_t b) {
+        if (used == block.size()) block.resize(2 * used);
+        block[used++] = b;
+    };
     std::size_t line = 1;
 
     const Encoder<encoding> enc(tables);
@@ -236,20 +355,52 @@ EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePos
     FilePosition p = start;
     int current = at(p);
     while (p <= end) {
+        if (!pairMode) {
+            // The bytes held in memory are read here, marks and line ends
+            // too; what is left (the last bytes of a block, pair mode) takes
+            // the steps below, which give the same bytes.
+            const ByteWindow::Held& held = bytes.held();
+            const auto offset = static_cast<std::uint64_t>(p - held.first);
+            if (offset < held.count) {
+                const std::uint8_t* d = held.data + offset;
+                const std::size_t readable = held.count - offset;
+                const std::size_t starts =
+                    std::min<std::size_t>(readable, static_cast<std::size_t>(end - p + 1));
+                // What a run writes is never more than what it reads.
+                if (block.size() - used < starts + 16) block.resize(used + starts + 16);
+                const HeldRun run =
+                    encodeHeld<encoding>(enc, d, readable, starts, block.data() + used, line);
+                if (run.withoutCode != 0 && result.withoutCode == 0) {
+                    result.firstWithoutCode.assign(reinterpret_cast<const char*>(d + run.firstAt),
+                                                   run.firstLength);
+                    result.firstLine = run.firstLine;
+                }
+                result.withoutCode += run.withoutCode;
+                result.endMarks += run.endMarks;
+                line = run.line;
+                const std::size_t i = run.read, o = run.written;
+                if (i != 0) {
+                    used += o;
+                    p += static_cast<FilePosition>(i);
+                    current = at(p);
+                    continue;
+                }
+            }
+        }
         const int c = current;
         if (c == '\r' || c == '\n') {
             ++p;
             ++line;
             if (c == '\r' && at(p) == '\n') ++p;
-            block.push_back(enc.lineEnd);
+            put(enc.lineEnd);
         } else if (c != '<') {
             const Character character = characterAtP(c, p);
             const int b = enc.byteFor(character.key);
             if (b >= 0) {
-                block.push_back(static_cast<std::uint8_t>(b));
+                put(static_cast<std::uint8_t>(b));
             } else {
                 // No entry has this character: a blank, and counted.
-                block.push_back(blank);
+                put(blank);
                 if (result.withoutCode++ == 0) {
                     for (int k = 0; k < character.length; ++k)
                         result.firstWithoutCode += static_cast<char>(at(p + k));
@@ -267,21 +418,21 @@ EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePos
             switch (current) {
             case 'L':
                 if (at(p + 7) != noByte) {
-                    block.push_back(lMarkByte);
-                    block.push_back(twoDigitValue(at(p + 5), at(p + 6)));
+                    put(lMarkByte);
+                    put(twoDigitValue(at(p + 5), at(p + 6)));
                 }
                 p += 8;
                 break;
             case 'E':
                 if (at(p + 3) != noByte && enc.endDeclared) {
-                    block.push_back(enc.endCode);
+                    put(enc.endCode);
                     ++result.endMarks;
                 }
                 p += 4;
                 skipLineEnd(p);
                 break;
             case '$':
-                if (at(p + 1) != noByte) block.push_back(twoDigitValue(at(p + 1), at(p + 2)));
+                if (at(p + 1) != noByte) put(twoDigitValue(at(p + 1), at(p + 2)));
                 p += 4;
                 break;
             case 'D':
@@ -306,11 +457,12 @@ EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePos
             const Character second = characterAtP(secondByte, q);
             const int b = enc.byteForTwo(first.key, second.key);
             if (b < 0) break;
-            block.push_back(static_cast<std::uint8_t>(b));
+            put(static_cast<std::uint8_t>(b));
             p = q + second.length;
             current = at(p);
         }
     }
+    block.resize(used);
     return result;
 }
 
