@@ -377,7 +377,8 @@ class Encoder {
             if (pair.keyForm == KeyForm::hexDigits && decodable(pair.pairKey))
                 addSpelling(pair.pairText, {pair.pairKey[0], pair.pairKey[1]});
         for (const LongEntry& entry : table_.longEntries)
-            if (!classic_ && decodable(entry.key)) addSpelling(entry.text, entry.key);
+            if (!classic_ && decodable(entry.key))
+                addSpelling(entry.text, {entry.key.begin(), entry.key.end()});
         // Per text node its keys, the best first: fewer bytes, then lower.
         std::stable_sort(spelt.begin(), spelt.end(), [](const auto& a, const auto& b) {
             if (a.first != b.first) return a.first < b.first;
