@@ -520,6 +520,20 @@ bool processEnds(int pid, std::chrono::milliseconds timeout) {
     return false;
 }
 
+// What each thread of a process is waiting in, for a failure message.
+std::string whereProcessWaits(int pid) {
+    std::string out;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::string wchan, syscall;
+        std::getline(std::ifstream(task.path() / "wchan"), wchan);
+        std::getline(std::ifstream(task.path() / "syscall"), syscall);
+        out += task.path().filename().string() + ": " + wchan + " (" + syscall + "); ";
+    }
+    return out;
+}
+
 // True when no process holds a lock on the file.
 bool lockIsFree(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY);
@@ -568,8 +582,9 @@ TEST(Terminal, AnEditorWhoseTerminalIsGoneEnds) {
             ASSERT_GT(pid, 0);
             tmux.closeTerminal();
             const bool ended = processEnds(pid, std::chrono::seconds(10));
+            const std::string where = ended ? std::string() : whereProcessWaits(pid);
             if (!ended) ::kill(pid, SIGKILL);
-            ASSERT_TRUE(ended) << "the editor still runs without its terminal";
+            ASSERT_TRUE(ended) << "the editor still runs without its terminal: " << where;
             const auto copy = readBytes(dir.file("TMPROM.$$$"));
             ASSERT_EQ(copy.size(), 32768u);
             EXPECT_NE(copy[0x14E], 0xAB); // the edit stays in the working copy
