@@ -4,14 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "tables/byte_vectors.h"
 #include "tables/line_scan.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#include <immintrin.h>
-#endif
 
 namespace quibex {
 namespace {
@@ -82,55 +76,17 @@ BlockMasks lastBlockMasks(const char* p, std::size_t n) {
 
 #if defined(__SSE2__)
 namespace narrow {
-struct Ops {
-    using Vector = __m128i;
-    static constexpr int width = 16;
-    static Vector load(const char* p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    }
-    static std::uint64_t bits(Vector x) { return static_cast<std::uint16_t>(_mm_movemask_epi8(x)); }
-    static Vector is(Vector v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
-    static Vector below(Vector v, int limit) {
-        return _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(limit)));
-    }
-    static Vector plus(Vector v, int n) {
-        return _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(n)));
-    }
-    static Vector withBits(Vector v, int n) {
-        return _mm_or_si128(v, _mm_set1_epi8(static_cast<char>(n)));
-    }
-    static Vector either(Vector a, Vector b) { return _mm_or_si128(a, b); }
-};
+using Ops = byte_vectors::Sse2;
 #include "tables/detection_blocks.inc"
 } // namespace narrow
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(QUIBEX_WIDE_BYTE_VECTORS)
 // The same with 32 bytes at a time, where the processor has them.
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace wide {
-struct Ops {
-    using Vector = __m256i;
-    static constexpr int width = 32;
-    static Vector load(const char* p) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    }
-    static std::uint64_t bits(Vector x) {
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(x));
-    }
-    static Vector is(Vector v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
-    static Vector below(Vector v, int limit) {
-        return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(limit)), v);
-    }
-    static Vector plus(Vector v, int n) {
-        return _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(n)));
-    }
-    static Vector withBits(Vector v, int n) {
-        return _mm256_or_si256(v, _mm256_set1_epi8(static_cast<char>(n)));
-    }
-    static Vector either(Vector a, Vector b) { return _mm256_or_si256(a, b); }
-};
+using Ops = byte_vectors::Avx2;
 #include "tables/detection_blocks.inc"
 } // namespace wide
 #pragma GCC pop_options
@@ -161,7 +117,7 @@ struct Ops {
 // Only lines that start with a marker or with six hex digits can be modern
 // lines; they are found 64 bytes at a time, then looked at one by one.
 TableFormat detectTableFormat(std::string_view text) {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(QUIBEX_WIDE_BYTE_VECTORS)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) return wide::detectInBlocks(text);
 #endif

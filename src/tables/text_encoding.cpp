@@ -9,15 +9,9 @@
 #include <iconv.h>
 #include <stdexcept>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#include <immintrin.h>
-#endif
-
 #include "console/cp437.h"
 #include "console/utf8.h"
+#include "tables/byte_vectors.h"
 
 namespace quibex {
 namespace {
@@ -164,56 +158,23 @@ struct Utf8Masks {
 };
 
 namespace narrow {
-struct Sse2 {
-    using Vector = __m128i;
-    static constexpr int width = 16;
-    static Vector load(const char* p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    }
-    static std::uint64_t bits(Vector x) { return static_cast<std::uint16_t>(_mm_movemask_epi8(x)); }
-    static Vector below(Vector v, int limit) {
-        return _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(limit)));
-    }
-    static Vector is(Vector v, int value) {
-        return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(value - 256)));
-    }
-    static Vector andNot(Vector a, Vector b) { return _mm_andnot_si128(a, b); }
-    static Vector either(Vector a, Vector b) { return _mm_or_si128(a, b); }
-};
+using byte_vectors::Sse2;
 #include "tables/utf8_blocks.inc"
 } // namespace narrow
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(QUIBEX_WIDE_BYTE_VECTORS)
 // The same with 32 bytes at a time, where the processor has them.
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace wide {
-struct Avx2 {
-    using Vector = __m256i;
-    static constexpr int width = 32;
-    static Vector load(const char* p) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    }
-    static std::uint64_t bits(Vector x) {
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(x));
-    }
-    static Vector below(Vector v, int limit) {
-        return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(limit)), v);
-    }
-    static Vector is(Vector v, int value) {
-        return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(value - 256)));
-    }
-    static Vector andNot(Vector a, Vector b) { return _mm256_andnot_si256(a, b); }
-    static Vector either(Vector a, Vector b) { return _mm256_or_si256(a, b); }
-};
-
+using byte_vectors::Avx2;
 #include "tables/utf8_blocks.inc"
 } // namespace wide
 #pragma GCC pop_options
 #endif
 
 HighBytes highBytes(std::string_view text) {
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#if defined(QUIBEX_WIDE_BYTE_VECTORS)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) return wide::highBytesInBlocks<wide::Avx2>(text);
 #endif
