@@ -783,6 +783,7 @@ TEST(Extraction, ChunksOnThreadsGiveTheScriptOfOneThread) {
         options.blockSize = 1 + random() % 200;
         options.parallelFrom = 0;
         options.chunkBytes = 1 + random() % 40;
+        options.chunkOutput = random() % 2 ? 1 + random() % 100 : scriptBlockSize;
         options.threads = 1 + static_cast<unsigned>(random() % 3);
         const auto caller = std::this_thread::get_id();
         bool elsewhere = false;

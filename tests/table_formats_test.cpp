@@ -442,6 +442,7 @@ TEST(ModernScripts, ChunksOnThreadsGiveTheScriptOfOneThread) {
         options.blockSize = 1 + random() % 200;
         options.parallelFrom = 0;
         options.chunkBytes = 1 + pick(40);
+        options.chunkOutput = random() % 2 ? 1 + random() % 100 : scriptBlockSize;
         options.threads = 1 + static_cast<unsigned>(random() % 3);
         const std::string script = extract(options);
         if (script == whole) continue;

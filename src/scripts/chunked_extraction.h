@@ -81,10 +81,6 @@ bool extractInChunks(const Engine& engine, const ByteSource& source, FilePositio
     // States recorded at the start of a chunk; two parsings of the same
     // bytes mostly agree after a character or two.
     constexpr std::size_t checkpointCount = 256;
-    // A worker stops at the first character past this much output (the
-    // calling thread decodes the rest of its chunk), so a table of very
-    // long texts cannot fill the memory.
-    constexpr std::size_t outputLimit = std::size_t{8} << 20;
     // How far a worker decodes between two looks at its output.
     constexpr FilePosition spanBytes = 1 << 16;
 
@@ -122,11 +118,12 @@ bool extractInChunks(const Engine& engine, const ByteSource& source, FilePositio
         ScriptBlock out(keep, options.blockSize, engine.reach());
         State s = engine.begin(chunkStart(k));
         bool done = false;
-        while (!done && s.p < stopAt && c.checkpoints.size() < checkpointCount) {
+        while (!done && s.p < stopAt && c.checkpoints.size() < checkpointCount &&
+               c.output.size() + out.size() < options.chunkOutput) {
             c.checkpoints.push_back(Checkpoint{s, c.output.size() + out.size()});
             done = engine.step(s, bytes, out);
         }
-        while (!done && s.p < stopAt && c.output.size() + out.size() < outputLimit)
+        while (!done && s.p < stopAt && c.output.size() + out.size() < options.chunkOutput)
             done = engine.span(s, std::min(stopAt, s.p + spanBytes), bytes, out);
         out.flush();
         c.last = s;

@@ -30,6 +30,10 @@ struct ExtractionOptions {
     // on the calling thread alone. The script is the same either way.
     std::int64_t parallelFrom = std::int64_t{8} << 20;
     std::int64_t chunkBytes = std::int64_t{1} << 20;
+    // A worker stops at the first character past this much script (the
+    // calling thread decodes the rest of its chunk), so that tables of
+    // very long texts cannot fill the memory.
+    std::size_t chunkOutput = std::size_t{8} << 20;
     unsigned threads = 0;
 };
 
