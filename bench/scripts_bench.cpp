@@ -18,7 +18,8 @@
 // texts, kanji as ASCII names) and with the same table in UTF-8 (kana and
 // kanji as three-byte characters), whose scripts insertion reads one UTF-8
 // character at a time. Files are in the page cache; every speed is the
-// best of several runs.
+// best of several runs. A range this long is decoded on worker threads as
+// well as the calling one: the cores of the machine are printed first.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -498,6 +499,7 @@ int main(int argc, char** argv) {
     std::printf(
         "table: %d two-byte entries, %d control codes, voiced and semi-voiced marks after\n",
         pairEntries, controlCount);
+    std::printf("cores: %u\n", std::thread::hardware_concurrency());
     // Memory first, before the benchmark library allocates anything of its own.
     for (const Fixture& f : all.cases)
         report(f);
@@ -505,7 +507,14 @@ int main(int argc, char** argv) {
         const std::size_t script = f.extract();
         std::printf("\n%s table: ROM %zu MiB, script %.1f MiB\n", f.name, romSize >> 20,
                     static_cast<double>(script) / (1 << 20));
+        const Growth growth = peakGrowth([&] { f.extract(); });
         reportExtraction(f, script);
+        const double mib = 1 << 20;
+        std::printf(
+            "memory, extraction: heap peak +%.1f MiB, resident peak +%.1f MiB (target < 64)  %s\n",
+            static_cast<double>(growth.heap) / mib, static_cast<double>(growth.resident) / mib,
+            static_cast<double>(std::max(growth.heap, growth.resident)) / mib < 64 ? "ok"
+                                                                                   : "MISSED");
     }
     std::printf("\n");
 

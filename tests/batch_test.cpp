@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -16,10 +17,12 @@
 
 #include "console/text_format.h"
 #include "patches/patch.h"
+#include "scripts/script_extract.h"
 #include "shell/batch_commands.h"
 #include "shell/progress.h"
 #include "support/scripted_backend.h"
 #include "support/session.h"
+#include "tables/table_loader.h"
 
 using namespace quibex;
 using namespace quibex::test;
@@ -1098,6 +1101,54 @@ TEST(Progress, BigFilesShowItOnATerminalOnly) {
         EXPECT_EQ(terminal.err.find('\n'), std::string::npos);
         EXPECT_NE(terminal.err.find('%'), std::string::npos);
     }
+}
+
+// A range long enough to be decoded on threads gives the script one thread
+// gives, to a file and to standard output, with the progress line on
+// standard error beside it.
+TEST(Estrai, ALongRangeGivesTheScriptOfOneThreadWithItsProgress) {
+    TempDir dir;
+    // A 64 MiB image (big enough for the progress line) whose first 9 MiB
+    // are strings of the table's bytes.
+    const std::uint8_t common[] = {'H',  'e',  'l',  'o',  ' ',  0x0A, 0x00,
+                                   0x80, 0x81, 0x40, 0x82, 0xF5, 0x99, 0x81};
+    Bytes text(std::size_t{9} << 20);
+    std::uint64_t state = 5;
+    for (auto& b : text) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        b = common[(state >> 33) % std::size(common)];
+    }
+    {
+        const int fd = ::open("big.gb", O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, progressFileSize), 0);
+        ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+    }
+    writeFile("game.tbl", scriptTable());
+    TableSet t;
+    LoaderState loader;
+    parseTableFile(scriptTable(), t, TableSlot::Active, loader);
+    ExtractionOptions oneThread;
+    oneThread.parallelFrom = std::numeric_limits<std::int64_t>::max();
+    std::string expected;
+    extractScript(
+        t, memorySource(text), 1, static_cast<FilePosition>(text.size()),
+        [&expected](std::string_view b) { expected += b; }, oneThread);
+
+    const BatchRun toStdout =
+        batch({"estrai", "big.gb", "game.tbl", "--da", "0", "--a", std::to_string(text.size() - 1)},
+              true);
+    EXPECT_EQ(toStdout.status, 0);
+    EXPECT_TRUE(toStdout.out == expected) << "the script to standard output differs";
+    ASSERT_GE(toStdout.err.size(), 3u);
+    EXPECT_EQ(toStdout.err[0], '\r');
+    EXPECT_EQ(toStdout.err.back(), '\r');
+    EXPECT_NE(toStdout.err.find('%'), std::string::npos);
+    const BatchRun toFile = batch({"estrai", "big.gb", "game.tbl", "--da", "0", "--a",
+                                   std::to_string(text.size() - 1), "-o", "out.txt"});
+    EXPECT_EQ(toFile.status, 0) << toFile.err;
+    EXPECT_TRUE(readFile("out.txt") == expected) << "the script file differs";
 }
 
 // ---- the binary ------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 #include "console/keys.h"
 #include "console/terminal_input.h"
@@ -755,6 +756,72 @@ TEST(Extraction, EveryByteOfARandomRangeIsInTheScript) {
     }
     EXPECT_GT(raised, 100);
     EXPECT_GT(kept, 800);
+}
+
+// A long range decoded in chunks on threads gives the script one thread
+// gives, wherever the chunks begin: inside a pair, between a mark and its
+// character, among a control code's arguments, on an end code, with a mark
+// waiting across it. The sink and the progress are called on the thread
+// that extracts, the progress in order up to the end of the range.
+TEST(Extraction, ChunksOnThreadsGiveTheScriptOfOneThread) {
+    std::mt19937 random(17);
+    int failures = 0;
+    for (int round = 0; round < rounds(1500) && failures < 5; ++round) {
+        const RandomTable table = randomTable(random);
+        const TableSet t = tablesFrom(table.lines);
+        Bytes rom(1 + random() % 400);
+        for (auto& b : rom)
+            b = random() % 10 == 0 ? static_cast<std::uint8_t>(random())
+                                   : table.alphabet[random() % table.alphabet.size()];
+        const auto length = static_cast<FilePosition>(rom.size());
+        const FilePosition start = 1 + static_cast<FilePosition>(random() % rom.size());
+        const FilePosition end =
+            random() % 4 == 0 ? length : start + static_cast<FilePosition>(random() % rom.size());
+        const std::string whole = extract(t, rom, start, end);
+
+        ExtractionOptions options;
+        options.blockSize = 1 + random() % 200;
+        options.parallelFrom = 0;
+        options.chunkBytes = 1 + random() % 40;
+        options.chunkOutput = random() % 2 ? 1 + random() % 100 : scriptBlockSize;
+        options.threads = 1 + static_cast<unsigned>(random() % 3);
+        const auto caller = std::this_thread::get_id();
+        bool elsewhere = false;
+        std::vector<FileOffset> reached;
+        options.progress = [&](FileOffset offset) {
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            reached.push_back(offset);
+        };
+        std::string script;
+        extractScript(
+            t, memorySource(rom), start, end,
+            [&](std::string_view b) {
+                elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                script += b;
+            },
+            options);
+
+        std::string fault;
+        if (script != whole)
+            fault = "the script differs from one thread's";
+        else if (elsewhere)
+            fault = "the sink or the progress was called on another thread";
+        else if (!std::is_sorted(reached.begin(), reached.end()) ||
+                 (start <= end && (reached.empty() || reached.back() != std::min(end, length))))
+            fault = "the progress does not run in order to the end of the range";
+        if (fault.empty()) continue;
+        ++failures;
+        std::string lines;
+        for (const auto& line : table.lines)
+            lines += line + " ";
+        std::string bytes;
+        for (const auto b : rom)
+            bytes += byteHex(b) + " ";
+        ADD_FAILURE() << fault << "\n  table: " << lines << "\n  rom: " << bytes
+                      << "\n  range: " << start << ".." << end << ", chunks of "
+                      << options.chunkBytes << ", " << options.threads << " threads"
+                      << "\n  script: " << shown(script) << "\n  one thread: " << shown(whole);
+    }
 }
 
 TEST(Insertion, EncodesAScript) {

@@ -375,6 +375,88 @@ TEST(ModernScripts, BlockBoundariesChangeNothing) {
     }
 }
 
+// A long range decoded in chunks on threads gives the script one thread
+// gives, wherever the chunks begin: inside long keys that share their first
+// bytes, inside pairs, among a control code's arguments, on end codes with
+// and without labels.
+TEST(ModernScripts, ChunksOnThreadsGiveTheScriptOfOneThread) {
+    std::mt19937 random(23);
+    auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    int failures = 0;
+    for (int round = 0; round < rounds(1000) && failures < 5; ++round) {
+        // Keys over few bytes, so that they overlap and share beginnings.
+        std::string table;
+        std::vector<Bytes> keys;
+        for (int i = 0, n = 4 + pick(12); i < n; ++i) {
+            Bytes key(static_cast<std::size_t>(1 + (pick(3) == 0 ? pick(6) : pick(2))));
+            for (auto& b : key)
+                b = static_cast<std::uint8_t>(0x40 + pick(6));
+            keys.push_back(key);
+            std::string hex;
+            for (const auto b : key)
+                hex += byteHex(b);
+            table += hex + "=" + std::string(1, static_cast<char>('a' + i)) +
+                     (pick(4) == 0 ? std::string(pick(9), '~') : "") + "\n";
+        }
+        table += pick(2) ? "*0a=[nl]\n" : "*0a\n";
+        table += pick(2) ? "/00=[fine]\\n\n" : "/00\n";
+        if (pick(2)) table += "/45\n";
+        table += "$01=[ctl],x,y\n$02=[p]\n";
+        if (pick(2)) table += "$42=[c42],z\n";
+        TableSet t;
+        readTable(table, t);
+
+        Bytes rom;
+        for (int i = 0, n = 1 + pick(300); i < n; ++i) {
+            switch (pick(8)) {
+            case 0:
+                rom.push_back(static_cast<std::uint8_t>(pick(3)));
+                break;
+            case 1:
+                rom.push_back(pick(2) ? 0x0A : static_cast<std::uint8_t>(pick(256)));
+                break;
+            case 2:
+            case 3: {
+                const Bytes& key =
+                    keys[static_cast<std::size_t>(pick(static_cast<int>(keys.size())))];
+                rom.insert(rom.end(), key.begin(), key.end());
+                break;
+            }
+            default:
+                rom.push_back(static_cast<std::uint8_t>(0x40 + pick(6)));
+            }
+        }
+        const auto length = static_cast<FilePosition>(rom.size());
+        const FilePosition start = 1 + static_cast<FilePosition>(random() % rom.size());
+        const FilePosition end =
+            pick(4) == 0 ? length : start + static_cast<FilePosition>(random() % rom.size());
+        auto extract = [&](const ExtractionOptions& options) {
+            std::string script;
+            extractScript(
+                t, memorySource(rom), start, end, [&script](std::string_view b) { script += b; },
+                options);
+            return script;
+        };
+        const std::string whole = extract(ExtractionOptions{});
+        ExtractionOptions options;
+        options.blockSize = 1 + random() % 200;
+        options.parallelFrom = 0;
+        options.chunkBytes = 1 + pick(40);
+        options.chunkOutput = random() % 2 ? 1 + random() % 100 : scriptBlockSize;
+        options.threads = 1 + static_cast<unsigned>(random() % 3);
+        const std::string script = extract(options);
+        if (script == whole) continue;
+        ++failures;
+        std::string bytes;
+        for (const auto b : rom)
+            bytes += byteHex(b) + " ";
+        ADD_FAILURE() << "the script differs from one thread's\n  table: " << table
+                      << "\n  rom: " << bytes << "\n  range: " << start << ".." << end
+                      << ", chunks of " << options.chunkBytes << ", " << options.threads
+                      << " threads\n  script: " << script << "\n  one thread: " << whole;
+    }
+}
+
 // Detection looks at the lines a block of bytes at a time; it must find a
 // modern line wherever it starts against the blocks' edges, and take no
 // classic line for one.

@@ -18,7 +18,8 @@ namespace quibex {
 struct ByteSource {
     std::int64_t length = 0;
     // Fills `out` with the bytes from 0-based `offset`; every byte asked
-    // for lies inside the file.
+    // for lies inside the file. A long extraction calls it from several
+    // threads at once.
     std::function<void(FileOffset offset, std::span<std::uint8_t> out)> read;
 };
 

@@ -11,6 +11,7 @@
 // at a time through the byte window.
 #include "scripts/modern_extract.h"
 
+#include "scripts/chunked_extraction.h"
 #include "scripts/script_block.h"
 
 #include <algorithm>
@@ -411,43 +412,65 @@ FilePosition decodeCharacter(const ModernDecoder& d, HeldBytes& bytes, FilePosit
     return p + 1;
 }
 
+// The decoder's moves for the extraction driver: its state is the
+// position alone.
+struct ModernEngine {
+    const ModernDecoder& d;
+    FilePosition end;
+
+    struct State {
+        FilePosition p = 0;
+        bool operator==(const State&) const = default;
+    };
+
+    State begin(FilePosition p) const { return State{p}; }
+    // The window keeps behind the furthest byte read as much as a key may
+    // have looked ahead.
+    std::size_t lookBehind() const { return d.keys.longestKey(); }
+    // A run writes at most a text, or a control code's label and its
+    // arguments, before it looks at the limit again.
+    std::size_t reach() const {
+        return ModernDecoder::runTextLimit + 5 * ModernDecoder::runArgumentLimit +
+               ModernDecoder::slack;
+    }
+
+    // A string cut off by the range is closed as the first end code closes one.
+    bool close(ScriptBlock& out) const {
+        out.put(d.view(d.firstEndClose));
+        return true;
+    }
+
+    bool step(State& s, HeldBytes& bytes, ScriptBlock& out) const {
+        const int b = bytes.at(s.p);
+        if (d.kind[b] != ModernDecoder::Kind::end) {
+            s.p = decodeCharacter(d, bytes, s.p, out);
+            return s.p > end && close(out);
+        }
+        out.put(d.view(d.endWritten[b]));
+        ++s.p;
+        return s.p > end;
+    }
+
+    bool span(State& s, FilePosition stopAt, HeldBytes& bytes, ScriptBlock& out) const {
+        while (s.p < stopAt) {
+            s.p = decodeRun(d, bytes, s.p, std::min(end, stopAt - 1), out);
+            if (s.p > end) return close(out);
+            if (s.p >= stopAt) break;
+            if (step(s, bytes, out)) return true;
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 void extractModernScript(const TableSet& tables, const ByteSource& source, FilePosition start,
-                         FilePosition end, const ScriptSink& sink, std::size_t blockSize) {
+                         FilePosition end, const ScriptSink& sink,
+                         const ExtractionOptions& options) {
     const ModernDecoder d(tables);
-    // The window keeps behind the furthest byte read as much as a key may
-    // have looked ahead.
-    ByteWindow window(source, blockSize, d.keys.longestKey());
-    HeldBytes bytes(window);
-    // A run writes at most a text, or a control code's label and its
-    // arguments, before it looks at the limit again.
-    ScriptBlock out(sink, blockSize,
-                    ModernDecoder::runTextLimit + 5 * ModernDecoder::runArgumentLimit +
-                        ModernDecoder::slack);
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;
-
-    FilePosition p = start;
-    while (start <= end) {
-        p = decodeRun(d, bytes, p, end, out);
-        if (p <= end) {
-            if (const int b = bytes.at(p); b != noByte) {
-                if (d.kind[b] != ModernDecoder::Kind::end) {
-                    p = decodeCharacter(d, bytes, p, out);
-                    continue;
-                }
-                out.put(d.view(d.endWritten[b]));
-                start = p + 1;
-                p = start;
-                continue;
-            }
-        }
-        out.put(d.view(d.firstEndClose));
-        start = p + 1;
-        p = start;
-    }
-    out.flush();
+    runExtraction(ModernEngine{d, end}, source, start, end, sink, options);
 }
 
 } // namespace quibex

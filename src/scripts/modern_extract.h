@@ -14,6 +14,6 @@ namespace quibex {
 // closed as the first end code closes one.
 void extractModernScript(const TableSet& tables, const ByteSource& source, FilePosition start,
                          FilePosition end, const ScriptSink& sink,
-                         std::size_t blockSize = scriptBlockSize);
+                         const ExtractionOptions& options);
 
 } // namespace quibex

@@ -28,6 +28,8 @@ class ScriptBlock {
     ScriptBlock& operator=(const ScriptBlock&) = delete;
 
     char* cursor() const { return cursor_; }
+    // The bytes written into the block and not yet handed on.
+    std::size_t size() const { return used(); }
     char* limit() const { return limit_; }
     // Takes the cursor back from a decoder; a full block goes out.
     void moveTo(char* cursor) {

@@ -17,6 +17,7 @@
 // rules, one at a time.
 #include "scripts/script_extract.h"
 
+#include "scripts/chunked_extraction.h"
 #include "scripts/modern_extract.h"
 #include "scripts/script_block.h"
 
@@ -394,44 +395,73 @@ FilePosition decodeCharacter(const Decoder& d, HeldBytes& bytes, FilePosition p,
     return p;
 }
 
-} // namespace
+// The decoder's moves for the extraction driver: its state is the
+// position and the mark byte waiting for the next character, which is all
+// it carries from one character to the next (string ends included).
+struct ClassicEngine {
+    const Decoder& d;
+    FilePosition end;
 
-void extractScript(const TableSet& tables, const ByteSource& source, FilePosition start,
-                   FilePosition end, const ScriptSink& sink, std::size_t blockSize) {
-    if (tables.active.format == TableFormat::modern)
-        return extractModernScript(tables, source, start, end, sink, blockSize);
-    const Decoder d(tables);
-    ByteWindow window(source, blockSize);
-    HeldBytes bytes(window);
+    struct State {
+        FilePosition p = 0;
+        int pending = noByte;
+        bool operator==(const State&) const = default;
+    };
+
+    State begin(FilePosition p) const { return State{p, noByte}; }
+    std::size_t lookBehind() const { return 0; }
     // A run writes at most a text, or a fixed-size move, and a raw-byte mark
     // after it, or a control code and its arguments, before it looks at the
     // limit again.
-    ScriptBlock out(sink, blockSize,
-                    std::max<std::size_t>(Decoder::runTextLimit + Decoder::slack,
-                                          8 * (Decoder::runArgumentLimit + 2)));
+    std::size_t reach() const {
+        return std::max<std::size_t>(Decoder::runTextLimit + Decoder::slack,
+                                     8 * (Decoder::runArgumentLimit + 2));
+    }
+
+    // The range ends inside a string, or with its end code: a mark still
+    // waiting has no character left.
+    bool close(State& s, ScriptBlock& out) const {
+        if (s.pending != noByte && !d.hideUnmapped) out.put(d.view(d.raw[s.pending]));
+        s.pending = noByte;
+        out.put("<END>\r\n");
+        return true;
+    }
+
+    bool step(State& s, HeldBytes& bytes, ScriptBlock& out) const {
+        if (bytes.at(s.p) != d.stopChar) {
+            s.p = decodeCharacter(d, bytes, s.p, s.pending, out);
+            return s.p > end && close(s, out);
+        }
+        // A mark byte waits for the next character across string ends too.
+        ++s.p;
+        if (s.p > end) return close(s, out);
+        out.put("<END>\r\n");
+        return false;
+    }
+
+    bool span(State& s, FilePosition stopAt, HeldBytes& bytes, ScriptBlock& out) const {
+        while (s.p < stopAt) {
+            if (s.pending == noByte) {
+                s.p = decodeRun(d, bytes, s.p, std::min(end, stopAt - 1), out);
+                if (s.p > end) return close(s, out);
+                if (s.p >= stopAt) break;
+            }
+            if (step(s, bytes, out)) return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void extractScript(const TableSet& tables, const ByteSource& source, FilePosition start,
+                   FilePosition end, const ScriptSink& sink, const ExtractionOptions& options) {
+    if (tables.active.format == TableFormat::modern)
+        return extractModernScript(tables, source, start, end, sink, options);
+    const Decoder d(tables);
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;
-
-    // A mark byte waits for the next character, across string ends too.
-    int pending = noByte;
-
-    FilePosition p = start;
-    while (start <= end) {
-        if (pending == noByte) p = decodeRun(d, bytes, p, end, out);
-        if (p <= end && bytes.at(p) != d.stopChar) {
-            p = decodeCharacter(d, bytes, p, pending, out);
-            continue;
-        }
-        start = p + 1;
-        // A mark still waiting when the range ends has no character left.
-        if (pending != noByte && start > end) {
-            if (!d.hideUnmapped) out.put(d.view(d.raw[pending]));
-            pending = noByte;
-        }
-        out.put("<END>\r\n");
-        p = start;
-    }
-    out.flush();
+    runExtraction(ClassicEngine{d, end}, source, start, end, sink, options);
 }
 
 } // namespace quibex

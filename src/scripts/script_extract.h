@@ -2,6 +2,7 @@
 // active table.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -15,6 +16,27 @@ namespace quibex {
 // Receives the script in large blocks, in order.
 using ScriptSink = std::function<void(std::string_view bytes)>;
 
+struct ExtractionOptions {
+    // About the size of the blocks the sink receives and of the reads.
+    std::size_t blockSize = scriptBlockSize;
+    // Told how far the work has come: the 0-based offset of the file up to
+    // which the bytes of the range are decoded. Called, like the sink, on
+    // the thread that runs the extraction only.
+    std::function<void(FileOffset reached)> progress;
+    // A range of at least `parallelFrom` bytes is decoded in pieces of
+    // `chunkBytes` on up to `threads` threads besides the calling one (0:
+    // the cores the machine has to spare, at most four), the source read
+    // from all of them; shorter ranges, or when no thread can be started,
+    // on the calling thread alone. The script is the same either way.
+    std::int64_t parallelFrom = std::int64_t{8} << 20;
+    std::int64_t chunkBytes = std::int64_t{1} << 20;
+    // A worker stops at the first character past this much script (the
+    // calling thread decodes the rest of its chunk), so that tables of
+    // very long texts cannot fill the memory.
+    std::size_t chunkOutput = std::size_t{8} << 20;
+    unsigned threads = 0;
+};
+
 // Writes the script of the strings that begin at `start` up to `end`
 // (1-based positions, both included; the range is first clamped to the
 // file), so every byte of the range reaches the script, the byte at `end`
@@ -24,7 +46,14 @@ using ScriptSink = std::function<void(std::string_view bytes)>;
 // CR LF, a string cut off by the end of the range too. Nothing is written
 // when start > end.
 void extractScript(const TableSet& tables, const ByteSource& source, FilePosition start,
-                   FilePosition end, const ScriptSink& sink,
-                   std::size_t blockSize = scriptBlockSize);
+                   FilePosition end, const ScriptSink& sink, const ExtractionOptions& options);
+
+inline void extractScript(const TableSet& tables, const ByteSource& source, FilePosition start,
+                          FilePosition end, const ScriptSink& sink,
+                          std::size_t blockSize = scriptBlockSize) {
+    ExtractionOptions options;
+    options.blockSize = blockSize;
+    extractScript(tables, source, start, end, sink, options);
+}
 
 } // namespace quibex

@@ -92,22 +92,30 @@ int runExtract(const Arguments& a, ProgramIo& io) {
     }
 
     Progress progress(io.err, io.errIsTerminal, rom.length(), "Estraendo...", end - start + 1);
-    const ByteSource source =
-        sourceOf(rom, [&](FileOffset reached) { progress.update(reached - toOffset(start)); });
+    const ByteSource source = sourceOf(rom);
+    // The progress line is drawn on this thread, as the script is written.
+    ExtractionOptions extraction;
+    extraction.progress = [&](FileOffset reached) { progress.update(reached - toOffset(start)); };
     if (!a.output) {
-        extractScript(tableSet, source, start, end, [&io](std::string_view bytes) {
-            io.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        });
+        extractScript(
+            tableSet, source, start, end,
+            [&io](std::string_view bytes) {
+                io.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            },
+            extraction);
         progress.finish();
         io.out.flush();
         if (!io.out) throw Failure("Impossibile scrivere lo script sullo standard output.");
         return 0;
     }
     replaceFile(*a.output, [&](RomFile& out) {
-        extractScript(tableSet, source, start, end, [&out](std::string_view bytes) {
-            if (const int error = writeAll(out.fd(), asBytes(bytes)); error != 0)
-                throwFileError(error, "scrittura di", out.name());
-        });
+        extractScript(
+            tableSet, source, start, end,
+            [&out](std::string_view bytes) {
+                if (const int error = writeAll(out.fd(), asBytes(bytes)); error != 0)
+                    throwFileError(error, "scrittura di", out.name());
+            },
+            extraction);
     });
     return 0;
 }

@@ -1,6 +1,8 @@
 // test_support.cpp: helpers shared by the test suites.
 #include "support/test_support.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <unistd.h>
@@ -27,6 +29,11 @@ TempDir::~TempDir() {
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
+}
+
+int rounds(int usual) {
+    const char* asked = std::getenv("QUIBEX_ROUNDS");
+    return asked ? std::max(usual, std::atoi(asked)) : usual;
 }
 
 void writeFile(const std::string& path, std::string_view bytes) {

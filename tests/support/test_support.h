@@ -13,8 +13,8 @@
 
 #include <sys/resource.h>
 
-#include "support/scripted_backend.h"
 #include "shell/program.h"
+#include "support/scripted_backend.h"
 
 namespace quibex::test {
 
@@ -33,6 +33,10 @@ class TempDir {
     std::filesystem::path path_;
     std::filesystem::path previous_;
 };
+
+// The rounds of a random test: `usual`, or more when QUIBEX_ROUNDS asks
+// for a longer run.
+int rounds(int usual);
 
 void writeFile(const std::string& path, std::string_view bytes);
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
