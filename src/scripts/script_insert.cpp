@@ -11,7 +11,14 @@
 #include "scripts/compact_encoder.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
+#include <optional>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quibex {
 namespace {
@@ -304,9 +311,202 @@ HeldRun encodeHeld(const Encoder<encoding>& enc, const std::uint8_t* d, std::siz
     return HeldRun{i, o, withoutCode, firstAt, firstLength, firstLine, endMarks, lineHere};
 }
 
+// Plain runs of one-byte characters, read a chunk at a time. A chunk is
+// first translated whole through the byte table, with a bit per byte for
+// the line-end and mark bytes and one for the bytes without an entry; the
+// walk then copies each run between two of those in one move, and takes
+// each line end or mark without branching on which one it is.
+constexpr std::size_t chunkBytes = 4096;
+// The longest run a single move copies; a longer one takes a few.
+constexpr std::size_t runMove = 32;
+// The bitmaps are read 64 bits at a time from any byte of them.
+constexpr std::size_t bitmapBytes = chunkBytes / 8 + 16;
+
+// What a line end or a mark gives, by its kind.
+enum StopKind : std::uint8_t { lineEndStop, byteMarkStop, endMarkStop, lMarkStop, otherStop };
+struct StopStep {
+    std::uint8_t skip = 1;      // bytes read, before a line end after an end mark
+    std::uint8_t written = 0;   // bytes written
+    std::uint8_t digitsAt = 2;  // where the two hex digits are
+    std::uint8_t fixed = 0;     // the first byte written, or 0 where it is the digits' value
+    std::uint8_t valueMask = 0; // FF where the first byte is the digits' value
+    std::uint8_t lines = 0;     // line ends read, before one after an end mark
+    std::uint8_t endMarks = 0;
+};
+
+// The value of two characters as twoDigitValue gives it, by first << 8 | second.
+const std::array<std::uint8_t, 65536>& twoDigitTable() {
+    static const auto table = [] {
+        std::array<std::uint8_t, 65536> t{};
+        for (int a = 0; a < 256; ++a)
+            for (int b = 0; b < 256; ++b)
+                t[static_cast<std::size_t>(a << 8 | b)] = twoDigitValue(a, b);
+        return t;
+    }();
+    return table;
+}
+
+struct OneByteRuns {
+    // byteOrBlank | 8000 for a character without an entry.
+    std::array<std::uint16_t, 256> translated{};
+    std::array<bool, 256> stop{};
+    std::array<StopKind, 256> markKind{}; // by the byte after "<"
+    std::array<StopStep, 5> steps{};
+    const std::uint8_t* twoDigits = twoDigitTable().data();
+
+    explicit OneByteRuns(const Encoder<TextEncoding::cp437>& enc) {
+        for (int c = 0; c < 256; ++c)
+            translated[c] =
+                static_cast<std::uint16_t>(enc.byteOrBlank[c] | (enc.byteMissing[c] ? 0x8000 : 0));
+        stop['<'] = stop['\r'] = stop['\n'] = true;
+        markKind.fill(otherStop);
+        markKind['$'] = byteMarkStop;
+        markKind['E'] = endMarkStop;
+        markKind['L'] = lMarkStop;
+        steps[lineEndStop] = {1, 1, 2, enc.lineEnd, 0, 1, 0};
+        steps[byteMarkStop] = {5, 1, 2, 0, 0xFF, 0, 0};
+        steps[endMarkStop] = {
+            5, enc.endDeclared ? std::uint8_t{1} : std::uint8_t{0}, 2, enc.endCode, 0,
+            0, enc.endDeclared ? std::uint8_t{1} : std::uint8_t{0}};
+        steps[lMarkStop] = {9, 2, 6, lMarkByte, 0, 0, 0};
+        steps[otherStop] = {1, 0, 2, 0, 0, 0, 0};
+    }
+};
+
+// One chunk: the translated bytes and the two bitmaps.
+struct Chunk {
+    std::size_t first = 0, count = 0; // where it starts in the held bytes, and how long
+    alignas(64) std::array<std::uint8_t, chunkBytes + 64> bytes;
+    alignas(64) std::array<std::uint8_t, bitmapBytes> stops;
+    alignas(64) std::array<std::uint8_t, bitmapBytes> missing;
+};
+
+std::uint64_t bitsFrom(const std::uint8_t* bitmap, std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, bitmap + at / 8, sizeof word);
+    return word >> (at % 8);
+}
+
+// Fills `chunk` from d[first..first+count) (count a multiple of 16).
+[[gnu::always_inline]] inline void translateChunk(const OneByteRuns& runs, const std::uint8_t* d,
+                                                  Chunk& chunk, std::size_t first,
+                                                  std::size_t count) {
+    chunk.first = first;
+    chunk.count = count;
+    const std::uint16_t* const translated = runs.translated.data();
+    const std::uint8_t* const from = d + first;
+    for (std::size_t g = 0; g < count; g += 16) {
+        std::uint16_t wide[16];
+        for (std::size_t k = 0; k < 16; ++k)
+            wide[k] = translated[from[g + k]];
+#if defined(__SSE2__)
+        const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide));
+        const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wide + 8));
+        const __m128i low = _mm_set1_epi16(0xFF);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk.bytes.data() + g),
+                         _mm_packus_epi16(_mm_and_si128(w0, low), _mm_and_si128(w1, low)));
+        const auto missingBits =
+            static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_packs_epi16(w0, w1)));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + g));
+        const __m128i s = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+        const auto stopBits = static_cast<std::uint16_t>(_mm_movemask_epi8(s));
+#else
+        std::uint16_t missingBits = 0, stopBits = 0;
+        for (std::size_t k = 0; k < 16; ++k) {
+            chunk.bytes[g + k] = static_cast<std::uint8_t>(wide[k]);
+            missingBits = static_cast<std::uint16_t>(missingBits | (wide[k] >> 15) << k);
+            stopBits = static_cast<std::uint16_t>(stopBits | runs.stop[from[g + k]] << k);
+        }
+#endif
+        std::memcpy(chunk.stops.data() + g / 8, &stopBits, 2);
+        std::memcpy(chunk.missing.data() + g / 8, &missingBits, 2);
+    }
+    // Past the end every byte stops a run.
+    std::memset(chunk.stops.data() + count / 8, 0xFF, 16);
+    std::memset(chunk.missing.data() + count / 8, 0, 16);
+}
+
+// encodeHeld for one-byte characters, the same bytes through the chunks.
+[[gnu::always_inline]] inline HeldRun
+encodeHeldOneByteBody(const OneByteRuns& runs, const std::uint8_t* d, std::size_t readable,
+                      std::size_t starts, std::uint8_t* out, std::size_t line) {
+    Chunk chunk;
+    std::size_t i = 0, o = 0;
+    std::size_t withoutCode = 0, endMarks = 0, lineHere = line;
+    std::size_t firstAt = 0, firstLength = 0, firstLine = 0;
+    const std::size_t groupsEnd = std::min(starts, readable > 16 ? readable - 16 : 0);
+    std::size_t chunkEnd = 0;
+    while (i < starts) {
+        if (i >= chunkEnd) {
+            const std::size_t count =
+                std::min(chunkBytes, groupsEnd > i ? groupsEnd - i : 0) & ~std::size_t{15};
+            if (count == 0) break;
+            translateChunk(runs, d, chunk, i, count);
+            chunkEnd = i + count;
+        }
+        const std::size_t q = i - chunk.first;
+        const std::uint64_t stopWord = bitsFrom(chunk.stops.data(), q) | std::uint64_t{1}
+                                                                             << runMove;
+        const auto run = static_cast<std::size_t>(__builtin_ctzll(stopWord));
+        std::memcpy(out + o, chunk.bytes.data() + q, runMove);
+        const std::uint64_t missingWord =
+            bitsFrom(chunk.missing.data(), q) & ((std::uint64_t{1} << run) - 1);
+        if (missingWord != 0 && withoutCode == 0) {
+            firstAt = i + static_cast<std::size_t>(__builtin_ctzll(missingWord));
+            firstLength = 1;
+            firstLine = lineHere;
+        }
+        withoutCode += static_cast<std::size_t>(std::popcount(missingWord));
+        o += run;
+        i += run;
+        if (run == runMove || i >= chunkEnd) continue;
+
+        // A line end or a mark at i, all in memory.
+        if (i + 12 > readable) break;
+        const std::uint8_t c0 = d[i], c1 = d[i + 1];
+        const bool mark = c0 == '<';
+        if (mark && c1 == 'D') break;
+        const StopKind kind = mark ? runs.markKind[c1] : lineEndStop;
+        const StopStep& step = runs.steps[kind];
+        const std::uint8_t value =
+            runs.twoDigits[std::size_t{d[i + step.digitsAt]} << 8 | d[i + step.digitsAt + 1]];
+        out[o] = static_cast<std::uint8_t>(step.fixed | (value & step.valueMask));
+        out[o + 1] = value;
+        o += step.written;
+        endMarks += step.endMarks;
+        // CR LF is one line end; so is the one after an end mark.
+        const std::size_t crlf = !mark & (c0 == '\r') & (c1 == '\n');
+        const std::uint8_t e = d[i + 5], e1 = d[i + 6];
+        const std::size_t after =
+            kind == endMarkStop ? (e == '\n') + (e == '\r') * (std::size_t{1} + (e1 == '\n')) : 0;
+        lineHere += step.lines + (after != 0);
+        i += step.skip + crlf + after;
+    }
+    return HeldRun{i, o, withoutCode, firstAt, firstLength, firstLine, endMarks, lineHere};
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("popcnt,bmi")]] HeldRun
+encodeHeldOneByteWide(const OneByteRuns& runs, const std::uint8_t* d, std::size_t readable,
+                      std::size_t starts, std::uint8_t* out, std::size_t line) {
+    return encodeHeldOneByteBody(runs, d, readable, starts, out, line);
+}
+#endif
+
+HeldRun encodeHeldOneByte(const OneByteRuns& runs, const std::uint8_t* d, std::size_t readable,
+                          std::size_t starts, std::uint8_t* out, std::size_t line) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool wide = __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi");
+    if (wide) return encodeHeldOneByteWide(runs, d, readable, starts, out, line);
+#endif
+    return encodeHeldOneByteBody(runs, d, readable, starts, out, line);
+}
+
 template <TextEncoding encoding>
 EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePosition start,
-                       FilePosition end, std::size_t blockSize) {
+                       FilePosition end, std::size_t blockSize, bool stepByStep) {
     EncodedScript result;
     // The block is written through an index: a script byte gives at most one
     // byte, but for a mark that the range end cuts off.
@@ -320,6 +520,8 @@ EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePos
     std::size_t line = 1;
 
     const Encoder<encoding> enc(tables);
+    std::optional<OneByteRuns> runs;
+    if constexpr (Encoder<encoding>::oneByteCharacters) runs.emplace(enc);
     ByteWindow in(source, blockSize);
     HeldBytes bytes(in);
     auto at = [&bytes](FilePosition q) { return bytes.at(q); };
@@ -355,7 +557,7 @@ EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePos
     FilePosition p = start;
     int current = at(p);
     while (p <= end) {
-        if (!pairMode) {
+        if (!pairMode && !stepByStep) {
             // The bytes held in memory are read here, marks and line ends
             // too; what is left (the last bytes of a block, pair mode) takes
             // the steps below, which give the same bytes.
@@ -366,10 +568,14 @@ EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePos
                 const std::size_t readable = held.count - offset;
                 const std::size_t starts =
                     std::min<std::size_t>(readable, static_cast<std::size_t>(end - p + 1));
-                // What a run writes is never more than what it reads.
-                if (block.size() - used < starts + 16) block.resize(used + starts + 16);
-                const HeldRun run =
-                    encodeHeld<encoding>(enc, d, readable, starts, block.data() + used, line);
+                // What a run writes is never more than what it reads, but
+                // it may write a few dozen bytes past its end.
+                if (block.size() - used < starts + 64) block.resize(used + starts + 64);
+                HeldRun run;
+                if constexpr (Encoder<encoding>::oneByteCharacters)
+                    run = encodeHeldOneByte(*runs, d, readable, starts, block.data() + used, line);
+                else
+                    run = encodeHeld<encoding>(enc, d, readable, starts, block.data() + used, line);
                 if (run.withoutCode != 0 && result.withoutCode == 0) {
                     result.firstWithoutCode.assign(reinterpret_cast<const char*>(d + run.firstAt),
                                                    run.firstLength);
@@ -474,21 +680,35 @@ std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource&
     return encodeScriptWithReport(tables, source, start, end, blockSize).bytes;
 }
 
-EncodedScript encodeScriptWithReport(const TableSet& tables, const ByteSource& source,
-                                     FilePosition start, FilePosition end, std::size_t blockSize) {
-    if (usesCompactEncoding(tables)) return encodeScriptCompact(tables, source, start, end);
+namespace {
+
+EncodedScript encodeClassic(const TableSet& tables, const ByteSource& source, FilePosition start,
+                            FilePosition end, std::size_t blockSize, bool stepByStep) {
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;
     if (start > end) return {};
     switch (tables.active.encoding) {
     case TextEncoding::utf8:
-        return encodeIn<TextEncoding::utf8>(tables, source, start, end, blockSize);
+        return encodeIn<TextEncoding::utf8>(tables, source, start, end, blockSize, stepByStep);
     case TextEncoding::shiftJis:
-        return encodeIn<TextEncoding::shiftJis>(tables, source, start, end, blockSize);
+        return encodeIn<TextEncoding::shiftJis>(tables, source, start, end, blockSize, stepByStep);
     case TextEncoding::cp437:
         break;
     }
-    return encodeIn<TextEncoding::cp437>(tables, source, start, end, blockSize);
+    return encodeIn<TextEncoding::cp437>(tables, source, start, end, blockSize, stepByStep);
+}
+
+} // namespace
+
+EncodedScript encodeScriptWithReport(const TableSet& tables, const ByteSource& source,
+                                     FilePosition start, FilePosition end, std::size_t blockSize) {
+    if (usesCompactEncoding(tables)) return encodeScriptCompact(tables, source, start, end);
+    return encodeClassic(tables, source, start, end, blockSize, false);
+}
+
+EncodedScript encodeScriptStepByStep(const TableSet& tables, const ByteSource& source,
+                                     FilePosition start, FilePosition end) {
+    return encodeClassic(tables, source, start, end, scriptBlockSize, true);
 }
 
 } // namespace quibex
