@@ -733,8 +733,11 @@ EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePos
     if constexpr (Encoder<encoding>::oneByteCharacters) runs.emplace(enc);
 #if QUIBEX_UTF8_RUNS
     std::optional<Utf8Runs> utf8Runs;
+    // Zen 1 and Zen 2 cores run the bit gather in microcode, many times
+    // slower; there the reading stays a character at a time.
     if constexpr (encoding == TextEncoding::utf8)
-        if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+        if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+            !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2"))
             utf8Runs.emplace(enc);
 #endif
     ByteWindow in(source, blockSize);
