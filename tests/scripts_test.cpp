@@ -1937,6 +1937,90 @@ std::string menuItemShown(const Screen& s, int row) {
 
 } // namespace
 
+// The readers of the bytes held in memory give what the step-by-step
+// reading gives, for random tables in each encoding and hand-edited
+// scripts: line ends of every system, marks whole and cut off, pair mode,
+// characters without an entry, broken UTF-8, runs long and short, and
+// block and range edges anywhere.
+TEST(Insertion, HeldReadersGiveWhatTheStepByStepReadingGives) {
+    const std::vector<std::string> characters = {
+        "A", "b", "z", " ", ".", "0",  "7",  "<",  ">",  "$",  "E", "L",  "D",    "è",
+        "à", "É", "ж", "Я", "щ", "か", "ア", "ン", "漢", "ー", "😀", "ab", "かな", "Жи"};
+    const std::vector<std::string> scriptPieces = {
+        "\r\n",      "\n",           "\r",        "\n\r",         "<$4A>",    "<$F>",
+        "<$zz>",     "<$4",          "<END>",     "<END>\r\n",    "<END>\n",  "<END>\r",
+        "<L00001F>", "<L0000",       "<DON>\r\n", "<DOF>\r\n",    "<DON>",    "<X",
+        "<",         "<<$20>",       ">",         "\x80",         "\xC3",     "\xC0\x80",
+        "\xE3\x81",  "\xED\xA0\x80", "\xF5",      "\xF0\x9F\x98", "\x82\xA0", "\x81",
+        "\xFF"};
+    const TextEncoding encodings[] = {TextEncoding::cp437, TextEncoding::utf8,
+                                      TextEncoding::shiftJis};
+    std::mt19937 random(23);
+    for (const TextEncoding encoding : encodings) {
+        SCOPED_TRACE(encodingName(encoding));
+        // The characters the encoding can spell, in its own bytes.
+        std::vector<std::string> spelled;
+        for (const std::string& c : characters) {
+            if (encoding == TextEncoding::utf8) {
+                spelled.push_back(c);
+            } else if (const auto bytes = encodeUtf8Text(encoding, c)) {
+                spelled.push_back(*bytes);
+            }
+        }
+        if (encoding == TextEncoding::cp437)
+            for (int b = 0x80; b < 0x100; b += 7)
+                spelled.push_back(std::string(1, static_cast<char>(b)));
+        for (int round = 0; round < 60; ++round) {
+            std::string table;
+            if (random() % 4 != 0)
+                table += "*" + byteHex(static_cast<std::uint8_t>(random())) + "\r\n";
+            if (random() % 3 != 0)
+                table += "/" + byteHex(static_cast<std::uint8_t>(random())) + "\r\n";
+            for (int b = 0; b < 256; ++b)
+                if (random() % 3 != 0)
+                    table += byteHex(static_cast<std::uint8_t>(b)) + "=" +
+                             spelled[random() % spelled.size()] + "\r\n";
+            const TableSet t = tablesIn(encoding, table);
+
+            std::string script;
+            while (script.size() < 9000) {
+                const auto kind = random() % 10;
+                if (kind < 4) {
+                    // A run of characters, now and then longer than a chunk.
+                    const std::size_t length = random() % 50 == 0 ? 5000 : random() % 70;
+                    for (std::size_t i = 0; i < length; ++i)
+                        script += spelled[random() % spelled.size()];
+                } else if (kind < 9) {
+                    script += scriptPieces[random() % scriptPieces.size()];
+                } else {
+                    script += static_cast<char>(random());
+                }
+            }
+            const Bytes bytes = bytesOf(script);
+            const auto length = static_cast<FilePosition>(bytes.size());
+            for (int range = 0; range < 4; ++range) {
+                const FilePosition start =
+                    range == 0 ? 1 : 1 + static_cast<FilePosition>(random() % 200);
+                const FilePosition end =
+                    range == 0 ? length : length - static_cast<FilePosition>(random() % 200);
+                const std::size_t blockSize =
+                    range == 0 ? scriptBlockSize : std::size_t{100} + random() % 5000;
+                SCOPED_TRACE(testing::Message() << "round " << round << ", bytes " << start << "-"
+                                                << end << ", block " << blockSize);
+                const EncodedScript expected =
+                    encodeScriptStepByStep(t, memorySource(bytes), start, end);
+                const EncodedScript held =
+                    encodeScriptWithReport(t, memorySource(bytes), start, end, blockSize);
+                ASSERT_EQ(held.bytes, expected.bytes);
+                EXPECT_EQ(held.endMarks, expected.endMarks);
+                EXPECT_EQ(held.withoutCode, expected.withoutCode);
+                EXPECT_EQ(held.firstWithoutCode, expected.firstWithoutCode);
+                EXPECT_EQ(held.firstLine, expected.firstLine);
+            }
+        }
+    }
+}
+
 TEST(ScriptsInEncodings, TheFixturesAreReadInTheirEncodings) {
     for (const TableFixture& f : tableFixtures()) {
         SCOPED_TRACE(f.name);

@@ -41,4 +41,10 @@ EncodedScript encodeScriptWithReport(const TableSet& tables, const ByteSource& s
                                      FilePosition start, FilePosition end,
                                      std::size_t blockSize = scriptBlockSize);
 
+// The classic encoding (never the compact one) taken one character or mark
+// at a time, without the readers of the bytes held in memory: what those
+// readers are checked against.
+EncodedScript encodeScriptStepByStep(const TableSet& tables, const ByteSource& source,
+                                     FilePosition start, FilePosition end);
+
 } // namespace quibex
