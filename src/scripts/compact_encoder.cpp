@@ -160,14 +160,17 @@ class ByteTrie {
 // holds what the walk needs there (its spellings, whether it goes on).
 class TextTrie {
   public:
-    struct Cell {
-        std::uint32_t base = 0;   // its children are at base + byte; top bit: it has values
-        std::uint32_t parent = 0; // 1 + the parent's cell; 0: a free cell
-    };
     struct Values {
         std::uint32_t first = 0; // its spellings
         std::uint8_t count = 0;  // how many, up to 255
         std::uint8_t small = 0;  // a small number of the first one's (its key's length)
+    };
+    // A cell holds its spellings too: a step that finds some reads no
+    // second line of memory.
+    struct alignas(16) Cell {
+        std::uint32_t base = 0;   // its children are at base + byte; top bit: it has values
+        std::uint32_t parent = 0; // 1 + the parent's cell; 0: a free cell
+        Values values;
     };
 
     std::uint32_t add(std::span<const std::uint8_t> bytes) {
@@ -245,8 +248,7 @@ class TextTrie {
                 c.parent = here + 1;
                 if (info_[index].count != 0) {
                     c.base = hasValues;
-                    if (values_.size() <= at) values_.resize(2 * at + 1);
-                    values_[at] = info_[index];
+                    c.values = info_[index];
                 }
                 take(at);
                 cell[index] = static_cast<std::uint32_t>(at);
@@ -258,7 +260,6 @@ class TextTrie {
         for (const Cell& c : cells_)
             highest = std::max<std::size_t>(highest, c.base & ~hasValues);
         cells_.resize(std::max(cells_.size(), highest + 257));
-        values_.resize(cells_.size());
         building_.clear();
         building_.shrink_to_fit();
     }
@@ -272,7 +273,7 @@ class TextTrie {
     }
     static bool hasValuesAt(const Cell* c) { return (c->base & hasValues) != 0; }
     static bool goesOn(const Cell* c) { return (c->base & ~hasValues) != 0; }
-    const Values& valuesAt(const Cell* c) const { return values_[c - cells_.data()]; }
+    static const Values& valuesAt(const Cell* c) { return c->values; }
 
   private:
     static constexpr std::uint32_t rootMark = 0xFFFFFFFF;
@@ -292,7 +293,6 @@ class TextTrie {
         std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>>(1);
     std::vector<Values> info_ = std::vector<Values>(1);
     std::vector<Cell> cells_;
-    std::vector<Values> values_; // by cell
 };
 
 // The bytes that follow a boundary, as far as a longer key could run into
@@ -693,7 +693,7 @@ class Encoder {
     template <bool everyByte> void spellStretch(std::size_t p, std::size_t q) {
         const std::size_t m = q - p;
         if (m == 0) return;
-        steps_.resize(m + 1);
+        if (steps_.size() < m + 1) steps_.resize(2 * m + 1);
         steps_[m] = Step{0, 0, static_cast<std::uint32_t>(m), fixedStep};
         const auto* t = reinterpret_cast<const std::uint8_t*>(s_.data()) + p;
         for (std::size_t i = m; i-- > 0;) {
@@ -874,7 +874,7 @@ class Encoder {
 
     void solveSimple() {
         const std::size_t n = units_.size();
-        steps_.resize(n + 1);
+        if (steps_.size() < n + 1) steps_.resize(2 * n + 1);
         steps_[n] = Step{0, 0, static_cast<std::uint32_t>(n), fixedStep};
         const auto* text = reinterpret_cast<const std::uint8_t*>(s_.data());
         for (std::size_t k = n; k-- > 0;) {
