@@ -448,6 +448,17 @@ class Encoder {
             labelStart_[b] = !labelsByFirst_[b].empty();
         for (int b : {'\r', '\n', '<'})
             textStop_[b] = true;
+        for (int b = 0; b < 256; ++b) {
+            textEnds_[b] = textStop_[b] || labelStart_[b];
+            // The first step of every walk, without the trie.
+            if (const TextTrie::Cell* e = texts_.first(static_cast<std::uint8_t>(b))) {
+                rootStep_[b].goesOn = TextTrie::goesOn(e);
+                if (TextTrie::hasValuesAt(e)) {
+                    rootStep_[b].spelling = static_cast<std::int32_t>(texts_.valuesAt(e).first);
+                    rootStep_[b].cost = texts_.valuesAt(e).small;
+                }
+            }
+        }
         resetSegment();
     }
 
@@ -478,9 +489,11 @@ class Encoder {
                 // Nothing before the text depends on it: spelt at once.
                 std::size_t q = p;
                 if (oneByteCharacters) {
-                    while (q < limit && !textStop_[byte(q)] &&
-                           !(q > stretch && labelStart_[byte(q)] && label(q, false) != 0))
-                        ++q;
+                    // The byte at p is text and starts no label.
+                    for (++q; q < limit; ++q) {
+                        const unsigned char d = byte(q);
+                        if (textEnds_[d] && (textStop_[d] || label(q, false) != 0)) break;
+                    }
                     spellStretch<true>(stretch, q);
                 } else {
                     boundary_.clear();
@@ -697,6 +710,17 @@ class Encoder {
         steps_[m] = Step{0, 0, static_cast<std::uint32_t>(m), fixedStep};
         const auto* t = reinterpret_cast<const std::uint8_t*>(s_.data()) + p;
         for (std::size_t i = m; i-- > 0;) {
+            if constexpr (everyByte) {
+                // A byte no longer text begins with: its own spelling, or a blank.
+                const RootStep& r = rootStep_[t[i]];
+                if (!r.goesOn) {
+                    const Step& after = steps_[i + 1];
+                    steps_[i] =
+                        Step{after.missing + (r.spelling == blankStep ? 1u : 0u),
+                             after.cost + r.cost, static_cast<std::uint32_t>(i + 1), r.spelling};
+                    continue;
+                }
+            }
             if (!everyByte && !boundary_[i]) continue;
             std::size_t following = i + 1;
             if (!everyByte)
@@ -1053,6 +1077,16 @@ class Encoder {
     std::array<std::vector<Label>, 256> labelsByFirst_{};
     std::array<bool, 256> labelStart_{};
     std::array<bool, 256> textStop_{};
+    std::array<bool, 256> textEnds_{}; // a stop, or a byte a label may begin with
+    // What a walk of the text trie finds at its first byte: the spelling
+    // of that byte's text (blankStep: none) and whether longer texts begin
+    // with it.
+    struct RootStep {
+        std::int32_t spelling = blankStep;
+        std::uint32_t cost = 1;
+        bool goesOn = false;
+    };
+    std::array<RootStep, 256> rootStep_{};
     std::optional<std::uint8_t> lineEnd_;
     std::optional<std::uint8_t> endMarkCode_;
     EncodedScript out_;
