@@ -709,15 +709,17 @@ class Encoder {
         if (steps_.size() < m + 1) steps_.resize(2 * m + 1);
         steps_[m] = Step{0, 0, static_cast<std::uint32_t>(m), fixedStep};
         const auto* t = reinterpret_cast<const std::uint8_t*>(s_.data()) + p;
+        // With every byte a character, the step after a byte is the one
+        // just found: it is kept at hand rather than read back.
+        Step next = steps_[m];
         for (std::size_t i = m; i-- > 0;) {
             if constexpr (everyByte) {
                 // A byte no longer text begins with: its own spelling, or a blank.
                 const RootStep& r = rootStep_[t[i]];
                 if (!r.goesOn) {
-                    const Step& after = steps_[i + 1];
-                    steps_[i] =
-                        Step{after.missing + (r.spelling == blankStep ? 1u : 0u),
-                             after.cost + r.cost, static_cast<std::uint32_t>(i + 1), r.spelling};
+                    next = Step{next.missing + (r.spelling == blankStep ? 1u : 0u),
+                                next.cost + r.cost, static_cast<std::uint32_t>(i + 1), r.spelling};
+                    steps_[i] = next;
                     continue;
                 }
             }
@@ -726,7 +728,7 @@ class Encoder {
             if (!everyByte)
                 while (!boundary_[following])
                     ++following;
-            const Step& after = steps_[following];
+            const Step& after = everyByte ? next : steps_[following];
             Step best{after.missing + 1, after.cost + 1, static_cast<std::uint32_t>(following),
                       blankStep};
             bool found = false;
@@ -746,6 +748,7 @@ class Encoder {
                 e = texts_.next(e, t[k]);
             }
             steps_[i] = best;
+            next = best;
         }
         for (std::size_t i = 0; i < m;) {
             const Step& step = steps_[i];
