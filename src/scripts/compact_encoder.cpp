@@ -401,6 +401,9 @@ class Encoder {
             spellings_.push_back(s);
         }
         keyBytes_.resize(keyBytes_.size() + 8); // keys are copied eight bytes at a time
+        heads_.resize(spellings_.size());
+        for (std::size_t i = 0; i < spellings_.size(); ++i)
+            std::memcpy(&heads_[i], keyBytes_.data() + spellings_[i].offset, sizeof heads_[i]);
         for (std::size_t i = 1; i < spellingsAt_.size(); ++i)
             spellingsAt_[i] += spellingsAt_[i - 1];
         for (std::uint32_t node = 0; node < texts_.size(); ++node)
@@ -750,12 +753,20 @@ class Encoder {
             steps_[i] = best;
             next = best;
         }
+        // A key's length is what its step costs beyond the next one.
+        room(8 * m);
         for (std::size_t i = 0; i < m;) {
             const Step& step = steps_[i];
-            if (step.spelling == blankStep)
+            const std::uint32_t length = step.cost - steps_[step.end].cost;
+            if (step.spelling == blankStep) {
                 emitBlank(p + i, step.end - i, line_);
-            else
+            } else if (length <= 8) {
+                std::memcpy(out_.bytes.data() + used_,
+                            &heads_[static_cast<std::size_t>(step.spelling)], 8);
+                used_ += length;
+            } else {
                 emitSpelling(step.spelling);
+            }
             i = step.end;
         }
     }
@@ -1071,6 +1082,7 @@ class Encoder {
     std::vector<std::uint32_t> spellingsAt_; // node -> its spellings [at[node], at[node + 1])
     std::vector<Spelling> spellings_;
     std::vector<std::uint8_t> keyBytes_;
+    std::vector<std::uint64_t> heads_; // per spelling: its key's first eight bytes
     // The bytes a longer key may continue a spelling with, and how far.
     ByteSet staticFollow_;
     std::size_t staticDepth_ = 0;
