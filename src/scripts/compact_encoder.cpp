@@ -165,10 +165,10 @@ class TextTrie {
         std::uint8_t count = 0;  // how many, up to 255
         std::uint8_t small = 0;  // a small number of the first one's (its key's length)
     };
-    // A cell holds its spellings too: a step that finds some reads no
-    // second line of memory.
+    // A cell holds its spellings too (none: a count of 0), so a step that
+    // finds some reads no second line of memory.
     struct alignas(16) Cell {
-        std::uint32_t base = 0;   // its children are at base + byte; top bit: it has values
+        std::uint32_t base = 0;   // its children are at base + byte; 0: it has none
         std::uint32_t parent = 0; // 1 + the parent's cell; 0: a free cell
         Values values;
     };
@@ -246,10 +246,7 @@ class TextTrie {
                 const std::size_t at = base + b;
                 Cell& c = cells_[at];
                 c.parent = here + 1;
-                if (info_[index].count != 0) {
-                    c.base = hasValues;
-                    c.values = info_[index];
-                }
+                c.values = info_[index];
                 take(at);
                 cell[index] = static_cast<std::uint32_t>(at);
                 order.push_back(index);
@@ -258,7 +255,7 @@ class TextTrie {
         // Every base plus any byte stays inside.
         std::size_t highest = 0;
         for (const Cell& c : cells_)
-            highest = std::max<std::size_t>(highest, c.base & ~hasValues);
+            highest = std::max<std::size_t>(highest, c.base);
         cells_.resize(std::max(cells_.size(), highest + 257));
         building_.clear();
         building_.shrink_to_fit();
@@ -268,16 +265,15 @@ class TextTrie {
 
     // The cell for `b` after `from`, or none.
     const Cell* next(const Cell* from, std::uint8_t b) const {
-        const Cell* c = &cells_[(from->base & ~hasValues) + b];
+        const Cell* c = &cells_[from->base + b];
         return c->parent == static_cast<std::uint32_t>(from - cells_.data()) + 1 ? c : nullptr;
     }
-    static bool hasValuesAt(const Cell* c) { return (c->base & hasValues) != 0; }
-    static bool goesOn(const Cell* c) { return (c->base & ~hasValues) != 0; }
+    static bool hasValuesAt(const Cell* c) { return c->values.count != 0; }
+    static bool goesOn(const Cell* c) { return c->base != 0; }
     static const Values& valuesAt(const Cell* c) { return c->values; }
 
   private:
     static constexpr std::uint32_t rootMark = 0xFFFFFFFF;
-    static constexpr std::uint32_t hasValues = 0x80000000;
 
     std::uint32_t child(std::uint32_t node, std::uint8_t b) {
         for (const auto& [key, index] : building_[node])
