@@ -455,6 +455,7 @@ class Encoder {
                 if (TextTrie::hasValuesAt(e)) {
                     rootStep_[b].spelling = static_cast<std::int32_t>(texts_.valuesAt(e).first);
                     rootStep_[b].cost = texts_.valuesAt(e).small;
+                    rootStep_[b].missing = 0;
                 }
             }
         }
@@ -716,8 +717,8 @@ class Encoder {
                 // A byte no longer text begins with: its own spelling, or a blank.
                 const RootStep& r = rootStep_[t[i]];
                 if (!r.goesOn) {
-                    next = Step{next.missing + (r.spelling == blankStep ? 1u : 0u),
-                                next.cost + r.cost, static_cast<std::uint32_t>(i + 1), r.spelling};
+                    next = Step{next.missing + r.missing, next.cost + r.cost,
+                                static_cast<std::uint32_t>(i + 1), r.spelling};
                     steps_[i] = next;
                     continue;
                 }
@@ -1094,7 +1095,8 @@ class Encoder {
     // with it.
     struct RootStep {
         std::int32_t spelling = blankStep;
-        std::uint32_t cost = 1;
+        std::uint8_t cost = 1;
+        std::uint8_t missing = 1; // 1 for a blank
         bool goesOn = false;
     };
     std::array<RootStep, 256> rootStep_{};
