@@ -706,7 +706,7 @@ class Encoder {
     template <bool everyByte> void spellStretch(std::size_t p, std::size_t q) {
         const std::size_t m = q - p;
         if (m == 0) return;
-        if (steps_.size() < m + 1) steps_.resize(2 * m + 1);
+        if (steps_.size() < m + 1) steps_.resize(m + 1);
         steps_[m] = Step{0, 0, static_cast<std::uint32_t>(m), fixedStep};
         const auto* t = reinterpret_cast<const std::uint8_t*>(s_.data()) + p;
         // With every byte a character, the step after a byte is the one
@@ -750,8 +750,10 @@ class Encoder {
             steps_[i] = best;
             next = best;
         }
-        // A key's length is what its step costs beyond the next one.
-        room(8 * m);
+        // A key's length is what its step costs beyond the next one; the
+        // whole stretch costs what its first step does (and a key is
+        // copied eight bytes at a time).
+        room(steps_[0].cost + 8);
         for (std::size_t i = 0; i < m;) {
             const Step& step = steps_[i];
             const std::uint32_t length = step.cost - steps_[step.end].cost;
@@ -909,7 +911,7 @@ class Encoder {
 
     void solveSimple() {
         const std::size_t n = units_.size();
-        if (steps_.size() < n + 1) steps_.resize(2 * n + 1);
+        if (steps_.size() < n + 1) steps_.resize(n + 1);
         steps_[n] = Step{0, 0, static_cast<std::uint32_t>(n), fixedStep};
         const auto* text = reinterpret_cast<const std::uint8_t*>(s_.data());
         for (std::size_t k = n; k-- > 0;) {
