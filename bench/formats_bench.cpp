@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/file_descriptor.h"
+#include "patches/patch.h"
 #include "scripts/compact_encoder.h"
 #include "scripts/script_extract.h"
 #include "tables/hex.h"
@@ -167,11 +168,13 @@ void scriptBench() {
                                       static_cast<FilePosition>(bytes.size()));
     });
     const double insertionMb = static_cast<double>(bytes.size()) / 1e6 / insertion;
+    // The block's CRC32 shows that a faster encoder still writes the same bytes.
     std::printf("compact insertion, %.1f MB script (7000 pairs, 500 words): %.0f ms = %.0f MB/s, "
-                "%zu bytes (a copy of the script: %.1f ms, %.0f x; target >= 100 MB/s)  %s\n",
+                "%zu bytes, CRC32 %08X (a copy of the script: %.1f ms, %.0f x; target >= 100 "
+                "MB/s)  %s\n",
                 static_cast<double>(bytes.size()) / 1e6, insertion * 1e3, insertionMb,
-                encoded.bytes.size(), scriptCopy * 1e3, insertion / scriptCopy,
-                insertionMb >= 100 ? "ok" : "MISSED");
+                encoded.bytes.size(), static_cast<unsigned>(crc32Of(encoded.bytes)),
+                scriptCopy * 1e3, insertion / scriptCopy, insertionMb >= 100 ? "ok" : "MISSED");
 }
 
 } // namespace

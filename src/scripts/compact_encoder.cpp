@@ -160,14 +160,17 @@ class ByteTrie {
 // holds what the walk needs there (its spellings, whether it goes on).
 class TextTrie {
   public:
-    struct Cell {
-        std::uint32_t base = 0;   // its children are at base + byte; top bit: it has values
-        std::uint32_t parent = 0; // 1 + the parent's cell; 0: a free cell
-    };
     struct Values {
         std::uint32_t first = 0; // its spellings
         std::uint8_t count = 0;  // how many, up to 255
         std::uint8_t small = 0;  // a small number of the first one's (its key's length)
+    };
+    // A cell holds its spellings too (none: a count of 0), so a step that
+    // finds some reads no second line of memory.
+    struct alignas(16) Cell {
+        std::uint32_t base = 0;   // its children are at base + byte; 0: it has none
+        std::uint32_t parent = 0; // 1 + the parent's cell; 0: a free cell
+        Values values;
     };
 
     std::uint32_t add(std::span<const std::uint8_t> bytes) {
@@ -243,11 +246,7 @@ class TextTrie {
                 const std::size_t at = base + b;
                 Cell& c = cells_[at];
                 c.parent = here + 1;
-                if (info_[index].count != 0) {
-                    c.base = hasValues;
-                    if (values_.size() <= at) values_.resize(2 * at + 1);
-                    values_[at] = info_[index];
-                }
+                c.values = info_[index];
                 take(at);
                 cell[index] = static_cast<std::uint32_t>(at);
                 order.push_back(index);
@@ -256,9 +255,8 @@ class TextTrie {
         // Every base plus any byte stays inside.
         std::size_t highest = 0;
         for (const Cell& c : cells_)
-            highest = std::max<std::size_t>(highest, c.base & ~hasValues);
+            highest = std::max<std::size_t>(highest, c.base);
         cells_.resize(std::max(cells_.size(), highest + 257));
-        values_.resize(cells_.size());
         building_.clear();
         building_.shrink_to_fit();
     }
@@ -267,16 +265,15 @@ class TextTrie {
 
     // The cell for `b` after `from`, or none.
     const Cell* next(const Cell* from, std::uint8_t b) const {
-        const Cell* c = &cells_[(from->base & ~hasValues) + b];
+        const Cell* c = &cells_[from->base + b];
         return c->parent == static_cast<std::uint32_t>(from - cells_.data()) + 1 ? c : nullptr;
     }
-    static bool hasValuesAt(const Cell* c) { return (c->base & hasValues) != 0; }
-    static bool goesOn(const Cell* c) { return (c->base & ~hasValues) != 0; }
-    const Values& valuesAt(const Cell* c) const { return values_[c - cells_.data()]; }
+    static bool hasValuesAt(const Cell* c) { return c->values.count != 0; }
+    static bool goesOn(const Cell* c) { return c->base != 0; }
+    static const Values& valuesAt(const Cell* c) { return c->values; }
 
   private:
     static constexpr std::uint32_t rootMark = 0xFFFFFFFF;
-    static constexpr std::uint32_t hasValues = 0x80000000;
 
     std::uint32_t child(std::uint32_t node, std::uint8_t b) {
         for (const auto& [key, index] : building_[node])
@@ -292,7 +289,6 @@ class TextTrie {
         std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>>(1);
     std::vector<Values> info_ = std::vector<Values>(1);
     std::vector<Cell> cells_;
-    std::vector<Values> values_; // by cell
 };
 
 // The bytes that follow a boundary, as far as a longer key could run into
@@ -401,6 +397,9 @@ class Encoder {
             spellings_.push_back(s);
         }
         keyBytes_.resize(keyBytes_.size() + 8); // keys are copied eight bytes at a time
+        heads_.resize(spellings_.size());
+        for (std::size_t i = 0; i < spellings_.size(); ++i)
+            std::memcpy(&heads_[i], keyBytes_.data() + spellings_[i].offset, sizeof heads_[i]);
         for (std::size_t i = 1; i < spellingsAt_.size(); ++i)
             spellingsAt_[i] += spellingsAt_[i - 1];
         for (std::uint32_t node = 0; node < texts_.size(); ++node)
@@ -448,6 +447,18 @@ class Encoder {
             labelStart_[b] = !labelsByFirst_[b].empty();
         for (int b : {'\r', '\n', '<'})
             textStop_[b] = true;
+        for (int b = 0; b < 256; ++b) {
+            textEnds_[b] = textStop_[b] || labelStart_[b];
+            // The first step of every walk, without the trie.
+            if (const TextTrie::Cell* e = texts_.first(static_cast<std::uint8_t>(b))) {
+                rootStep_[b].goesOn = TextTrie::goesOn(e);
+                if (TextTrie::hasValuesAt(e)) {
+                    rootStep_[b].spelling = static_cast<std::int32_t>(texts_.valuesAt(e).first);
+                    rootStep_[b].cost = texts_.valuesAt(e).small;
+                    rootStep_[b].missing = 0;
+                }
+            }
+        }
         resetSegment();
     }
 
@@ -478,9 +489,11 @@ class Encoder {
                 // Nothing before the text depends on it: spelt at once.
                 std::size_t q = p;
                 if (oneByteCharacters) {
-                    while (q < limit && !textStop_[byte(q)] &&
-                           !(q > stretch && labelStart_[byte(q)] && label(q, false) != 0))
-                        ++q;
+                    // The byte at p is text and starts no label.
+                    for (++q; q < limit; ++q) {
+                        const unsigned char d = byte(q);
+                        if (textEnds_[d] && (textStop_[d] || label(q, false) != 0)) break;
+                    }
                     spellStretch<true>(stretch, q);
                 } else {
                     boundary_.clear();
@@ -693,16 +706,29 @@ class Encoder {
     template <bool everyByte> void spellStretch(std::size_t p, std::size_t q) {
         const std::size_t m = q - p;
         if (m == 0) return;
-        steps_.resize(m + 1);
+        if (steps_.size() < m + 1) steps_.resize(m + 1);
         steps_[m] = Step{0, 0, static_cast<std::uint32_t>(m), fixedStep};
         const auto* t = reinterpret_cast<const std::uint8_t*>(s_.data()) + p;
+        // With every byte a character, the step after a byte is the one
+        // just found: it is kept at hand rather than read back.
+        Step next = steps_[m];
         for (std::size_t i = m; i-- > 0;) {
+            if constexpr (everyByte) {
+                // A byte no longer text begins with: its own spelling, or a blank.
+                const RootStep& r = rootStep_[t[i]];
+                if (!r.goesOn) {
+                    next = Step{next.missing + r.missing, next.cost + r.cost,
+                                static_cast<std::uint32_t>(i + 1), r.spelling};
+                    steps_[i] = next;
+                    continue;
+                }
+            }
             if (!everyByte && !boundary_[i]) continue;
             std::size_t following = i + 1;
             if (!everyByte)
                 while (!boundary_[following])
                     ++following;
-            const Step& after = steps_[following];
+            const Step& after = everyByte ? next : steps_[following];
             Step best{after.missing + 1, after.cost + 1, static_cast<std::uint32_t>(following),
                       blankStep};
             bool found = false;
@@ -722,13 +748,24 @@ class Encoder {
                 e = texts_.next(e, t[k]);
             }
             steps_[i] = best;
+            next = best;
         }
+        // A key's length is what its step costs beyond the next one; the
+        // whole stretch costs what its first step does (and a key is
+        // copied eight bytes at a time).
+        room(steps_[0].cost + 8);
         for (std::size_t i = 0; i < m;) {
             const Step& step = steps_[i];
-            if (step.spelling == blankStep)
+            const std::uint32_t length = step.cost - steps_[step.end].cost;
+            if (step.spelling == blankStep) {
                 emitBlank(p + i, step.end - i, line_);
-            else
+            } else if (length <= 8) {
+                std::memcpy(out_.bytes.data() + used_,
+                            &heads_[static_cast<std::size_t>(step.spelling)], 8);
+                used_ += length;
+            } else {
                 emitSpelling(step.spelling);
+            }
             i = step.end;
         }
     }
@@ -874,7 +911,7 @@ class Encoder {
 
     void solveSimple() {
         const std::size_t n = units_.size();
-        steps_.resize(n + 1);
+        if (steps_.size() < n + 1) steps_.resize(n + 1);
         steps_[n] = Step{0, 0, static_cast<std::uint32_t>(n), fixedStep};
         const auto* text = reinterpret_cast<const std::uint8_t*>(s_.data());
         for (std::size_t k = n; k-- > 0;) {
@@ -1044,6 +1081,7 @@ class Encoder {
     std::vector<std::uint32_t> spellingsAt_; // node -> its spellings [at[node], at[node + 1])
     std::vector<Spelling> spellings_;
     std::vector<std::uint8_t> keyBytes_;
+    std::vector<std::uint64_t> heads_; // per spelling: its key's first eight bytes
     // The bytes a longer key may continue a spelling with, and how far.
     ByteSet staticFollow_;
     std::size_t staticDepth_ = 0;
@@ -1053,6 +1091,17 @@ class Encoder {
     std::array<std::vector<Label>, 256> labelsByFirst_{};
     std::array<bool, 256> labelStart_{};
     std::array<bool, 256> textStop_{};
+    std::array<bool, 256> textEnds_{}; // a stop, or a byte a label may begin with
+    // What a walk of the text trie finds at its first byte: the spelling
+    // of that byte's text (blankStep: none) and whether longer texts begin
+    // with it.
+    struct RootStep {
+        std::int32_t spelling = blankStep;
+        std::uint8_t cost = 1;
+        std::uint8_t missing = 1; // 1 for a blank
+        bool goesOn = false;
+    };
+    std::array<RootStep, 256> rootStep_{};
     std::optional<std::uint8_t> lineEnd_;
     std::optional<std::uint8_t> endMarkCode_;
     EncodedScript out_;
