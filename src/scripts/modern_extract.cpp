@@ -147,11 +147,6 @@ bool endsWithLineEnd(std::string_view text) {
     return !text.empty() && (text.back() == '\n' || text.back() == '\r');
 }
 
-// A text of the decoder's pool.
-struct Piece {
-    std::uint32_t offset = 0, length = 0;
-};
-
 // A character of a run: its text and its bytes (0 for a first byte of
 // pairs that has no pair with the byte after it).
 struct RunPiece {
@@ -161,7 +156,7 @@ struct RunPiece {
 };
 
 // What the table gives extraction, by byte, with every text in one pool.
-struct ModernDecoder {
+struct ModernDecoder : TextPool {
     // Bytes readable past the end of any text of the pool.
     static constexpr std::size_t slack = 16;
     // The longest text a run copies.
@@ -171,7 +166,6 @@ struct ModernDecoder {
     enum class Kind : std::uint8_t { text, end, lineBreak, control };
     std::array<Kind, 256> kind{};
     std::array<int, 256> arguments{};
-    std::string pool;
     std::array<Piece, 256> written{};    // text, label, or raw-byte mark
     std::array<Piece, 256> endWritten{}; // what an end code closes its string with
     std::array<Piece, 256> raw{};
@@ -275,15 +269,6 @@ struct ModernDecoder {
             std::memcpy(rawMark8[b].data(), data(raw[b]), raw[b].length);
         }
     }
-
-    Piece add(std::string_view text) {
-        const Piece piece{static_cast<std::uint32_t>(pool.size()),
-                          static_cast<std::uint32_t>(text.size())};
-        pool += text;
-        return piece;
-    }
-    const char* data(Piece piece) const { return pool.data() + piece.offset; }
-    std::string_view view(Piece piece) const { return {data(piece), piece.length}; }
 };
 
 // Copies a text of the pool to `w`, which has room for it and `slack` more.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -13,6 +14,26 @@
 #include "scripts/script_extract.h"
 
 namespace quibex {
+
+// A text of a decoder's pool.
+struct Piece {
+    std::uint32_t offset = 0, length = 0;
+};
+
+// Every text a decoder writes, in one string, so that a run reads them
+// from one place.
+struct TextPool {
+    std::string pool;
+
+    Piece add(std::string_view text) {
+        const Piece piece{static_cast<std::uint32_t>(pool.size()),
+                          static_cast<std::uint32_t>(text.size())};
+        pool += text;
+        return piece;
+    }
+    const char* data(Piece piece) const { return pool.data() + piece.offset; }
+    std::string_view view(Piece piece) const { return {data(piece), piece.length}; }
+};
 
 class ScriptBlock {
   public:

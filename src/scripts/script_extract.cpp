@@ -31,11 +31,6 @@ namespace {
 
 constexpr int noByte = ByteWindow::noByte;
 
-// A text of the decoder's pool.
-struct Piece {
-    std::uint32_t offset = 0, length = 0;
-};
-
 // What a character of a run writes and how many bytes it takes; `room`
 // tells whether a mark after it changes its text: 0 when it cannot (no
 // entry text, or shorter than two bytes), otherwise how much its second
@@ -49,7 +44,7 @@ struct RunPiece {
 
 // Everything the decoder asks of the table, as arrays indexed by byte,
 // with every text it writes in one pool.
-struct Decoder {
+struct Decoder : TextPool {
     // Bytes readable past the end of any piece, so short pieces can be
     // copied in one fixed-size move.
     static constexpr std::size_t slack = 16;
@@ -57,7 +52,6 @@ struct Decoder {
     // starts a pair with one) takes the full rules.
     static constexpr std::size_t runTextLimit = 4096;
 
-    std::string pool;
     // The text of a byte that starts no pair: CR LF for a line-break code,
     // its one-byte entry's text, or its raw-byte mark (nothing while
     // unmapped bytes are hidden).
@@ -197,20 +191,12 @@ struct Decoder {
         }
     }
 
-    Piece add(std::string_view text) {
-        const Piece piece{static_cast<std::uint32_t>(pool.size()),
-                          static_cast<std::uint32_t>(text.size())};
-        pool += text;
-        return piece;
-    }
-    const char* data(Piece piece) const { return pool.data() + piece.offset; }
     Piece pairText(std::uint32_t slot) const {
         return Piece{pairStart[slot - 1], pairStart[slot] - pairStart[slot - 1]};
     }
     std::uint32_t pairAt(int b1, int b2) const {
         return pairSlot[static_cast<std::size_t>(b1 << 8 | b2)];
     }
-    std::string_view view(Piece piece) const { return {data(piece), piece.length}; }
 };
 
 enum class Output { normal, control, silent };
