@@ -849,6 +849,17 @@ class Encoder {
         return wanted <= 1 ? taken <= 1 : taken == wanted;
     }
 
+    // The last tie-break of two ways that end alike, by their first steps:
+    // a spelling before the other steps (negative, the higher first), then
+    // the shorter key, then the lower bytes.
+    bool lowerSpelling(std::int32_t a, std::int32_t b) const {
+        if (a < 0 || b < 0) return a > b;
+        const Spelling& x = spellings_[static_cast<std::size_t>(a)];
+        const Spelling& y = spellings_[static_cast<std::size_t>(b)];
+        if (x.length != y.length) return x.length < y.length;
+        return std::memcmp(keyBytes_.data() + x.offset, keyBytes_.data() + y.offset, x.length) < 0;
+    }
+
     // A is better than B: fewer blanks, fewer keys read back otherwise,
     // fewer bytes, then the longer text first, then the lower bytes.
     bool better(const State& a, const State& b) const {
@@ -856,11 +867,7 @@ class Encoder {
         if (a.unsafe != b.unsafe) return a.unsafe < b.unsafe;
         if (a.cost != b.cost) return a.cost < b.cost;
         if (a.end != b.end) return a.end > b.end;
-        if (a.spelling < 0 || b.spelling < 0) return a.spelling > b.spelling;
-        const Spelling& x = spellings_[static_cast<std::size_t>(a.spelling)];
-        const Spelling& y = spellings_[static_cast<std::size_t>(b.spelling)];
-        if (x.length != y.length) return x.length < y.length;
-        return std::memcmp(keyBytes_.data() + x.offset, keyBytes_.data() + y.offset, x.length) < 0;
+        return lowerSpelling(a.spelling, b.spelling);
     }
 
     // Keeps `s` as the best state of its lead among those of the boundary
@@ -888,11 +895,7 @@ class Encoder {
         if (a.missing != b.missing) return a.missing < b.missing;
         if (a.cost != b.cost) return a.cost < b.cost;
         if (a.end != b.end) return a.end > b.end;
-        if (a.spelling < 0 || b.spelling < 0) return a.spelling > b.spelling;
-        const Spelling& x = spellings_[static_cast<std::size_t>(a.spelling)];
-        const Spelling& y = spellings_[static_cast<std::size_t>(b.spelling)];
-        if (x.length != y.length) return x.length < y.length;
-        return std::memcmp(keyBytes_.data() + x.offset, keyBytes_.data() + y.offset, x.length) < 0;
+        return lowerSpelling(a.spelling, b.spelling);
     }
 
     // Walks the text trie from `e` (none: the root) through the bytes of
