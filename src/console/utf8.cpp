@@ -27,24 +27,16 @@ Utf8Character decodeUtf8(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
     const unsigned char lead = byte(0);
     if (lead < 0x80) return {lead, 1, true};
-    std::size_t length;
-    char32_t value;
-    char32_t smallest;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, value = lead & 0x1Fu, smallest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, value = lead & 0x0Fu, smallest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, value = lead & 0x07u, smallest = 0x10000;
-    } else {
-        return {};
-    }
+    const Utf8Lead first = utf8Lead(lead);
+    const std::size_t length = first.length;
+    if (length == 0) return {};
+    char32_t value = first.value;
     if (at + length > text.size()) return {};
     for (std::size_t i = 1; i < length; ++i) {
         if ((byte(i) & 0xC0) != 0x80) return {};
         value = value << 6 | (byte(i) & 0x3Fu);
     }
-    if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return {};
+    if (!utf8ValueAllowed(value, first.smallest)) return {};
     return {value, length, true};
 }
 

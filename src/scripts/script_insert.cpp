@@ -8,6 +8,7 @@
 // read the same: CR LF, a lone LF and a lone CR are each one line end.
 #include "scripts/script_insert.h"
 
+#include "console/utf8.h"
 #include "scripts/compact_encoder.h"
 
 #include <array>
@@ -68,24 +69,16 @@ template <TextEncoding encoding, class ByteAt>
 [[gnu::always_inline]] inline Character characterAt(int first, ByteAt byteAt) {
     if constexpr (encoding == TextEncoding::utf8) {
         if (first < 0x80) return {static_cast<std::uint32_t>(first), 1};
-        int length;
-        std::uint32_t value, smallest;
-        if (first >= 0xC2 && first <= 0xDF) {
-            length = 2, value = first & 0x1Fu, smallest = 0x80;
-        } else if (first >= 0xE0 && first <= 0xEF) {
-            length = 3, value = first & 0x0Fu, smallest = 0x800;
-        } else if (first >= 0xF0 && first <= 0xF4) {
-            length = 4, value = first & 0x07u, smallest = 0x10000;
-        } else {
-            return {static_cast<std::uint32_t>(first), 1};
-        }
+        const Utf8Lead lead = utf8Lead(static_cast<unsigned>(first));
+        const int length = static_cast<int>(lead.length);
+        if (length == 0) return {static_cast<std::uint32_t>(first), 1};
+        std::uint32_t value = lead.value;
         for (int i = 1; i < length; ++i) {
             const int b = byteAt(i);
             if (b == noByte || (b & 0xC0) != 0x80) return {static_cast<std::uint32_t>(first), 1};
             value = value << 6 | (static_cast<std::uint32_t>(b) & 0x3Fu);
         }
-        if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return {static_cast<std::uint32_t>(first), 1};
+        if (!utf8ValueAllowed(value, lead.smallest)) return {static_cast<std::uint32_t>(first), 1};
         return {firstWideKey + value, length};
     } else if constexpr (encoding == TextEncoding::shiftJis) {
         if ((first >= 0x81 && first <= 0x9F) || (first >= 0xE0 && first <= 0xFC)) {
@@ -542,10 +535,7 @@ struct Utf8Runs : StopSteps {
         for (int c = 0; c < 256; ++c) {
             const int b = enc.byteFor(static_cast<std::uint32_t>(c));
             translated[c] = static_cast<std::uint16_t>(b >= 0 ? b : blank | 0x8000);
-            leadLength[c] = c >= 0xC2 && c <= 0xDF   ? 2
-                            : c >= 0xE0 && c <= 0xEF ? 3
-                            : c >= 0xF0 && c <= 0xF4 ? 4
-                                                     : 0;
+            leadLength[c] = static_cast<std::uint8_t>(utf8Lead(static_cast<unsigned>(c)).length);
         }
     }
 };

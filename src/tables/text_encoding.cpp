@@ -111,20 +111,10 @@ struct HighBytes {
             continue;
         }
         out.any = true;
-        const unsigned lead = *p;
-        std::size_t length;
-        char32_t value, smallest;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, value = lead & 0x1Fu, smallest = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, value = lead & 0x0Fu, smallest = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, value = lead & 0x07u, smallest = 0x10000;
-        } else {
-            out.validUtf8 = false;
-            return out;
-        }
-        if (static_cast<std::size_t>(end - p) < length) {
+        const Utf8Lead lead = utf8Lead(*p);
+        const std::size_t length = lead.length;
+        char32_t value = lead.value;
+        if (length == 0 || static_cast<std::size_t>(end - p) < length) {
             out.validUtf8 = false;
             return out;
         }
@@ -135,7 +125,7 @@ struct HighBytes {
             }
             value = value << 6 | (p[i] & 0x3Fu);
         }
-        if (value < smallest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        if (!utf8ValueAllowed(value, lead.smallest)) {
             out.validUtf8 = false;
             return out;
         }
