@@ -69,8 +69,8 @@ Bytes text(std::string_view s) {
 // The program's own block size, and a pace that reads `blockSize` bytes at
 // a time and asks whether to stop (showing the position) before every block.
 const std::size_t programBlock = ScanPace{}.blockSize;
-ScanPace everyBlock(std::size_t blockSize, std::int64_t readAheadFrom = std::int64_t{1} << 40) {
-    return {blockSize, 1, std::chrono::hours{1}, std::chrono::milliseconds{0}, readAheadFrom};
+ScanPace everyBlock(std::size_t blockSize) {
+    return {blockSize, 1, std::chrono::hours{1}, std::chrono::milliseconds{0}};
 }
 
 } // namespace
@@ -156,15 +156,10 @@ TEST_F(ScanTest, FindsPatternsAcrossBlockEnds) {
             for (std::size_t k = 0; k < pattern.size(); ++k)
                 bytes[hit + k * static_cast<std::size_t>(stride)] = pattern[k];
             RomFile file = makeFile(bytes);
-            const auto block = static_cast<std::int64_t>(c.blockSize);
-            for (const std::int64_t readAheadFrom :
-                 {std::int64_t{0}, block, std::int64_t{1} << 40}) {
-                SCOPED_TRACE(testing::Message() << "read ahead from " << readAheadFrom);
-                const auto r = scanForward(
-                    file, toPosition(static_cast<FileOffset>(c.findOffset)), pattern, stride, {},
-                    {.blockSize = c.blockSize, .readAheadFrom = readAheadFrom});
-                EXPECT_EQ(hitOf(r), toPosition(static_cast<FileOffset>(hit)));
-            }
+            const auto r =
+                scanForward(file, toPosition(static_cast<FileOffset>(c.findOffset)), pattern,
+                            stride, {}, {.blockSize = c.blockSize});
+            EXPECT_EQ(hitOf(r), toPosition(static_cast<FileOffset>(hit)));
         }
     }
 }
@@ -191,13 +186,7 @@ TEST_F(ScanTest, AgreesWithThePlainSearchOnRandomFiles) {
                                         << findPosition << " length " << searchBytes.size()
                                         << " stride " << stride << " block " << blockSize);
         RomFile file = makeFile(bytes);
-        // Read ahead in a second thread or not, whatever the length.
-        // Read ahead in a second thread from the start, after two blocks,
-        // or never.
-        const std::int64_t readAheadFrom[] = {0, 2 * static_cast<std::int64_t>(blockSize),
-                                              std::int64_t{1} << 40};
-        const ScanPace pace{.blockSize = blockSize,
-                            .readAheadFrom = readAheadFrom[(round / 3) % 3]};
+        const ScanPace pace{.blockSize = blockSize};
         const auto r = scanForward(file, findPosition, searchBytes, stride, {}, pace);
         ASSERT_EQ(hitOf(r), referenceScan(bytes, findPosition, searchBytes, stride));
     }
@@ -258,21 +247,17 @@ TEST_F(ScanTest, AStopRequestEndsTheScan) {
         {"find position past the end is tested first", 100, {0x41}, 1, Outcome::notFound, 0},
     };
     for (const auto& c : cases) {
-        // Stopped with blocks read ahead or not.
-        for (const std::int64_t readAheadFrom :
-             {std::int64_t{0}, std::int64_t{30}, std::int64_t{1} << 40}) {
-            SCOPED_TRACE(testing::Message() << c.name << ", read ahead from " << readAheadFrom);
-            int asked = 0;
-            std::size_t shown = 0;
-            ScanObserver observer{[&] { return ++asked == c.stopAtCall; },
-                                  [&](FilePosition) { ++shown; }};
-            const auto r = scanForward(file, c.findPosition, c.searchBytes, 1, observer,
-                                       everyBlock(10, readAheadFrom));
-            EXPECT_EQ(r.outcome, c.outcome);
-            EXPECT_EQ(shown, c.shown);
-            if (c.outcome == Outcome::found) {
-                EXPECT_EQ(r.position, 95);
-            }
+        SCOPED_TRACE(c.name);
+        int asked = 0;
+        std::size_t shown = 0;
+        ScanObserver observer{[&] { return ++asked == c.stopAtCall; },
+                              [&](FilePosition) { ++shown; }};
+        const auto r =
+            scanForward(file, c.findPosition, c.searchBytes, 1, observer, everyBlock(10));
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(shown, c.shown);
+        if (c.outcome == Outcome::found) {
+            EXPECT_EQ(r.position, 95);
         }
     }
 }

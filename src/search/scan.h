@@ -36,9 +36,6 @@ struct ScanPace {
     // The position is shown at the first stop request and then at one
     // whenever this long has passed since it was last shown.
     std::chrono::milliseconds showInterval{100};
-    // After this many bytes read, a second thread reads the blocks ahead
-    // of the search.
-    std::int64_t readAheadFrom = std::int64_t{4} << 20;
 };
 
 struct ScanResult {
