@@ -109,30 +109,43 @@ std::size_t findSse2(const std::uint8_t* data, std::size_t from, std::size_t cou
     return findScalar(data, i, count, p);
 }
 
-// 64 positions a step: two pairs of 32-byte compares, one test for both.
+// 128 positions a step: four pairs of 32-byte compares, one test for all;
+// a step with a candidate is looked at in masks of 64 positions.
 __attribute__((target("avx2"))) std::size_t findAvx2(const std::uint8_t* data, std::size_t count,
                                                      const Pattern& p) {
     const __m256i first = _mm256_set1_epi8(static_cast<char>(p.bytes[p.lead]));
     const __m256i second = _mm256_set1_epi8(static_cast<char>(p.bytes[p.anchor]));
     const std::uint8_t* lead = data + p.leadDistance;
     const std::uint8_t* ahead = data + p.anchorDistance;
+    // The positions of 32 from `i` whose two bytes both fit.
+#define QUIBEX_BOTH(i)                                                                            \
+    _mm256_and_si256(                                                                             \
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lead + (i))),     \
+                          first),                                                                 \
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ahead + (i))),    \
+                          second))
+#define QUIBEX_MASK64(low, high)                                                                  \
+    (static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |                                      \
+     (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32))
     std::size_t i = 0;
-    for (; i + 64 <= count; i += 64) {
-        const auto* at = reinterpret_cast<const __m256i*>(lead + i);
-        const auto* atAhead = reinterpret_cast<const __m256i*>(ahead + i);
-        const __m256i low =
-            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(at), first),
-                             _mm256_cmpeq_epi8(_mm256_loadu_si256(atAhead), second));
-        const __m256i high =
-            _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(at + 1), first),
-                             _mm256_cmpeq_epi8(_mm256_loadu_si256(atAhead + 1), second));
-        const __m256i both = _mm256_or_si256(low, high);
-        if (_mm256_testz_si256(both, both)) continue;
-        const std::uint64_t mask =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
-            (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32);
-        if (const std::size_t hit = firstMatch(data, i, mask, p); hit != SIZE_MAX) return hit;
+    for (; i + 128 <= count; i += 128) {
+        const __m256i a = QUIBEX_BOTH(i), b = QUIBEX_BOTH(i + 32), c = QUIBEX_BOTH(i + 64),
+                      d = QUIBEX_BOTH(i + 96);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+        if (_mm256_testz_si256(any, any)) continue;
+        if (const std::size_t hit = firstMatch(data, i, QUIBEX_MASK64(a, b), p); hit != SIZE_MAX)
+            return hit;
+        if (const std::size_t hit = firstMatch(data, i + 64, QUIBEX_MASK64(c, d), p);
+            hit != SIZE_MAX)
+            return hit;
     }
+    for (; i + 64 <= count; i += 64) {
+        const __m256i a = QUIBEX_BOTH(i), b = QUIBEX_BOTH(i + 32);
+        if (const std::size_t hit = firstMatch(data, i, QUIBEX_MASK64(a, b), p); hit != SIZE_MAX)
+            return hit;
+    }
+#undef QUIBEX_BOTH
+#undef QUIBEX_MASK64
     return findSse2(data, i, count, p);
 }
 
