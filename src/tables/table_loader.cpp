@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -86,9 +87,14 @@ class FileParser {
     void run() {
         table_.pairs.clear();
         table_.pairByBytes.clear();
-        // A pair line has at least six bytes with its line end: room for
-        // every pair, in memory that is only touched where pairs are put.
-        table_.pairs.reserve(bytes_.size() / 6 + 1);
+        // Room for a pair a line: a pair line has a line end (an LF, for
+        // nearly every file; a file of CR alone gets room for a pair every
+        // six bytes, the shortest pair line), so a large table of pairs
+        // is put into its list without moving it, and nothing more is
+        // asked for than its lines.
+        std::size_t lines = static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), '\n'));
+        if (lines < bytes_.size() / 64) lines = bytes_.size() / 6;
+        table_.pairs.reserve(lines + 1);
         while (p_ < bytes_.size()) {
             pairLines();
             if (p_ < bytes_.size()) parseLine();
@@ -437,6 +443,28 @@ std::string readWholeFile(const std::string& name) {
 
 namespace {
 
+// A classic file's pairs are the only entries that point into the text the
+// table keeps (the one-byte entries hold their own texts), and of a large
+// table of pairs that text is mostly keys and line ends. When the pairs'
+// texts are well under the file's size, they alone are kept, one after
+// another in a text of their own, and the file's text is let go.
+void keepOnlyPairTexts(CharTable& table) {
+    std::size_t total = 0;
+    for (const PairEntry& pair : table.pairs)
+        total += pair.pairText.size();
+    const std::size_t fileSize = table.stores.back()->size();
+    if (table.pairs.empty() || total >= fileSize / 4 * 3) return;
+    auto texts = std::make_shared<std::string>(total, '\0');
+    char* to = texts->data();
+    for (PairEntry& pair : table.pairs) {
+        const std::size_t n = pair.pairText.size();
+        if (n != 0) std::memcpy(to, pair.pairText.data(), n);
+        pair.pairText = std::string_view(to, n);
+        to += n;
+    }
+    table.stores.back() = std::move(texts);
+}
+
 // Parses a file's text that the table keeps: its entries' texts point into it.
 TableFileReport parseKeptTableFile(std::shared_ptr<const std::string> text, TableSet& tables,
                                    TableSlot slot, LoaderState& state, TextEncoding encoding,
@@ -455,10 +483,12 @@ TableFileReport parseKeptTableFile(std::shared_ptr<const std::string> text, Tabl
     table.lineBreakByte.fill(false);
     table.endByte.fill(false);
     table.codeLabel.fill(std::nullopt);
-    if (report.format == TableFormat::modern)
+    if (report.format == TableFormat::modern) {
         readModernTable(bytes, tables, table, report);
-    else
+    } else {
         FileParser(bytes, tables, table, state, report).run();
+        keepOnlyPairTexts(table);
+    }
     table.buildIndexes({.pairs = true, .longKeys = report.format == TableFormat::modern});
     return report;
 }
