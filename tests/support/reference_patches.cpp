@@ -22,13 +22,14 @@ std::optional<IpsContents> readIps(std::span<const std::uint8_t> patch) {
     auto byte = [&](std::size_t at) { return static_cast<std::size_t>(patch[at]); };
     for (;;) {
         if (pos + 3 > patch.size()) return std::nullopt;
+        // "EOF" ends the records, with or without the three bytes of the
+        // length; followed by more it is a record at 454F46h.
         if (patch[pos] == 'E' && patch[pos + 1] == 'O' && patch[pos + 2] == 'F') {
-            pos += 3;
-            if (patch.size() - pos == 3)
-                contents.newLength = byte(pos) * 65536 + byte(pos + 1) * 256 + byte(pos + 2);
-            else if (patch.size() != pos)
-                return std::nullopt;
-            return contents;
+            const std::size_t after = patch.size() - pos - 3;
+            if (after == 3)
+                contents.newLength = byte(pos + 3) * 65536 + byte(pos + 4) * 256 + byte(pos + 5);
+            if (after == 0 || after == 3) return contents;
+            if (after < 3) return std::nullopt;
         }
         if (pos + 5 > patch.size()) return std::nullopt;
         IpsRecord r;
@@ -41,6 +42,7 @@ std::optional<IpsContents> readIps(std::span<const std::uint8_t> patch) {
             r.length = byte(pos) * 256 + byte(pos + 1);
             r.value = patch[pos + 2];
             pos += 3;
+            if (r.length == 0) return std::nullopt; // an RLE record of nothing is damage
         } else {
             if (pos + r.length > patch.size()) return std::nullopt;
             for (std::size_t i = 0; i < r.length; ++i)
@@ -61,6 +63,8 @@ std::optional<Bytes> referenceApplyIps(std::span<const std::uint8_t> patch,
         for (std::size_t i = 0; i < r.length; ++i)
             out[r.offset + i] = r.rle ? r.value : r.data[i];
     }
+    // The length field only cuts.
+    if (contents->newLength && *contents->newLength > out.size()) return std::nullopt;
     if (contents->newLength) out.resize(*contents->newLength);
     return out;
 }

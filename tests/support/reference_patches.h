@@ -28,7 +28,8 @@ struct IpsContents {
 };
 
 // The records of an IPS patch; nullopt when it is not a whole, well-formed
-// one (the records stop at the first offset that reads "EOF").
+// one. "EOF" ends the records when nothing or three bytes (the length)
+// follow it; followed by more, it is the offset of a record.
 std::optional<IpsContents> readIps(std::span<const std::uint8_t> patch);
 std::optional<Bytes> referenceApplyIps(std::span<const std::uint8_t> patch,
                                        std::span<const std::uint8_t> original);
