@@ -64,8 +64,11 @@ std::string usageOf(std::string_view word) {
         {"cerca", "Sintassi: quibexr cerca ROM TABELLA [TABELLA2] TESTO [--hex] [--16] [--da "
                   "OFF] [--tutti] [opzioni delle tabelle]"},
         {"gcs", "Sintassi: quibexr gcs ROM [--correggi]"},
-        {"patch", "Sintassi: quibexr patch crea ORIGINALE MODIFICATA PATCH\n"
-                  "          quibexr patch applica PATCH ORIGINALE USCITA"},
+        {"patch", "Sintassi: quibexr patch crea ORIGINALE MODIFICATA PATCH [--ips32] [--metadati "
+                  "FILE]\n"
+                  "          quibexr patch applica PATCH ORIGINALE USCITA [--crc32=HHHHHHHH]\n"
+                  "                        [--lunghezza=N] [--forza]\n"
+                  "          quibexr patch info PATCH"},
         {"tabella", "Sintassi: quibexr tabella TABELLA [TABELLA2] [opzioni delle tabelle]"},
     };
     return usage.at(word);
@@ -176,17 +179,38 @@ TEST(BatchCommandLine, WrongCommandLinesPrintTheUsageAndExitTwo) {
         {{"cerca", rom, tbl, "Hi", "--tutti=x"}, "L'opzione --tutti non vuole un valore."},
         {{"gcs"}, "Mancano argomenti: servono la ROM."},
         {{"gcs", rom, rom}, "Argomento in piu': \"game.gb\"."},
-        {{"patch", "unisci", "a", "b", "c"}, "Azione sconosciuta: \"unisci\" (crea o applica)."},
+        {{"patch", "unisci", "a", "b", "c"},
+         "Azione sconosciuta: \"unisci\" (crea, applica o info)."},
         {{"patch", "crea", "a", "b"}, "Mancano argomenti: servono ORIGINALE, MODIFICATA e PATCH."},
         {{"patch", "applica", "p.ips", "a"},
          "Mancano argomenti: servono PATCH, ORIGINALE e USCITA."},
-        {{"patch"}, "Mancano argomenti: servono crea o applica e tre file."},
+        {{"patch"}, "Mancano argomenti: servono crea, applica o info e i file."},
+        {{"patch", "info"}, "Mancano argomenti: servono PATCH."},
+        {{"patch", "info", "p.ips", "q.ips"}, "Argomento in piu': \"q.ips\"."},
         {{"patch", "crea", rom, rom, "p.ips", "q.ips"}, "Argomento in piu': \"q.ips\"."},
         {{"patch", "crea", rom, rom, "p.txt"},
-         "Il nome della patch deve finire in .ips o .bps: \"p.txt\"."},
+         "Il nome della patch deve finire in .ips, .ips32 o .bps: \"p.txt\"."},
         {{"patch", "crea", rom, rom, "ips"},
-         "Il nome della patch deve finire in .ips o .bps: \"ips\"."},
-        {{"patch", "applica", "p.ips", rom, "out.gb", "--forza"}, "Opzione sconosciuta: --forza"},
+         "Il nome della patch deve finire in .ips, .ips32 o .bps: \"ips\"."},
+        {{"patch", "crea", rom, rom, "p.bps", "--ips32"},
+         "Con --ips32 il nome della patch finisce in .ips o .ips32, non in .bps: \"p.bps\"."},
+        {{"patch", "crea", rom, rom, "p.ips", "--metadati", "m.txt"},
+         "--metadati vale solo per una patch .bps: una patch IPS non ha metadati."},
+        {{"patch", "crea", rom, rom, "p.ips", "--forza"},
+         "L'opzione --forza vale solo per patch applica."},
+        {{"patch", "crea", rom, rom, "p.ips", "--crc32=12345678"},
+         "L'opzione --crc32 vale solo per patch applica."},
+        {{"patch", "applica", "p.ips", rom, "out.gb", "--ips32"},
+         "L'opzione --ips32 vale solo per patch crea."},
+        {{"patch", "info", "p.ips", "--lunghezza=5"},
+         "L'opzione --lunghezza vale solo per patch applica."},
+        {{"patch", "applica", "p.ips", rom, "out.gb", "--crc32=1234ABC"},
+         "CRC32 non valido per --crc32: \"1234ABC\" (otto cifre esadecimali, come 1234ABCD)."},
+        {{"patch", "applica", "p.ips", rom, "out.gb", "--crc32=1234ABCG"},
+         "CRC32 non valido per --crc32: \"1234ABCG\""},
+        {{"patch", "applica", "p.ips", rom, "out.gb", "--lunghezza=12x"},
+         "Posizione non valida per --lunghezza: \"12x\""},
+        {{"patch", "applica", "p.ips", rom, "out.gb", "--unisci"}, "Opzione sconosciuta: --unisci"},
         {{"tabella"}, "Mancano argomenti: servono la tabella."},
     };
     for (const Case& c : cases) {
@@ -223,7 +247,8 @@ TEST(BatchCommandLine, HelpExplainsEveryOptionAndVersionPrintsOneLine) {
         {"inserisci", with({"--voce", "--a", "-o", "--forza"})},
         {"cerca", with({"--hex", "--16", "--da", "--tutti"})},
         {"gcs", {"--correggi"}},
-        {"patch", {"crea", "applica"}},
+        {"patch", {"crea", "applica", "info", "--ips32", "--metadati", "--crc32", "--lunghezza",
+                   "--forza"}},
         {"tabella", tableOptions},
     };
     for (const Case& c : cases) {
@@ -850,8 +875,13 @@ TEST(Patch, AppliedPatchesGiveTheModifiedFileInBothFormats) {
         const Bytes patch = readBytes(c.patch);
         EXPECT_EQ(detectPatchFormat(patch), patchFormatForName(c.patch));
         const std::string format = *patchFormatForName(c.patch) == PatchFormat::ips ? "IPS" : "BPS";
-        EXPECT_EQ(made.out, "Patch " + format + " scritta in \"" + c.patch +
-                                "\": " + std::to_string(patch.size()) + " byte.\n");
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(crc32Of(originalRom())));
+        EXPECT_EQ(made.out, "Patch " + format + " scritta in \"" + c.patch + "\": " +
+                                std::to_string(patch.size()) + " byte.\n" +
+                                (format == "IPS" ? "Originale: 70000 byte, CRC32 " +
+                                                       std::string(crc) + ".\n"
+                                                 : ""));
         EXPECT_LT(patch.size(), 200u) << "only the changes are in the patch";
 
         // An output that exists is replaced, its permission bits kept.
@@ -919,7 +949,8 @@ TEST(Patch, ErrorsNameTheFileExitOneAndWriteNothing) {
          "Impossibile usare il file \"manca.gb\": il file o la cartella non esiste."},
         {{"crea", "grande.gb", "grande2.gb", "p.ips"},
          "Impossibile creare la patch \"p.ips\": I file differiscono all'offset 0x100000F: una "
-         "patch IPS arriva solo fino a 0xFFFFFF. La patch non e' stata scritta."},
+         "patch IPS arriva solo fino a 0xFFFFFF; usare --ips32 o una patch .bps. La patch non "
+         "e' stata scritta."},
         {{"applica", "manca.bps", "originale.gb", "out.gb"},
          "Impossibile usare il file \"manca.bps\": il file o la cartella non esiste."},
         {{"applica", "t.bps", "manca.gb", "out.gb"},
@@ -937,7 +968,8 @@ TEST(Patch, ErrorsNameTheFileExitOneAndWriteNothing) {
         {{"applica", "troncata.ips", "originale.gb", "out.gb"},
          "La patch \"troncata.ips\" non si applica a \"originale.gb\": La patch IPS e' troncata"},
         {{"applica", "testo.bps", "originale.gb", "out.gb"},
-         "Il file \"testo.bps\" non e' una patch IPS o BPS (non comincia con PATCH o BPS1)."},
+         "Il file \"testo.bps\" non e' una patch IPS, IPS32 o BPS (non comincia con PATCH, IPS32 o "
+         "BPS1)."},
         {{"applica", "t.ips", "originale.gb", "t.ips"},
          "L'uscita \"t.ips\" e' la patch stessa: scegliere un altro nome."},
     };
@@ -1072,20 +1104,28 @@ TEST(Progress, OneLineAtMostTenTimesASecondOnlyForBigFilesOnATerminal) {
 
 TEST(Progress, BigFilesShowItOnATerminalOnly) {
     TempDir dir;
-    // A sparse 64 MiB image: zero bytes, so both checksums are known.
-    {
-        const int fd = ::open("big.gb", O_CREAT | O_WRONLY, 0644);
+    // A sparse 64 MiB image: zero bytes, so both checksums are known; and
+    // a copy with one byte changed, for a patch that changes something.
+    for (const char* name : {"big.gb", "changed.bin"}) {
+        const int fd = ::open(name, O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, progressFileSize), 0);
         ::close(fd);
     }
+    {
+        const int fd = ::open("changed.bin", O_WRONLY);
+        ASSERT_EQ(::pwrite(fd, "x", 1, 100), 1);
+        ::close(fd);
+    }
+    // Not a Game Boy name: the header of zeros would declare 32 KiB.
+    ASSERT_EQ(::link("big.gb", "big.bin"), 0);
     writeFile("game.tbl", asciiTableText());
     const std::vector<std::string> commands[] = {
         {"gcs", "big.gb"},
         {"cerca", "big.gb", "game.tbl", "Hero"},
         {"estrai", "big.gb", "game.tbl", "--da", "0", "--a", "100", "-o", "out.txt"},
-        {"patch", "crea", "big.gb", "big.gb", "same.ips"},
-        {"patch", "applica", "same.ips", "big.gb", "out.gb"},
+        {"patch", "crea", "big.gb", "changed.bin", "one.ips"},
+        {"patch", "applica", "one.ips", "big.bin", "out.bin"},
     };
     for (const auto& args : commands) {
         SCOPED_TRACE(args[0]);

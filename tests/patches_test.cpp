@@ -1288,9 +1288,9 @@ TEST(PatchCommand, RefusalsAreShownAndTheEditorCarriesOn) {
         std::string message;
     };
     const Case cases[] = {
-        {"another extension", "traduzione.txt",
-         "Il nome \"traduzione.txt\" non finisce in .ips o .bps: nessuna patch scritta."},
-        {"no name", "", "Il nome \"\" non finisce in .ips o .bps: nessuna patch scritta."},
+        {"another extension", "prova.txt",
+         "Il nome \"prova.txt\" non finisce in .ips, .ips32 o .bps: nessuna patch scritta."},
+        {"no name", "", "Il nome \"\" non finisce in .ips, .ips32 o .bps: nessuna patch scritta."},
         {"the ROM file", "./rom.ips",
          "Il file \"./rom.ips\" e' la ROM in modifica: scegliere un altro nome."},
         {"a missing folder", "manca/t.ips",
@@ -1315,7 +1315,7 @@ TEST(PatchCommand, RefusalsAreShownAndTheEditorCarriesOn) {
         EXPECT_EQ(rowText(s.screen(), 22), std::string(80, ' '));
         EXPECT_EQ(s.bytes("rom.ips"), s.romGiven());
         EXPECT_TRUE(std::filesystem::is_directory(s.path("cartella.bps")));
-        EXPECT_FALSE(std::filesystem::exists(s.path("traduzione.txt")));
+        EXPECT_FALSE(std::filesystem::exists(s.path("prova.txt")));
         EXPECT_NE(s.workingCopy(), s.romGiven()) << "the edits are kept";
     }
 }

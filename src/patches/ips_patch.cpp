@@ -196,9 +196,10 @@ std::vector<std::uint8_t> createWithWidth(std::span<const std::uint8_t> original
         if (width.format == PatchFormat::ips32)
             throw PatchError("I file differiscono all'offset " + hexOffset(at) +
                              ": una patch IPS32 arriva solo fino a 0xFFFFFFFF; usare BPS.");
-        throw PatchError("I file differiscono all'offset " + hexOffset(at) +
-                         ": una patch IPS arriva solo fino a 0xFFFFFF; usare --ips32 o una "
-                         "patch .bps.");
+        throw PatchReachError("I file differiscono all'offset " + hexOffset(at) +
+                                  ": una patch IPS arriva solo fino a 0xFFFFFF; usare --ips32 o "
+                                  "una patch .bps.",
+                              at);
     }
     if (shorter && modified.size() >= width.reach)
         throw PatchError("Il file modificato e' piu' corto ma lungo " + hexOffset(modified.size()) +

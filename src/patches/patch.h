@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,14 @@ enum class PatchFormat { ips, ips32, bps };
 class PatchError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// A difference past the last offset an IPS patch reaches (FFFFFFh), at
+// `offset`. The message names the ways out of the command line.
+class PatchReachError : public PatchError {
+  public:
+    PatchReachError(const std::string& message, std::uint64_t at) : PatchError(message), offset(at) {}
+    std::uint64_t offset;
 };
 
 // Told how far the work is: `done` bytes of `total` (the target's length).

@@ -9,6 +9,7 @@
 #include "base/file_descriptor.h"
 #include "base/replaced_file.h"
 #include "patches/patch.h"
+#include "patches/patch_bytes.h"
 #include "patches/patch_files.h"
 #include "view/page_draw.h"
 
@@ -54,7 +55,7 @@ std::size_t writePatch(Editor& e, const std::string& name) {
     const auto format = patchFormatForName(name);
     if (!format) {
         throw CommandFileError("Il nome " + quoted(name) +
-                               " non finisce in .ips o .bps: nessuna patch scritta.");
+                               " non finisce in .ips, .ips32 o .bps: nessuna patch scritta.");
     }
     if (isEditedFile(e, name)) {
         throw CommandFileError("Il file " + quoted(name) +
@@ -65,6 +66,13 @@ std::size_t writePatch(Editor& e, const std::string& name) {
     std::vector<std::uint8_t> patch;
     try {
         patch = createPatch(*format, original.bytes(), modified.bytes());
+    } catch (const PatchReachError& error) {
+        // In the editor the way to IPS32 is the name.
+        throw CommandFileError("Impossibile scrivere la patch " + quoted(name) +
+                               ": I file differiscono all'offset " +
+                               patch_detail::hexOffset(error.offset) +
+                               ": una patch IPS arriva solo fino a 0xFFFFFF; usare un nome .ips32 "
+                               "o .bps.");
     } catch (const PatchError& error) {
         throw CommandFileError("Impossibile scrivere la patch " + quoted(name) + ": " +
                                error.what());

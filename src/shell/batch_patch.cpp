@@ -11,7 +11,8 @@
 
 #include "base/errors.h"
 #include "base/file_descriptor.h"
-#include "console/utf8.h"
+#include "text/numbers.h"
+#include "text/utf8.h"
 #include "gameboy/checksum.h"
 #include "patches/patch.h"
 #include "patches/patch_files.h"
@@ -40,7 +41,8 @@ std::string crcText(std::uint32_t crc) {
     return text;
 }
 
-std::string hexText(std::uint64_t value) {
+// "0x" and upper-case hex digits.
+std::string hexFigure(std::uint64_t value) {
     return offsetText(static_cast<std::int64_t>(value));
 }
 
@@ -162,10 +164,7 @@ std::uint32_t crcArgument(const std::string& text) {
     std::uint32_t value = 0;
     bool hex = digits.size() == 8;
     for (const char c : digits) {
-        const int v = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
+        const int v = hexDigit(c);
         if (v < 0) hex = false;
         value = value << 4 | static_cast<std::uint32_t>(v & 0xF);
     }
@@ -208,8 +207,8 @@ class IpsChecks {
         for (const IpsResult::Stretch& s : result_.written()) {
             if (s.end <= end) continue;
             if (s.start <= end) return std::nullopt;
-            return "La patch scrive da " + hexText(s.start) + " ma il file finisce a " +
-                   hexText(end) + ": l'originale e' forse piu' corto di quello della patch.";
+            return "La patch scrive da " + hexFigure(s.start) + " ma il file finisce a " +
+                   hexFigure(end) + ": l'originale e' forse piu' corto di quello della patch.";
         }
         return std::nullopt;
     }
@@ -229,8 +228,8 @@ class IpsChecks {
                 declared = inesSize(ines);
         }
         if (!declared || *declared == size) return std::nullopt;
-        return "Il file ha " + hexText(size) + " byte, la sua intestazione ne dichiara " +
-               hexText(*declared) + ": copia tagliata o ampliata?";
+        return "Il file ha " + hexFigure(size) + " byte, la sua intestazione ne dichiara " +
+               hexFigure(*declared) + ": copia tagliata o ampliata?";
     }
 
     // Game Boy: a checksum the patch writes that does not hold on the result.
@@ -427,12 +426,8 @@ std::string printable(std::span<const std::uint8_t> bytes) {
         if (c.valid && !control) {
             out.append(text.substr(at, c.length));
         } else {
-            for (std::size_t i = 0; i < c.length; ++i) {
-                char mark[8];
-                std::snprintf(mark, sizeof mark, "<$%02X>",
-                              static_cast<unsigned>(static_cast<unsigned char>(text[at + i])));
-                out += mark;
-            }
+            for (std::size_t i = 0; i < c.length; ++i)
+                out += "<$" + byteHex(static_cast<std::uint8_t>(text[at + i])) + ">";
         }
         at += c.length;
     }
@@ -479,11 +474,11 @@ int patchInfo(const std::string& patchName, ProgramIo& io) {
         io.out << "Formato: " << formatName(*format) << "\n"
                << "Record: " << ips.records.size() << " (RLE: " << rle << ")\n"
                << "Offset piu' alto scritto: "
-               << (ips.records.empty() ? std::string("nessuno") : hexText(end - 1)) << "\n";
+               << (ips.records.empty() ? std::string("nessuno") : hexFigure(end - 1)) << "\n";
         if (*format == PatchFormat::ips32)
             io.out << "Lunghezza dopo EEOF: nessuna (IPS32 non ne ha)\n";
         else if (ips.lengthField)
-            io.out << "Lunghezza dopo EOF: " << hexText(*ips.lengthField) << " byte\n";
+            io.out << "Lunghezza dopo EOF: " << hexFigure(*ips.lengthField) << " byte\n";
         else
             io.out << "Lunghezza dopo EOF: nessuna\n";
         return 0;
