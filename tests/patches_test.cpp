@@ -429,55 +429,6 @@ TEST(IpsApply, RefusesMalformedPatches) {
 
 namespace {
 
-// The records of an IPS32 patch, read here from the format alone and
-// sharing nothing with the program: "IPS32", records of a four-byte
-// offset, a two-byte size and the bytes (size 0: a two-byte count and one
-// byte), "EEOF" and nothing after it. nullopt for anything else.
-using Ips32Record = std::pair<std::uint64_t, Bytes>;
-std::optional<std::vector<Ips32Record>> handReadIps32(std::span<const std::uint8_t> patch) {
-    if (patch.size() < 5 || std::memcmp(patch.data(), "IPS32", 5) != 0) return std::nullopt;
-    std::vector<Ips32Record> records;
-    std::size_t at = 5;
-    auto has = [&](std::size_t n) { return patch.size() - at >= n; };
-    for (;;) {
-        if (!has(4)) return std::nullopt;
-        if (std::memcmp(patch.data() + at, "EEOF", 4) == 0) {
-            if (at + 4 != patch.size()) return std::nullopt;
-            return records;
-        }
-        if (!has(6)) return std::nullopt;
-        std::uint64_t offset = 0;
-        for (int i = 0; i < 4; ++i)
-            offset = offset * 256 + patch[at + i];
-        const std::size_t size = patch[at + 4] * 256u + patch[at + 5];
-        at += 6;
-        Bytes data;
-        if (size == 0) {
-            if (!has(3)) return std::nullopt;
-            const std::size_t count = patch[at] * 256u + patch[at + 1];
-            if (count == 0) return std::nullopt;
-            data.assign(count, patch[at + 2]);
-            at += 3;
-        } else {
-            if (!has(size)) return std::nullopt;
-            data.assign(patch.begin() + static_cast<std::ptrdiff_t>(at),
-                        patch.begin() + static_cast<std::ptrdiff_t>(at + size));
-            at += size;
-        }
-        records.emplace_back(offset, std::move(data));
-    }
-}
-
-std::optional<Bytes> handApplyIps32(const Bytes& patch, Bytes result) {
-    const auto records = handReadIps32(patch);
-    if (!records) return std::nullopt;
-    for (const auto& [offset, data] : *records) {
-        if (result.size() < offset + data.size()) result.resize(offset + data.size(), 0);
-        std::copy(data.begin(), data.end(), result.begin() + static_cast<std::ptrdiff_t>(offset));
-    }
-    return result;
-}
-
 Bytes ips32(std::initializer_list<Bytes> parts) {
     Bytes out = bytesOf("IPS32");
     for (const Bytes& p : parts)
@@ -523,7 +474,7 @@ TEST(Ips32, WritesFourByteOffsetsAndEndsWithEeof) {
         EXPECT_EQ(createPatch(PatchFormat::ips32, c.original, c.modified), patch);
         const Exact exactPatch(patch), exactOriginal(c.original);
         EXPECT_EQ(applyPatch(exactPatch.span(), exactOriginal.span()), c.modified);
-        EXPECT_EQ(handApplyIps32(patch, c.original), c.modified);
+        EXPECT_EQ(referenceApplyIps32(patch, c.original), c.modified);
     }
     try {
         createIps32(letters, bytesOf("ABC"));
@@ -551,7 +502,7 @@ TEST(Ips32, RandomPairsGiveTheTargetThroughBothReaders) {
         const Bytes patch = createIps32(original, modified);
         const Exact exactPatch(patch), exactOriginal(original);
         EXPECT_EQ(applyPatch(exactPatch.span(), exactOriginal.span()), modified);
-        EXPECT_EQ(handApplyIps32(patch, original), modified);
+        EXPECT_EQ(referenceApplyIps32(patch, original), modified);
     }
 }
 
@@ -576,7 +527,7 @@ TEST(Ips32, RefusesDamagedPatches) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(errorOf(c.patch, bytesOf("ABCDEFGH")), c.error);
-        EXPECT_FALSE(handApplyIps32(c.patch, bytesOf("ABCDEFGH")).has_value());
+        EXPECT_FALSE(referenceApplyIps32(c.patch, bytesOf("ABCDEFGH")).has_value());
     }
 }
 
@@ -615,7 +566,7 @@ TEST(Ips32, NoRecordStartsWhereItsOffsetReadsEeof) {
     ASSERT_TRUE(original.ok() && modified.ok());
     std::memset(modified.data() + eeof, 0xEE, 40);
     const Bytes patch = createIps32(original.span(), modified.span());
-    const auto records = handReadIps32(patch);
+    const auto records = readIps32(patch);
     ASSERT_TRUE(records.has_value());
     ASSERT_FALSE(records->empty());
     // The run starts a byte earlier, with the unchanged 00 before it.
@@ -874,7 +825,8 @@ TEST(PatchApply, RefusesEveryTruncation) {
         modified[at] ^= 0x5A;
     std::fill(modified.begin() + 2000, modified.begin() + 2100, 0x20);
     modified = modified + bytesOf("Fine.");
-    const Bytes patches[] = {createIps(original, modified), createBps(original, modified)};
+    const Bytes patches[] = {createIps(original, modified), createIps32(original, modified),
+                             createBps(original, modified)};
     for (const Bytes& patch : patches) {
         SCOPED_TRACE(patch.size());
         for (std::size_t n = 0; n < patch.size(); ++n) {
@@ -896,7 +848,10 @@ TEST(PatchApply, GarbledPatchesAreRefusedOrReadAsTheReferenceReadsThem) {
         if (round % 3 == 0) modified.resize(modified.size() - rng() % 100);
         if (round % 3 == 1) modified = modified + randomBytes(rng() % 100, rng);
         const bool bps = round % 2 == 1;
-        Bytes patch = bps ? createBps(original, modified) : createIps(original, modified);
+        const bool wide = !bps && round % 4 == 2 && modified.size() >= original.size();
+        Bytes patch = bps    ? createBps(original, modified)
+                       : wide ? createIps32(original, modified)
+                              : createIps(original, modified);
         // Change, insert or remove a few bytes after the header.
         const int edits = 1 + static_cast<int>(rng() % 3);
         for (int e = 0; e < edits && patch.size() > 6; ++e) {
