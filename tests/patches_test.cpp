@@ -1198,7 +1198,8 @@ const std::string patchPrompt = "Nome della patch (.ips o .bps)?: ";
 } // namespace
 
 TEST(PatchCommand, WritesThePatchOfTheWorkingCopyAgainstTheRomFile) {
-    for (const char* name : {"traduzione.ips", "traduzione.BPS", "Tr.Ips", "sub dir/t.bps"}) {
+    for (const char* name :
+         {"traduzione.ips", "traduzione.BPS", "Tr.Ips", "grande.IPS32", "sub dir/t.bps"}) {
         SCOPED_TRACE(name);
         Session s;
         s.rom(textRom());
