@@ -249,8 +249,8 @@ TEST(BatchCommandLine, HelpExplainsEveryOptionAndVersionPrintsOneLine) {
         {"inserisci", with({"--voce", "--a", "-o", "--forza"})},
         {"cerca", with({"--hex", "--16", "--da", "--tutti"})},
         {"gcs", {"--correggi"}},
-        {"patch", {"crea", "applica", "info", "--ips32", "--metadati", "--crc32", "--lunghezza",
-                   "--forza"}},
+        {"patch",
+         {"crea", "applica", "info", "--ips32", "--metadati", "--crc32", "--lunghezza", "--forza"}},
         {"tabella", tableOptions},
     };
     for (const Case& c : cases) {
@@ -879,11 +879,11 @@ TEST(Patch, AppliedPatchesGiveTheModifiedFileInBothFormats) {
         const std::string format = *patchFormatForName(c.patch) == PatchFormat::ips ? "IPS" : "BPS";
         char crc[9];
         std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(crc32Of(originalRom())));
-        EXPECT_EQ(made.out, "Patch " + format + " scritta in \"" + c.patch + "\": " +
-                                std::to_string(patch.size()) + " byte.\n" +
-                                (format == "IPS" ? "Originale: 70000 byte, CRC32 " +
-                                                       std::string(crc) + ".\n"
-                                                 : ""));
+        EXPECT_EQ(made.out,
+                  "Patch " + format + " scritta in \"" + c.patch +
+                      "\": " + std::to_string(patch.size()) + " byte.\n" +
+                      (format == "IPS" ? "Originale: 70000 byte, CRC32 " + std::string(crc) + ".\n"
+                                       : ""));
         EXPECT_LT(patch.size(), 200u) << "only the changes are in the patch";
 
         // An output that exists is replaced, its permission bits kept.
@@ -1119,11 +1119,10 @@ Bytes loRomImage() {
     return withPair(std::move(rom), 0x7FDC, checksum);
 }
 
-
 std::string refusal(const std::string& patch, const std::string& original,
                     const std::string& reason) {
-    return "quibexr patch: La patch \"" + patch + "\" non si applica a \"" + original + "\": " +
-           reason + " \"uscita.bin\" non e' stato scritto.\n";
+    return "quibexr patch: La patch \"" + patch + "\" non si applica a \"" + original +
+           "\": " + reason + " \"uscita.bin\" non e' stato scritto.\n";
 }
 
 } // namespace
@@ -1158,10 +1157,10 @@ TEST(PatchIps32, PastSixteenMebibytesTheRefusalNamesTheWaysOutAndIps32Works) {
         const BatchRun made = batch(args);
         ASSERT_EQ(made.status, 0) << made.err;
         const Bytes patch = readBytes(args.back());
-        EXPECT_EQ(made.out, "Patch IPS32 scritta in \"" + args.back() + "\": " +
-                                std::to_string(patch.size()) + " byte.\nOriginale: " +
-                                std::to_string(original.size()) + " byte, CRC32 " +
-                                crcOf(original) + ".\n");
+        EXPECT_EQ(made.out, "Patch IPS32 scritta in \"" + args.back() +
+                                "\": " + std::to_string(patch.size()) +
+                                " byte.\nOriginale: " + std::to_string(original.size()) +
+                                " byte, CRC32 " + crcOf(original) + ".\n");
         EXPECT_EQ(Bytes(patch.begin(), patch.begin() + 5), bytesOf("IPS32"));
         EXPECT_EQ(Bytes(patch.end() - 4, patch.end()), bytesOf("EEOF"));
         EXPECT_LT(patch.size(), 5200u);
@@ -1259,23 +1258,30 @@ TEST(PatchChecks, EachCheckRefusesAloneAndForzaMakesItAWarning) {
         std::string reason;            // empty: applied without a word
     };
     const Case cases[] = {
-        {"the CRC32 from the readme", {"grow.ips", "o.bin", "--crc32=89abcdef"},
+        {"the CRC32 from the readme",
+         {"grow.ips", "o.bin", "--crc32=89abcdef"},
          "L'originale ha CRC32 " + crcOf(plain) + ", la patch vuole 89ABCDEF."},
-        {"the length from the readme", {"grow.ips", "o.bin", "--lunghezza=0x2200"},
+        {"the length from the readme",
+         {"grow.ips", "o.bin", "--lunghezza=0x2200"},
          "L'originale ha 8192 byte, la patch ne vuole 8704."},
         {"both right", {"grow.ips", "o.bin", "--crc32=" + crcOf(plain), "--lunghezza=8192"}, ""},
-        {"BPS, the CRC32 from the readme", {"grow.bps", "o.bin", "--crc32=0x00000001"},
+        {"BPS, the CRC32 from the readme",
+         {"grow.bps", "o.bin", "--crc32=0x00000001"},
          "L'originale ha CRC32 " + crcOf(plain) + ", la patch vuole 00000001."},
-        {"already applied", {"gb.ips", "t.gb"},
+        {"already applied",
+         {"gb.ips", "t.gb"},
          "La patch non cambia niente: e' forse gia' applicata."},
-        {"a gap past the end", {"grow.ips", "short.bin"},
+        {"a gap past the end",
+         {"grow.ips", "short.bin"},
          "La patch scrive da 0x2000 ma il file finisce a 0x1E00: l'originale e' forse piu' corto "
          "di quello della patch."},
         {"a growing file without a gap", {"grow.ips", "o.bin"}, ""},
-        {"a Game Boy image cut short", {"gb.ips", "cut.gb"},
+        {"a Game Boy image cut short",
+         {"gb.ips", "cut.gb"},
          "Il file ha 0x7F00 byte, la sua intestazione ne dichiara 0x8000: copia tagliata o "
          "ampliata?"},
-        {"an iNES image too long", {"nes.ips", "long.nes"},
+        {"an iNES image too long",
+         {"nes.ips", "long.nes"},
          "Il file ha 0xA020 byte, la sua intestazione ne dichiara 0xA010: copia tagliata o "
          "ampliata?"},
         {"an iNES image of its size", {"nes.ips", "good.nes"}, ""},
@@ -1283,9 +1289,11 @@ TEST(PatchChecks, EachCheckRefusesAloneAndForzaMakesItAWarning) {
         {"another revision", {"gb.ips", "rev1.gb"}, gameBoyText},
         {"a patch that leaves the checksums alone", {"gb-nocheck.ips", "rev1.gb"}, ""},
         {"the right original", {"gb.ips", "o.gb"}, ""},
-        {"a headered patch, an unheadered file", {"headered.ips", "o.sfc"},
+        {"a headered patch, an unheadered file",
+         {"headered.ips", "o.sfc"},
          "La patch e' per una ROM con intestazione di 512 byte; questa non ce l'ha."},
-        {"an unheadered patch, a headered file", {"plain.ips", "h.smc"},
+        {"an unheadered patch, a headered file",
+         {"plain.ips", "h.smc"},
          "La patch e' per una ROM senza intestazione di 512 byte; questa ce l'ha."},
         {"a headered patch, a headered file", {"headered.ips", "h.smc"}, ""},
         {"an unheadered patch, an unheadered file", {"plain.ips", "o.sfc"}, ""},
@@ -1335,8 +1343,8 @@ TEST(PatchChecks, ForzaNamesEveryFailingCheckInOrder) {
     Bytes cut = readBytes("o.gb");
     cut.resize(0x7000);
     writeFile("cut.gb", cut);
-    const std::vector<std::string> args = {"patch",        "applica",         "p.ips",
-                                           "cut.gb",       "uscita.bin",      "--lunghezza=32768"};
+    const std::vector<std::string> args = {"patch",  "applica",    "p.ips",
+                                           "cut.gb", "uscita.bin", "--lunghezza=32768"};
     const BatchRun refused = batch(args);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
@@ -1361,15 +1369,15 @@ TEST(PatchChecks, DamagedIpsPatchesAreRefusedEvenWithForza) {
         std::string reason;
     };
     const Case cases[] = {
-        {"EOF and two bytes", bytesOf("PATCH") + Bytes{0, 0, 1, 0, 1, 'x'} + bytesOf("EOF") +
-                                  Bytes{0, 0},
+        {"EOF and two bytes",
+         bytesOf("PATCH") + Bytes{0, 0, 1, 0, 1, 'x'} + bytesOf("EOF") + Bytes{0, 0},
          "La patch IPS e' danneggiata: dopo EOF ha 2 byte, e la lunghezza ne vuole 3."},
         {"a length field that lengthens",
          bytesOf("PATCH") + Bytes{0, 0, 1, 0, 1, 'x'} + bytesOf("EOF") + Bytes{0, 2, 0},
          "La patch IPS e' danneggiata: dopo EOF dichiara una lunghezza di 0x200 byte, ma il "
          "risultato ne ha 0x100 (quel campo puo' solo accorciare il file)."},
-        {"an RLE record of nothing", bytesOf("PATCH") + Bytes{0, 0, 1, 0, 0, 0, 0, 'x'} +
-                                         bytesOf("EOF"),
+        {"an RLE record of nothing",
+         bytesOf("PATCH") + Bytes{0, 0, 1, 0, 0, 0, 0, 'x'} + bytesOf("EOF"),
          "La patch IPS e' danneggiata: il record RLE a 0x5 della patch ripete un byte 0 volte."},
         {"a byte after EEOF", bytesOf("IPS32EEOF") + Bytes{0},
          "La patch IPS32 e' danneggiata: ha 1 byte dopo EEOF."},
@@ -1383,8 +1391,8 @@ TEST(PatchChecks, DamagedIpsPatchesAreRefusedEvenWithForza) {
         EXPECT_FALSE(fs::exists("uscita.bin"));
     }
     // EOF and three bytes is the length: it cuts.
-    writeFile("d.ips", bytesOf("PATCH") + Bytes{0, 0, 1, 0, 1, 'x'} + bytesOf("EOF") +
-                           Bytes{0, 0, 0x80});
+    writeFile("d.ips",
+              bytesOf("PATCH") + Bytes{0, 0, 1, 0, 1, 'x'} + bytesOf("EOF") + Bytes{0, 0, 0x80});
     ASSERT_EQ(batch({"patch", "applica", "d.ips", "o.bin", "uscita.bin"}).status, 0);
     Bytes cut = countingRom(0x80);
     cut[1] = 'x';
@@ -1403,17 +1411,23 @@ TEST(PatchInfo, SaysWhatAPatchHoldsAndBpsKeepsItsMetadata) {
                                "Autrice: \xC3\x88lena \xE2\x80\x94 \xD0\x9F\xD1\x80\xD0\xB8"
                                "\xD0\xB2\xD0\xB5\xD1\x82 \xE3\x81\x93\xE3\x82\x93\n";
     writeFile("m.txt", readme);
-    ASSERT_EQ(batch({"patch", "crea", "o.bin", "m.bin", "p.bps", "--metadati", "m.txt"}).status,
-              0);
+    ASSERT_EQ(batch({"patch", "crea", "o.bin", "m.bin", "p.bps", "--metadati", "m.txt"}).status, 0);
     const BatchRun bps = batch({"patch", "info", "p.bps"});
     EXPECT_EQ(bps.status, 0) << bps.err;
     const Bytes patch = readBytes("p.bps");
     EXPECT_EQ(bps.out, "Formato: BPS\n"
-                       "Originale: 12288 byte, CRC32 " + crcOf(original) + "\n"
-                       "Risultato: 12288 byte, CRC32 " + crcOf(modified) + "\n"
-                       "Patch: " + std::to_string(patch.size()) + " byte, CRC32 " +
-                           crcOf(Bytes(patch.begin(), patch.end() - 4)) + " (giusto)\n"
-                       "Metadati: " + std::to_string(readme.size()) + " byte\n" + readme);
+                       "Originale: 12288 byte, CRC32 " +
+                           crcOf(original) +
+                           "\n"
+                           "Risultato: 12288 byte, CRC32 " +
+                           crcOf(modified) +
+                           "\n"
+                           "Patch: " +
+                           std::to_string(patch.size()) + " byte, CRC32 " +
+                           crcOf(Bytes(patch.begin(), patch.end() - 4)) +
+                           " (giusto)\n"
+                           "Metadati: " +
+                           std::to_string(readme.size()) + " byte\n" + readme);
     // The tests' own reader finds the same bytes in the patch.
     ASSERT_TRUE(readBps(patch).has_value());
     EXPECT_EQ(readBps(patch)->metadata, readme);
@@ -1441,12 +1455,11 @@ TEST(PatchInfo, SaysWhatAPatchHoldsAndBpsKeepsItsMetadata) {
     // Metadata that a terminal would take for commands are shown as bytes.
     Bytes sneaky = patch;
     writeFile("esc.txt", "rosso \x1B[31m\xFF fine");
-    ASSERT_EQ(batch({"patch", "crea", "o.bin", "m.bin", "esc.bps", "--metadati", "esc.txt"})
-                  .status,
-              1) << "not UTF-8";
+    ASSERT_EQ(batch({"patch", "crea", "o.bin", "m.bin", "esc.bps", "--metadati", "esc.txt"}).status,
+              1)
+        << "not UTF-8";
     writeFile("esc.txt", "rosso \x1B[31m fine");
-    ASSERT_EQ(batch({"patch", "crea", "o.bin", "m.bin", "esc.bps", "--metadati", "esc.txt"})
-                  .status,
+    ASSERT_EQ(batch({"patch", "crea", "o.bin", "m.bin", "esc.bps", "--metadati", "esc.txt"}).status,
               0);
     const std::string shown = batch({"patch", "info", "esc.bps"}).out;
     EXPECT_NE(shown.find("Metadati: 16 byte\nrosso <$1B>[31m fine\n"), std::string::npos) << shown;
@@ -1711,8 +1724,8 @@ TEST(ExampleScript, RebuildsTheDemoFromAnyFolder) {
 TEST(ExampleScript, TheDemoPatchTellsAWrongOriginal) {
     REQUIRE_PYTHON();
     TempDir dir;
-    const auto [status, out] = shellRun("bash '" + rebuildScript + "' '" +
-                                        std::string(QUIBEX_BINARY) + "' lavoro");
+    const auto [status, out] =
+        shellRun("bash '" + rebuildScript + "' '" + std::string(QUIBEX_BINARY) + "' lavoro");
     ASSERT_EQ(status, 0) << out;
     fs::current_path("lavoro");
     // Another revision: one byte changed at 5000h, which the patch leaves.

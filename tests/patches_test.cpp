@@ -175,7 +175,8 @@ TEST(PatchFormat, ComesFromTheNameOrTheHeader) {
     EXPECT_EQ(detectPatchFormat(bytesOf("IPS3")), std::nullopt);
     EXPECT_EQ(detectPatchFormat(bytesOf("PATC")), std::nullopt);
     EXPECT_EQ(detectPatchFormat(bytesOf("UPS1")), std::nullopt);
-    EXPECT_EQ(errorOf(bytesOf("UPS1xxxxxxxxxxxxxxxx"), {}), "Il file non e' una patch IPS, IPS32 o BPS.");
+    EXPECT_EQ(errorOf(bytesOf("UPS1xxxxxxxxxxxxxxxx"), {}),
+              "Il file non e' una patch IPS, IPS32 o BPS.");
 }
 
 TEST(PatchCrc, IsTheCrc32OfZipFiles) {
@@ -362,8 +363,9 @@ TEST(IpsApply, ReadsPatchesMadeElsewhere) {
         {"RLE", ips({rle(1, 3, '-')}), bytesOf("ABCDEF"), bytesOf("A---EF")},
         {"length field cuts", ips({rec(0, 1) + bytesOf("a")}) + Bytes{0, 0, 2}, bytesOf("ABCD"),
          bytesOf("aB")},
-        {"length field of the result's own length", ips({rec(5, 1) + bytesOf("Z")}) + Bytes{0, 0, 6},
-         bytesOf("AB"), bytesOf("AB") + Bytes{0, 0, 0} + bytesOf("Z")},
+        {"length field of the result's own length",
+         ips({rec(5, 1) + bytesOf("Z")}) + Bytes{0, 0, 6}, bytesOf("AB"),
+         bytesOf("AB") + Bytes{0, 0, 0} + bytesOf("Z")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,8 +380,8 @@ TEST(IpsApply, ReadsPatchesMadeElsewhere) {
     result[eof] = 'E';
     result[eof + 1] = 'F';
     std::fill(result.begin() + eof + 4, result.begin() + eof + 8, '-');
-    const Bytes patch = ips({rec(2, 1) + bytesOf("a"), rec(eof, 2) + bytesOf("EF"),
-                             rle(eof + 4, 4, '-')});
+    const Bytes patch =
+        ips({rec(2, 1) + bytesOf("a"), rec(eof, 2) + bytesOf("EF"), rle(eof + 4, 4, '-')});
     ASSERT_EQ(Bytes(patch.begin() + 11, patch.begin() + 14), bytesOf("EOF"));
     expectApplies(patch, original, result);
     // That record, then a length field.
@@ -518,7 +520,8 @@ TEST(Ips32, RefusesDamagedPatches) {
         {"an IPS end", bytesOf("IPS32EOF"), "La patch IPS32 e' troncata: manca la fine (EEOF)."},
         {"record cut", bytesOf("IPS32") + rec32(0, 9) + bytesOf("abcEEOF"),
          "La patch IPS32 e' troncata nel record a 0x5 della patch."},
-        {"a byte after EEOF", ips32({}) + Bytes{0}, "La patch IPS32 e' danneggiata: ha 1 byte dopo EEOF."},
+        {"a byte after EEOF", ips32({}) + Bytes{0},
+         "La patch IPS32 e' danneggiata: ha 1 byte dopo EEOF."},
         {"three bytes after EEOF", ips32({rec32(0, 1) + bytesOf("a")}) + Bytes{0, 0, 4},
          "La patch IPS32 e' danneggiata: ha 3 byte dopo EEOF."},
         {"an RLE count of zero", ips32({rle32(3, 0, 'x')}),
@@ -538,11 +541,9 @@ namespace {
 class SparseBytes {
   public:
     explicit SparseBytes(std::size_t size)
-        : size_(size), data_(static_cast<std::uint8_t*>(::mmap(nullptr, size,
-                                                               PROT_READ | PROT_WRITE,
-                                                               MAP_PRIVATE | MAP_ANONYMOUS |
-                                                                   MAP_NORESERVE,
-                                                               -1, 0))) {}
+        : size_(size), data_(static_cast<std::uint8_t*>(
+                           ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0))) {}
     ~SparseBytes() {
         if (data_ != MAP_FAILED) ::munmap(data_, size_);
     }
@@ -850,8 +851,8 @@ TEST(PatchApply, GarbledPatchesAreRefusedOrReadAsTheReferenceReadsThem) {
         const bool bps = round % 2 == 1;
         const bool wide = !bps && round % 4 == 2 && modified.size() >= original.size();
         Bytes patch = bps    ? createBps(original, modified)
-                       : wide ? createIps32(original, modified)
-                              : createIps(original, modified);
+                      : wide ? createIps32(original, modified)
+                             : createIps(original, modified);
         // Change, insert or remove a few bytes after the header.
         const int edits = 1 + static_cast<int>(rng() % 3);
         for (int e = 0; e < edits && patch.size() > 6; ++e) {

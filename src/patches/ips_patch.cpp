@@ -34,9 +34,9 @@ struct Width {
     std::size_t rleRecord() const { return offsetBytes + 5; }
 };
 
-constexpr Width ipsWidth{PatchFormat::ips, "IPS", "PATCH", "EOF", 3, std::uint64_t{1} << 24,
-                         0x454F46};
-constexpr Width ips32Width{PatchFormat::ips32, "IPS32", "IPS32", "EEOF", 4,
+constexpr Width ipsWidth{PatchFormat::ips,       "IPS",   "PATCH", "EOF", 3,
+                         std::uint64_t{1} << 24, 0x454F46};
+constexpr Width ips32Width{PatchFormat::ips32,     "IPS32",   "IPS32", "EEOF", 4,
                            std::uint64_t{1} << 32, 0x45454F46};
 
 const Width& widthOf(PatchFormat format) {
@@ -364,10 +364,9 @@ void IpsResult::read(std::uint64_t from, std::span<std::uint8_t> out) const {
 }
 
 bool IpsResult::writes(std::uint64_t from, std::uint64_t to) const {
-    const auto it = std::upper_bound(written_.begin(), written_.end(), from,
-                                     [](std::uint64_t value, const Stretch& s) {
-                                         return value < s.end;
-                                     });
+    const auto it =
+        std::upper_bound(written_.begin(), written_.end(), from,
+                         [](std::uint64_t value, const Stretch& s) { return value < s.end; });
     return it != written_.end() && it->start <= from && it->end >= to;
 }
 

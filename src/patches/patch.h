@@ -30,7 +30,8 @@ class PatchError : public std::runtime_error {
 // `offset`. The message names the ways out of the command line.
 class PatchReachError : public PatchError {
   public:
-    PatchReachError(const std::string& message, std::uint64_t at) : PatchError(message), offset(at) {}
+    PatchReachError(const std::string& message, std::uint64_t at)
+        : PatchError(message), offset(at) {}
     std::uint64_t offset;
 };
 
@@ -223,7 +224,7 @@ struct BpsSummary {
     std::uint64_t sourceSize = 0, targetSize = 0;
     std::span<const std::uint8_t> metadata;
     std::uint32_t sourceCrc = 0, targetCrc = 0;
-    std::uint32_t patchCrc = 0;   // as the patch declares it
+    std::uint32_t patchCrc = 0;      // as the patch declares it
     std::uint32_t patchBytesCrc = 0; // of its bytes before it
 };
 

@@ -91,7 +91,8 @@ std::size_t writePatch(Editor& e, const std::string& name) {
 } // namespace
 
 PageUpdate patchCommand(Editor& e) {
-    if (e.state.noBackup) return withMessage("Senza copia di lavoro non c'e' un originale per la patch.");
+    if (e.state.noBackup)
+        return withMessage("Senza copia di lavoro non c'e' un originale per la patch.");
     Screen& s = e.screen();
     clearScreen(s);
     setColour(s, white, black);

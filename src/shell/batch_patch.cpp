@@ -11,13 +11,13 @@
 
 #include "base/errors.h"
 #include "base/file_descriptor.h"
-#include "text/numbers.h"
-#include "text/utf8.h"
 #include "gameboy/checksum.h"
 #include "patches/patch.h"
 #include "patches/patch_files.h"
 #include "shell/batch_support.h"
 #include "shell/progress.h"
+#include "text/numbers.h"
+#include "text/utf8.h"
 
 namespace quibex::batch {
 namespace {
@@ -102,8 +102,8 @@ int createPatchFile(const std::string& originalName, const std::string& modified
                     const std::string& patchName, const Arguments& a, ProgramIo& io) {
     auto format = patchFormatForName(patchName);
     if (!format)
-        throw UsageError("Il nome della patch deve finire in .ips, .ips32 o .bps: " +
-                         quoted(patchName) + ".");
+        throw UsageError(
+            "Il nome della patch deve finire in .ips, .ips32 o .bps: " + quoted(patchName) + ".");
     if (a.ips32) {
         if (*format == PatchFormat::bps)
             throw UsageError("Con --ips32 il nome della patch finisce in .ips o .ips32, non in "
@@ -420,9 +420,9 @@ std::string printable(std::span<const std::uint8_t> bytes) {
     std::string out;
     for (std::size_t at = 0; at < text.size();) {
         const Utf8Character c = decodeUtf8(text, at);
-        const bool control = c.value < 0x20 ? c.value != '\t' && c.value != '\n' &&
-                                                  c.value != '\r'
-                                            : c.value == 0x7F || (c.value >= 0x80 && c.value < 0xA0);
+        const bool control = c.value < 0x20
+                                 ? c.value != '\t' && c.value != '\n' && c.value != '\r'
+                                 : c.value == 0x7F || (c.value >= 0x80 && c.value < 0xA0);
         if (c.valid && !control) {
             out.append(text.substr(at, c.length));
         } else {
