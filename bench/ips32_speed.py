@@ -8,7 +8,8 @@ Each round runs every command once, in turns, beside `cp` of the image
 (and `cp` followed by a flush of the copy, as `patch applica` flushes its
 result before it renames it): the outputs are removed and the file system
 flushed before each run, untimed. Prints the median and the spread
-(lowest-highest) of the rounds, in milliseconds.
+(lowest-highest) of the rounds, in milliseconds, and the median of the
+ratio IPS32 / IPS of each round.
 
 Usage: bench/ips32_speed.py [path/to/quibexr] [work folder] [rounds]
 """
@@ -103,12 +104,15 @@ def main():
         for name, _ in commands:
             t = times[name]
             print(f"  {name:36s} {statistics.median(t):8.1f}   {min(t):8.1f} - {max(t):8.1f}")
+        # Each round ran both one after the other: the ratio of the pair in
+        # each round leaves out most of what the shared machine does to both.
         for step in ("crea", "applica"):
-            ips = statistics.median(times[f"{step} IPS"])
-            wide = statistics.median(times[f"{step} IPS32"])
-            verdict = "ok" if wide <= ips * 1.05 else "SLOWER"
-            print(f"  {step}: IPS32 / IPS = {wide / ips:.2f} (no slower than IPS, within 5%: "
-                  f"{verdict})")
+            ratios = [w / i for w, i in zip(times[f"{step} IPS32"], times[f"{step} IPS"])]
+            ratio = statistics.median(ratios)
+            verdict = "ok" if ratio <= 1.05 else "SLOWER"
+            print(f"  {step}: IPS32 / IPS in the same round, median {ratio:.2f} "
+                  f"({min(ratios):.2f} - {max(ratios):.2f}); no slower than IPS (<= 1.05): "
+                  f"{verdict}")
     finally:
         os.chdir("/")
         shutil.rmtree(work, ignore_errors=True)
