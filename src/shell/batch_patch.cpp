@@ -61,10 +61,12 @@ bool endsWithNoCase(std::string_view name, std::string_view ending) {
 constexpr std::size_t metadataLimit = std::size_t{64} << 10;
 
 std::string readMetadata(const std::string& name) {
-    const FileBytes file = readInput(name);
-    if (file.size() > metadataLimit)
-        throw Failure("I metadati " + quoted(name) + " hanno " + std::to_string(file.size()) +
+    const RomFile opened = openForReading(name);
+    // Measured before it is read: a file named by mistake may be huge.
+    if (opened.length() > static_cast<std::int64_t>(metadataLimit))
+        throw Failure("I metadati " + quoted(name) + " hanno " + std::to_string(opened.length()) +
                       " byte: al massimo 65536 (64 KiB). La patch non e' stata scritta.");
+    const FileBytes file = readWholeFile(opened.fd(), name);
     std::string text(reinterpret_cast<const char*>(file.bytes().data()), file.size());
     if (!isValidUtf8(text))
         throw Failure("I metadati " + quoted(name) +
