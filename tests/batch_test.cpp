@@ -66,8 +66,8 @@ std::string usageOf(std::string_view word) {
         {"cerca", "Sintassi: quibexr cerca ROM TABELLA [TABELLA2] TESTO [--hex] [--16] [--da "
                   "OFF] [--tutti] [opzioni delle tabelle]"},
         {"gcs", "Sintassi: quibexr gcs ROM [--correggi]"},
-        {"patch", "Sintassi: quibexr patch crea ORIGINALE MODIFICATA PATCH [--ips32] [--metadati "
-                  "FILE]\n"
+        {"patch", "Sintassi: quibexr patch crea ORIGINALE MODIFICATA PATCH [--ips32]\n"
+                  "                        [--metadati FILE]\n"
                   "          quibexr patch applica PATCH ORIGINALE USCITA [--crc32=HHHHHHHH]\n"
                   "                        [--lunghezza=N] [--forza]\n"
                   "          quibexr patch info PATCH"},

@@ -254,7 +254,8 @@ const std::vector<BatchCommand>& commands() {
         {"gcs", "Sintassi: quibexr gcs ROM [--correggi]", checksumHelp, checksumOptions,
          batch::runChecksum},
         {"patch",
-         "Sintassi: quibexr patch crea ORIGINALE MODIFICATA PATCH [--ips32] [--metadati FILE]\n"
+         "Sintassi: quibexr patch crea ORIGINALE MODIFICATA PATCH [--ips32]\n"
+         "                        [--metadati FILE]\n"
          "          quibexr patch applica PATCH ORIGINALE USCITA [--crc32=HHHHHHHH]\n"
          "                        [--lunghezza=N] [--forza]\n"
          "          quibexr patch info PATCH",
