@@ -20,7 +20,7 @@
 #include "base/file_descriptor.h"
 #include "patches/patch.h"
 #include "scripts/compact_encoder.h"
-#include "scripts/script_extract.h"
+#include "scripts/extraction.h"
 #include "tables/hex.h"
 #include "tables/table_loader.h"
 

@@ -40,7 +40,7 @@
 
 #include "base/rom_file.h"
 #include "console/utf8.h"
-#include "scripts/script_extract.h"
+#include "scripts/extraction.h"
 #include "scripts/script_insert.h"
 #include "tables/table_loader.h"
 

@@ -17,7 +17,7 @@
 
 #include "console/text_format.h"
 #include "patches/patch.h"
-#include "scripts/script_extract.h"
+#include "scripts/extraction.h"
 #include "shell/batch_commands.h"
 #include "shell/progress.h"
 #include "support/scripted_backend.h"

@@ -7,8 +7,9 @@
 #include <set>
 
 #include "scripts/compact_encoder.h"
-#include "scripts/script_extract.h"
+#include "scripts/extraction.h"
 #include "support/test_support.h"
+#include "tables/hex.h"
 #include "tables/table_loader.h"
 
 using namespace quibex;

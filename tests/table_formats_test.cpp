@@ -9,9 +9,10 @@
 #include <random>
 #include <sstream>
 
-#include "scripts/script_extract.h"
+#include "scripts/extraction.h"
 #include "shell/program.h"
 #include "support/session.h"
+#include "tables/hex.h"
 #include "tables/table_loader.h"
 
 using namespace quibex;

@@ -19,7 +19,7 @@
 #include "console/text_format.h"
 #include "console/utf8.h"
 #include "scripts/insertion_report.h"
-#include "scripts/script_extract.h"
+#include "scripts/extraction.h"
 #include "scripts/script_insert.h"
 #include "scripts/selection_menu.h"
 #include "view/page_draw.h"

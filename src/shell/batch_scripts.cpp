@@ -7,7 +7,7 @@
 #include "base/file_descriptor.h"
 #include "base/replaced_file.h"
 #include "scripts/insertion_report.h"
-#include "scripts/script_extract.h"
+#include "scripts/extraction.h"
 #include "scripts/script_insert.h"
 #include "shell/batch_support.h"
 #include "shell/progress.h"

@@ -145,9 +145,15 @@ std::optional<std::uint32_t> LongEntryIndex::find(const std::vector<LongEntry>& 
     return std::nullopt;
 }
 
+const ByteTrie& CharTable::keyTrie() const {
+    if (!keyTrie_) keyTrie_ = std::make_shared<const ByteTrie>(pairs, longEntries);
+    return *keyTrie_;
+}
+
 void CharTable::buildIndexes(MadeIndexes made) {
     if (!made.pairs) pairByBytes.build(pairs);
     pairByText.reset();
+    keyTrie_.reset();
     if (!made.longKeys) longByBytes.build(longEntries);
     lowestByteByText.clear();
     highestByteByText.clear();
