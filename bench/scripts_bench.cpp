@@ -41,7 +41,7 @@
 #include "base/rom_file.h"
 #include "console/utf8.h"
 #include "scripts/extraction.h"
-#include "scripts/script_insert.h"
+#include "scripts/insertion.h"
 #include "tables/table_loader.h"
 
 using namespace quibex;

@@ -20,7 +20,7 @@
 #include "console/utf8.h"
 #include "scripts/insertion_report.h"
 #include "scripts/extraction.h"
-#include "scripts/script_insert.h"
+#include "scripts/insertion.h"
 #include "scripts/selection_menu.h"
 #include "view/page_draw.h"
 

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "console/utf8.h"
-#include "scripts/script_insert.h"
+#include "scripts/insertion.h"
 #include "search/scan.h"
 #include "shell/batch_support.h"
 #include "shell/progress.h"
