@@ -48,112 +48,6 @@ std::uint8_t twoDigitValue(int first, int second) {
 
 using ByteSet = std::bitset<256>;
 
-// A trie over byte strings. Node 0 is the root; 0 as a child means none.
-// Once finished, a node's children are bytes side by side in one array,
-// and the root and nodes of many children look a byte up in a table.
-class ByteTrie {
-  public:
-    std::uint32_t add(std::span<const std::uint8_t> bytes) {
-        std::uint32_t node = 0;
-        for (const std::uint8_t b : bytes)
-            node = child(node, b);
-        return node;
-    }
-
-    // Builds the lookup arrays; no add() after it.
-    void finish() {
-        flat_.assign(building_.size(), Flat{});
-        for (std::size_t i = 0; i < building_.size(); ++i) {
-            auto& children = building_[i];
-            std::sort(children.begin(), children.end());
-            Flat& f = flat_[i];
-            f.count = static_cast<std::uint16_t>(children.size());
-            if (i == 0 || children.size() > 16) {
-                f.dense = static_cast<std::int32_t>(dense_.size());
-                dense_.emplace_back();
-                dense_.back().fill(0);
-                for (const auto& [b, index] : children)
-                    dense_.back()[b] = index;
-            }
-            f.start = static_cast<std::uint32_t>(childByte_.size());
-            for (const auto& [b, index] : children) {
-                childByte_.push_back(b);
-                childNode_.push_back(index);
-            }
-        }
-        childByte_.resize(childByte_.size() + 16); // read eight at a time
-        root_ = dense_.front();
-        building_.clear();
-        building_.shrink_to_fit();
-    }
-
-    std::uint32_t next(std::uint32_t node, std::uint8_t b) const {
-        if (node == 0) return root_[b];
-        const Flat& f = flat_[node];
-        if (f.dense >= 0) return dense_[static_cast<std::size_t>(f.dense)][b];
-        // Up to 16 children: the first of their bytes equal to b, eight at
-        // a time (the lowest zero byte of x is found exactly).
-        const std::uint8_t* bytes = childByte_.data() + f.start;
-        const std::uint64_t spread = 0x0101010101010101ull * b;
-        for (std::uint32_t base = 0; base < f.count; base += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + base, sizeof word);
-            const std::uint64_t x = word ^ spread;
-            const std::uint64_t zero = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
-            if (zero != 0) {
-                const auto i = base + static_cast<std::uint32_t>(std::countr_zero(zero) / 8);
-                return i < f.count ? childNode_[f.start + i] : 0;
-            }
-        }
-        return 0;
-    }
-    bool hasChildren(std::uint32_t node) const { return flat_[node].count != 0; }
-    // Numbers kept with each node for its user: where its values start, how
-    // many (up to 255), and a small number of the first one's.
-    void setValues(std::uint32_t node, std::uint32_t first, std::uint32_t count,
-                   std::uint8_t small) {
-        flat_[node].firstValue = first;
-        flat_[node].values = static_cast<std::uint8_t>(std::min<std::uint32_t>(count, 0xFF));
-        flat_[node].small = small;
-    }
-    std::uint32_t firstValue(std::uint32_t node) const { return flat_[node].firstValue; }
-    std::uint32_t values(std::uint32_t node) const { return flat_[node].values; }
-    std::uint32_t small(std::uint32_t node) const { return flat_[node].small; }
-    std::size_t size() const { return flat_.size(); }
-    template <typename F> void forEachChild(std::uint32_t node, F&& f) const {
-        const Flat& n = flat_[node];
-        for (std::uint32_t i = 0; i < n.count; ++i)
-            f(childByte_[n.start + i], childNode_[n.start + i]);
-    }
-
-  private:
-    struct Flat {
-        std::uint32_t start = 0; // its children in childByte_ and childNode_
-        std::uint16_t count = 0;
-        std::uint8_t values = 0;
-        std::uint8_t small = 0;
-        std::int32_t dense = -1; // its table in dense_, when it has one
-        std::uint32_t firstValue = 0;
-    };
-
-    std::uint32_t child(std::uint32_t node, std::uint8_t b) {
-        for (const auto& [key, index] : building_[node])
-            if (key == b) return index;
-        const auto index = static_cast<std::uint32_t>(building_.size());
-        building_.emplace_back();
-        building_[node].emplace_back(b, index);
-        return index;
-    }
-
-    std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>> building_ =
-        std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>>(1);
-    std::vector<Flat> flat_;
-    std::vector<std::uint8_t> childByte_;
-    std::vector<std::uint32_t> childNode_;
-    std::array<std::uint32_t, 256> root_{};
-    std::vector<std::array<std::uint32_t, 256>> dense_;
-};
-
 // The entries' texts as a trie of bytes in one array of cells (a double
 // array): the children of a cell sit at its base plus their byte, each
 // naming its parent, so a step of a walk reads one cell, and that cell
@@ -312,7 +206,8 @@ struct Label {
 
 class Encoder {
   public:
-    Encoder(const TableSet& t, std::string_view script) : table_(t.active), s_(script) {
+    Encoder(const TableSet& t, std::string_view script)
+        : table_(t.active), s_(script), keys_(t.active.keyTrie()) {
         const bool modern = table_.format == TableFormat::modern;
         classic_ = !modern;
         for (const ControlCode& c : t.controlCodes) {
@@ -340,16 +235,13 @@ class Encoder {
         auto decodable = [&](std::span<const std::uint8_t> key) {
             return classic_ ? key.size() == 2 && classicLead[key[0]] : !codeByte_[key[0]];
         };
-        std::vector<std::uint32_t> keyNodes;
-        for (const PairEntry& pair : table_.pairs)
-            if (pair.keyForm == KeyForm::hexDigits && decodable(pair.pairKey))
-                keyNodes.push_back(keys_.add(pair.pairKey));
-        for (const LongEntry& entry : table_.longEntries)
-            if (!classic_ && decodable(entry.key)) keyNodes.push_back(keys_.add(entry.key));
-        keys_.finish();
-        keyEnd_.assign(keys_.size(), 0);
-        for (const std::uint32_t node : keyNodes)
-            keyEnd_[node] = 1;
+        // They are the keys of the table's trie whose first byte decoding
+        // does not take as a code or a one-byte entry (in the classic format
+        // pairs alone: only the modern one has long entries).
+        for (int b = 0; b < 256; ++b) {
+            const bool leads = classic_ ? classicLead[b] : !codeByte_[b];
+            rootKey_[b] = leads ? keys_.next(0, static_cast<std::uint8_t>(b)) : 0;
+        }
         for (int b = 0; b < 256; ++b)
             mapped_[b] = table_.isMapped(static_cast<std::uint8_t>(b));
 
@@ -411,7 +303,7 @@ class Encoder {
         // A byte written on its own (a raw-byte mark, a blank) that a key
         // begins with.
         for (int b = 0; b < 256; ++b) {
-            const std::uint32_t at = keys_.next(0, static_cast<std::uint8_t>(b));
+            const std::uint32_t at = rootKey_[b];
             if (at != 0) collect(at, byteFollow_[b], byteDepth_[b]);
         }
 
@@ -578,8 +470,12 @@ class Encoder {
     std::uint32_t keyNode(std::span<const std::uint8_t> key) const {
         std::uint32_t node = 0;
         for (const std::uint8_t b : key)
-            if ((node = keys_.next(node, b)) == 0) return 0;
+            if ((node = keyStep(node, b)) == 0) return 0;
         return node;
+    }
+    // The child of `node` by `b` among the keys decoding reads, or 0.
+    std::uint32_t keyStep(std::uint32_t node, std::uint8_t b) const {
+        return node == 0 ? rootKey_[b] : keys_.next(node, b);
     }
     // The bytes below `node` and how deep they go.
     void collect(std::uint32_t node, ByteSet& bytes, std::size_t& depth) const {
@@ -811,11 +707,11 @@ class Encoder {
         const std::uint8_t b = bytes[0];
         std::size_t best = mapped_[b] ? 1 : 0;
         if (classic_ && table_.byteKey[b] == KeyForm::hexDigits) return 1;
-        std::uint32_t node = 0;
-        for (std::size_t n = 0; n < bytes.size(); ++n) {
+        std::uint32_t node = rootKey_[b];
+        for (std::size_t n = 1; node != 0 && n < bytes.size(); ++n) {
             node = keys_.next(node, bytes[n]);
             if (node == 0) break;
-            if (keyEnd_[node]) best = std::max(best, n + 1);
+            if (keys_.keyEnds(node)) best = std::max(best, n + 1);
         }
         return best;
     }
@@ -1077,8 +973,9 @@ class Encoder {
     const CharTable& table_;
     std::string_view s_;
     bool classic_ = false;
-    ByteTrie keys_;                    // the keys decoding reads, of two bytes or more
-    std::vector<std::uint8_t> keyEnd_; // per node of keys_: 1 where a key ends
+    const ByteTrie& keys_; // the table's keys of two bytes or more
+    // The first step into keys_ of the keys decoding reads by their bytes.
+    std::array<std::uint32_t, 256> rootKey_{};
     std::array<bool, 256> mapped_{};
     TextTrie texts_;                         // the entries' texts
     std::vector<std::uint32_t> spellingsAt_; // node -> its spellings [at[node], at[node + 1])
