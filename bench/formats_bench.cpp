@@ -21,8 +21,8 @@
 #include "patches/patch.h"
 #include "scripts/extraction.h"
 #include "scripts/insertion.h"
-#include "tables/hex.h"
 #include "tables/table_loader.h"
+#include "text/numbers.h"
 
 using namespace quibex;
 

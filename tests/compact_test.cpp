@@ -9,8 +9,8 @@
 #include "scripts/compact_encoder.h"
 #include "scripts/extraction.h"
 #include "support/test_support.h"
-#include "tables/hex.h"
 #include "tables/table_loader.h"
+#include "text/numbers.h"
 
 using namespace quibex;
 using namespace quibex::test;

@@ -13,7 +13,6 @@
 
 #include "console/keys.h"
 #include "console/terminal_input.h"
-#include "console/utf8.h"
 #include "navigation/movement.h"
 #include "scripts/classic_encoder.h"
 #include "scripts/extraction.h"
@@ -25,9 +24,10 @@
 #include "support/golden.h"
 #include "support/scripted_backend.h"
 #include "support/session.h"
-#include "tables/hex.h"
+#include "tables/table_file_encoding.h"
 #include "tables/table_loader.h"
-#include "tables/text_encoding.h"
+#include "text/numbers.h"
+#include "text/utf8.h"
 #include "working_copy/working_copy.h"
 
 using namespace quibex;

@@ -12,8 +12,8 @@
 #include "scripts/extraction.h"
 #include "shell/program.h"
 #include "support/session.h"
-#include "tables/hex.h"
 #include "tables/table_loader.h"
+#include "text/numbers.h"
 
 using namespace quibex;
 using namespace quibex::test;

@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "console/utf8.h"
+#include "text/utf8.h"
 #include "scripts/byte_source.h"
 #include "scripts/insertion.h"
 

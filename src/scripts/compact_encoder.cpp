@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "scripts/compact_encoding.h"
-#include "tables/text_encoding.h"
+#include "text/encoding.h"
 
 namespace quibex {
 namespace compact_encoding {

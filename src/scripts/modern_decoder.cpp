@@ -3,7 +3,7 @@
 #include "scripts/modern_decoder.h"
 
 #include "scripts/chunked_extraction.h"
-#include "tables/hex.h"
+#include "text/numbers.h"
 
 #include <string>
 
