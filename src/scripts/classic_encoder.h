@@ -22,6 +22,7 @@
 #include "text/utf8.h"
 #include "scripts/byte_source.h"
 #include "scripts/insertion.h"
+#include "scripts/mark_bytes.h"
 
 namespace quibex {
 
@@ -40,24 +41,6 @@ EncodedScript encodeScriptStepByStep(const TableSet& tables, const ByteSource& s
 namespace classic_encoding {
 
 inline constexpr int noByte = ByteWindow::noByte;
-inline constexpr std::uint8_t blank = 0x20;
-inline constexpr std::uint8_t lMarkByte = 0x18;
-
-inline int hexDigit(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-// The value of the leading hex digits of one or two characters (noByte
-// for a missing one); no digits gives 0.
-inline std::uint8_t twoDigitValue(int first, int second) {
-    const int high = first == noByte ? -1 : hexDigit(first);
-    if (high < 0) return 0;
-    const int low = second == noByte ? -1 : hexDigit(second);
-    return static_cast<std::uint8_t>(low < 0 ? high : high << 4 | low);
-}
 
 // One encoded character and the number that stands for it: a character of
 // one byte is that byte's value; a longer one is firstWideKey plus its code

@@ -53,7 +53,7 @@ struct StopSteps {
 
     template <class Enc> explicit StopSteps(const Enc& enc) {
         for (int c = 0; c < 256; ++c) {
-            const int v = hexDigit(c);
+            const int v = hexDigitValues[static_cast<std::size_t>(c)];
             digit[c] = static_cast<std::uint8_t>(v < 0 ? 16 : v);
         }
         const std::uint8_t ends = enc.endDeclared ? 1 : 0;

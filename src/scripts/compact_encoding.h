@@ -29,28 +29,11 @@
 
 #include "scripts/compact_encoder.h"
 #include "scripts/compact_text_trie.h"
+#include "scripts/mark_bytes.h"
 #include "tables/byte_trie.h"
 #include "tables/char_table.h"
 
 namespace quibex::compact_encoding {
-
-inline constexpr std::uint8_t blank = 0x20;
-inline constexpr std::uint8_t lMarkByte = 0x18;
-
-inline int hexValueOf(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-// The value of the leading hex digits of up to two characters; none gives 0.
-inline std::uint8_t twoDigitValue(int first, int second) {
-    const int high = first < 0 ? -1 : hexValueOf(first);
-    if (high < 0) return 0;
-    const int low = second < 0 ? -1 : hexValueOf(second);
-    return static_cast<std::uint8_t>(low < 0 ? high : high << 4 | low);
-}
 
 using ByteSet = std::bitset<256>;
 
