@@ -3,7 +3,7 @@
 
 The editor runs in a pseudo-terminal of 80 x 25 and searches, with the
 file in the page cache:
-  - 1 GiB of zeros for "Z", which it lacks (a fast scan, no candidate);
+  - 2 GiB of zeros for "Z", which it lacks (a fast scan, no candidate);
   - 256 MiB of "AABB" over and over for "ABABABABABABAA" in 16-bit mode
     (a slow scan: every second position is a candidate that fails late).
 While the scan runs, one Esc byte is written to the terminal; the figure is
@@ -36,7 +36,7 @@ pairs = os.path.join(work, "pairs.bin")
 table = os.path.join(work, "t.tbl")
 with open(zeros, "wb") as f:
     block = bytes(16 << 20)
-    for _ in range(64):
+    for _ in range(128):
         f.write(block)
 with open(pairs, "wb") as f:
     block = b"AABB" * (4 << 20)
@@ -94,7 +94,7 @@ def start_search(text, sixteen):
     os.write(fd, b"\x1b")
     started = read_until(b"Cercando...")[1]
     # Let the scan get going.
-    time.sleep(0.03)
+    time.sleep(0.01)
     return started - sent
 
 
@@ -169,7 +169,7 @@ def figures(values):
 
 
 try:
-    results = [("1 GiB of zeros, 8-bit, no candidate", measure("zeros.bin", b"Z", False)),
+    results = [("2 GiB of zeros, 8-bit, no candidate", measure("zeros.bin", b"Z", False)),
                ("256 MiB AABB, 16-bit, candidates", measure("pairs.bin", b"ABABABABABABAA", True))]
 finally:
     for name in (zeros, pairs, table):

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -156,10 +157,17 @@ TEST_F(ScanTest, FindsPatternsAcrossBlockEnds) {
             for (std::size_t k = 0; k < pattern.size(); ++k)
                 bytes[hit + k * static_cast<std::size_t>(stride)] = pattern[k];
             RomFile file = makeFile(bytes);
-            const auto r =
-                scanForward(file, toPosition(static_cast<FileOffset>(c.findOffset)), pattern,
-                            stride, {}, {.blockSize = c.blockSize});
-            EXPECT_EQ(hitOf(r), toPosition(static_cast<FileOffset>(hit)));
+            // Block by block, shared between two threads from the start,
+            // and shared after two blocks.
+            for (const std::int64_t sharedFrom :
+                 {std::int64_t{1} << 40, std::int64_t{0},
+                  2 * static_cast<std::int64_t>(c.blockSize)}) {
+                SCOPED_TRACE(testing::Message() << "shared from " << sharedFrom);
+                const auto r =
+                    scanForward(file, toPosition(static_cast<FileOffset>(c.findOffset)), pattern,
+                                stride, {}, {.blockSize = c.blockSize, .sharedFrom = sharedFrom});
+                EXPECT_EQ(hitOf(r), toPosition(static_cast<FileOffset>(hit)));
+            }
         }
     }
 }
@@ -186,7 +194,11 @@ TEST_F(ScanTest, AgreesWithThePlainSearchOnRandomFiles) {
                                         << findPosition << " length " << searchBytes.size()
                                         << " stride " << stride << " block " << blockSize);
         RomFile file = makeFile(bytes);
-        const ScanPace pace{.blockSize = blockSize};
+        // Block by block, or shared between two threads from the start or
+        // after two blocks.
+        const std::int64_t sharedFrom[] = {std::int64_t{1} << 40, 0,
+                                           2 * static_cast<std::int64_t>(blockSize)};
+        const ScanPace pace{.blockSize = blockSize, .sharedFrom = sharedFrom[(round / 3) % 3]};
         const auto r = scanForward(file, findPosition, searchBytes, stride, {}, pace);
         ASSERT_EQ(hitOf(r), referenceScan(bytes, findPosition, searchBytes, stride));
     }
@@ -260,4 +272,35 @@ TEST_F(ScanTest, AStopRequestEndsTheScan) {
             EXPECT_EQ(r.position, 95);
         }
     }
+}
+
+TEST_F(ScanTest, ASharedScanTurnsToTheObserverFromTheCallingThreadOnly) {
+    // 64 blocks of 16 bytes, the hit in the last one: both threads search.
+    Bytes bytes(1024, 0x41);
+    bytes[1000] = 0x42;
+    RomFile file = makeFile(bytes);
+    const ScanPace shared{.blockSize = 16,
+                          .stopEvery = 1,
+                          .stopInterval = std::chrono::milliseconds{0},
+                          .showInterval = std::chrono::milliseconds{0},
+                          .sharedFrom = 0};
+    const auto caller = std::this_thread::get_id();
+    bool elsewhere = false;
+    int asked = 0;
+    ScanObserver observer{[&] {
+                              elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                              ++asked;
+                              return false;
+                          },
+                          [&](FilePosition) {
+                              elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                          }};
+    const auto r = scanForward(file, 1, Bytes{0x41, 0x42}, 1, observer, shared);
+    EXPECT_EQ(hitOf(r), 1000);
+    EXPECT_FALSE(elsewhere);
+    EXPECT_GE(asked, 1);
+    // A stop asked at the first look stops it, whatever the other thread found.
+    ScanObserver stopAtOnce{[] { return true; }, {}};
+    EXPECT_EQ(scanForward(file, 1, Bytes{0x41, 0x42}, 1, stopAtOnce, shared).outcome,
+              Outcome::stopped);
 }

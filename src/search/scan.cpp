@@ -14,8 +14,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <csignal>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -204,10 +214,8 @@ struct Block {
 
 // The blocks from `offset` to the end of the file, one after another, each
 // read when it is asked for into one buffer by the searching thread itself.
-// A second thread reading ahead would overlap the kernel's copy with the
-// search in memory, but handing each block over costs more than the
-// overlap saves: the search of a block in the cache takes a small part of
-// its copy.
+// (A second thread that only read ahead, handing each block over, cost
+// more in the hand-off than its overlap saved; see SharedScan.)
 class BlockReader {
   public:
     BlockReader(const RomFile& file, std::int64_t offset, std::int64_t end, std::size_t front,
@@ -222,16 +230,20 @@ class BlockReader {
                 static_cast<std::size_t>(std::min<std::int64_t>(blockSize_, end_ - offset_))};
         b.count = file_.readAvailable(toPosition(offset_), std::span(b.data, b.wanted));
         offset_ += static_cast<std::int64_t>(b.count);
+        if (b.count < b.wanted) shorter_ = true;
         return b;
     }
     // Where the next block starts.
     std::int64_t offset() const { return offset_; }
+    // A read came back short: the file got shorter while it was read.
+    bool shorter() const { return shorter_; }
 
   private:
     const RomFile& file_;
     std::int64_t offset_, end_;
     std::size_t blockSize_;
     ScanBuffer buffer_;
+    bool shorter_ = false;
 };
 
 // What the search covers: the pattern, and the candidates from `first`
@@ -305,6 +317,155 @@ ScanResult searchBlocks(BlockReader& reader, const Span& range, const ScanObserv
     return {Outcome::notFound, 0};
 }
 
+// The processors this process may run on.
+int allowedProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return CPU_COUNT(&set);
+}
+
+// The candidates from `range.first` on shared between this thread and a
+// second one, in blocks of candidates that each thread takes in turn from
+// one counter and searches whole: it reads the block's bytes (and the
+// pattern's span after them) into a buffer of its own. The result is that
+// of the first block, in file order, that has a hit, came back short (the
+// file got shorter while it was read) or failed to be read; every block
+// before it was searched. Only this thread turns to the observer.
+class SharedScan {
+  public:
+    SharedScan(const RomFile& file, const Span& range, std::size_t blockSize)
+        : file_(file), range_(range), blockSize_(blockSize),
+          blocks_(static_cast<std::size_t>(
+              (range.lastCandidate + 1 - range.first + static_cast<std::int64_t>(blockSize) - 1) /
+              static_cast<std::int64_t>(blockSize))),
+          results_(blocks_), firstEvent_(blocks_) {}
+
+    ScanResult run(const ScanObserver& observer, const ScanPace& pace) {
+        using Outcome = ScanResult::Outcome;
+        std::optional<std::thread> helper;
+        {
+            // Signals stay with the program's own thread (the terminal's
+            // handlers, a resize): the second thread starts with them
+            // blocked.
+            sigset_t all, before;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, &before);
+            try {
+                helper.emplace([this] { work(nullptr); });
+            } catch (const std::system_error&) {
+                // No thread to be had: this one searches every block.
+            }
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        }
+        Pacer pacer{observer, pace, range_.first};
+        const bool stopped = work(&pacer);
+        // The other thread ends its block (every block before the first
+        // event must be searched whole), unless the scan was stopped.
+        if (stopped) abandon_.store(true);
+        if (helper) helper->join();
+        if (stopped) return {Outcome::stopped, 0};
+        for (std::size_t k = 0; k < blocks_ && k <= firstEvent_.load(); ++k) {
+            const Result& r = results_[k];
+            if (r.error) std::rethrow_exception(r.error);
+            if (r.hit >= 0) return {Outcome::found, toPosition(r.hit)};
+            if (r.shortRead) break;
+        }
+        return {Outcome::notFound, 0};
+    }
+
+  private:
+    struct Result {
+        std::int64_t hit = -1; // file offset
+        bool shortRead = false;
+        std::exception_ptr error;
+    };
+
+    // When the observer is due, the way the block-by-block scan turns to it.
+    struct Pacer {
+        using Clock = std::chrono::steady_clock;
+        const ScanObserver& observer;
+        const ScanPace& pace;
+        std::int64_t checkedAt;
+        bool firstCheck = true;
+        Clock::time_point checkedTime = Clock::now(), shownTime = checkedTime;
+
+        bool stopNow(std::int64_t next) {
+            const auto now = Clock::now();
+            if (!firstCheck && next - checkedAt < static_cast<std::int64_t>(pace.stopEvery) &&
+                now - checkedTime < pace.stopInterval)
+                return false;
+            if (observer.stopRequested && observer.stopRequested()) return true;
+            if (observer.showPosition && (firstCheck || now - shownTime >= pace.showInterval)) {
+                observer.showPosition(toPosition(next));
+                shownTime = Clock::now();
+            }
+            firstCheck = false;
+            checkedAt = next;
+            checkedTime = Clock::now();
+            return false;
+        }
+    };
+
+    // Takes and searches blocks until none is left before the first event;
+    // true when the observer asked to stop (this thread only).
+    bool work(Pacer* pacer) {
+        const Pattern& pattern = range_.pattern;
+        const auto span = static_cast<std::int64_t>(pattern.span);
+        const std::int64_t alignment =
+            blockSize_ % pageSize == 0 ? static_cast<std::int64_t>(pageSize) : 1;
+        // Room for the bytes before the first candidate (up to a page, for
+        // aligned reads), the block and the span after it.
+        ScanBuffer buffer(0, roundUp(blockSize_ + pattern.span + pageSize, pageSize));
+        for (;;) {
+            const std::size_t k = next_.fetch_add(1);
+            if (k >= blocks_ || k > firstEvent_.load() || abandon_.load()) return false;
+            std::int64_t next = range_.first + static_cast<std::int64_t>(k * blockSize_);
+            const std::int64_t last =
+                std::min(range_.lastCandidate, next + static_cast<std::int64_t>(blockSize_) - 1);
+            if (pacer != nullptr && pacer->stopNow(next)) return true;
+            Result& r = results_[k];
+            try {
+                const std::int64_t start = next / alignment * alignment;
+                const auto wanted = static_cast<std::size_t>(last + span + 1 - start);
+                const std::size_t count =
+                    file_.readAvailable(toPosition(start), std::span(buffer.block(), wanted));
+                r.shortRead = count < wanted;
+                const std::int64_t until =
+                    std::min(start + static_cast<std::int64_t>(count) - span, last + 1);
+                while (next < until && r.hit < 0) {
+                    const std::int64_t stepEnd = std::min(until, next + searchStep);
+                    const auto n = static_cast<std::size_t>(stepEnd - next);
+                    const std::size_t at = findInBlock(buffer.block() + (next - start), n, pattern);
+                    if (at < n) r.hit = next + static_cast<std::int64_t>(at);
+                    next = stepEnd;
+                    if (r.hit < 0 && next < until) {
+                        if (pacer != nullptr && pacer->stopNow(next)) return true;
+                        if (abandon_.load()) return false;
+                    }
+                }
+            } catch (...) {
+                r.error = std::current_exception();
+            }
+            if (r.hit >= 0 || r.shortRead || r.error) {
+                std::size_t seen = firstEvent_.load();
+                while (k < seen && !firstEvent_.compare_exchange_weak(seen, k)) {
+                }
+            }
+        }
+    }
+
+    const RomFile& file_;
+    const Span& range_;
+    std::size_t blockSize_;
+    std::size_t blocks_;
+    std::vector<Result> results_;
+    std::atomic<std::size_t> next_{0};
+    // The first block with a hit, a short read or an error; blocks_: none.
+    std::atomic<std::size_t> firstEvent_;
+    std::atomic<bool> abandon_{false};
+};
+
 } // namespace
 
 ScanResult scanForward(const RomFile& file, FilePosition findPosition,
@@ -343,9 +504,18 @@ ScanResult scanForward(const RomFile& file, FilePosition findPosition,
     const std::int64_t alignment = blockSize % pageSize == 0 ? std::int64_t{pageSize} : 1;
     const std::int64_t readFrom = first / alignment * alignment;
     const std::size_t front = roundUp(pattern.span, pageSize);
-    const Span range{pattern, lastCandidate, first};
-    BlockReader reader(file, readFrom, fileLength, front, blockSize);
-    return searchBlocks(reader, range, observer, pace);
+    // The first positions block by block, so that a hit close at hand
+    // (one listing after another) starts no thread; the rest shared.
+    const std::int64_t sharedFrom = first + std::max<std::int64_t>(pace.sharedFrom, 0);
+    const bool share = sharedFrom <= lastCandidate && allowedProcessors() >= 2;
+    const Span range{pattern, share ? sharedFrom - 1 : lastCandidate, first};
+    if (range.first <= range.lastCandidate) {
+        BlockReader reader(file, readFrom, fileLength, front, blockSize);
+        const ScanResult r = searchBlocks(reader, range, observer, pace);
+        if (!share || r.outcome != Outcome::notFound || reader.shorter()) return r;
+    }
+    const Span rest{pattern, lastCandidate, sharedFrom};
+    return SharedScan(file, rest, blockSize).run(observer, pace);
 }
 
 } // namespace quibex
