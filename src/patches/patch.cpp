@@ -2,7 +2,6 @@
 // formats use.
 #include "patches/patch.h"
 
-#include <cstdio>
 #include <cstring>
 #include <libdeflate.h>
 #include <limits>
@@ -10,6 +9,7 @@
 #include <sys/mman.h>
 
 #include "patches/patch_bytes.h"
+#include "text/numbers.h"
 
 namespace quibex {
 
@@ -149,15 +149,11 @@ applyInMemory(PreparedPatch (*prepare)(std::span<const std::uint8_t>, PatchSourc
 }
 
 std::string hexOffset(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
+    return "0x" + hexText(value, 1);
 }
 
 std::string hexCrc(std::uint32_t crc) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
-    return text;
+    return hexText(crc, 8);
 }
 
 } // namespace patch_detail
