@@ -1,6 +1,6 @@
 // working_copy_test.cpp: whole sessions on the scripted backend for the
-// working copy's commands: U (undo every change), Q on a write-protected
-// ROM, Z and Y (one change at a time).
+// working copy's commands: U (undo every change), Q (the edits saved, a
+// write-protected ROM), Z and Y (one change at a time).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -327,4 +327,56 @@ TEST(UndoSteps, UANewChangeAndTheModeWithoutACopy) {
             EXPECT_FALSE(fs::exists(workingCopyName));
         }
     }
+}
+
+TEST(Exit, BackupModeReplacesTheRomAndRemovesTheCopy) {
+    RichSession s;
+    ::chmod(s.path("game.gb").c_str(), 0640);
+    s.key("q").run();
+    EXPECT_EQ(s.result().status, 0) << s.result().err;
+    EXPECT_FALSE(fs::exists(workingCopyName));
+    EXPECT_EQ(s.bytes("game.gb"), richRom());
+    struct stat st {};
+    ::stat(s.path("game.gb").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Nothing else is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.dir().path()), fs::directory_iterator{}), 2);
+}
+
+TEST(Exit, WritesTheEditsOfTheWorkingCopyBack) {
+    RichSession s;
+    // Edit the working copy the way a command would, between start-up and exit.
+    s.key("Q").onEvent(0, [] { writeFile(workingCopyName, std::string("EDITED")); }).run();
+    EXPECT_EQ(s.result().status, 0) << s.result().err;
+    EXPECT_EQ(s.text("game.gb"), "EDITED");
+}
+
+TEST(Exit, NoBackupModeTouchesNoFile) {
+    RichSession s;
+    const auto before = fs::last_write_time(s.path("game.gb"));
+    s.commandLine({"-noback", "game.gb", "game.tbl"}).key("Q").run();
+    EXPECT_EQ(s.result().status, 0);
+    EXPECT_EQ(fs::last_write_time(s.path("game.gb")), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.dir().path()), fs::directory_iterator{}), 2);
+}
+
+TEST(Exit, ACopyThatCannotBeCompletedKeepsRomAndWorkingCopy) {
+    const Bytes rom(64 * 1024, 0x41);
+    Session s;
+    s.rom(rom).keys({"Q", " "});
+    std::unique_ptr<FileSizeLimit> limit;
+    s.onEvent(0, [&] {
+        writeFile(workingCopyName, Bytes(64 * 1024, 0x42));
+        limit = std::make_unique<FileSizeLimit>(4096);
+    });
+    s.run();
+    limit.reset();
+    EXPECT_EQ(s.result().status, 1);
+    EXPECT_NE(s.result().err.find("Disk full"), std::string::npos) << s.result().err;
+    EXPECT_NE(rowText(s.screen(), 1).find("Disk full in module QUIBEXR  at address "),
+              std::string::npos);
+    EXPECT_EQ(s.bytes("game.gb"), rom);
+    EXPECT_EQ(s.workingCopy(), Bytes(64 * 1024, 0x42));
+    // No temporary file is left beside the ROM.
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.dir().path()), fs::directory_iterator{}), 3);
 }
