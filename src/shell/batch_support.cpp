@@ -15,7 +15,6 @@
 #include "base/replaced_file.h"
 #include "tables/table_loader.h"
 #include "text/numbers.h"
-#include "working_copy/working_copy.h"
 
 namespace quibex::batch {
 namespace {
