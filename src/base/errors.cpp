@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace quibex {
 
@@ -14,8 +15,10 @@ std::string errorMessageText(int e) {
         return "Path not found";
     case EACCES:
     case EPERM:
-    case EROFS:
         return "Permission denied";
+    case EROFS:
+        // The file may be written by its rights; the whole file system is not.
+        return "File system di sola lettura";
     case EISDIR:
     case ETXTBSY:
     case EBUSY:
@@ -68,7 +71,7 @@ std::string commandFileMessage(const std::string& fileName, int e) {
         reason = "permesso negato";
         break;
     case EROFS:
-        reason = "il disco e' di sola lettura";
+        reason = "il file system e' di sola lettura";
         break;
     case EISDIR:
         reason = "e' una cartella";
@@ -88,6 +91,15 @@ std::string commandFileMessage(const std::string& fileName, int e) {
         break;
     }
     return "Impossibile usare il file \"" + fileName + "\": " + reason + ".";
+}
+
+std::string changedWhileReadMessage(const std::string& fileName, std::int64_t lengthBefore,
+                                   int fd) {
+    std::string now;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) now = ", ora ne ha " + std::to_string(st.st_size);
+    return "Il file \"" + fileName + "\" e' cambiato mentre veniva letto (era di " +
+           std::to_string(lengthBefore) + " byte" + now + ").";
 }
 
 } // namespace quibex

@@ -229,6 +229,8 @@ std::string runListInsertion(Editor& e, const InsertionEntry& entry) {
 
 void showCommandFileError(Editor& e, const CommandFileError& error) {
     Screen& s = e.screen();
+    // A long message scrolls; the page draw blanks what it wrote below the page.
+    const auto before = s.cells;
     if (s.cursorColumn != 1) lineEnd(s);
     setColour(s, lightRed, black);
     // File names stand in the message as the terminal gave them.
@@ -237,6 +239,7 @@ void showCommandFileError(Editor& e, const CommandFileError& error) {
     setColour(s, white, black);
     writeLine(s, "");
     writeLine(s, "Premi un qualsiasi tasto per tornare all'editor. . .");
+    e.console.noteChangedRows(before);
     e.console.readKey();
 }
 

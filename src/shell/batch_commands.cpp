@@ -314,6 +314,9 @@ int runCommand(const BatchCommand& command, const std::vector<std::string>& args
     } catch (const CommandFileError& error) {
         io.err << prefix << error.what() << '\n';
         return 1;
+    } catch (const FileRefused& error) {
+        io.err << prefix << error.what() << '\n';
+        return 1;
     } catch (const FatalError& error) {
         io.err << prefix << error.reportLine() << '\n';
         return 1;

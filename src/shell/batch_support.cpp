@@ -170,10 +170,15 @@ ByteSource sourceOf(const RomFile& file, std::function<void(FileOffset end)> onR
 
 void replaceFile(const std::string& target, const std::function<void(RomFile& temp)>& write) {
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-        ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
-        throw Failure("Il file " + quoted(target) +
-                      " e' protetto da scrittura: non e' stato cambiato.");
+    if (::stat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (::access(target.c_str(), W_OK) != 0 && errno == EROFS) {
+            throw Failure("Il file " + quoted(target) +
+                          " e' su un file system di sola lettura: non e' stato cambiato.");
+        }
+        if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
+            throw Failure("Il file " + quoted(target) +
+                          " e' protetto da scrittura: non e' stato cambiato.");
+        }
     }
     const std::string unchanged = " Il file " + quoted(target) + " non e' stato cambiato.";
     // An editor that has the file open would write its own copy over this
