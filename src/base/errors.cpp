@@ -102,4 +102,8 @@ std::string changedWhileReadMessage(const std::string& fileName, std::int64_t le
            std::to_string(lengthBefore) + " byte" + now + ").";
 }
 
+FileChangedError::FileChangedError(const std::string& fileName, std::int64_t lengthBefore, int fd)
+    : FatalError("Input past end of file", "lettura di " + fileName),
+      text_(changedWhileReadMessage(fileName, lengthBefore, fd)) {}
+
 } // namespace quibex

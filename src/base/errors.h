@@ -37,6 +37,20 @@ class FileRefused : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A file became shorter or longer while it was read, so what was read of
+// it is no whole file. For the editor's own file a fatal error ("Input past
+// end of file"); `text()` says it in Italian, for the commands that name
+// their files so.
+class FileChangedError : public FatalError {
+  public:
+    // `fd` is the open file, whose length now the message gives.
+    FileChangedError(const std::string& fileName, std::int64_t lengthBefore, int fd);
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string text_;
+};
+
 // A file that a command opened itself could not be used; the command shows
 // the message and returns to the editor.
 class CommandFileError : public std::runtime_error {

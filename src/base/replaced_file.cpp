@@ -2,10 +2,16 @@
 // of those that killed writers left, and the replace itself.
 #include "base/replaced_file.h"
 
+#include "base/test_stop.h"
+
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <pthread.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -81,7 +87,84 @@ bool writerMayRun(pid_t pid, const struct stat& file) {
     return !started || *started <= static_cast<double>(file.st_mtime) + 2;
 }
 
+// The temporary files that a signal handler removes: names copied into
+// fixed slots beforehand, since a handler may not allocate, and flags that
+// it reads without a lock. A slot is filled before its flag is set and
+// emptied after the flag is cleared.
+struct TemporarySlot {
+    std::atomic<bool> used{false};
+    char path[PATH_MAX]{};
+};
+static_assert(std::atomic<bool>::is_always_lock_free);
+std::array<TemporarySlot, 16> temporarySlots;
+
+constexpr std::array<int, 3> endingSignals = {SIGINT, SIGTERM, SIGHUP};
+
+// Holds back the ending signals on this thread for as long as it lives.
+class EndingSignalsHeld {
+  public:
+    EndingSignalsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : endingSignals)
+            sigaddset(&set, s);
+        ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~EndingSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+  private:
+    sigset_t previous_{};
+};
+
+int registerTemporary(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (std::size_t i = 0; i < temporarySlots.size(); ++i) {
+        TemporarySlot& slot = temporarySlots[i];
+        if (slot.used.load()) continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.used.store(true);
+        return static_cast<int>(i);
+    }
+    return -1; // left to the clean-up of a later run
+}
+
+void unregisterTemporary(int& index) {
+    if (index < 0) return;
+    temporarySlots[static_cast<std::size_t>(index)].used.store(false);
+    index = -1;
+}
+
+// Only calls that are safe in a signal handler: unlink, sigaction, raise.
+extern "C" void removeTemporariesAndRaise(int signalNumber) {
+    for (const TemporarySlot& slot : temporarySlots)
+        if (slot.used.load()) ::unlink(slot.path);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signalNumber, &fallback, nullptr);
+    // Held back until the handler returns, then it ends the program with
+    // the status the signal gives (128 + its number, for a shell).
+    ::raise(signalNumber);
+}
+
 } // namespace
+
+void removeTemporariesOnSignals() {
+    for (int signalNumber : endingSignals) {
+        struct sigaction current {};
+        if (::sigaction(signalNumber, nullptr, &current) != 0) continue;
+        // A signal the program was started to ignore stays ignored.
+        if (current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = removeTemporariesAndRaise;
+        sigemptyset(&action.sa_mask);
+        for (int other : endingSignals)
+            sigaddset(&action.sa_mask, other);
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
 
 void syncDirectory(const std::string& folder) {
     int error = 0;
@@ -181,6 +264,7 @@ void removeAbandonedTemporaries(const std::string& folder) {
 ReplacedFile::~ReplacedFile() {
     file_.close();
     if (!temp_.empty()) ::unlink(temp_.c_str());
+    unregisterTemporary(signalSlot_);
 }
 
 int ReplacedFile::open(const std::string& name) {
@@ -200,17 +284,23 @@ int ReplacedFile::open(const std::string& name) {
     }
     // Files left behind by a writer that was ended while it wrote.
     removeAbandonedTemporaries(directoryOf(target_));
+    // No signal may come between the file's creation and its registration.
+    const EndingSignalsHeld held;
     const int fd = createTemporaryBeside(target_, temp_);
     if (fd < 0) return errno;
     file_ = RomFile::adopt(fd, temp_);
+    signalSlot_ = registerTemporary(temp_);
     return 0;
 }
 
 int ReplacedFile::commit() {
+    testStop(TestStop::beforeReplace);
     // fsync reports any write the file system kept back.
     if (::fchmod(file_.fd(), mode_) != 0 || ::fsync(file_.fd()) != 0) return errno;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return errno;
     temp_.clear();
+    // A signal before this line removes a name that is gone: no harm.
+    unregisterTemporary(signalSlot_);
     syncDirectory(directoryOf(target_));
     file_.close();
     return 0;

@@ -123,9 +123,12 @@ class ScriptOutput {
     ReplacedFile file_;
 };
 
+// romFile as long as it is now; a block it no longer holds all of throws
+// FileChangedError.
 ByteSource romSource(const RomFile& rom) {
-    return ByteSource{rom.length(), [&rom](FileOffset offset, std::span<std::uint8_t> out) {
-                          rom.read(toPosition(offset), out);
+    const std::int64_t length = rom.length();
+    return ByteSource{length, [&rom, length](FileOffset offset, std::span<std::uint8_t> out) {
+                          rom.readInside(toPosition(offset), out, length);
                       }};
 }
 
@@ -147,8 +150,10 @@ void runExtraction(Editor& e, FilePosition start, FilePosition end) {
                                    "\" e' la ROM in modifica: scegliere un altro nome.");
         }
         ScriptOutput out(name);
-        extractScript(e.tables, romSource(e.romFile), start, end,
+        const ByteSource source = romSource(e.romFile);
+        extractScript(e.tables, source, start, end,
                       [&out](std::string_view bytes) { out.append(bytes); });
+        e.romFile.requireLength(source.length);
         out.commit();
     } catch (const CommandFileError& error) {
         showCommandFileError(e, error);

@@ -160,9 +160,10 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 ByteSource sourceOf(const RomFile& file, std::function<void(FileOffset end)> onRead) {
-    return ByteSource{file.length(), [&file, onRead = std::move(onRead)](
-                                         FileOffset offset, std::span<std::uint8_t> out) {
-                          file.read(toPosition(offset), out);
+    const std::int64_t length = file.length();
+    return ByteSource{length, [&file, length, onRead = std::move(onRead)](
+                                  FileOffset offset, std::span<std::uint8_t> out) {
+                          file.readInside(toPosition(offset), out, length);
                           if (onRead) onRead(offset + static_cast<FileOffset>(out.size()));
                       }};
 }
@@ -193,6 +194,8 @@ void replaceFile(const std::string& target, const std::function<void(RomFile& te
         throw Failure(commandFileMessage(target, error) + (error == EISDIR ? "" : unchanged));
     try {
         write(temp.file());
+    } catch (const FileChangedError& error) {
+        throw Failure(error.text() + unchanged);
     } catch (const FatalError& error) {
         throw Failure(error.message() + " (" + error.location() + ")." + unchanged);
     }
@@ -200,11 +203,13 @@ void replaceFile(const std::string& target, const std::function<void(RomFile& te
         throw Failure(commandFileMessage(target, error) + unchanged);
 }
 
-void writeChangedCopy(const RomFile& rom, const std::string& target,
+void writeChangedCopy(const RomFile& rom, std::int64_t length, const std::string& target,
                       const std::function<void(RomFile& copy)>& change) {
     replaceFile(target, [&](RomFile& copy) {
-        if (const int error = copyFileData(rom.fd(), copy.fd(), rom.length()); error != 0)
-            throwFileError(error, "scrittura di", copy.name());
+        const int error = copyFileData(rom.fd(), copy.fd(), length);
+        // A ROM that became shorter fails the copy: that is the reason to give.
+        rom.requireLength(length);
+        if (error != 0) throwFileError(error, "scrittura di", copy.name());
         change(copy);
     });
 }
