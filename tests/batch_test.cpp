@@ -1180,6 +1180,35 @@ TEST(BatchBinary, ScriptsGoToStandardOutputByteForByte) {
               "quibexr estrai: Impossibile scrivere lo script sullo standard output.\n");
 }
 
+// A ROM on a read-only file system: the editor and the batch commands say
+// that the file system is read-only, not that permission is denied. The
+// file system is a tmpfs mounted read-only in a mount namespace of the
+// test's own, where the machine allows one.
+TEST(BatchBinary, AReadOnlyFileSystemIsNamed) {
+    if (std::system("unshare -rm true > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace for an unprivileged test";
+    TempDir dir;
+    writeFile("game.gb", scriptRom());
+    writeFile("game.tbl", scriptTable());
+    writeFile("small.txt", "Hi");
+    fs::create_directory("ro");
+    const std::string bin = "'" + std::string(QUIBEX_BINARY) + "'";
+    const std::string inside =
+        "mount -t tmpfs none ro && cp game.gb game.tbl ro/ && mount -o remount,ro ro && "
+        "{ " + bin + " ro/game.gb ro/game.tbl -noback < /dev/null > /dev/null 2> editor.txt; "
+        "echo \\$? > editor-status.txt; " +
+        bin + " inserisci ro/game.gb game.tbl small.txt --a 0 > /dev/null 2> batch.txt; "
+              "echo \\$? > batch-status.txt; }";
+    ASSERT_EQ(std::system(("unshare -rm sh -c \"" + inside + "\"").c_str()), 0);
+    EXPECT_EQ(readFile("editor-status.txt"), "1\n");
+    EXPECT_EQ(readFile("editor.txt"),
+              "File system di sola lettura in module QUIBEXR  at address apertura di "
+              "ro/game.gb\nHit any key to return to system\n");
+    EXPECT_EQ(readFile("batch-status.txt"), "1\n");
+    EXPECT_EQ(readFile("batch.txt"), "quibexr inserisci: Il file \"ro/game.gb\" e' su un file "
+                                     "system di sola lettura: non e' stato cambiato.\n");
+}
+
 // ---- the example script ----------------------------------------------------
 
 namespace {
