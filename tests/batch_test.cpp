@@ -1423,6 +1423,8 @@ TEST(BatchFilesThatChange, AReaderStopsAndWritesNothing) {
          "game.gb", -1, "script.txt",
          "quibexr estrai: Il file \"game.gb\" e' cambiato mentre veniva letto (era di 3145728 "
          "byte, ora ne ha 3145729). Il file \"script.txt\" non e' stato cambiato.\n"},
+        {"cerca, ROM cut", {"cerca", "game.gb", "A.tbl", "ZZ", "--tutti"}, "game.gb", 100, "",
+         "quibexr cerca: Il file \"game.gb\" e' cambiato mentre veniva letto" + shorter + "\n"},
         {"inserisci, script cut",
          {"inserisci", "game.gb", "A.tbl", "big.txt", "--a", "0", "-o", "new.gb", "--forza"},
          "big.txt", 100, "new.gb",
@@ -1482,13 +1484,15 @@ TEST(BatchSignals, TemporaryFilesAreRemoved) {
     const Case cases[] = {
         {"patch applica, before the replace", {"patch", "applica", "p.ips", "game.gb", "new.gb"},
          "sostituzione", "new.gb"},
-        {"patch applica over its original, half-way",
-         {"patch", "applica", "p.bps", "game.gb", "game.gb"}, "lettura", "game.gb"},
+        {"patch applica over its original",
+         {"patch", "applica", "p.bps", "game.gb", "game.gb"}, "sostituzione", "game.gb"},
         {"patch crea", {"patch", "crea", "game.gb", "other.gb", "p.bps"}, "sostituzione",
          "p.bps"},
         {"inserisci into the ROM",
          {"inserisci", "game.gb", "A.tbl", "small.txt", "--a", "0x10"}, "sostituzione",
          "game.gb"},
+        // Half-way: the first block of the ROM read, the script's temporary
+        // file open.
         {"estrai -o", {"estrai", "game.gb", "A.tbl", "--da", "0", "--a", "0x2FFFFF", "-o",
                        "script.txt"},
          "lettura", "script.txt"},

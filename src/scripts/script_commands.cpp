@@ -67,10 +67,20 @@ class CommandFile {
         return static_cast<std::int64_t>(st.st_size);
     }
 
-    void readAt(FileOffset offset, std::span<std::uint8_t> out) const {
+    // Reads bytes that the file held when it was `length` bytes long.
+    void readAt(FileOffset offset, std::span<std::uint8_t> out, std::int64_t length) const {
         const ReadResult r = readAllAt(fd_.get(), offset, out);
         if (r.error != 0) fail(r.error);
-        if (r.count < out.size()) fail(EIO); // the file became shorter while it was read
+        if (r.count < out.size()) {
+            requireLength(length);
+            fail(EIO);
+        }
+    }
+
+    // A file no longer `length` bytes long changed while it was read.
+    void requireLength(std::int64_t length) const {
+        if (this->length() != length)
+            throw CommandFileError(changedWhileReadMessage(shownName_, length, fd_.get()));
     }
 
     void writeAt(FileOffset offset, std::span<const std::uint8_t> bytes) const {
@@ -83,8 +93,9 @@ class CommandFile {
     }
 
     ByteSource source() const {
-        return ByteSource{length(), [this](FileOffset offset, std::span<std::uint8_t> out) {
-                              readAt(offset, out);
+        const std::int64_t bytes = length();
+        return ByteSource{bytes, [this, bytes](FileOffset offset, std::span<std::uint8_t> out) {
+                              readAt(offset, out, bytes);
                           }};
     }
 
@@ -175,7 +186,9 @@ std::string runManualInsertion(Editor& e, FilePosition start, FilePosition end) 
         if (start < 1) start = 1;
         EncodedScript encoded;
         if (start < end) {
-            encoded = encodeScriptWithReport(e.tables, romSource(e.romFile), start, end);
+            const ByteSource source = romSource(e.romFile);
+            encoded = encodeScriptWithReport(e.tables, source, start, end);
+            e.romFile.requireLength(source.length);
             target.writeAt(0, encoded.bytes);
         }
         target.close();
@@ -210,6 +223,7 @@ std::string runListInsertion(Editor& e, const InsertionEntry& entry) {
                            shownText(entry.encoding, entry.fileName));
         const ByteSource bytes = source.source();
         encoded = encodeScriptWithReport(e.tables, bytes, 1, bytes.length);
+        source.requireLength(bytes.length);
         source.close();
     } catch (const CommandFileError& error) {
         showCommandFileError(e, error);
