@@ -93,17 +93,28 @@ std::string commandFileMessage(const std::string& fileName, int e) {
     return "Impossibile usare il file \"" + fileName + "\": " + reason + ".";
 }
 
+namespace {
+
+// "era di N byte, ora ne ha M": the lengths of a file that changed.
+std::string lengthsOfChange(std::int64_t lengthBefore, int fd) {
+    std::string text = "era di " + std::to_string(lengthBefore) + " byte";
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) text += ", ora ne ha " + std::to_string(st.st_size);
+    return text;
+}
+
+} // namespace
+
 std::string changedWhileReadMessage(const std::string& fileName, std::int64_t lengthBefore,
                                    int fd) {
-    std::string now;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) now = ", ora ne ha " + std::to_string(st.st_size);
-    return "Il file \"" + fileName + "\" e' cambiato mentre veniva letto (era di " +
-           std::to_string(lengthBefore) + " byte" + now + ").";
+    return "Il file \"" + fileName + "\" e' cambiato mentre veniva letto (" +
+           lengthsOfChange(lengthBefore, fd) + ").";
 }
 
 FileChangedError::FileChangedError(const std::string& fileName, std::int64_t lengthBefore, int fd)
-    : FatalError("Input past end of file", "lettura di " + fileName),
+    : FatalError("Input past end of file",
+                 "lettura di " + fileName + " (cambiato mentre veniva letto: " +
+                     lengthsOfChange(lengthBefore, fd) + ")"),
       text_(changedWhileReadMessage(fileName, lengthBefore, fd)) {}
 
 } // namespace quibex
