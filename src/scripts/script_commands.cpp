@@ -16,9 +16,9 @@
 
 #include "base/file_descriptor.h"
 #include "base/replaced_file.h"
-#include "scripts/insertion_report.h"
 #include "scripts/extraction.h"
 #include "scripts/insertion.h"
+#include "scripts/insertion_report.h"
 #include "scripts/selection_menu.h"
 #include "text/numbers.h"
 #include "text/utf8.h"
