@@ -209,7 +209,7 @@ std::size_t roundUp(std::size_t n, std::size_t unit) {
 struct Block {
     std::uint8_t* data = nullptr;
     std::int64_t offset = 0;
-    std::size_t wanted = 0, count = 0; // fewer than wanted: the file got shorter
+    std::size_t wanted = 0, count = 0;
 };
 
 // The blocks from `offset` to the end of the file, one after another, each
@@ -228,22 +228,20 @@ class BlockReader {
         if (kept > 0) std::memmove(buffer_.block() - kept, keptFrom, kept);
         Block b{buffer_.block(), offset_,
                 static_cast<std::size_t>(std::min<std::int64_t>(blockSize_, end_ - offset_))};
-        b.count = file_.readAvailable(toPosition(offset_), std::span(b.data, b.wanted));
+        // A file that got shorter throws: a scan of missing bytes finds nothing true.
+        file_.readInside(toPosition(offset_), std::span(b.data, b.wanted), end_);
+        b.count = b.wanted;
         offset_ += static_cast<std::int64_t>(b.count);
-        if (b.count < b.wanted) shorter_ = true;
         return b;
     }
     // Where the next block starts.
     std::int64_t offset() const { return offset_; }
-    // A read came back short: the file got shorter while it was read.
-    bool shorter() const { return shorter_; }
 
   private:
     const RomFile& file_;
     std::int64_t offset_, end_;
     std::size_t blockSize_;
     ScanBuffer buffer_;
-    bool shorter_ = false;
 };
 
 // What the search covers: the pattern, and the candidates from `first`
@@ -329,13 +327,14 @@ int allowedProcessors() {
 // second one, in blocks of candidates that each thread takes in turn from
 // one counter and searches whole: it reads the block's bytes (and the
 // pattern's span after them) into a buffer of its own. The result is that
-// of the first block, in file order, that has a hit, came back short (the
-// file got shorter while it was read) or failed to be read; every block
-// before it was searched. Only this thread turns to the observer.
+// of the first block, in file order, that has a hit or failed to be read
+// (the file got shorter while it was read, say); every block before it was
+// searched. Only this thread turns to the observer.
 class SharedScan {
   public:
-    SharedScan(const RomFile& file, const Span& range, std::size_t blockSize)
-        : file_(file), range_(range), blockSize_(blockSize),
+    SharedScan(const RomFile& file, std::int64_t fileLength, const Span& range,
+               std::size_t blockSize)
+        : file_(file), fileEnd_(fileLength), range_(range), blockSize_(blockSize),
           blocks_(static_cast<std::size_t>(
               (range.lastCandidate + 1 - range.first + static_cast<std::int64_t>(blockSize) - 1) /
               static_cast<std::int64_t>(blockSize))),
@@ -369,7 +368,6 @@ class SharedScan {
             const Result& r = results_[k];
             if (r.error) std::rethrow_exception(r.error);
             if (r.hit >= 0) return {Outcome::found, toPosition(r.hit)};
-            if (r.shortRead) break;
         }
         return {Outcome::notFound, 0};
     }
@@ -377,7 +375,6 @@ class SharedScan {
   private:
     struct Result {
         std::int64_t hit = -1; // file offset
-        bool shortRead = false;
         std::exception_ptr error;
     };
 
@@ -428,11 +425,9 @@ class SharedScan {
             try {
                 const std::int64_t start = next / alignment * alignment;
                 const auto wanted = static_cast<std::size_t>(last + span + 1 - start);
-                const std::size_t count =
-                    file_.readAvailable(toPosition(start), std::span(buffer.block(), wanted));
-                r.shortRead = count < wanted;
+                file_.readInside(toPosition(start), std::span(buffer.block(), wanted), fileEnd_);
                 const std::int64_t until =
-                    std::min(start + static_cast<std::int64_t>(count) - span, last + 1);
+                    std::min(start + static_cast<std::int64_t>(wanted) - span, last + 1);
                 while (next < until && r.hit < 0) {
                     const std::int64_t stepEnd = std::min(until, next + searchStep);
                     const auto n = static_cast<std::size_t>(stepEnd - next);
@@ -447,7 +442,7 @@ class SharedScan {
             } catch (...) {
                 r.error = std::current_exception();
             }
-            if (r.hit >= 0 || r.shortRead || r.error) {
+            if (r.hit >= 0 || r.error) {
                 std::size_t seen = firstEvent_.load();
                 while (k < seen && !firstEvent_.compare_exchange_weak(seen, k)) {
                 }
@@ -456,6 +451,7 @@ class SharedScan {
     }
 
     const RomFile& file_;
+    std::int64_t fileEnd_; // the length the file had when the scan began
     const Span& range_;
     std::size_t blockSize_;
     std::size_t blocks_;
@@ -512,10 +508,10 @@ ScanResult scanForward(const RomFile& file, FilePosition findPosition,
     if (range.first <= range.lastCandidate) {
         BlockReader reader(file, readFrom, fileLength, front, blockSize);
         const ScanResult r = searchBlocks(reader, range, observer, pace);
-        if (!share || r.outcome != Outcome::notFound || reader.shorter()) return r;
+        if (!share || r.outcome != Outcome::notFound) return r;
     }
     const Span rest{pattern, lastCandidate, sharedFrom};
-    return SharedScan(file, rest, blockSize).run(observer, pace);
+    return SharedScan(file, fileLength, rest, blockSize).run(observer, pace);
 }
 
 } // namespace quibex
