@@ -99,7 +99,7 @@ def start_search(text, sixteen):
 
 
 page_end = b"]-Esci"
-help_text = b"Muovono il cursore"
+help_text = b"= torna all'editor"
 
 
 def measure(name, text, sixteen):

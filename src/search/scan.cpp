@@ -26,6 +26,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -351,7 +353,14 @@ class SharedScan {
             sigfillset(&all);
             pthread_sigmask(SIG_BLOCK, &all, &before);
             try {
-                helper.emplace([this] { work(nullptr); });
+                helper.emplace([this] {
+                    // The least claim on a processor: where none is free,
+                    // the searching thread (which turns to Esc) keeps the
+                    // one they share, and the second thread searches only
+                    // while it waits; a free processor it has whole.
+                    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+                    work(nullptr);
+                });
             } catch (const std::system_error&) {
                 // No thread to be had: this one searches every block.
             }
