@@ -18,7 +18,7 @@ LAYERS = [
     ["navigation"],  # cursor moves, paging, go-to-position, clicks
     ["view"],  # page rows and the page drawn from the state
     ["editor"],  # the Editor context and its state record
-    ["tables"],  # table model, lookups, loader, number readers
+    ["tables", "pointers"],  # table model, lookups, loader; pointer tables, formats, free space
     ["base"],  # errors, file positions, file descriptors, the ROM file
     ["terminal"],  # the real terminal behind the console's backend seam
     ["console"],  # screen model, keys, input events, line input
