@@ -5,7 +5,7 @@
 #include <array>
 #include <cctype>
 
-#include "console/text_format.h"
+#include "text/numbers.h"
 
 namespace quibex {
 namespace {

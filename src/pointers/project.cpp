@@ -9,7 +9,7 @@
 #include <toml++/toml.h>
 
 #include "base/errors.h"
-#include "console/text_format.h"
+#include "text/numbers.h"
 
 namespace quibex {
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "console/text_format.h"
+#include "text/numbers.h"
 #include "pointers/free_space.h"
 #include "scripts/script_insert.h"
 
