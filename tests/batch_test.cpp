@@ -58,15 +58,20 @@ BatchRun batch(const std::vector<std::string>& args, bool errIsTerminal = false)
 std::string usageOf(std::string_view word) {
     static const std::map<std::string_view, std::string> usage = {
         {"estrai", "Sintassi: quibexr estrai ROM TABELLA [TABELLA2] (--voce N | --da OFF --a "
-                   "OFF) [-o SCRIPT] [opzioni delle tabelle]"},
+                   "OFF) [-o SCRIPT] [opzioni delle tabelle]\n"
+                   "          quibexr estrai ROM TABELLA [TABELLA2] --puntatori NOME "
+                   "[--progetto=FILE] [-o SCRIPT] [opzioni delle tabelle]"},
         {"inserisci", "Sintassi: quibexr inserisci ROM TABELLA [TABELLA2] (--voce N | SCRIPT "
-                      "--a OFF) [-o NUOVA] [--forza] [opzioni delle tabelle]"},
+                      "--a OFF) [-o NUOVA] [--forza] [opzioni delle tabelle]\n"
+                      "          quibexr inserisci ROM TABELLA [TABELLA2] --puntatori NOME "
+                      "[SCRIPT] [--progetto=FILE] [-o NUOVA] [opzioni delle tabelle]"},
         {"cerca", "Sintassi: quibexr cerca ROM TABELLA [TABELLA2] TESTO [--hex] [--16] [--da "
                   "OFF] [--tutti] [opzioni delle tabelle]"},
         {"gcs", "Sintassi: quibexr gcs ROM [--correggi]"},
         {"patch", "Sintassi: quibexr patch crea ORIGINALE MODIFICATA PATCH\n"
                   "          quibexr patch applica PATCH ORIGINALE USCITA"},
         {"tabella", "Sintassi: quibexr tabella TABELLA [TABELLA2] [opzioni delle tabelle]"},
+        {"puntatori", "Sintassi: quibexr puntatori ROM [NOME] [--progetto=FILE] [--tutti]"},
     };
     return usage.at(word);
 }
@@ -219,12 +224,13 @@ TEST(BatchCommandLine, HelpExplainsEveryOptionAndVersionPrintsOneLine) {
         return own;
     };
     const Case cases[] = {
-        {"estrai", with({"--voce", "--da", "--a", "-o"})},
-        {"inserisci", with({"--voce", "--a", "-o", "--forza"})},
+        {"estrai", with({"--voce", "--da", "--a", "-o", "--puntatori", "--progetto"})},
+        {"inserisci", with({"--voce", "--a", "-o", "--forza", "--puntatori", "--progetto"})},
         {"cerca", with({"--hex", "--16", "--da", "--tutti"})},
         {"gcs", {"--correggi"}},
         {"patch", {"crea", "applica"}},
         {"tabella", tableOptions},
+        {"puntatori", {"--progetto", "--tutti"}},
     };
     for (const Case& c : cases) {
         for (const char* help : {"--help", "-h"}) {
