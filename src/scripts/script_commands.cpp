@@ -294,7 +294,6 @@ std::string runPointerInsertion(Editor& e, const PointerTable& table) {
     counted.firstLine = plan.firstLine;
     const std::string withoutCode = withoutCodeText(counted, e.tables.active.encoding);
     if (plan.withoutCode > 0) {
-        pageDraw(e);
         writeMessageUtf8(s, withoutCode.substr(1));
         setPosition(s, 23, 1);
         setColour(s, yellow, black);
@@ -308,6 +307,13 @@ std::string runPointerInsertion(Editor& e, const PointerTable& table) {
         writes.push_back(PlannedWrite{toPosition(offset), std::move(bytes)});
     writeChanges(e, writes);
     return pointerInsertedText(plan) + withoutCode;
+}
+
+// The page after an insertion, with its report under it when something was
+// written.
+PageUpdate withReport(std::string report) {
+    if (report.empty()) return redrawPage();
+    return redrawWithMessage(PageUpdate::Message::utf8, std::move(report));
 }
 
 } // namespace
@@ -325,15 +331,14 @@ void showCommandFileError(Editor& e, const CommandFileError& error) {
     e.console.readKey();
 }
 
-void extractionCommand(Editor& e) {
+PageUpdate extractionCommand(Editor& e) {
     EditorState& st = e.state;
     clearScreen(e.screen());
     if (st.extractionRangePending) {
         const FilePosition end = cursorPosition(st);
         st.extractionRangePending = false;
         runExtraction(e, st.extractionStart, end);
-        pageDraw(e);
-        return;
+        return redrawPage();
     }
     std::vector<MenuItem> items{{"Selezione Manuale del Testo"}};
     for (const ExtractionEntry& entry : e.tables.extractions)
@@ -342,16 +347,12 @@ void extractionCommand(Editor& e) {
         for (const PointerTable& t : e.project->tables)
             items.push_back(pointerItem(t));
     const int choice = selectionMenu(e, items);
-    if (choice == menuChoiceCancelled) {
-        pageDraw(e);
-        return;
-    }
+    if (choice == menuChoiceCancelled) return redrawPage();
     if (choice == 1) {
         // Nothing shows that a start is marked; the next D takes the end.
         st.extractionStart = cursorPosition(st);
         st.extractionRangePending = true;
-        pageDraw(e);
-        return;
+        return redrawPage();
     }
     const auto item = static_cast<std::size_t>(choice - 2);
     std::string message;
@@ -363,19 +364,15 @@ void extractionCommand(Editor& e) {
     }
     st.cursorRow = 1;
     st.cursorColumn = 1;
-    pageDraw(e);
-    if (!message.empty()) writeMessageUtf8(e.screen(), message);
+    return withReport(message);
 }
 
-void insertionCommand(Editor& e) {
+PageUpdate insertionCommand(Editor& e) {
     EditorState& st = e.state;
     clearScreen(e.screen());
     if (st.insertionRangePending) {
         st.insertionRangePending = false;
-        const std::string report = runManualInsertion(e, st.insertionStart, cursorPosition(st));
-        pageDraw(e);
-        if (!report.empty()) writeMessageUtf8(e.screen(), report);
-        return;
+        return withReport(runManualInsertion(e, st.insertionStart, cursorPosition(st)));
     }
     std::vector<MenuItem> items{{"Inserire nel File"}};
     for (const InsertionEntry& entry : e.tables.insertions)
@@ -384,15 +381,11 @@ void insertionCommand(Editor& e) {
         for (const PointerTable& t : e.project->tables)
             items.push_back(pointerItem(t));
     const int choice = selectionMenu(e, items);
-    if (choice == menuChoiceCancelled) {
-        pageDraw(e);
-        return;
-    }
+    if (choice == menuChoiceCancelled) return redrawPage();
     if (choice == 1) {
         st.insertionStart = cursorPosition(st);
         st.insertionRangePending = true;
-        pageDraw(e);
-        return;
+        return redrawPage();
     }
     const auto item = static_cast<std::size_t>(choice - 2);
     const std::string report =
@@ -401,8 +394,7 @@ void insertionCommand(Editor& e) {
             : runPointerInsertion(e, e.project->tables[item - e.tables.insertions.size()]);
     st.cursorRow = 1;
     st.cursorColumn = 1;
-    pageDraw(e);
-    if (!report.empty()) writeMessageUtf8(e.screen(), report);
+    return withReport(report);
 }
 
 } // namespace quibex
