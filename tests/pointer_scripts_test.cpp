@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "scripts/compact_encoder.h"
 #include "scripts/pointer_scripts.h"
 #include "support/test_support.h"
 #include "tables/table_loader.h"
@@ -444,9 +445,13 @@ TEST(PointerScripts, InsertionThenExtractionGivesTheEditedScript) {
             expected += ">\r\n" + t + "<END>\r\n";
         }
 
+        // Every other round with the compact encoding, which encodes the
+        // pieces through one encoder.
+        TableSet used = tables;
+        used.compactEncoding = round % 2 == 1;
         PointerInsertion plan;
         try {
-            plan = planPointerInsertion(tables, memorySource(rom), project, table, script);
+            plan = planPointerInsertion(used, memorySource(rom), project, table, script);
         } catch (const PointerError& e) {
             // Only for want of space.
             ASSERT_EQ(std::string(e.what()).rfind("Non c'e' posto", 0), 0u) << e.what();
@@ -493,6 +498,53 @@ TEST(PointerScripts, InsertionThenExtractionGivesTheEditedScript) {
         extractPointerScript(tables, memorySource(changed), table,
                              [&](std::string_view b) { extracted += b; });
         EXPECT_EQ(extracted, expected);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The pieces encoded through one encoder give what each gives alone, with
+// a modern table of kana, accents, labels and long entries.
+TEST(PointerScripts, PiecesThroughOneEncoderAsEachAlone) {
+    TempDir dir;
+    writeFile(dir.file("m.tbl"), "00=\xE3\x81\x82\n01=\xE3\x81\x84\n02=\xC3\xA8\n10=a\n11=b\n12=ab\n"
+                                 "8000=\xE3\x81\x82\xE3\x81\x84\n800102=aba\n*FE=[nl]\n/FF\n"
+                                 "$F0=[Nome],n\n");
+    TableSet tables;
+    {
+        std::ostringstream out;
+        loadTables(tables, dir.file("m.tbl"), "", out, TableOptions{});
+    }
+    ASSERT_EQ(tables.active.format, TableFormat::modern);
+    const char* parts[] = {"\xE3\x81\x82", "\xE3\x81\x84", "\xC3\xA8", "a", "b", "ab", "aba",
+                           "[nl]", "[Nome]<$05>", "<$33>", "\r\n", "x", "<END>\r\n", "<E"};
+    std::mt19937 random(5);
+    std::string script;
+    std::vector<ScriptRange> ranges;
+    for (int k = 0; k < 300; ++k) {
+        const std::size_t first = script.size();
+        const int n = static_cast<int>(random() % 12);
+        for (int i = 0; i < n; ++i)
+            script += parts[random() % std::size(parts)];
+        ranges.push_back(ScriptRange{first, script.size() - first});
+    }
+    const std::vector<EncodedScript> together = encodePiecesCompact(ranges, tables, script);
+    ASSERT_EQ(together.size(), ranges.size());
+    const ByteSource source =
+        memorySource(std::span(reinterpret_cast<const std::uint8_t*>(script.data()), script.size()));
+    for (std::size_t k = 0; k < ranges.size(); ++k) {
+        SCOPED_TRACE(k);
+        const EncodedScript alone =
+            ranges[k].count == 0
+                ? EncodedScript{}
+                : encodeScriptCompact(tables, source, toPosition(static_cast<FileOffset>(ranges[k].offset)),
+                                      static_cast<FilePosition>(ranges[k].offset + ranges[k].count));
+        EXPECT_EQ(together[k].bytes, alone.bytes);
+        EXPECT_EQ(together[k].withoutCode, alone.withoutCode);
+        EXPECT_EQ(together[k].firstLine, alone.firstLine);
+        EXPECT_EQ(together[k].endMarks, alone.endMarks);
     }
 }
 

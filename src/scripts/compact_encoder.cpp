@@ -462,6 +462,23 @@ class Encoder {
         resetSegment();
     }
 
+    // Makes the encoder ready for another script through the same table:
+    // what it built from the table is kept, nothing of the last run.
+    void restart(std::string_view script) {
+        s_ = script;
+        out_ = {};
+        used_ = 0;
+        withoutCode_ = 0;
+        argumentsLeft_ = 0;
+        line_ = 1;
+        pool_.clear();
+        steps_.clear();
+        boundary_.clear();
+        first_.clear();
+        last_.clear();
+        resetSegment();
+    }
+
     EncodedScript run(std::size_t limit) {
         out_.bytes.resize(limit / 2 + 64);
         // Marks cut off by the range are completed from the bytes after it.
@@ -1142,6 +1159,24 @@ EncodedScript encodeScriptCompact(const TableSet& tables, const ByteSource& sour
                 std::span(reinterpret_cast<std::uint8_t*>(script.get()), count + extra));
     Encoder encoder(tables, std::string_view(script.get(), count + extra));
     return encoder.run(count);
+}
+
+std::vector<EncodedScript> encodePiecesCompact(std::span<const ScriptRange> pieces,
+                                               const TableSet& tables, std::string_view script) {
+    std::vector<EncodedScript> out;
+    out.reserve(pieces.size());
+    Encoder encoder(tables, script.substr(0, 0));
+    for (const ScriptRange& piece : pieces) {
+        if (piece.count == 0) {
+            out.emplace_back();
+            continue;
+        }
+        // The piece, and the few bytes after it that complete a mark it cuts off.
+        const std::size_t extra = std::min<std::size_t>(16, script.size() - piece.offset - piece.count);
+        encoder.restart(script.substr(piece.offset, piece.count + extra));
+        out.push_back(encoder.run(piece.count));
+    }
+    return out;
 }
 
 } // namespace quibex

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,17 @@ struct EncodedScript {
 // the one that takes the longer text first wins, then the lower bytes.
 EncodedScript encodeScriptCompact(const TableSet& tables, const ByteSource& source,
                                   FilePosition start, FilePosition end);
+
+// A piece of a script held in memory: `count` bytes from 0-based `offset`.
+struct ScriptRange {
+    std::size_t offset = 0, count = 0;
+};
+
+// Each piece encoded as encodeScriptCompact encodes it on its own, with
+// the work on the table done once for all of them (insertion through a
+// pointer table encodes every string by itself).
+std::vector<EncodedScript> encodePiecesCompact(std::span<const ScriptRange> pieces,
+                                               const TableSet& tables, std::string_view script);
 
 // Whether insertion through `tables` uses the compact encoding.
 inline bool usesCompactEncoding(const TableSet& tables) {

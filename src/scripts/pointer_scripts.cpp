@@ -353,10 +353,21 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
     std::vector<Block> blocks;
     std::unordered_map<std::string, std::size_t> blockByBytes;
     std::vector<std::size_t> blockOfPiece(pieces.size());
+    // The compact encoding builds its tables once for every piece.
+    std::vector<EncodedScript> compact;
+    if (usesCompactEncoding(tables)) {
+        std::vector<ScriptRange> ranges;
+        ranges.reserve(pieces.size());
+        for (const Piece& piece : pieces)
+            ranges.push_back(ScriptRange{piece.first, piece.count});
+        compact = encodePiecesCompact(ranges, tables, script);
+    }
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const Piece& piece = pieces[k];
         EncodedScript encoded;
-        if (piece.count > 0) {
+        if (!compact.empty()) {
+            encoded = std::move(compact[k]);
+        } else if (piece.count > 0) {
             const FilePosition start = toPosition(static_cast<FileOffset>(piece.first));
             encoded = encodeScriptWithReport(tables, source, start,
                                              start + static_cast<FilePosition>(piece.count) - 1,
