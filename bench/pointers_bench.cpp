@@ -79,6 +79,23 @@ std::string letterTable() {
     return out + "/FF\r\n";
 }
 
+// The same letters in a modern table with 3,000 two-byte entries of kanji
+// (UTF-8), as a Japanese game's table has: inserted with the compact
+// encoding, which builds its tries from every entry.
+std::string kanjiTable() {
+    std::string out = letterTable();
+    out.resize(out.size() - 5); // without "/FF" and its line end
+    out += "/FF=<END>\r\n";
+    for (int i = 0; i < 3000; ++i) {
+        const int c = 0x4E00 + i, key = 0x8000 + i;
+        char line[32];
+        std::snprintf(line, sizeof line, "%04X=%c%c%c\r\n", key, 0xE0 | (c >> 12),
+                      0x80 | ((c >> 6) & 0x3F), 0x80 | (c & 0x3F));
+        out += line;
+    }
+    return out;
+}
+
 // A fresh folder, removed at the end.
 struct Folder {
     fs::path path;
@@ -113,6 +130,7 @@ int main(int argc, char** argv) {
     }
     writeFile(dir.file("rom.bin"), std::string_view(reinterpret_cast<const char*>(rom.data()), rom.size()));
     writeFile(dir.file("t.tbl"), letterTable());
+    writeFile(dir.file("k.tbl"), kanjiTable());
     writeFile(dir.file("rom.bin.toml"),
                             "[puntatori.testi]\ninizio = 0x100\nvoci = " + std::to_string(pointers) +
                                 "\nformato = \"lin32le\"\nspazio = [[" + std::to_string(spaceStart) +
@@ -129,11 +147,6 @@ int main(int argc, char** argv) {
     }
     writeFile(dir.file("s.txt"), script);
 
-    TableSet tables;
-    {
-        std::ostringstream out;
-        loadTables(tables, dir.file("t.tbl"), "", out, TableOptions{});
-    }
     const ProjectRead read = readProject(dir.file("rom.bin.toml"), true);
     if (!read.project) {
         std::fprintf(stderr, "%s\n", read.errors.front().c_str());
@@ -142,45 +155,55 @@ int main(int argc, char** argv) {
     const ByteSource source = memorySource(rom);
     const ByteSource plainSource = memorySource(
         std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
-
     std::printf("Insertion through %lld pointers, %zu bytes of script, into %lld bytes of free "
                 "space (%d rounds in turns):\n",
                 static_cast<long long>(pointers), script.size(),
                 static_cast<long long>(spaceEnd - spaceStart + 1), rounds);
-    Figures core, encode, command, copy;
-    std::int64_t placed = 0;
-    std::size_t encodedBytes = 0;
-    for (int r = 0; r < rounds; ++r) {
-        auto start = Clock::now();
-        const PointerInsertion plan =
-            planPointerInsertion(tables, source, *read.project, read.project->tables[0], script);
-        core.ms.push_back(since(start));
-        placed = plan.textBytes;
 
-        start = Clock::now();
-        const EncodedScript e = encodeScriptWithReport(tables, plainSource, 1, plainSource.length);
-        encode.ms.push_back(since(start));
-        encodedBytes = e.bytes.size();
-
-        start = Clock::now();
-        const int status = runProgram({binary, "inserisci", dir.file("rom.bin"), dir.file("t.tbl"),
-                                       "--puntatori", "testi", dir.file("s.txt"), "-o",
-                                       dir.file("out.bin")});
-        command.ms.push_back(since(start));
-        if (status != 0) {
-            std::fprintf(stderr, "quibexr inserisci exited %d\n", status);
-            return 1;
+    for (const char* tableName : {"t.tbl", "k.tbl"}) {
+        TableSet tables;
+        {
+            std::ostringstream out;
+            loadTables(tables, dir.file(tableName), "", out, TableOptions{});
         }
-        start = Clock::now();
-        runProgram({"cp", dir.file("rom.bin"), dir.file("copy.bin")});
-        copy.ms.push_back(since(start));
+        std::printf("%s\n", tables.active.format == TableFormat::modern
+                                ? "A modern table of 3,027 entries (compact encoding):"
+                                : "A classic table of 27 letters:");
+        Figures core, encode, command, copy;
+        std::int64_t placed = 0;
+        std::size_t encodedBytes = 0;
+        for (int r = 0; r < rounds; ++r) {
+            auto start = Clock::now();
+            const PointerInsertion plan =
+                planPointerInsertion(tables, source, *read.project, read.project->tables[0], script);
+            core.ms.push_back(since(start));
+            placed = plan.textBytes;
+
+            start = Clock::now();
+            const EncodedScript e = encodeScriptWithReport(tables, plainSource, 1, plainSource.length);
+            encode.ms.push_back(since(start));
+            encodedBytes = e.bytes.size();
+
+            start = Clock::now();
+            const int status = runProgram({binary, "inserisci", dir.file("rom.bin"),
+                                           dir.file(tableName), "--puntatori", "testi",
+                                           dir.file("s.txt"), "-o", dir.file("out.bin")});
+            command.ms.push_back(since(start));
+            if (status != 0) {
+                std::fprintf(stderr, "quibexr inserisci exited %d\n", status);
+                return 1;
+            }
+            start = Clock::now();
+            runProgram({"cp", dir.file("rom.bin"), dir.file("copy.bin")});
+            copy.ms.push_back(since(start));
+        }
+        core.print("placement and repointing (in process)");
+        encode.print("plain encode of the same texts (in process)");
+        command.print("quibexr inserisci --puntatori -o (whole command)");
+        copy.print("cp of the 16 MiB ROM");
+        std::printf("  %lld bytes of text placed; the plain encode gave %zu bytes\n",
+                    static_cast<long long>(placed), encodedBytes);
     }
-    core.print("placement and repointing (in process)");
-    encode.print("plain encode of the same texts (in process)");
-    command.print("quibexr inserisci --puntatori -o (whole command)");
-    copy.print("cp of the 16 MiB ROM");
-    std::printf("  %lld bytes of text placed; the plain encode gave %zu bytes\n",
-                static_cast<long long>(placed), encodedBytes);
-    std::printf("  (the machine is shared: figures vary with the other work on it)\n");
+    std::printf("(the machine is shared with other work: figures vary with it)\n");
     return 0;
 }
