@@ -1268,3 +1268,28 @@ TEST(ExampleScript, FailsWhenAPatchedCopyDiffers) {
     EXPECT_NE(out.find("differ"), std::string::npos) << out; // cmp names the first difference
     EXPECT_EQ(out.find("Fatto"), std::string::npos) << out;
 }
+
+// The rebuild through the demo's pointer tables: longer texts in the free
+// space, the pointers rewritten, the patches giving the translation.
+TEST(ExampleScript, RebuildsTheDemoThroughItsPointerTables) {
+    REQUIRE_PYTHON();
+    TempDir dir;
+    const std::string script = std::string(QUIBEX_SOURCE_DIR) + "/examples/rebuild_pointers.sh";
+    const auto [status, out] =
+        shellRun("bash '" + script + "' '" + std::string(QUIBEX_BINARY) + "' lavoro");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(occurrences(out, "sono uguali."), 2u) << out;
+    EXPECT_NE(out.find("Inseriti 5 testi in 369 byte, 5 puntatori riscritti"), std::string::npos)
+        << out;
+    fs::current_path("lavoro");
+    // Every text is longer than the one it replaces.
+    EXPECT_GT(readFile("dialoghi-tradotti.txt").size(), 303u);
+    const BatchRun listed = batch({"puntatori", "tradotta.gb", "dialoghi", "--tutti"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_NE(listed.out.find("#2 0x3F04 7000 -> 0x7000"), std::string::npos) << listed.out;
+    const Bytes original = readBytes("originale.gb"), translation = readBytes("tradotta.gb");
+    EXPECT_EQ(batch({"gcs", "tradotta.gb"}).status, 0);
+    for (const char* patch : {"traduzione.ips", "traduzione.bps"})
+        EXPECT_EQ(applyPatch(readBytes(patch), original), translation) << patch;
+    fs::current_path("..");
+}
