@@ -223,6 +223,14 @@ TEST(PointerScripts, ScriptFaultsAreNamedWithTheirLines) {
         EXPECT_EQ(run.err, "quibexr inserisci: " + f.error + "\n");
         EXPECT_FALSE(fs::exists(dir.file("n.gb")));
     }
+    // A character without a code: nothing is written (no --forza here).
+    writeFile(dir.file("d.txt"), "<#0,2>\r\nCiao<END>\r\n<#1>\r\nAd#dio<END>\r\n");
+    CommandResult without =
+        quibexr({"inserisci", "p.gb", "demo.tbl", "--puntatori", "dialoghi", "d.txt", "-o", "n.gb"});
+    EXPECT_EQ(without.status, 1);
+    EXPECT_EQ(without.err, "quibexr inserisci: 1 carattere senza codice (il primo: \xC2\xAB#\xC2\xBB, "
+                           "riga 4): niente scritto.\n");
+    EXPECT_FALSE(fs::exists(dir.file("n.gb")));
     // A script with mark lines is refused where no pointers are rewritten.
     writeFile(dir.file("d.txt"), "<#0,2>\r\nCiao<END>\r\n");
     CommandResult run = quibexr({"inserisci", "p.gb", "demo.tbl", "d.txt", "--a", "0x100", "-o", "n.gb"});

@@ -451,11 +451,14 @@ TEST(Terminal, TheHelpPagesAndBack) {
     tmux.sendLiteral("?");
     ASSERT_TRUE(tmux.waitFor("QuibexR - Aiuto: Tasti dell'editor")) << tmux.capture();
     EXPECT_NE(tmux.capture().find("Pagina 1 di "), std::string::npos);
-    EXPECT_NE(tmux.capture().find(" P              Scrive una patch (.ips o .bps)"),
+    EXPECT_NE(tmux.capture().find(" J              Va a un segnalibro delle tabelle"),
               std::string::npos)
         << tmux.capture();
     tmux.sendKeys({"NPage"});
     ASSERT_TRUE(tmux.waitFor("Pagina 2 di ")) << tmux.capture();
+    EXPECT_NE(tmux.capture().find(" P              Scrive una patch (.ips o .bps)"),
+              std::string::npos)
+        << tmux.capture();
     EXPECT_NE(
         tmux.capture().find(" Z              Annulla l'ultima modifica non ancora annullata."),
         std::string::npos)

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <toml++/toml.h>
 
@@ -59,9 +60,10 @@ class Reader {
         return std::nullopt;
     }
 
-    // An integer of at least `min`.
+    // An integer of at least `min` and at most `max` (a limit far above
+    // any file, so that no sum of offsets can overflow).
     std::optional<std::int64_t> atLeast(const toml::key& key, const toml::node& n,
-                                        std::int64_t min) {
+                                        std::int64_t min, std::int64_t max = valueLimit) {
         const auto v = integer(key, n);
         if (!v) return std::nullopt;
         if (*v < min) {
@@ -69,8 +71,15 @@ class Reader {
                                    std::to_string(min) + ", non " + std::to_string(*v) + ".");
             return std::nullopt;
         }
+        if (*v > max) {
+            error(lineOf(key), "\"" + std::string(key.str()) + "\" vale al piu' " +
+                                   std::to_string(max) + ", non " + std::to_string(*v) + ".");
+            return std::nullopt;
+        }
         return v;
     }
+
+    static constexpr std::int64_t valueLimit = std::int64_t{1} << 40;
 
     std::optional<std::string> text(const toml::key& key, const toml::node& n) {
         if (const auto* v = n.as_string()) return v->get();
@@ -104,7 +113,7 @@ class Reader {
             }
             const std::int64_t a = (*pair)[0].as_integer()->get();
             const std::int64_t b = (*pair)[1].as_integer()->get();
-            if (a < 0 || b < a) {
+            if (a < 0 || b < a || b > Reader::valueLimit) {
                 error(line, "lo spazio [" + hexOffset(a) + ", " + hexOffset(b) +
                                 "] non e' valido: A da 0 in su, B non prima di A.");
                 continue;
@@ -142,7 +151,7 @@ void readTable(Reader& r, const toml::key& nameKey, const toml::table& t, Projec
             if (const auto v = r.atLeast(key, node, 0)) table.start = *v;
         } else if (k == "voci") {
             haveCount = true;
-            if (const auto v = r.atLeast(key, node, 1)) table.count = *v;
+            if (const auto v = r.atLeast(key, node, 1, std::int64_t{1} << 32)) table.count = *v;
         } else if (k == "formato") {
             haveFormat = true;
             if (const auto v = r.text(key, node)) {
@@ -155,11 +164,12 @@ void readTable(Reader& r, const toml::key& nameKey, const toml::table& t, Projec
                 }
             }
         } else if (k == "passo") {
-            if (const auto v = r.atLeast(key, node, 1)) table.stride = *v, strideLine = line;
+            if (const auto v = r.atLeast(key, node, 1, std::int64_t{1} << 24))
+                table.stride = *v, strideLine = line;
         } else if (k == "alti") {
             if (const auto v = r.atLeast(key, node, 0)) table.high = *v, highLine = line;
         } else if (k == "base") {
-            if (const auto v = r.integer(key, node)) table.base = *v, baseLine = line;
+            if (const auto v = r.atLeast(key, node, -Reader::valueLimit)) table.base = *v, baseLine = line;
         } else if (k == "relativo") {
             if (const auto v = r.text(key, node)) {
                 relativeLine = line;
@@ -174,19 +184,20 @@ void readTable(Reader& r, const toml::key& nameKey, const toml::table& t, Projec
         } else if (k == "segno") {
             if (const auto v = r.flag(key, node)) table.isSigned = *v, signLine = line;
         } else if (k == "banco") {
-            if (const auto v = r.atLeast(key, node, 0)) table.bank = *v, bankLine = line;
+            if (const auto v = r.atLeast(key, node, 0, 0xFFFF)) table.bank = *v, bankLine = line;
         } else if (k == "finestra") {
-            if (const auto v = r.atLeast(key, node, 0)) table.window = *v, windowLine = line;
+            if (const auto v = r.atLeast(key, node, 0, 0xFFFF)) table.window = *v, windowLine = line;
         } else if (k == "dimensione") {
-            if (const auto v = r.atLeast(key, node, 1)) table.windowSize = *v, windowLine = line;
+            if (const auto v = r.atLeast(key, node, 1, 0x10000)) table.windowSize = *v, windowLine = line;
         } else if (k == "intestazione") {
             if (const auto v = r.atLeast(key, node, 0)) table.header = *v, headerLine = line;
         } else if (k == "nullo") {
-            if (const auto v = r.atLeast(key, node, 0)) nullNumber = *v, nullLine = line;
+            if (const auto v = r.atLeast(key, node, 0, std::numeric_limits<std::int64_t>::max()))
+                nullNumber = *v, nullLine = line;
         } else if (k == "massimo") {
-            if (const auto v = r.atLeast(key, node, 1)) table.maxLength = *v;
+            if (const auto v = r.atLeast(key, node, 1, std::int64_t{1} << 30)) table.maxLength = *v;
         } else if (k == "allinea") {
-            if (const auto v = r.atLeast(key, node, 1)) table.align = *v;
+            if (const auto v = r.atLeast(key, node, 1, std::int64_t{1} << 24)) table.align = *v;
         } else if (k == "spazio") {
             table.spaces = r.spaces(key, node);
         } else if (k == "ordine") {
