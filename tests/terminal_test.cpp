@@ -456,7 +456,7 @@ TEST(Terminal, TheHelpPagesAndBack) {
         << tmux.capture();
     tmux.sendKeys({"NPage"});
     ASSERT_TRUE(tmux.waitFor("Pagina 2 di ")) << tmux.capture();
-    EXPECT_NE(tmux.capture().find(" P              Scrive una patch (.ips o .bps)"),
+    EXPECT_NE(tmux.capture().find(" P              Scrive una patch (.ips, .ips32 o .bps)"),
               std::string::npos)
         << tmux.capture();
     EXPECT_NE(
