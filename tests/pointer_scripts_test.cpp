@@ -557,3 +557,45 @@ TEST(PointerScripts, PiecesThroughOneEncoderAsEachAlone) {
 }
 
 } // namespace
+
+namespace {
+
+// A string that begins inside another is a string of its own; a LoROM
+// string never straddles the end of a bank, however the space runs.
+TEST(PointerScripts, StringsInsideOthersAndBankEnds) {
+    TempDir dir;
+    writeFile(dir.file("t.tbl"), asciiTableText() + "/FF\r\n");
+    // A copier header: banks of 8000h begin at 200h + k * 8000h.
+    std::vector<std::uint8_t> rom(0x10200, 0xEE);
+    const std::string ciao = "Ciao";
+    std::copy(ciao.begin(), ciao.end(), rom.begin() + 0x300);
+    rom[0x304] = 0xFF;
+    // #0 -> 0300h "Ciao", #1 -> 0302h "ao": bank 0, address 8100h and 8102h.
+    rom[0x10] = 0x00, rom[0x11] = 0x81, rom[0x12] = 0x80;
+    rom[0x13] = 0x02, rom[0x14] = 0x81, rom[0x15] = 0x80;
+    writeFile(dir.file("s.smc"), rom);
+    writeFile(dir.file("s.smc.toml"), "[puntatori.t]\ninizio = 0x10\nvoci = 2\nformato = \"lorom24\"\n"
+                                      "spazio = [[0x81F0, 0x820F]]\n");
+    CommandResult run = quibexr({"estrai", "s.smc", "t.tbl", "--puntatori", "t"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "<#0>\r\nCiao<END>\r\n<#1>\r\nao<END>\r\n");
+
+    // 20 bytes fit neither 81F0h-81FFh nor 8200h-820Fh.
+    writeFile(dir.file("a.txt"), "<#0>\r\n" + std::string(19, 'x') + "<END>\r\n<#1>\r\nb<END>\r\n");
+    run = quibexr({"inserisci", "s.smc", "t.tbl", "--puntatori", "t", "a.txt", "-o", "n.smc"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "quibexr inserisci: Non c'e' posto per il testo del puntatore #0 (riga 2, 20 "
+                       "byte): nello spazio che raggiunge restano 32 byte, in pezzi di al piu' 16.\n");
+    // 12 and 14 bytes: the first before the bank's end, the second after it.
+    writeFile(dir.file("a.txt"), "<#0>\r\n" + std::string(11, 'x') + "<END>\r\n<#1>\r\n" +
+                                     std::string(13, 'y') + "<END>\r\n");
+    run = quibexr({"inserisci", "s.smc", "t.tbl", "--puntatori", "t", "a.txt", "-o", "n.smc"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::uint8_t> changed = readBytes(dir.file("n.smc"));
+    // File 81F0h is image offset 7FF0h: bank 0, address FFF0h; file 8200h
+    // is bank 1, address 8000h. Bank bit 7 stays as it was read.
+    EXPECT_EQ(std::vector<std::uint8_t>(changed.begin() + 0x10, changed.begin() + 0x16),
+              (std::vector<std::uint8_t>{0xF0, 0xFF, 0x80, 0x00, 0x80, 0x81}));
+}
+
+} // namespace
