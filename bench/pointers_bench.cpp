@@ -22,7 +22,7 @@
 
 #include "pointers/project.h"
 #include "scripts/pointer_scripts.h"
-#include "scripts/script_insert.h"
+#include "scripts/insertion.h"
 #include "tables/table_loader.h"
 
 using namespace quibex;

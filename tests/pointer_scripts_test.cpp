@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "scripts/compact_encoder.h"
+#include "scripts/insertion.h"
 #include "scripts/pointer_scripts.h"
 #include "support/test_support.h"
 #include "tables/table_loader.h"
@@ -538,21 +538,32 @@ TEST(PointerScripts, PiecesThroughOneEncoderAsEachAlone) {
             script += parts[random() % std::size(parts)];
         ranges.push_back(ScriptRange{first, script.size() - first});
     }
-    const std::vector<EncodedScript> together = encodePiecesCompact(ranges, tables, script);
-    ASSERT_EQ(together.size(), ranges.size());
+    // The same script through a classic table too, which encodes piece by piece.
+    writeFile(dir.file("c.tbl"), asciiTableText() + "*FE\r\n/FF\r\n");
+    TableSet classic;
+    {
+        std::ostringstream out;
+        loadTables(classic, dir.file("c.tbl"), "", out, TableOptions{});
+    }
     const ByteSource source =
         memorySource(std::span(reinterpret_cast<const std::uint8_t*>(script.data()), script.size()));
-    for (std::size_t k = 0; k < ranges.size(); ++k) {
-        SCOPED_TRACE(k);
-        const EncodedScript alone =
-            ranges[k].count == 0
-                ? EncodedScript{}
-                : encodeScriptCompact(tables, source, toPosition(static_cast<FileOffset>(ranges[k].offset)),
-                                      static_cast<FilePosition>(ranges[k].offset + ranges[k].count));
-        EXPECT_EQ(together[k].bytes, alone.bytes);
-        EXPECT_EQ(together[k].withoutCode, alone.withoutCode);
-        EXPECT_EQ(together[k].firstLine, alone.firstLine);
-        EXPECT_EQ(together[k].endMarks, alone.endMarks);
+    for (const TableSet* set : {&tables, &classic}) {
+        const std::vector<EncodedScript> together = encodePiecesWithReport(*set, script, ranges);
+        ASSERT_EQ(together.size(), ranges.size());
+        for (std::size_t k = 0; k < ranges.size(); ++k) {
+            SCOPED_TRACE(k);
+            const FilePosition start = toPosition(static_cast<FileOffset>(ranges[k].offset));
+            const EncodedScript alone =
+                ranges[k].count == 0
+                    ? EncodedScript{}
+                    : encodeScriptWithReport(*set, source, start,
+                                             start + static_cast<FilePosition>(ranges[k].count) - 1);
+            EXPECT_EQ(together[k].bytes, alone.bytes);
+            EXPECT_EQ(together[k].withoutCode, alone.withoutCode);
+            EXPECT_EQ(together[k].firstWithoutCode, alone.firstWithoutCode);
+            EXPECT_EQ(together[k].firstLine, alone.firstLine);
+            EXPECT_EQ(together[k].endMarks, alone.endMarks);
+        }
     }
 }
 

@@ -1,31 +1,23 @@
-// compact_encoder.h: insertion with the fewest bytes. The text between
-// marks, labels and line ends is spelt with the table's entries (one-byte,
-// pairs, and the long entries of a modern table) along a shortest path over
-// the text, so that an extracted script comes back as the bytes it came
-// from or fewer. Used for modern tables always, and for classic ones when
-// the user asks for it.
+// compact_encoder.h: insertion with the fewest bytes, behind insertion.h.
+// The text between marks, labels and line ends is spelt with the table's
+// entries (one-byte, pairs, and the long entries of a modern table) along
+// a shortest path over the text, so that an extracted script comes back as
+// the bytes it came from or fewer. Used for modern tables always, and for
+// classic ones when the user asks for it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
-#include <string>
 #include <vector>
 
 #include "base/file_position.h"
 #include "scripts/byte_source.h"
+#include "scripts/insertion.h"
 #include "tables/char_table.h"
 
 namespace quibex {
-
-struct EncodedScript {
-    std::vector<std::uint8_t> bytes;
-    std::size_t endMarks = 0;     // end codes written (end marks and end labels)
-    std::size_t withoutCode = 0;  // characters that no entry spells, written as 20
-    std::string firstWithoutCode; // the first of them, in the table's encoding
-    std::size_t firstLine = 0;    // its line in the script, from 1
-};
 
 // The block for the script bytes at positions start..end (1-based, both
 // included). Marks read as in every insertion ("<$HH>", "<END>" with the
@@ -40,20 +32,9 @@ struct EncodedScript {
 EncodedScript encodeScriptCompact(const TableSet& tables, const ByteSource& source,
                                   FilePosition start, FilePosition end);
 
-// A piece of a script held in memory: `count` bytes from 0-based `offset`.
-struct ScriptRange {
-    std::size_t offset = 0, count = 0;
-};
-
-// Each piece encoded as encodeScriptCompact encodes it on its own, with
-// the work on the table done once for all of them (insertion through a
-// pointer table encodes every string by itself).
-std::vector<EncodedScript> encodePiecesCompact(std::span<const ScriptRange> pieces,
-                                               const TableSet& tables, std::string_view script);
-
-// Whether insertion through `tables` uses the compact encoding.
-inline bool usesCompactEncoding(const TableSet& tables) {
-    return tables.compactEncoding || tables.active.format == TableFormat::modern;
-}
+// Each piece as encodeScriptCompact encodes it on its own, with the work on
+// the table (the tries of its keys and texts) done once for all of them.
+std::vector<EncodedScript> encodePiecesCompact(const TableSet& tables, std::string_view script,
+                                               std::span<const ScriptRange> pieces);
 
 } // namespace quibex

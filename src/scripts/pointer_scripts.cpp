@@ -9,7 +9,7 @@
 
 #include "text/numbers.h"
 #include "pointers/free_space.h"
-#include "scripts/script_insert.h"
+#include "scripts/insertion.h"
 
 namespace quibex {
 namespace {
@@ -343,8 +343,6 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
     // Each piece encoded as a list insertion encodes it; equal blocks are
     // one string.
     PointerInsertion plan;
-    const ByteSource source = memorySource(
-        std::span(reinterpret_cast<const std::uint8_t*>(script.data()), script.size()));
     struct Block {
         std::vector<std::uint8_t> bytes;
         std::vector<std::int64_t> indexes;
@@ -353,26 +351,14 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
     std::vector<Block> blocks;
     std::unordered_map<std::string, std::size_t> blockByBytes;
     std::vector<std::size_t> blockOfPiece(pieces.size());
-    // The compact encoding builds its tables once for every piece.
-    std::vector<EncodedScript> compact;
-    if (usesCompactEncoding(tables)) {
-        std::vector<ScriptRange> ranges;
-        ranges.reserve(pieces.size());
-        for (const Piece& piece : pieces)
-            ranges.push_back(ScriptRange{piece.first, piece.count});
-        compact = encodePiecesCompact(ranges, tables, script);
-    }
+    std::vector<ScriptRange> ranges;
+    ranges.reserve(pieces.size());
+    for (const Piece& piece : pieces)
+        ranges.push_back(ScriptRange{piece.first, piece.count});
+    std::vector<EncodedScript> encodedPieces = encodePiecesWithReport(tables, script, ranges);
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const Piece& piece = pieces[k];
-        EncodedScript encoded;
-        if (!compact.empty()) {
-            encoded = std::move(compact[k]);
-        } else if (piece.count > 0) {
-            const FilePosition start = toPosition(static_cast<FileOffset>(piece.first));
-            encoded = encodeScriptWithReport(tables, source, start,
-                                             start + static_cast<FilePosition>(piece.count) - 1,
-                                             std::max<std::size_t>(piece.count, 256));
-        }
+        EncodedScript encoded = std::move(encodedPieces[k]);
         if (encoded.bytes.empty() || !isEnd[encoded.bytes.back()])
             throw PointerError("Riga " + std::to_string(piece.textLine) +
                                ": il testo del puntatore #" + std::to_string(piece.indexes[0]) +

@@ -16,7 +16,7 @@
 #include "pointers/pointer_format.h"
 #include "pointers/project.h"
 #include "scripts/byte_source.h"
-#include "scripts/script_extract.h"
+#include "scripts/extraction.h"
 #include "tables/char_table.h"
 
 namespace quibex {
