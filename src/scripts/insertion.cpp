@@ -19,20 +19,7 @@ EncodedScript encodeScriptWithReport(const TableSet& tables, const ByteSource& s
 std::vector<EncodedScript> encodePiecesWithReport(const TableSet& tables, std::string_view script,
                                                   std::span<const ScriptRange> pieces) {
     if (usesCompactEncoding(tables)) return encodePiecesCompact(tables, script, pieces);
-    const ByteSource source = memorySource(
-        std::span(reinterpret_cast<const std::uint8_t*>(script.data()), script.size()));
-    std::vector<EncodedScript> out;
-    out.reserve(pieces.size());
-    for (const ScriptRange& piece : pieces) {
-        const FilePosition start = toPosition(static_cast<FileOffset>(piece.offset));
-        // Blocks of the piece's size: the reads of a short piece stay short.
-        out.push_back(piece.count == 0
-                          ? EncodedScript{}
-                          : encodeScriptWithReport(tables, source, start,
-                                                   start + static_cast<FilePosition>(piece.count) - 1,
-                                                   std::max<std::size_t>(piece.count, 256)));
-    }
-    return out;
+    return encodeClassicPieces(tables, script, pieces);
 }
 
 std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource& source,
