@@ -14,11 +14,12 @@ import sys
 LAYERS = [
     ["shell"],  # program, command line, main loop, line-mode programs
     ["working_copy", "editing", "search", "scripts", "gameboy", "patches"],  # commands
-    ["typing"],  # the typed-entry engine the dialogues share
+    ["typing"],  # the typed-entry engine the dialogues share, the tile step
     ["navigation"],  # cursor moves, paging, go-to-position, clicks
-    ["view"],  # page rows and the page drawn from the state
-    ["editor"],  # the Editor context and its state record
-    ["tables", "pointers"],  # tables: model, lookups, loaders, reports; pointers: project file, formats, free space
+    ["view"],  # page rows, the page drawn from the state, what commands return
+    ["editor"],  # the Editor context, its state record, the change journal
+    ["tables", "pointers"],  # tables: model, lookups, loaders, encodings, reports;
+    # pointers: the project file, the pointer formats, the free space
     ["base"],  # errors, file positions, file descriptors, the ROM file
     ["terminal"],  # the real terminal behind the console's backend seam
     ["console"],  # screen model, keys, input events, line input

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "editor/editor.h"
-
 namespace quibex {
 
 FileChange ChangeJournal::apply(RomFile& file, FilePosition position,
@@ -87,18 +85,6 @@ std::size_t ChangeJournal::memoryHeld() const {
     for (const FileChange& change : changes_)
         bytes += change.replaced.capacity() + change.written.capacity();
     return bytes;
-}
-
-void writeChanges(Editor& e, const std::vector<PlannedWrite>& writes) {
-    e.changes.write(e.romFile, writes);
-    e.state.fileLength = e.romFile.length();
-}
-
-void writeChange(Editor& e, FilePosition position, std::span<const std::uint8_t> bytes) {
-    e.changes.write(e.romFile, position, bytes);
-    // New bytes past the old end can be shown.
-    if (position + static_cast<std::int64_t>(bytes.size()) - 1 > e.state.fileLength)
-        e.state.fileLength = e.romFile.length();
 }
 
 } // namespace quibex
