@@ -341,6 +341,29 @@ TEST(PointerScripts, BytesBetweenStridedPointersStay) {
     EXPECT_EQ(word(changed, 0x1000), 0x3000);
     EXPECT_EQ(word(changed, 0x1004), 0x3006);
     EXPECT_EQ(word(changed, 0x1008), 0x300E);
+    EXPECT_EQ(changed.size(), rom.size());
+}
+
+// A space that runs past the end of the file: only its bytes inside count.
+TEST(PointerScripts, SpacePastTheEndOfTheFileIsNoSpace) {
+    TempDir dir;
+    writeFile(dir.file("t.tbl"), asciiTableText() + "/FF\r\n");
+    std::vector<std::uint8_t> rom(0x1010, 0xEE);
+    rom[0x100] = 0x00, rom[0x101] = 0x02;
+    rom[0x200] = 0xFF;
+    writeFile(dir.file("r.bin"), rom);
+    writeFile(dir.file("r.bin.toml"), "[puntatori.t]\ninizio = 0x100\nvoci = 1\nformato = \"lin16le\"\n"
+                                      "spazio = [[0x1000, 0x10FF]]\n");
+    writeFile(dir.file("s.txt"), "<#0>\r\n" + std::string(16, 'a') + "<END>\r\n");
+    CommandResult run = quibexr({"inserisci", "r.bin", "t.tbl", "--puntatori", "t", "s.txt", "-o", "n.bin"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "quibexr inserisci: Non c'e' posto per il testo del puntatore #0 (riga 2, 17 "
+                       "byte): nello spazio che raggiunge restano 16 byte, in pezzi di al piu' 16.\n");
+    writeFile(dir.file("s.txt"), "<#0>\r\n" + std::string(15, 'a') + "<END>\r\n");
+    run = quibexr({"inserisci", "r.bin", "t.tbl", "--puntatori", "t", "s.txt", "-o", "n.bin"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "Inseriti 1 testo in 16 byte, 1 puntatore riscritto; restano liberi 0 byte.\n");
+    EXPECT_EQ(readBytes(dir.file("n.bin")).size(), rom.size());
 }
 
 // ---- insertion against extraction, over generated tables -----------------------------------

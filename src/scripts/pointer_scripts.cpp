@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <map>
 #include <unordered_map>
 
@@ -399,6 +400,9 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
              readStrings(tables, rom, other, otherRead, "Nella tabella \"" + other.name + "\": "))
             taken.push_back(Span{s.offset, s.offset + s.length - 1});
     }
+    // Bytes past the end of the file are no free space: nothing is placed
+    // there and they are not counted as left.
+    taken.push_back(Span{rom.length, std::numeric_limits<FileOffset>::max() / 2});
     std::vector<std::vector<Span>> spaces;
     for (const DeclaredSpace& d : table.spaces)
         spaces.push_back(withoutTaken({d.span}, taken));
