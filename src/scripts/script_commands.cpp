@@ -16,10 +16,10 @@
 
 #include "base/file_descriptor.h"
 #include "base/replaced_file.h"
-#include "scripts/insertion_report.h"
 #include "scripts/extraction.h"
 #include "scripts/insertion.h"
 #include "scripts/pointer_scripts.h"
+#include "scripts/insertion_report.h"
 #include "scripts/selection_menu.h"
 #include "text/numbers.h"
 #include "text/utf8.h"
@@ -70,10 +70,20 @@ class CommandFile {
         return static_cast<std::int64_t>(st.st_size);
     }
 
-    void readAt(FileOffset offset, std::span<std::uint8_t> out) const {
+    // Reads bytes that the file held when it was `length` bytes long.
+    void readAt(FileOffset offset, std::span<std::uint8_t> out, std::int64_t length) const {
         const ReadResult r = readAllAt(fd_.get(), offset, out);
         if (r.error != 0) fail(r.error);
-        if (r.count < out.size()) fail(EIO); // the file became shorter while it was read
+        if (r.count < out.size()) {
+            requireLength(length);
+            fail(EIO);
+        }
+    }
+
+    // A file no longer `length` bytes long changed while it was read.
+    void requireLength(std::int64_t length) const {
+        if (this->length() != length)
+            throw CommandFileError(changedWhileReadMessage(shownName_, length, fd_.get()));
     }
 
     void writeAt(FileOffset offset, std::span<const std::uint8_t> bytes) const {
@@ -85,15 +95,19 @@ class CommandFile {
         if (const int error = fd_.close(); error != 0) fail(error);
     }
 
+    // The whole file; one that changes while it is read is refused.
     std::string all() const {
-        std::string bytes(static_cast<std::size_t>(length()), '\0');
-        readAt(0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
-        return bytes;
+        const std::int64_t bytes = length();
+        std::string out(static_cast<std::size_t>(bytes), '\0');
+        readAt(0, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()), bytes);
+        requireLength(bytes);
+        return out;
     }
 
     ByteSource source() const {
-        return ByteSource{length(), [this](FileOffset offset, std::span<std::uint8_t> out) {
-                              readAt(offset, out);
+        const std::int64_t bytes = length();
+        return ByteSource{bytes, [this, bytes](FileOffset offset, std::span<std::uint8_t> out) {
+                              readAt(offset, out, bytes);
                           }};
     }
 
@@ -132,9 +146,12 @@ class ScriptOutput {
     ReplacedFile file_;
 };
 
+// romFile as long as it is now; a block it no longer holds all of throws
+// FileChangedError.
 ByteSource romSource(const RomFile& rom) {
-    return ByteSource{rom.length(), [&rom](FileOffset offset, std::span<std::uint8_t> out) {
-                          rom.read(toPosition(offset), out);
+    const std::int64_t length = rom.length();
+    return ByteSource{length, [&rom, length](FileOffset offset, std::span<std::uint8_t> out) {
+                          rom.readInside(toPosition(offset), out, length);
                       }};
 }
 
@@ -156,8 +173,10 @@ void runExtraction(Editor& e, FilePosition start, FilePosition end) {
                                    "\" e' la ROM in modifica: scegliere un altro nome.");
         }
         ScriptOutput out(name);
-        extractScript(e.tables, romSource(e.romFile), start, end,
+        const ByteSource source = romSource(e.romFile);
+        extractScript(e.tables, source, start, end,
                       [&out](std::string_view bytes) { out.append(bytes); });
+        e.romFile.requireLength(source.length);
         out.commit();
     } catch (const CommandFileError& error) {
         showCommandFileError(e, error);
@@ -179,7 +198,9 @@ std::string runManualInsertion(Editor& e, FilePosition start, FilePosition end) 
         if (start < 1) start = 1;
         EncodedScript encoded;
         if (start < end) {
-            encoded = encodeScriptWithReport(e.tables, romSource(e.romFile), start, end);
+            const ByteSource source = romSource(e.romFile);
+            encoded = encodeScriptWithReport(e.tables, source, start, end);
+            e.romFile.requireLength(source.length);
             target.writeAt(0, encoded.bytes);
         }
         target.close();
@@ -215,6 +236,7 @@ std::string runListInsertion(Editor& e, const InsertionEntry& entry) {
         if (const auto line = firstPointerMarkLine(source.all())) return pointerMarksText(*line);
         const ByteSource bytes = source.source();
         encoded = encodeScriptWithReport(e.tables, bytes, 1, bytes.length);
+        source.requireLength(bytes.length);
         source.close();
     } catch (const CommandFileError& error) {
         showCommandFileError(e, error);
@@ -320,6 +342,8 @@ PageUpdate withReport(std::string report) {
 
 void showCommandFileError(Editor& e, const CommandFileError& error) {
     Screen& s = e.screen();
+    // A long message scrolls; the page draw blanks what it wrote below the page.
+    const auto before = s.cells;
     if (s.cursorColumn != 1) lineEnd(s);
     setColour(s, lightRed, black);
     // File names stand in the message as the terminal gave them.
@@ -328,6 +352,7 @@ void showCommandFileError(Editor& e, const CommandFileError& error) {
     setColour(s, white, black);
     writeLine(s, "");
     writeLine(s, "Premi un qualsiasi tasto per tornare all'editor. . .");
+    e.console.noteChangedRows(before);
     e.console.readKey();
 }
 

@@ -44,8 +44,12 @@ std::vector<std::string> tableNames(const Arguments& a, std::size_t count) {
                                     a.words.begin() + 1 + static_cast<std::ptrdiff_t>(count));
 }
 
+// The whole file; one that changes while it is read is refused.
 std::vector<std::uint8_t> wholeFile(const RomFile& file) {
-    return file.read(1, static_cast<std::size_t>(file.length()));
+    const std::int64_t length = file.length();
+    std::vector<std::uint8_t> bytes = file.read(1, static_cast<std::size_t>(length));
+    if (file.length() != length) throw FileChangedError(file.name(), length, file.fd());
+    return bytes;
 }
 
 } // namespace
@@ -111,6 +115,7 @@ int runPointerInsert(const Arguments& a, ProgramIo& io) {
     const std::string& romName = a.words[0];
     const std::string target = a.output ? *a.output : romName;
     const RomFile rom = openForReading(romName);
+    const std::int64_t romLength = rom.length();
     const Project project = loadProject(a, romName);
     const PointerTable& table = tableNamed(project, *a.pointers);
     std::string scriptName = a.words.size() > 1 + tableCount ? a.words.back() : project.scriptPath(table);
@@ -146,7 +151,7 @@ int runPointerInsert(const Arguments& a, ProgramIo& io) {
         text.pop_back();         // and its full stop
         throw Failure(text + ": niente scritto.");
     }
-    writeChangedCopy(rom, target, [&](RomFile& copy) {
+    writeChangedCopy(rom, romLength, target, [&](RomFile& copy) {
         for (const auto& [offset, bytes] : plan.writes)
             copy.write(toPosition(offset), bytes);
     });
