@@ -14,6 +14,7 @@
 
 #include "scripts/insertion.h"
 #include "scripts/pointer_scripts.h"
+#include "support/session.h"
 #include "support/test_support.h"
 #include "tables/table_loader.h"
 
@@ -630,6 +631,106 @@ TEST(PointerScripts, StringsInsideOthersAndBankEnds) {
     // is bank 1, address 8000h. Bank bit 7 stays as it was read.
     EXPECT_EQ(std::vector<std::uint8_t>(changed.begin() + 0x10, changed.begin() + 0x16),
               (std::vector<std::uint8_t>{0xF0, 0xFF, 0x80, 0x00, 0x80, 0x81}));
+}
+
+} // namespace
+
+// ---- the editor's D and I through a pointer table -------------------------------------
+
+namespace {
+
+Bytes editorRom() {
+    Bytes rom(0x400, 0xEE);
+    rom[0x10] = 0x00, rom[0x11] = 0x01; // #0 -> 100h "Ciao"
+    const std::string ciao = "Ciao";
+    std::copy(ciao.begin(), ciao.end(), rom.begin() + 0x100);
+    rom[0x104] = 0xFF;
+    return rom;
+}
+
+// Rows 22 and 23 as one text: a long message runs on into the row below.
+std::string messageRows(const Screen& screen) {
+    std::string first = rowText(screen, 22);
+    first.resize(80, ' ');
+    return first + rowText(screen, 23);
+}
+
+constexpr const char* editorProject = "[puntatori.t]\ninizio = 0x10\nvoci = 1\n"
+                                      "formato = \"lin16le\"\nspazio = [[0x200, 0x20F]]\n"
+                                      "script = \"s.txt\"\n";
+
+TEST(PointerEditor, ATextWithoutAPlaceIsSaidUnderThePageAndNothingIsWritten) {
+    Session s;
+    s.rom(editorRom())
+        .table(asciiTableText() + "/FF\r\n")
+        .file("game.gb.toml", editorProject)
+        .file("s.txt", "<#0>\r\n" + std::string(20, 'a') + "<END>\r\n")
+        .keys({"i", k::down, k::enter, "z"})
+        .run();
+    EXPECT_EQ(messageRows(s.before(3)).rfind(
+                  "Non c'e' posto per il testo del puntatore #0 (riga 2, 21 byte): nello spazio "
+                  "che raggiunge restano 16 byte, in pezzi di al piu' 16.",
+                  0),
+              0u)
+        << messageRows(s.before(3));
+    EXPECT_EQ(rowText(s.screen(), 22).substr(0, 20), "Niente da annullare.");
+    EXPECT_EQ(s.workingCopy(), editorRom());
+}
+
+TEST(PointerEditor, ACharacterWithoutACodeAsksFirst) {
+    for (const char* answer : {"n", "s"}) {
+        SCOPED_TRACE(answer);
+        Session s;
+        s.rom(editorRom())
+            .table(asciiTableText() + "/FF\r\n")
+            .file("game.gb.toml", editorProject)
+            .file("s.txt", "<#0>\r\nCi#ao<END>\r\n")
+            .keys({"i", k::down, k::enter, answer})
+            .run();
+        EXPECT_EQ(rowText(s.before(3), 23).substr(0, 24), "Inserire comunque? (S/N)");
+        if (std::string(answer) == "n") {
+            EXPECT_EQ(s.workingCopy(), editorRom());
+        } else {
+            Bytes expected = editorRom();
+            expected[0x10] = 0x00, expected[0x11] = 0x02;
+            const std::string text = "Ci ao";
+            std::copy(text.begin(), text.end(), expected.begin() + 0x200);
+            expected[0x205] = 0xFF;
+            EXPECT_EQ(s.workingCopy(), expected);
+            EXPECT_EQ(rowText(s.screen(), 22).substr(0, 70),
+                      "Inseriti 1 testo in 6 byte, 1 puntatore riscritto; restano liberi 10 b");
+        }
+    }
+}
+
+TEST(PointerEditor, ABadPointerRefusesTheExtractionAndAProjectWithErrorsIsSaid) {
+    Bytes rom = editorRom();
+    rom[0x11] = 0x09; // 900h, past the end
+    Session s;
+    s.rom(rom)
+        .table(asciiTableText() + "/FF\r\n")
+        .file("game.gb.toml", editorProject)
+        .keys({"d", k::down, k::enter})
+        .answer("out.txt")
+        .run();
+    EXPECT_EQ(messageRows(s.screen()).rfind("Il puntatore #0 (a 0x10, valore 0900) porta a 0x900, "
+                                            "oltre la fine del file (0x400).",
+                                            0),
+              0u)
+        << messageRows(s.screen());
+    EXPECT_FALSE(fs::exists(s.path("out.txt")));
+
+    Session broken;
+    broken.rom(editorRom())
+        .table(asciiTableText() + "/FF\r\n")
+        .file("game.gb.toml", "[puntatori.t]\nvoci = 1\n")
+        .keys({"d"})
+        .run();
+    EXPECT_NE(broken.result().out.find("game.gb.toml: 2 errori (quibexr puntatori game.gb)"),
+              std::string::npos)
+        << broken.result().out;
+    // The menu offers no pointer table.
+    EXPECT_EQ(rowText(broken.screen(), 3).find("Puntatori"), std::string::npos);
 }
 
 } // namespace
