@@ -87,13 +87,18 @@ class FileParser {
     void run() {
         table_.pairs.clear();
         table_.pairByBytes.clear();
-        // Room for a pair a line: a pair line has a line end (an LF, for
-        // nearly every file; a file of CR alone gets room for a pair every
-        // six bytes, the shortest pair line), so a large table of pairs
-        // is put into its list without moving it, and nothing more is
-        // asked for than its lines.
-        std::size_t lines = static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), '\n'));
-        if (lines < bytes_.size() / 64) lines = bytes_.size() / 6;
+        // Room for a pair a line, as many lines as the first 64 KiB
+        // promise for the whole file (and a twentieth more), so a large table
+        // of pairs is put into its list without moving it and nothing much
+        // more is asked for than its lines; a file of CR alone, or one that
+        // begins otherwise, gets room for a pair every six bytes (the
+        // shortest pair line). Counting every line would cost more.
+        const std::size_t sampled = std::min<std::size_t>(bytes_.size(), 65536);
+        std::size_t lines = static_cast<std::size_t>(
+            std::count(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(sampled), '\n'));
+        lines = sampled == 0 || lines < sampled / 64
+                    ? bytes_.size() / 6
+                    : lines * bytes_.size() / sampled / 20 * 21 + 16;
         table_.pairs.reserve(lines + 1);
         while (p_ < bytes_.size()) {
             pairLines();
