@@ -139,8 +139,8 @@ double createBesideCopy(std::size_t size, std::uint64_t seed, std::size_t from, 
     const double first = secondsSince(start);
     const double peak = statusMiB("VmHWM:");
     const bool right = applyPatch(patch, source) == target;
-    const auto f =
-        bench::inTurns(runs, {{[&] { patch = createBps(source, target); }}, {[&] { copyOf(source); }}});
+    const auto f = bench::inTurns(
+        runs, {{[&] { patch = createBps(source, target); }}, {[&] { copyOf(source); }}});
     const double later = f[0].median();
     const double image = static_cast<double>(size) / static_cast<double>(mib);
     std::printf("  patch crea: first run %.0f ms, later runs %s, %.2fx the first; a copy of the "

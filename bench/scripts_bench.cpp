@@ -364,7 +364,8 @@ void reportExtraction(const Fixture& f, std::size_t script) {
     const auto t = bench::inTurns(
         runs, {{[&] { f.extract(); }, [&] { std::filesystem::remove(f.scriptName); }},
                {[&] { f.extractDiscarding(); }},
-               {[&] { writeInBlocks(copyName, bytes); }, [&] { std::filesystem::remove(copyName); }},
+               {[&] { writeInBlocks(copyName, bytes); },
+                [&] { std::filesystem::remove(copyName); }},
                {[&] {
                    const std::uint8_t* const from = rom.data();
                    std::uint8_t* const to = out.data();

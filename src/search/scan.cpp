@@ -130,14 +130,14 @@ __attribute__((target("avx2"))) std::size_t findAvx2(const std::uint8_t* data, s
     const std::uint8_t* lead = data + p.leadDistance;
     const std::uint8_t* ahead = data + p.anchorDistance;
     // The positions of 32 from `i` whose two bytes both fit.
-#define QUIBEX_BOTH(i)                                                                            \
-    _mm256_and_si256(                                                                             \
-        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lead + (i))),     \
-                          first),                                                                 \
-        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ahead + (i))),    \
+#define QUIBEX_BOTH(i)                                                                             \
+    _mm256_and_si256(                                                                              \
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lead + (i))),        \
+                          first),                                                                  \
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ahead + (i))),       \
                           second))
-#define QUIBEX_MASK64(low, high)                                                                  \
-    (static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |                                      \
+#define QUIBEX_MASK64(low, high)                                                                   \
+    (static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |                                       \
      (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32))
     std::size_t i = 0;
     for (; i + 128 <= count; i += 128) {
@@ -221,7 +221,7 @@ struct Block {
 class BlockReader {
   public:
     BlockReader(const RomFile& file, std::int64_t offset, std::int64_t end, std::size_t front,
-                 std::size_t blockSize)
+                std::size_t blockSize)
         : file_(file), offset_(offset), end_(end), blockSize_(blockSize),
           buffer_(front, blockSize) {}
     // The next block, with the `kept` bytes at `keptFrom` (the end of the
@@ -495,10 +495,9 @@ ScanResult scanForward(const RomFile& file, FilePosition findPosition,
         // A few pages of the file where the scan starts tell which bytes
         // are rare in it.
         std::array<std::uint8_t, filterSample> sample;
-        const std::size_t sampled = file.readAvailable(
-            toPosition(first), std::span(sample.data(), sample.size()));
-        chooseFilter(searchBytes, std::span(sample.data(), sampled), pattern.lead,
-                     pattern.anchor);
+        const std::size_t sampled =
+            file.readAvailable(toPosition(first), std::span(sample.data(), sample.size()));
+        chooseFilter(searchBytes, std::span(sample.data(), sampled), pattern.lead, pattern.anchor);
     }
     pattern.leadDistance = pattern.lead * pattern.stride;
     pattern.anchorDistance = pattern.anchor * pattern.stride;

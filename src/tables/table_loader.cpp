@@ -94,8 +94,8 @@ class FileParser {
         // begins otherwise, gets room for a pair every six bytes (the
         // shortest pair line). Counting every line would cost more.
         const std::size_t sampled = std::min<std::size_t>(bytes_.size(), 65536);
-        std::size_t lines = static_cast<std::size_t>(
-            std::count(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(sampled), '\n'));
+        const auto sampleEnd = bytes_.begin() + static_cast<std::ptrdiff_t>(sampled);
+        std::size_t lines = static_cast<std::size_t>(std::count(bytes_.begin(), sampleEnd, '\n'));
         lines = sampled == 0 || lines < sampled / 64
                     ? bytes_.size() / 6
                     : lines * bytes_.size() / sampled / 20 * 21 + 16;
