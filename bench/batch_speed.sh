@@ -76,8 +76,8 @@ copy() { cp rom.gb copy.gb; }
 copy_flushed() { cp rom.gb copy.gb && sync copy.gb; }
 replace_flushed() { rm -f copy.gb && cp rom.gb copy.gb && sync copy.gb; }
 remove() { rm victim.gb; }
-apply_ips() { "$binary" patch applica near.ips rom.gb out.gb; }
-apply_bps() { "$binary" patch applica far.bps rom.gb out.gb; }
+apply_ips() { "$binary" patch applica near.ips rom.gb out.gb --forza; }
+apply_bps() { "$binary" patch applica far.bps rom.gb out.gb --forza; }
 read_all() { cat rom.gb > /dev/null; }
 checksum() { "$binary" gcs rom.gb || true; }
 
@@ -93,10 +93,10 @@ in_turns 7 copy copy_flushed apply_ips apply_bps
 echo "  reference cp, no flush:    $(shown copy "$length")"
 echo "  reference cp and flush:    $(shown copy_flushed "$length")"
 echo "  patch applica IPS:         $(shown apply_ips "$length")"
-"$binary" patch applica near.ips rom.gb out.gb > /dev/null
+"$binary" patch applica near.ips rom.gb out.gb --forza > /dev/null
 cmp -s out.gb near.gb || { echo "  the IPS result differs from the modified image" >&2; exit 1; }
 echo "  patch applica BPS:         $(shown apply_bps "$length")"
-"$binary" patch applica far.bps rom.gb out.gb > /dev/null
+"$binary" patch applica far.bps rom.gb out.gb --forza > /dev/null
 cmp -s out.gb far.gb || { echo "  the BPS result differs from the modified image" >&2; exit 1; }
 echo " replacing an output file of the same length:"
 replace_flushed_setup() { existing; }
@@ -113,8 +113,8 @@ if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ]
     shm="$(mktemp -d /dev/shm/batch-speed.XXXXXX)"
     trap 'rm -rf "$work" "$shm"' EXIT
     copy_shm() { rm -f "$shm/copy.gb" && cp rom.gb "$shm/copy.gb"; }
-    apply_ips_shm() { "$binary" patch applica near.ips rom.gb "$shm/out.gb"; }
-    apply_bps_shm() { "$binary" patch applica far.bps rom.gb "$shm/out.gb"; }
+    apply_ips_shm() { "$binary" patch applica near.ips rom.gb "$shm/out.gb" --forza; }
+    apply_bps_shm() { "$binary" patch applica far.bps rom.gb "$shm/out.gb" --forza; }
     in_turns 7 copy_shm apply_ips_shm apply_bps_shm
     echo " the result in memory (/dev/shm), no disk under the flush:"
     echo "  reference cp:              $(shown copy_shm "$length")"
@@ -148,5 +148,5 @@ for size in 64 256; do
     peak_kib="$(/usr/bin/time -f %M "$binary" patch crea $files out.bps 2>&1 > /dev/null | tail -n 1)"
     awk -v k="$peak_kib" -v s="$size" 'BEGIN { printf "  %d MiB: peak memory %.0f MiB, %.2f bytes a byte of one image (target <= 1.5)  %s\n", s, k / 1024, k / 1024 / s, (k / 1024 / s <= 1.5 ? "ok" : "MISSED") }'
 done
-"$binary" patch applica out256.bps rom.gb out.gb > /dev/null
+"$binary" patch applica out256.bps rom.gb out.gb --forza > /dev/null
 cmp -s out.gb far.gb || { echo "  the BPS made does not give the modified image back" >&2; exit 1; }
