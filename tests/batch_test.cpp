@@ -23,6 +23,7 @@
 #include "support/scripted_backend.h"
 #include "support/session.h"
 #include "tables/table_loader.h"
+#include "tables/text_encoding.h"
 
 using namespace quibex;
 using namespace quibex::test;
@@ -266,6 +267,82 @@ TEST(BatchCommandLine, OnlyAFirstCommandWordIsACommand) {
     }
     EXPECT_FALSE(isBatchCommandWord("Estrai")); // names keep their case
     EXPECT_TRUE(isBatchCommandWord("estrai"));
+}
+
+TEST(BatchCommandLine, EveryWordIsTakenAsItIs) {
+    TempDir dir;
+    // A modern table with labelled codes, and a comma that is a letter.
+    writeFile("game.tbl", asciiTableText() + tableText({"2C=,", "*0A=[nl]", "/00=[end]"}));
+    Bytes rom(600, 0x20);
+    const Bytes pieces[] = {{'x', 0x0A}, {0x00, 0x2C, 0x00}, {'a', 0x2C, 'b'}};
+    std::size_t at = 0x40;
+    for (const Bytes& piece : pieces) {
+        std::copy(piece.begin(), piece.end(), rom.begin() + static_cast<std::ptrdiff_t>(at));
+        at += 0x40;
+    }
+    writeFile("game.gb", rom);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"cerca", "game.gb", "game.tbl", "x[nl]"}, 0, "0x40\n", ""},
+        {{"cerca", "game.gb", "game.tbl", "[end],[end]"}, 0, "0x80\n", ""},
+        {{"cerca", "game.gb", "game.tbl", "a,b"}, 0, "0xC0\n", ""},
+        {{"cerca", "game.gb", "game.tbl", "[nl]", "--da", "[0x10]"},
+         2,
+         "",
+         "quibexr cerca: Posizione non valida per --da: \"[0x10]\" (esadecimale con \"h\" "
+         "finale o \"0x\" iniziale, decimale altrimenti).\n" +
+             usageOf("cerca") + "\n"},
+        {{"gcs", "[game],[b]"},
+         1,
+         "",
+         "quibexr gcs: Impossibile usare il file \"[game],[b]\": il file o la cartella non "
+         "esiste.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const BatchRun run = batch(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    // An output name with brackets and a comma names one file.
+    const BatchRun written =
+        batch({"estrai", "game.gb", "game.tbl", "--da", "0xC0", "--a", "0xC2", "-o", "[a],[b]"});
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(readFile("[a],[b]"), "a,b[end]\r\n");
+}
+
+TEST(Cerca, ACharacterWithoutACodeIsRefusedNotSearchedAsABlank) {
+    TempDir dir;
+    writeFile("game.tbl", asciiTableText() + tableText({"/00"}));
+    writeFile("kana.tbl", *encodeUtf8Text(TextEncoding::shiftJis, "A0=\u3042\r\n20= \r\n"));
+    writeFile("game.gb", Bytes(600, 0x20));
+    struct Case {
+        std::vector<std::string> args;
+        std::string character; // the one the refusal names
+    };
+    const Case cases[] = {
+        {{"game.tbl", "Wo\u0436a"}, "\u0436"},
+        {{"game.tbl", "<$41>\u00E9\u00E8"}, "\u00E9"},
+        // Shift-JIS has no letter for it at all.
+        {{"kana.tbl", "\u3042\u00E9", "--codifica=sjis"}, "\u00E9"},
+        // It has one, but the table has no entry with it.
+        {{"kana.tbl", "\u3042 \u3044", "--codifica=sjis"}, "\u3044"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = {"cerca", "game.gb"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const BatchRun run = batch(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "quibexr cerca: Nessun codice per \u00AB" + c.character +
+                               "\u00BB nella tabella.\n");
+    }
 }
 
 // ---- estrai ----------------------------------------------------------------

@@ -27,7 +27,9 @@ using batch::UsageError;
 
 void valueOption(CLI::App& app, const char* name, std::optional<std::string>& target) {
     app.add_option_function<std::string>(name,
-                                         [&target](const std::string& value) { target = value; });
+                                         [&target](const std::string& value) { target = value; })
+        ->allow_extra_args(false)
+        ->delimiter('\0');
 }
 
 void tableOptions(CLI::App& app, Arguments& a) {
@@ -154,11 +156,14 @@ const std::string searchHelp =
                 "  --da OFF          Cerca dalla posizione OFF (senza, dall'inizio).\n"
                 "  --tutti           Tutte le posizioni trovate, non solo la prima.\n"
                 "\n"
-                "Scrive ogni posizione trovata in esadecimale (0x...), una per riga.\n"
+                "Scrive ogni posizione trovata in esadecimale (0x...), una per riga. Un\n"
+                "carattere di TESTO che nessuna voce della tabella scrive non si cerca:\n"
+                "\"Nessun codice per «X» nella tabella.\", uscita 2.\n"
                 "\n") +
     std::string(tableOptionsHelp) + "\n" + std::string(offsetsHelp) +
     "\n"
-    "Uscita: 0 trovato, 1 non trovato o errore, 2 riga di comando sbagliata.\n";
+    "Uscita: 0 trovato, 1 non trovato o errore, 2 riga di comando sbagliata o un\n"
+    "carattere senza codice.\n";
 
 constexpr std::string_view checksumHelp =
     "Controlla i checksum di una ROM del Game Boy / Game Boy Color: il checksum\n"
@@ -279,9 +284,12 @@ bool parseArguments(const BatchCommand& command, std::vector<std::string> words,
                     std::ostream& out) {
     CLI::App app;
     app.set_help_flag("-h,--help");
-    // Unknown options are collected and refused below with a message of our own.
+    // The words that are no options, and unknown options, are left over in
+    // order; the words are taken from there as they are, since CLI11 would
+    // unpack a bracketed word such as "[nl]" or "[end],[end]" given to an
+    // option of many values. Unknown options are refused below with a
+    // message of our own.
     app.allow_extras(true);
-    app.add_option("parole", a.words);
     command.declare(app, a);
     std::reverse(words.begin(), words.end()); // CLI11 takes them last first
     try {
@@ -292,8 +300,16 @@ bool parseArguments(const BatchCommand& command, std::vector<std::string> words,
     } catch (const CLI::ParseError& error) {
         throw UsageError(usageMessage(error));
     }
-    for (const std::string& extra : app.remaining())
-        if (extra != "--") throw UsageError("Opzione sconosciuta: " + extra);
+    bool namesOnly = false; // after "--" every word is a name
+    for (const std::string& extra : app.remaining()) {
+        if (!namesOnly && extra == "--") {
+            namesOnly = true;
+        } else if (!namesOnly && extra.size() > 1 && extra[0] == '-') {
+            throw UsageError("Opzione sconosciuta: " + extra);
+        } else {
+            a.words.push_back(extra);
+        }
+    }
     return true;
 }
 

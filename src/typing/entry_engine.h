@@ -92,6 +92,10 @@ std::string keyInEncoding(const KeyEvent& event, TextEncoding encoding);
 // Enter as the first line-break code with a carriage return as its text.
 std::optional<EntrySlot> singleKeyEncoding(const TableSet& t, std::string_view key);
 
+// The code of a key that no one-byte entry has: the first pair with that
+// text (whose key is hex digits), else the first long entry with it.
+std::optional<EntrySlot> longerCodeEncoding(const TableSet& t, std::string_view key);
+
 // The codes of a table's one-byte entry for byte `b` and of a pair entry.
 SlotCode byteEntryCode(const CharTable& table, std::uint8_t b);
 SlotCode pairEntryCode(const PairEntry& pair);
@@ -100,7 +104,7 @@ std::string codeText(const SlotCode& code);
 
 void dialogueRedraw(Editor& e, const EntryDialogue& d);
 
-// The slot at `slot` is the empty second half of a two-byte code.
+// The slot at `slot` is an empty later byte of a longer code.
 bool isSecondHalf(const EntryEngine& engine, int slot);
 
 } // namespace quibex
