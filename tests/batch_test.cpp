@@ -15,7 +15,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "console/text_format.h"
 #include "patches/patch.h"
 #include "scripts/script_extract.h"
 #include "shell/batch_commands.h"
@@ -23,7 +22,8 @@
 #include "support/scripted_backend.h"
 #include "support/session.h"
 #include "tables/table_loader.h"
-#include "tables/text_encoding.h"
+#include "text/encoding.h"
+#include "text/numbers.h"
 
 using namespace quibex;
 using namespace quibex::test;

@@ -8,7 +8,7 @@
 
 #include "shell/program.h"
 #include "support/test_support.h"
-#include "tables/text_encoding.h"
+#include "text/encoding.h"
 
 using namespace quibex;
 using namespace quibex::test;

@@ -3,12 +3,12 @@
 // each hit, as R does.
 #include <ostream>
 
-#include "console/utf8.h"
 #include "scripts/script_insert.h"
 #include "search/scan.h"
 #include "shell/batch_support.h"
 #include "shell/progress.h"
-#include "tables/text_encoding.h"
+#include "text/encoding.h"
+#include "text/utf8.h"
 
 namespace quibex::batch {
 namespace {
