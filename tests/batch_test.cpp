@@ -495,7 +495,7 @@ TEST(Inserisci, WritesWhatIWritesByEntryAndByScriptAndOffset) {
          false},
         {"marks, labels and pair mode", 0,
          "<$F5><$03>A<L0000FF>B<DON>\r\nthXYHe<DOF>\r\nth<END>\r\n", true},
-        {"accents and Cyrillic", 0x40, "Citt\xC3\xA0 \xD0\x96 \xC3\xA8<END>\r\n", false},
+        {"accents and Cyrillic", 0x40, "Perch\xC3\xA8 \xD0\x96 \xC3\xA8<END>\r\n", false},
         {"running past the end", 995, "HELLO WORLD<END>\r\n", false},
         {"right at the end", 1000, "MORE", false},
     };
@@ -550,6 +550,30 @@ TEST(Inserisci, WritesWhatIWritesByEntryAndByScriptAndOffset) {
         // No temporary file is left: ROM, table, script, the four copies.
         EXPECT_EQ(filesHere(), 7);
     }
+}
+
+TEST(Inserisci, CharactersWithoutACodeWriteNothingUnlessForced) {
+    TempDir dir;
+    writeFile("game.gb", scriptRom());
+    writeFile("game.tbl", scriptTable());
+    // The table has the capital Zhe, not the small one, nor a "q" or "?".
+    writeFile("in.txt", "Hello \xD0\xB6\xD0\xB6\r\nab?<END>\r\n"s);
+    const BatchRun refused = batch({"inserisci", "game.gb", "game.tbl", "in.txt", "--a", "0x10"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "quibexr inserisci: 3 caratteri senza codice (il primo: "
+                           "\u00AB\u0436\u00BB, riga 1): niente scritto; --forza li scrive "
+                           "come 0x20\n");
+    EXPECT_EQ(readBytes("game.gb"), scriptRom());
+
+    const BatchRun forced =
+        batch({"inserisci", "game.gb", "game.tbl", "in.txt", "--a", "0x10", "--forza"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.err, "Inseriti 13 byte da 0x10 a 0x1C. 3 caratteri senza codice (il "
+                          "primo: \u00AB\u0436\u00BB, riga 1).\n");
+    Bytes want = scriptRom();
+    const Bytes block = {'H', 'e', 'l', 'l', 'o', 0x20, 0x20, 0x20, 0x0A, 'a', 'b', 0x20, 0x00};
+    std::copy(block.begin(), block.end(), want.begin() + 0x10);
+    EXPECT_EQ(readBytes("game.gb"), want);
 }
 
 TEST(Inserisci, RefusalsChangeNothing) {

@@ -53,15 +53,19 @@ std::string insertedText(FileOffset first, std::size_t count) {
            hexText(first + static_cast<FileOffset>(count) - 1) + ".";
 }
 
-std::string withoutCodeText(const EncodedScript& e, TextEncoding encoding) {
+std::string withoutCodeCount(const EncodedScript& e, TextEncoding encoding) {
     if (e.withoutCode == 0) return {};
     std::string character;
     for (const char32_t c : decodeText(encoding, e.firstWithoutCode))
         character += utf8Encode(c);
-    return " " + std::to_string(e.withoutCode) +
-           (e.withoutCode == 1 ? " carattere" : " caratteri") +
+    return std::to_string(e.withoutCode) + (e.withoutCode == 1 ? " carattere" : " caratteri") +
            " senza codice (il primo: \xC2\xAB" + character + "\xC2\xBB, riga " +
-           std::to_string(e.firstLine) + ").";
+           std::to_string(e.firstLine) + ")";
+}
+
+std::string withoutCodeText(const EncodedScript& e, TextEncoding encoding) {
+    if (e.withoutCode == 0) return {};
+    return " " + withoutCodeCount(e, encoding) + ".";
 }
 
 } // namespace quibex
