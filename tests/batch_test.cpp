@@ -67,7 +67,10 @@ std::string usageOf(std::string_view word) {
         {"gcs", "Sintassi: quibexr gcs ROM [--correggi]"},
         {"patch", "Sintassi: quibexr patch crea ORIGINALE MODIFICATA PATCH\n"
                   "          quibexr patch applica PATCH ORIGINALE USCITA"},
-        {"tabella", "Sintassi: quibexr tabella TABELLA [TABELLA2] [opzioni delle tabelle]"},
+        {"tabella", "Sintassi: quibexr tabella TABELLA [TABELLA2] [--verifica ROM] [opzioni "
+                    "delle tabelle]"},
+        {"verifica", "Sintassi: quibexr verifica ROM TABELLA [TABELLA2] (--voce N | --da OFF "
+                     "--a OFF) [--esatto] [opzioni delle tabelle]"},
     };
     return usage.at(word);
 }

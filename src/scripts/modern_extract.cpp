@@ -402,6 +402,7 @@ FilePosition decodeCharacter(const ModernDecoder& d, HeldBytes& bytes, FilePosit
 struct ModernEngine {
     const ModernDecoder& d;
     FilePosition end;
+    const std::function<void(FilePosition)>* stringEnd = nullptr;
 
     struct State {
         FilePosition p = 0;
@@ -420,7 +421,8 @@ struct ModernEngine {
     }
 
     // A string cut off by the range is closed as the first end code closes one.
-    bool close(ScriptBlock& out) const {
+    bool close(const State& s, ScriptBlock& out) const {
+        if (stringEnd) (*stringEnd)(s.p - 1);
         out.put(d.view(d.firstEndClose));
         return true;
     }
@@ -429,8 +431,9 @@ struct ModernEngine {
         const int b = bytes.at(s.p);
         if (d.kind[b] != ModernDecoder::Kind::end) {
             s.p = decodeCharacter(d, bytes, s.p, out);
-            return s.p > end && close(out);
+            return s.p > end && close(s, out);
         }
+        if (stringEnd) (*stringEnd)(s.p);
         out.put(d.view(d.endWritten[b]));
         ++s.p;
         return s.p > end;
@@ -438,9 +441,13 @@ struct ModernEngine {
 
     bool span(State& s, FilePosition stopAt, HeldBytes& bytes, ScriptBlock& out) const {
         while (s.p < stopAt) {
-            s.p = decodeRun(d, bytes, s.p, std::min(end, stopAt - 1), out);
-            if (s.p > end) return close(out);
-            if (s.p >= stopAt) break;
+            // Runs pass string ends by themselves: when those are told, each
+            // character takes the rules the runs are tested against.
+            if (!stringEnd) {
+                s.p = decodeRun(d, bytes, s.p, std::min(end, stopAt - 1), out);
+                if (s.p > end) return close(s, out);
+                if (s.p >= stopAt) break;
+            }
             if (step(s, bytes, out)) return true;
         }
         return false;
@@ -455,7 +462,8 @@ void extractModernScript(const TableSet& tables, const ByteSource& source, FileP
     const ModernDecoder d(tables);
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;
-    runExtraction(ModernEngine{d, end}, source, start, end, sink, options);
+    runExtraction(ModernEngine{d, end, options.stringEnd ? &options.stringEnd : nullptr}, source,
+                  start, end, sink, options);
 }
 
 } // namespace quibex

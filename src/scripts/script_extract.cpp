@@ -387,6 +387,7 @@ FilePosition decodeCharacter(const Decoder& d, HeldBytes& bytes, FilePosition p,
 struct ClassicEngine {
     const Decoder& d;
     FilePosition end;
+    const std::function<void(FilePosition)>* stringEnd = nullptr;
 
     struct State {
         FilePosition p = 0;
@@ -407,6 +408,7 @@ struct ClassicEngine {
     // The range ends inside a string, or with its end code: a mark still
     // waiting has no character left.
     bool close(State& s, ScriptBlock& out) const {
+        if (stringEnd) (*stringEnd)(s.p - 1);
         if (s.pending != noByte && !d.hideUnmapped) out.put(d.view(d.raw[s.pending]));
         s.pending = noByte;
         out.put("<END>\r\n");
@@ -421,13 +423,16 @@ struct ClassicEngine {
         // A mark byte waits for the next character across string ends too.
         ++s.p;
         if (s.p > end) return close(s, out);
+        if (stringEnd) (*stringEnd)(s.p - 1);
         out.put("<END>\r\n");
         return false;
     }
 
     bool span(State& s, FilePosition stopAt, HeldBytes& bytes, ScriptBlock& out) const {
         while (s.p < stopAt) {
-            if (s.pending == noByte) {
+            // Runs pass string ends by themselves: when those are told, each
+            // character takes the rules the runs are tested against.
+            if (s.pending == noByte && !stringEnd) {
                 s.p = decodeRun(d, bytes, s.p, std::min(end, stopAt - 1), out);
                 if (s.p > end) return close(s, out);
                 if (s.p >= stopAt) break;
@@ -447,7 +452,8 @@ void extractScript(const TableSet& tables, const ByteSource& source, FilePositio
     const Decoder d(tables);
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;
-    runExtraction(ClassicEngine{d, end}, source, start, end, sink, options);
+    runExtraction(ClassicEngine{d, end, options.stringEnd ? &options.stringEnd : nullptr}, source,
+                  start, end, sink, options);
 }
 
 } // namespace quibex

@@ -63,6 +63,19 @@ void searchOptions(CLI::App& app, Arguments& a) {
     tableOptions(app, a);
 }
 
+void verifyOptions(CLI::App& app, Arguments& a) {
+    valueOption(app, "--voce", a.entry);
+    valueOption(app, "--da", a.from);
+    valueOption(app, "--a", a.to);
+    app.add_flag("--esatto", a.exact);
+    tableOptions(app, a);
+}
+
+void tableReportOptions(CLI::App& app, Arguments& a) {
+    valueOption(app, "--verifica", a.verifyRom);
+    tableOptions(app, a);
+}
+
 void checksumOptions(CLI::App& app, Arguments& a) {
     app.add_flag("--correggi", a.correct);
 }
@@ -132,9 +145,9 @@ const std::string insertHelp =
                 "  --a OFF           La posizione da cui scrivere SCRIPT: dentro la ROM o\n"
                 "                    subito dopo la sua fine.\n"
                 "  -o NUOVA          Scrive la ROM cambiata in NUOVA; la ROM resta com'era.\n"
-                "  --forza           Inserisce anche un testo piu' lungo dello spazio. (In\n"
-                "                    questa versione lo spazio non si misura ancora: ogni\n"
-                "                    testo viene inserito.)\n"
+                "  --forza           Inserisce anche un testo piu' lungo dello spazio, e i\n"
+                "                    caratteri senza codice come 0x20 (senza, non si scrive\n"
+                "                    niente).\n"
                 "\n"
                 "La ROM (o NUOVA) viene sostituita solo quando la copia cambiata e' completa\n"
                 "e scritta sul disco; i permessi del file restano.\n"
@@ -202,20 +215,49 @@ constexpr std::string_view patchHelp =
     "\n"
     "Uscita: 0 fatto, 1 errore, 2 riga di comando sbagliata.\n";
 
+const std::string verifyHelp =
+    std::string("Prova il viaggio di andata e ritorno: estrae in memoria, reinserisce ogni\n"
+                "stringa come farebbe inserisci e la confronta con i byte da cui viene. Non\n"
+                "scrive niente.\n"
+                "\n"
+                "  ROM               La ROM da cui leggere (non viene cambiata).\n"
+                "  TABELLA           La tabella principale.\n"
+                "  TABELLA2          La tabella secondaria. (Opzionale)\n"
+                "  --voce N          La voce N (da 1) dell'elenco di estrazione delle tabelle.\n"
+                "  --da OFF          Come D premuto sulla posizione OFF...\n"
+                "  --a OFF           ...e poi sulla posizione OFF (non prima di --da).\n"
+                "  --esatto          Anche una stringa equivalente (byte diversi, stesso\n"
+                "                    testo) conta come errore.\n"
+                "\n"
+                "Una riga per ogni stringa che torna diversa: \"0x4012: equivalente (2 byte\n"
+                "in meno)\" quando i byte cambiano ma dicono lo stesso testo, \"0x4030: perso,\n"
+                "riga 7: ...\" quando il testo cambia, con la causa se si conosce. L'ultima\n"
+                "riga conta le stringhe: identiche, equivalenti, perse.\n"
+                "\n") +
+    std::string(tableOptionsHelp) + "\n" + std::string(offsetsHelp) +
+    "\n"
+    "Uscita: 0 nessuna stringa persa (con --esatto: nessuna diversa), 1 altrimenti o\n"
+    "un errore, 2 riga di comando sbagliata.\n";
+
 const std::string tableReportHelp =
     std::string("Descrive i file delle tabelle: formato, codifica, voci per tipo e avvisi.\n"
                 "\n"
                 "  TABELLA           La tabella principale.\n"
                 "  TABELLA2          La tabella secondaria. (Opzionale)\n"
+                "  --verifica ROM    Prova anche, come verifica, ogni intervallo di\n"
+                "                    estrazione delle tabelle sulla ROM.\n"
                 "\n") +
     std::string(tableOptionsHelp) +
     "\n"
     "Per ogni file scrive il formato (classico o moderno), la codifica, quante voci\n"
     "ha di ogni tipo, poi ogni avviso come FILE:RIGA: testo. Un avviso segnala una\n"
     "riga che non e' letta come sembra: una riga vagante che diventa il testo di\n"
-    "un'altra voce, una chiave ripetuta, una riga che il formato non conosce.\n"
+    "un'altra voce, una chiave ripetuta, una riga che il formato non conosce, un\n"
+    "file Shift-JIS letto come cp437, coppie che la lettura classica non legge mai,\n"
+    "segni sonori, testi vuoti, testi che sembrano segni o etichette.\n"
     "\n"
-    "Uscita: 0 senza avvisi, 1 con avvisi o un errore, 2 riga di comando sbagliata.\n";
+    "Uscita: 0 senza avvisi (e, con --verifica, senza stringhe perse), 1 altrimenti\n"
+    "o un errore, 2 riga di comando sbagliata.\n";
 
 const std::vector<BatchCommand>& commands() {
     static const std::vector<BatchCommand> list = {
@@ -237,8 +279,13 @@ const std::vector<BatchCommand>& commands() {
          "Sintassi: quibexr patch crea ORIGINALE MODIFICATA PATCH\n"
          "          quibexr patch applica PATCH ORIGINALE USCITA",
          patchHelp, noOptions, runPatch},
-        {"tabella", "Sintassi: quibexr tabella TABELLA [TABELLA2] [opzioni delle tabelle]",
-         tableReportHelp, tableOptions, runTableReport},
+        {"verifica",
+         "Sintassi: quibexr verifica ROM TABELLA [TABELLA2] (--voce N | --da OFF --a OFF) "
+         "[--esatto] [opzioni delle tabelle]",
+         verifyHelp, verifyOptions, batch::runVerify},
+        {"tabella",
+         "Sintassi: quibexr tabella TABELLA [TABELLA2] [--verifica ROM] [opzioni delle tabelle]",
+         tableReportHelp, tableReportOptions, runTableReport},
     };
     return list;
 }
