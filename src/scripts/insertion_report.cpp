@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "scripts/script_extract.h"
 #include "text/numbers.h"
 #include "text/utf8.h"
 
@@ -14,29 +15,31 @@ namespace quibex {
 std::optional<std::int64_t> spaceForStrings(const RomFile& file, const TableSet& tables,
                                             FileOffset offset, std::size_t endMarks) {
     if (endMarks == 0) return std::nullopt;
-    // The end codes that insertion writes: the first one of a classic table
-    // (what "<END>" gives), any of a modern table.
-    std::array<bool, 256> isEnd{};
     const CharTable& table = tables.active;
-    bool any = false;
-    if (table.format == TableFormat::modern) {
-        isEnd = table.endByte;
-        any = std::find(isEnd.begin(), isEnd.end(), true) != isEnd.end();
-    } else if (const auto end = declaredCode(table.firstEnd)) {
-        isEnd[*end] = true;
-        any = true;
-    }
-    if (!any) return std::nullopt;
-    const std::int64_t length = file.length();
-    std::vector<std::uint8_t> block(std::size_t{1} << 20);
+    const bool declared = table.format == TableFormat::modern
+                              ? std::find(table.endByte.begin(), table.endByte.end(), true) !=
+                                    table.endByte.end()
+                              : codeOfHexKey(table.firstEnd).has_value();
+    if (!declared || offset >= file.length()) return std::nullopt;
+    // The strings from the offset on, as extraction reads them: the
+    // arguments of a control code, the second byte of a pair and the later
+    // bytes of a long entry are never string ends, whatever their value.
+    struct Reached {
+        FilePosition last;
+    };
     std::size_t left = endMarks;
-    for (FileOffset at = offset; at < length;) {
-        const auto count = static_cast<std::size_t>(
-            std::min<std::int64_t>(length - at, static_cast<std::int64_t>(block.size())));
-        file.read(toPosition(at), std::span(block.data(), count));
-        for (std::size_t i = 0; i < count; ++i)
-            if (isEnd[block[i]] && --left == 0) return at + static_cast<FileOffset>(i) + 1 - offset;
-        at += static_cast<FileOffset>(count);
+    ExtractionOptions options;
+    options.stringEnd = [&left](FilePosition last, bool endCode) {
+        if (endCode && --left == 0) throw Reached{last};
+    };
+    const ByteSource source{file.length(), [&file](FileOffset at, std::span<std::uint8_t> out) {
+                                file.read(toPosition(at), out);
+                            }};
+    try {
+        extractScript(tables, source, toPosition(offset), file.length(), [](std::string_view) {},
+                      options);
+    } catch (const Reached& reached) {
+        return toOffset(reached.last) + 1 - offset;
     }
     return std::nullopt;
 }

@@ -402,7 +402,7 @@ FilePosition decodeCharacter(const ModernDecoder& d, HeldBytes& bytes, FilePosit
 struct ModernEngine {
     const ModernDecoder& d;
     FilePosition end;
-    const std::function<void(FilePosition)>* stringEnd = nullptr;
+    const std::function<void(FilePosition, bool)>* stringEnd = nullptr;
 
     struct State {
         FilePosition p = 0;
@@ -422,7 +422,7 @@ struct ModernEngine {
 
     // A string cut off by the range is closed as the first end code closes one.
     bool close(const State& s, ScriptBlock& out) const {
-        if (stringEnd) (*stringEnd)(s.p - 1);
+        if (stringEnd) (*stringEnd)(s.p - 1, false);
         out.put(d.view(d.firstEndClose));
         return true;
     }
@@ -433,7 +433,7 @@ struct ModernEngine {
             s.p = decodeCharacter(d, bytes, s.p, out);
             return s.p > end && close(s, out);
         }
-        if (stringEnd) (*stringEnd)(s.p);
+        if (stringEnd) (*stringEnd)(s.p, true);
         out.put(d.view(d.endWritten[b]));
         ++s.p;
         return s.p > end;

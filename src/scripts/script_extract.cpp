@@ -387,7 +387,7 @@ FilePosition decodeCharacter(const Decoder& d, HeldBytes& bytes, FilePosition p,
 struct ClassicEngine {
     const Decoder& d;
     FilePosition end;
-    const std::function<void(FilePosition)>* stringEnd = nullptr;
+    const std::function<void(FilePosition, bool)>* stringEnd = nullptr;
 
     struct State {
         FilePosition p = 0;
@@ -407,8 +407,8 @@ struct ClassicEngine {
 
     // The range ends inside a string, or with its end code: a mark still
     // waiting has no character left.
-    bool close(State& s, ScriptBlock& out) const {
-        if (stringEnd) (*stringEnd)(s.p - 1);
+    bool close(State& s, ScriptBlock& out, bool endCode = false) const {
+        if (stringEnd) (*stringEnd)(s.p - 1, endCode);
         if (s.pending != noByte && !d.hideUnmapped) out.put(d.view(d.raw[s.pending]));
         s.pending = noByte;
         out.put("<END>\r\n");
@@ -422,8 +422,8 @@ struct ClassicEngine {
         }
         // A mark byte waits for the next character across string ends too.
         ++s.p;
-        if (s.p > end) return close(s, out);
-        if (stringEnd) (*stringEnd)(s.p - 1);
+        if (s.p > end) return close(s, out, true);
+        if (stringEnd) (*stringEnd)(s.p - 1, true);
         out.put("<END>\r\n");
         return false;
     }

@@ -36,10 +36,10 @@ struct ExtractionOptions {
     std::size_t chunkOutput = std::size_t{8} << 20;
     unsigned threads = 0;
     // Told of each string as the decoder reads it, in order: the position
-    // of its last byte (its end code; for a string that the range cuts
-    // off, the last byte the decoder took). Extraction then runs on the
-    // calling thread alone.
-    std::function<void(FilePosition last)> stringEnd;
+    // of its last byte, and whether that is an end code (a string that the
+    // range cuts off ends at the last byte the decoder took). Extraction
+    // then runs on the calling thread alone.
+    std::function<void(FilePosition last, bool endCode)> stringEnd;
 };
 
 // Writes the script of the strings that begin at `start` up to `end`

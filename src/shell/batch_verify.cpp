@@ -132,7 +132,7 @@ VerifyCounts verifyRange(const TableSet& tables, const RomFile& rom, FilePositio
     // Where each string of the range ends, as the decoder reads it.
     std::vector<FilePosition> lasts;
     ExtractionOptions options;
-    options.stringEnd = [&lasts](FilePosition last) { lasts.push_back(last); };
+    options.stringEnd = [&lasts](FilePosition last, bool) { lasts.push_back(last); };
     extractScript(tables, source, start, end, [](std::string_view) {}, options);
 
     std::vector<std::unique_ptr<std::string>> kept;
