@@ -7,6 +7,7 @@
 
 #include "scripts/script_extract.h"
 #include "scripts/script_insert.h"
+#include "tables/table_report.h"
 #include "text/encoding.h"
 #include "shell/batch_support.h"
 #include "text/numbers.h"
@@ -108,7 +109,9 @@ std::string causeOf(const TableSet& tables, const Bytes& original, const Encoded
         if (table.isMapped(b) && !table.codeLabel[b] && !text.empty() &&
             starts[static_cast<unsigned char>(text[0])])
             return "il testo di " + byteHex(b) + " " + quoted(table, text) +
-                   (text[0] == '<' ? " apre un segno" : " comincia come un'etichetta");
+                   (scriptMarkLength(text) >= text.size() ? " si legge come un segno"
+                    : text[0] == '<'                     ? " apre un segno"
+                                                         : " comincia come un'etichetta");
         if (tables.marksEnabled && table.format == TableFormat::classic &&
             (b == tables.voicedMarkCode || b == tables.semiVoicedMarkCode))
             return "il segno sonoro " + byteHex(b) + " e' fuso nel testo";
