@@ -189,3 +189,39 @@ TEST(Verifica, NamesEachStringThatComesBackOtherwise) {
         EXPECT_EQ(run.status, c.status) << run.err;
     }
 }
+
+// An entry with an empty text keeps its bytes in the script as raw-byte
+// marks, so the script gives them back.
+TEST(EmptyTexts, KeepTheirBytesInTheScript) {
+    struct Case {
+        const char* name;
+        std::string table;
+        Bytes rom;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"a one-byte entry", lines({"41=A", "20=", "42=B"}), {0x41, 0x20, 0x42},
+         "A<$20>B<END>\r\n"},
+        {"a pair of a modern table", lines({"41=a", "8140=", "/00"}), {0x41, 0x81, 0x40, 0x00},
+         "a<$81><$40><END>\r\n"},
+        {"a long entry", lines({"41=a", "414243=", "/00"}), {0x41, 0x41, 0x42, 0x43, 0x00},
+         "a<$41><$42><$43><END>\r\n"},
+        {"a voiced mark before it changes nothing and is kept",
+         lines({"41=A", "20=", "!DE", "/00"}), {0xDE, 0x20, 0x41, 0x00},
+         "<$DE><$20>A<END>\r\n"},
+        {"a classic pair", lines({"41=A", "8140=", "/00"}), {0x81, 0x40, 0x41, 0x00},
+         "<$81><$40>A<END>\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile("t.tbl", c.table);
+        writeFile("r.bin", c.rom);
+        const std::string last = std::to_string(c.rom.size() - 1);
+        const CommandRun extracted = quibexr({"estrai", "r.bin", "t.tbl", "--da", "0", "--a", last});
+        EXPECT_EQ(extracted.out, c.script);
+        const CommandRun proved =
+            quibexr({"verifica", "r.bin", "t.tbl", "--da", "0", "--a", last, "--esatto"});
+        EXPECT_EQ(proved.status, 0) << proved.out;
+    }
+}

@@ -192,7 +192,9 @@ struct ModernDecoder : TextPool {
         const CharTable& table = t.active;
         for (int b = 0; b < 256; ++b) {
             raw[b] = add(rawMark(b));
-            written[b] = table.byteKey[b] ? add(table.byteText[b]) : raw[b];
+            // An entry with an empty text keeps its byte in the script.
+            written[b] = table.byteKey[b] && !table.byteText[b].empty() ? add(table.byteText[b])
+                                                                         : raw[b];
         }
         for (const ControlCode& c : t.controlCodes) {
             if (kind[c.code] == Kind::control) continue; // the first slot with the code holds
@@ -216,7 +218,9 @@ struct ModernDecoder : TextPool {
         pairText.reserve(table.pairs.size());
         for (std::uint32_t i = 0; i < table.pairs.size(); ++i) {
             const PairEntry& pair = table.pairs[i];
-            pairText.push_back(add(pair.pairText));
+            pairText.push_back(add(pair.pairText.empty() ? rawMark(pair.pairKey[0]) +
+                                                               rawMark(pair.pairKey[1])
+                                                         : std::string(pair.pairText)));
             auto& slot = pairSlot[pair.pairKey[0] << 8 | pair.pairKey[1]];
             if (slot == 0) slot = i + 1;
             if (pair.keyForm == KeyForm::hexDigits) startsPair[pair.pairKey[0]] = true;
@@ -224,7 +228,11 @@ struct ModernDecoder : TextPool {
         longText.reserve(table.longEntries.size());
         for (const LongEntry& entry : table.longEntries) {
             startsLong[entry.key[0]] = true;
-            longText.push_back(add(entry.text));
+            std::string marks;
+            if (entry.text.empty())
+                for (const std::uint8_t b : entry.key)
+                    marks += rawMark(b);
+            longText.push_back(add(entry.text.empty() ? marks : std::string(entry.text)));
         }
         pool.append(slack, '\0');
         buildRuns();

@@ -60,6 +60,9 @@ struct Decoder : TextPool {
     // b1 << 8 | b2 -> 1 + the index of the first pair with that key, 0: none.
     std::vector<std::uint32_t> pairSlot;
     std::vector<std::uint32_t> pairStart; // pair i's text is pool[pairStart[i], pairStart[i + 1])
+    // Pair i has an empty text and writes its bytes' raw-byte marks, which
+    // no mark byte changes.
+    std::vector<bool> pairRaw;
     Piece empty;
     std::array<int, 256> controlArguments{}; // -1: not a control code
     // Whether a mark can change the byte's text: it has a one-byte entry
@@ -111,19 +114,29 @@ struct Decoder : TextPool {
             if (const auto b = codeOfHexKey(code)) lineBreak[*b] = true;
         hideUnmapped = t.hideUnmapped;
         std::array<bool, 256> hasText{};
+        // An entry with an empty text keeps its byte in the script: it is
+        // written as an unmapped byte is.
+        std::array<bool, 256> emptyText{};
         for (int b = 0; b < 256; ++b) {
             hasText[b] = table.byteKey[b] == KeyForm::hexDigits;
-            single[b] = lineBreak[b]   ? lineEnd
-                        : hasText[b]   ? add(table.byteText[b])
-                        : hideUnmapped ? empty
-                                       : raw[b];
+            emptyText[b] = hasText[b] && table.byteText[b].empty();
+            single[b] = lineBreak[b]                 ? lineEnd
+                        : hasText[b] && !emptyText[b] ? add(table.byteText[b])
+                        : hideUnmapped                ? empty
+                                                      : raw[b];
         }
         pairSlot.assign(65536, 0);
         for (const PairEntry& pair : table.pairs) {
             if (pair.keyForm != KeyForm::hexDigits) continue;
             const int bytes = pair.pairKey[0] << 8 | pair.pairKey[1];
             if (pairSlot[bytes] != 0) continue;
-            pairStart.push_back(add(pair.pairText).offset);
+            const bool rawMarks = pair.pairText.empty();
+            pairStart.push_back(
+                add(!rawMarks || hideUnmapped
+                        ? std::string(pair.pairText)
+                        : "<$" + byteHex(pair.pairKey[0]) + "><$" + byteHex(pair.pairKey[1]) + ">")
+                    .offset);
+            pairRaw.push_back(rawMarks);
             pairSlot[bytes] = static_cast<std::uint32_t>(pairStart.size());
         }
         pairStart.push_back(static_cast<std::uint32_t>(pool.size()));
@@ -143,7 +156,8 @@ struct Decoder : TextPool {
             if (t.marksAfter) nextMarkMask = markBit;
         }
         for (int b = 0; b < 256; ++b)
-            entryText[b] = hasText[b] && !lineBreak[b] && !(flags[b + 1] & (controlBit | markBit));
+            entryText[b] = hasText[b] && !emptyText[b] && !lineBreak[b] &&
+                           !(flags[b + 1] & (controlBit | markBit));
         for (const PairEntry& pair : table.pairs) {
             const int b = pair.pairKey[0];
             if (pair.keyForm == KeyForm::hexDigits && !hasText[b] &&
@@ -173,7 +187,8 @@ struct Decoder : TextPool {
                     const std::uint32_t slot = pairAt(b, b2);
                     // The byte's own text after a first byte without a pair
                     // is left to the full rules: a run takes two bytes here.
-                    runPieces.push_back(slot != 0 ? runPiece(pairText(slot), 2, true, fits)
+                    runPieces.push_back(slot != 0 ? runPiece(pairText(slot), 2,
+                                                             !pairRaw[slot - 1], fits)
                                                   : RunPiece{0, 0, 0, 0});
                 }
                 runRow[b] = row | pairRow;
@@ -327,7 +342,7 @@ FilePosition decodeCharacter(const Decoder& d, HeldBytes& bytes, FilePosition p,
         // The change goes to the second byte of an entry's text. A
         // mark that meets anything else, or a text it cannot change,
         // is kept as a raw byte beside it, so it is not lost.
-        const bool changeable = pair || d.entryText[current];
+        const bool changeable = pair ? !d.pairRaw[slot - 1] : d.entryText[current];
         const int second =
             changeable && text.length >= 2 ? static_cast<unsigned char>(d.data(text)[1]) : -1;
         // At most one mark waits before a character and one follows it.
