@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "shell/program.h"
+#include "support/session.h"
 #include "support/test_support.h"
 
 using namespace quibex;
@@ -224,4 +225,41 @@ TEST(EmptyTexts, KeepTheirBytesInTheScript) {
             quibexr({"verifica", "r.bin", "t.tbl", "--da", "0", "--a", last, "--esatto"});
         EXPECT_EQ(proved.status, 0) << proved.out;
     }
+}
+
+// In the editor, a script with characters that no entry spells is written
+// only when the user says so, for a listed insertion as for a manual one.
+TEST(EditorInsertion, AsksBeforeWritingCharactersWithoutACode) {
+    const std::string question = "Inserire comunque? (S/N)";
+    const std::string count =
+        "2 caratteri senza codice (il primo: \u00AB\u0436\u00BB, riga 1).";
+    for (const std::string answer : {"n", "s"}) {
+        SCOPED_TRACE(answer);
+        Session s;
+        s.rom(countingRom(400))
+            .table(asciiTableText() + "80=\u00E8\r\n{10h-in.txt}Testo\r\n")
+            .file("in.txt", "ab\u0436\u0436");
+        s.keys({"i", k::down, k::enter});
+        const std::size_t asked = s.eventCount();
+        s.key(answer).run();
+        const Screen& shown = s.before(asked);
+        EXPECT_EQ(rowText(shown, 22), count + std::string(80 - 49, ' '));
+        EXPECT_EQ(rowText(shown, 23).substr(0, question.size()), question);
+        Bytes want = countingRom(400);
+        if (answer == "s") {
+            const Bytes block = {'a', 'b', 0x20, 0x20};
+            std::copy(block.begin(), block.end(), want.begin() + 0x10);
+        }
+        EXPECT_EQ(s.workingCopy(), want);
+    }
+    // I, I on a range of the ROM whose text has no code for a byte's glyph:
+    // the same question; N writes no file.
+    Session manual;
+    Bytes rom = countingRom(400);
+    manual.rom(rom).table(tableText({"41=A"}));
+    manual.keys(Keys{"i", k::enter, k::right, k::right, "i"}).answer("out.bin").key("n").run();
+    const Screen& asked = manual.before(manual.eventCount() - 1);
+    EXPECT_TRUE(rowText(asked, 22).starts_with("3 caratteri senza codice")) << rowText(asked, 22);
+    EXPECT_EQ(rowText(asked, 23).substr(0, question.size()), question);
+    EXPECT_EQ(manual.bytes("out.bin"), Bytes{});
 }
