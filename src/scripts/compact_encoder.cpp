@@ -308,6 +308,7 @@ struct Label {
     std::string text; // "\r\n" in it matches any line end
     std::uint8_t code = 0;
     bool endCode = false;
+    bool lineBreak = false;
 };
 
 class Encoder {
@@ -315,12 +316,29 @@ class Encoder {
     Encoder(const TableSet& t, std::string_view script) : table_(t.active), s_(script) {
         const bool modern = table_.format == TableFormat::modern;
         classic_ = !modern;
+        // The codes as decoding takes them. A classic table's decoder knows
+        // no control code 00, takes its first and last line-break codes,
+        // its first end code and its mark bytes.
         for (const ControlCode& c : t.controlCodes) {
+            if (classic_ && c.code == 0) continue;
             if (!codeByte_[c.code]) arguments_[c.code] = c.argumentCount;
             codeByte_[c.code] = true;
         }
-        for (int b = 0; b < 256; ++b)
-            if (table_.lineBreakByte[b] || table_.endByte[b]) codeByte_[b] = true;
+        if (modern) {
+            for (int b = 0; b < 256; ++b)
+                if (table_.lineBreakByte[b] || table_.endByte[b]) codeByte_[b] = true;
+        } else {
+            for (const auto& code : {table_.firstLineBreak, table_.lastLineBreak})
+                if (const auto b = codeOfHexKey(code)) codeByte_[*b] = true;
+            if (const auto end = declaredCode(table_.firstEnd)) codeByte_[*end] = true;
+            if (t.marksEnabled) codeByte_[t.voicedMarkCode] = codeByte_[t.semiVoicedMarkCode] = true;
+        }
+        // Of two pairs with one key, decoding reads the first.
+        auto firstOfItsKey = [&](const PairEntry& pair) {
+            const auto first = table_.pairByBytes.find(
+                static_cast<std::uint16_t>(pair.pairKey[0] << 8 | pair.pairKey[1]));
+            return first && &table_.pairs[*first] == &pair;
+        };
 
         // What decoding takes at a byte. Modern: the codes, then the longest
         // key. Classic: the end code, then a one-byte entry, then a pair
@@ -342,7 +360,8 @@ class Encoder {
         };
         std::vector<std::uint32_t> keyNodes;
         for (const PairEntry& pair : table_.pairs)
-            if (pair.keyForm == KeyForm::hexDigits && decodable(pair.pairKey))
+            if (pair.keyForm == KeyForm::hexDigits && decodable(pair.pairKey) &&
+                firstOfItsKey(pair))
                 keyNodes.push_back(keys_.add(pair.pairKey));
         for (const LongEntry& entry : table_.longEntries)
             if (!classic_ && decodable(entry.key)) keyNodes.push_back(keys_.add(entry.key));
@@ -365,12 +384,14 @@ class Encoder {
         };
         for (int b = 0; b < 256; ++b) {
             const auto byte = static_cast<std::uint8_t>(b);
-            if (!table_.isMapped(byte) || (modern && codeByte_[b])) continue;
+            // A code's byte is never read as a text, whatever its entry says.
+            if (!table_.isMapped(byte) || codeByte_[b]) continue;
             addSpelling(table_.byteText[b], {byte});
             if (table_.byteText[b].size() == 1) anyOneCharacter = true;
         }
         for (const PairEntry& pair : table_.pairs)
-            if (pair.keyForm == KeyForm::hexDigits && decodable(pair.pairKey))
+            if (pair.keyForm == KeyForm::hexDigits && decodable(pair.pairKey) &&
+                firstOfItsKey(pair))
                 addSpelling(pair.pairText, {pair.pairKey[0], pair.pairKey[1]});
         for (const LongEntry& entry : table_.longEntries)
             if (!classic_ && decodable(entry.key))
@@ -419,16 +440,20 @@ class Encoder {
             for (int b = 0; b < 256; ++b) {
                 if (!table_.codeLabel[b] || table_.codeLabel[b]->empty()) continue;
                 Label label{*table_.codeLabel[b], static_cast<std::uint8_t>(b),
-                            table_.endByte[b] != 0};
+                            table_.endByte[b] != 0, table_.lineBreakByte[b] != 0};
                 labelsByFirst_[static_cast<unsigned char>(label.text[0])].push_back(label);
             }
             for (auto& list : labelsByFirst_)
                 std::stable_sort(list.begin(), list.end(), [](const Label& a, const Label& b) {
                     return a.text.size() > b.text.size();
                 });
-            const bool lineBreakLabelled =
-                table_.firstLineBreak && table_.codeLabel[table_.firstLineBreak->code];
-            if (table_.firstLineBreak && !lineBreakLabelled) lineEnd_ = table_.firstLineBreak->code;
+            // A line end with no label before it is what a line-break code
+            // without a label is written as: the first such code.
+            for (int b = 0; b < 256 && !lineEnd_; ++b)
+                if (table_.lineBreakByte[b] && !table_.codeLabel[b])
+                    lineEnd_ = static_cast<std::uint8_t>(b);
+            if (table_.firstLineBreak && !table_.codeLabel[table_.firstLineBreak->code])
+                lineEnd_ = table_.firstLineBreak->code;
             // "<END>" is what an end code without a label is written as.
             for (const auto& code : {table_.firstEnd, table_.lastEnd})
                 if (code && !endMarkCode_ && !table_.codeLabel[code->code])
@@ -468,20 +493,21 @@ class Encoder {
         std::size_t p = 0;
         const bool oneByteCharacters = table_.encoding == TextEncoding::cp437;
         while (p < limit) {
-            if (labelStart_[byte(p)])
-                if (const std::size_t taken = label(p)) {
-                    p += taken;
-                    continue;
-                }
+            // At a "<" or a label's first character the longest of a mark, a
+            // label and a text of the table is read; a mark wins a tie, then
+            // a label. A text that wins is spelt with the text after it.
+            if (const Syntax at = syntaxAt(p); at != Syntax::none) {
+                if (at == Syntax::label)
+                    p += label(p);
+                else
+                    p = mark(p);
+                continue;
+            }
             const unsigned char c = byte(p);
             if (c == '\r' || c == '\n') {
                 p += lineEndLength(p);
                 ++line_;
                 if (lineEnd_) fixed(*lineEnd_);
-                continue;
-            }
-            if (c == '<') {
-                p = mark(p);
                 continue;
             }
             const std::size_t stretch = p;
@@ -492,13 +518,14 @@ class Encoder {
                     // The byte at p is text and starts no label.
                     for (++q; q < limit; ++q) {
                         const unsigned char d = byte(q);
-                        if (textEnds_[d] && (textStop_[d] || label(q, false) != 0)) break;
+                        if (textEnds_[d] && (d == '\r' || d == '\n' || syntaxAt(q) != Syntax::none))
+                            break;
                     }
                     spellStretch<true>(stretch, q);
                 } else {
                     boundary_.clear();
-                    while (q < limit && !textStop_[byte(q)] &&
-                           !(q > stretch && labelStart_[byte(q)] && label(q, false) != 0)) {
+                    while (q < limit && byte(q) != '\r' && byte(q) != '\n' &&
+                           !(q > stretch && syntaxAt(q) != Syntax::none)) {
                         const std::size_t length =
                             byte(q) < 0x80 ? 1 : characterLength(table_.encoding, s_.substr(q));
                         boundary_.push_back(1);
@@ -516,8 +543,8 @@ class Encoder {
             std::uint8_t kind = Unit::textStart;
             for (std::size_t q = p; q < limit;) {
                 const unsigned char d = byte(q);
-                if (textStop_[d]) break;
-                if (q > stretch && labelStart_[d] && label(q, false) != 0) break;
+                if (d == '\r' || d == '\n') break;
+                if (q > stretch && syntaxAt(q) != Syntax::none) break;
                 const std::size_t length = oneByteCharacters || d < 0x80
                                                ? 1
                                                : characterLength(table_.encoding, s_.substr(q));
@@ -620,7 +647,9 @@ class Encoder {
                 }
             }
             if (!match) continue;
-            if (l.endCode && lineEnds == 0) {
+            // Extraction writes a line end after a line-break code's label,
+            // and after an end code's label that ends with none.
+            if (l.lineBreak || (l.endCode && !l.text.ends_with("\r\n"))) {
                 const std::size_t n = lineEndLength(q);
                 if (n != 0) ++lineEnds;
                 q += n;
@@ -633,6 +662,61 @@ class Encoder {
             return q - p;
         }
         return 0;
+    }
+
+    // What the script holds at `p`: a mark or a label that is read as one,
+    // or text. At a "<" or a label's first character the longest of a
+    // mark, a label and a text of the table is read; a mark wins a tie,
+    // then a label. A text that wins is kept whole: no mark or label is
+    // looked for inside it.
+    enum class Syntax { none, mark, label };
+    Syntax syntaxAt(std::size_t p) {
+        const unsigned char c = byte(p);
+        if (p < textUntil_ || !textEnds_[c] || c == '\r' || c == '\n') return Syntax::none;
+        const std::size_t m = markLength(p);
+        const std::size_t l = labelStart_[c] ? label(p, false) : 0;
+        if (m == 0 && l == 0) {
+            // A "<" that starts no mark is dropped, as always, unless a
+            // text of the table starts with it.
+            if (c != '<') return Syntax::none;
+            const std::size_t t = textLength(p);
+            if (t == 0) return Syntax::mark;
+            textUntil_ = p + t;
+            return Syntax::none;
+        }
+        if (const std::size_t t = textLength(p); t > m && t > l) {
+            textUntil_ = p + t;
+            return Syntax::none;
+        }
+        return l > m ? Syntax::label : Syntax::mark;
+    }
+
+    // The length of the mark at `p`, 0 when none starts there.
+    std::size_t markLength(std::size_t p) const {
+        if (byteOr(p) != '<') return 0;
+        switch (byteOr(p + 1)) {
+        case '$':
+        case 'E':
+        case 'D':
+            return 5;
+        case 'L':
+            return 9;
+        default:
+            return 0;
+        }
+    }
+
+    // The length of the longest text of the table that starts at `p`.
+    std::size_t textLength(std::size_t p) const {
+        std::size_t longest = 0;
+        const TextTrie::Cell* e = nullptr;
+        for (std::size_t q = p; q < s_.size(); ++q) {
+            e = e == nullptr ? texts_.first(byte(q))
+                             : (TextTrie::goesOn(e) ? texts_.next(e, byte(q)) : nullptr);
+            if (e == nullptr) break;
+            if (TextTrie::hasValuesAt(e)) longest = q - p + 1;
+        }
+        return longest;
     }
 
     // A mark at `p` (a "<"); the position after it.
@@ -846,7 +930,17 @@ class Encoder {
         std::memcpy(probe.data(), first, n);
         std::memcpy(probe.data() + n, then.bytes.data(), then.length);
         const std::size_t taken = decodedLength(std::span(probe.data(), n + then.length));
-        return wanted <= 1 ? taken <= 1 : taken == wanted;
+        if (!(wanted <= 1 ? taken <= 1 : taken == wanted)) return false;
+        // A lead cut at its capacity hides what a key longer than it may
+        // still take in: a walk that is inside a key at its end may not be
+        // read back.
+        if (then.length == Lead::capacity) {
+            std::uint32_t node = 0;
+            for (std::size_t i = 0; i < n + then.length; ++i)
+                if ((node = keys_.next(node, probe[i])) == 0) break;
+            if (node != 0 && keys_.hasChildren(node)) return false;
+        }
+        return true;
     }
 
     // The last tie-break of two ways that end alike, by their first steps:
@@ -1107,6 +1201,7 @@ class Encoder {
     std::array<RootStep, 256> rootStep_{};
     std::optional<std::uint8_t> lineEnd_;
     std::optional<std::uint8_t> endMarkCode_;
+    std::size_t textUntil_ = 0; // a text that won over a mark or a label runs to here
     EncodedScript out_;
     std::size_t used_ = 0; // bytes of out_.bytes written
     std::size_t withoutCode_ = 0;

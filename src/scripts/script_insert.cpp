@@ -301,7 +301,10 @@ HeldRun encodeHeld(const Encoder<encoding>& enc, const std::uint8_t* d, std::siz
         } else if (kind == 'D') {
             break;
         } else {
-            ++i; // not a mark: the "<" is dropped and the letter read as text
+            // Not a mark: the "<" is a text when an entry has it, else it
+            // is dropped; the letter is read as text.
+            if (const int b = enc.byteFor('<'); b >= 0) out[o++] = static_cast<std::uint8_t>(b);
+            ++i;
         }
     }
     return HeldRun{i, o, withoutCode, firstAt, firstLength, firstLine, endMarks, lineHere};
@@ -348,8 +351,11 @@ struct StopSteps {
         for (int c = 0; c < 256; ++c) {
             byFirstTwo[('\r' & 3) << 8 | c] = c == '\n' ? crLf : lineEnd;
             byFirstTwo[('\n' & 3) << 8 | c] = lineEnd;
-            // Not a mark: the "<" is dropped and the letter read as text.
-            byFirstTwo[('<' & 3) << 8 | c] = {1, 0, 2, 0, 0, 0, 0};
+            // Not a mark: the "<" is a text when an entry has it, else it
+            // is dropped; the letter after it is read as text.
+            byFirstTwo[('<' & 3) << 8 | c] =
+                enc.byteMissing['<'] ? StopStep{1, 0, 2, 0, 0, 0, 0}
+                                     : StopStep{1, 1, 2, enc.byteOrBlank['<'], 0, 0, 0};
         }
         byFirstTwo[('<' & 3) << 8 | '$'] = {5, 1, 2, 0, 0xFF, 0, 0};
         byFirstTwo[('<' & 3) << 8 | 'E'] = {5, ends, 2, enc.endCode, 0, 0, ends, 3};
@@ -859,7 +865,9 @@ EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePos
                 skipLineEnd(p);
                 break;
             default:
-                // Not a mark: the "<" is dropped and the letter read as text.
+                // Not a mark: the "<" is a text when an entry has it, else
+                // it is dropped; the letter is read as text.
+                if (const int b = enc.byteFor('<'); b >= 0) put(static_cast<std::uint8_t>(b));
                 break;
             }
             current = at(p);
