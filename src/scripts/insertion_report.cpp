@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "scripts/script_extract.h"
+#include "scripts/extraction.h"
 #include "text/numbers.h"
 #include "text/utf8.h"
 

@@ -3,7 +3,7 @@
 // each hit, as R does.
 #include <ostream>
 
-#include "scripts/script_insert.h"
+#include "scripts/insertion.h"
 #include "search/scan.h"
 #include "shell/batch_support.h"
 #include "shell/progress.h"

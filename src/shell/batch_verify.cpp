@@ -5,8 +5,8 @@
 #include <memory>
 #include <ostream>
 
-#include "scripts/script_extract.h"
-#include "scripts/script_insert.h"
+#include "scripts/extraction.h"
+#include "scripts/insertion.h"
 #include "tables/table_report.h"
 #include "text/encoding.h"
 #include "shell/batch_support.h"
