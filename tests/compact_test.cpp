@@ -332,6 +332,22 @@ TEST(CompactEncoding, RoundTripsOfTablesThatOnceBrokeIt) {
         {"a text that opens a mark", "3C=<\n24=$\n34=4\n31=1\n3E=>\n", false,
          {0x3C, 0x24, 0x34, 0x31, 0x3E}, false},
         {"an empty text", "41=A\n20=\n42=B\n", true, {0x41, 0x20, 0x42}},
+        // Keys whose bytes repeat: once the spelling's states grew with
+        // every character (seconds for seven).
+        {"seven one-byte keys of one text and a key of all seven",
+         "00=a\n01=a\n02=a\n03=a\n04=a\n05=a\n06=a\n00010203040506=b\n", false,
+         Bytes(300, 0x01)},
+        {"a sixteen-byte key of a repeated pair: no spelling avoids it",
+         "41=a\n42=b\n4142=ab\n" + [] {
+             std::string key;
+             for (int i = 0; i < 8; ++i)
+                 key += "4142";
+             return key;
+         }() + "=x\n/00\n",
+         false,
+         {0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41, 0x42,
+          0x41, 0x42, 0x00},
+         true},
         {"arguments with the end code's value", "$f0=[area],id\n/ff=[end]\\n\\n\n", false,
          {0xF0, 0xFF, 0x0A, 0xFF, 0x0B, 0xFF}},
     };

@@ -226,7 +226,21 @@ class Encoder {
             lead.bytes[n++] = then.bytes[i];
         return finishLead(lead, n);
     }
-    static Lead finishLead(Lead& lead, std::size_t n) {
+    Lead finishLead(Lead& lead, std::size_t n) const {
+        if (!leadStarts_.empty()) {
+            // No walk from a node a lead is walked from takes in more.
+            std::size_t longest = 0;
+            for (const std::uint32_t from : leadStarts_) {
+                std::uint32_t node = from;
+                std::size_t i = 0;
+                while (i < n && (node = keys_.next(node, lead.bytes[i])) != 0)
+                    ++i;
+                longest = std::max(longest, i);
+                if (longest == n) break;
+            }
+            n = longest;
+            std::fill(lead.bytes.begin() + static_cast<std::ptrdiff_t>(n), lead.bytes.end(), 0);
+        }
         lead.length = static_cast<std::uint8_t>(n);
         return lead;
     }
@@ -363,6 +377,10 @@ class Encoder {
     };
     std::array<RootStep, 256> rootStep_{};
     std::optional<std::uint8_t> lineEnd_;
+    // The trie nodes a lead is walked from, when there are no more than
+    // leadStartLimit; empty otherwise (leads are then cut by follow_ alone).
+    static constexpr std::size_t leadStartLimit = 64;
+    std::vector<std::uint32_t> leadStarts_;
     std::size_t textUntil_ = 0; // a text that won over a mark or a label runs to here
     std::optional<std::uint8_t> endMarkCode_;
     EncodedScript out_;
