@@ -32,11 +32,13 @@ std::optional<std::int64_t> spaceForStrings(const RomFile& file, const TableSet&
     options.stringEnd = [&left](FilePosition last, bool endCode) {
         if (endCode && --left == 0) throw Reached{last};
     };
-    const ByteSource source{file.length(), [&file](FileOffset at, std::span<std::uint8_t> out) {
-                                file.read(toPosition(at), out);
+    // Every byte read must still be in the file it was measured on.
+    const std::int64_t length = file.length();
+    const ByteSource source{length, [&file, length](FileOffset at, std::span<std::uint8_t> out) {
+                                file.readInside(toPosition(at), out, length);
                             }};
     try {
-        extractScript(tables, source, toPosition(offset), file.length(), [](std::string_view) {},
+        extractScript(tables, source, toPosition(offset), length, [](std::string_view) {},
                       options);
     } catch (const Reached& reached) {
         return toOffset(reached.last) + 1 - offset;
