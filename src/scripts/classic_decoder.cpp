@@ -219,7 +219,7 @@ namespace {
 struct ClassicEngine {
     const Decoder& d;
     FilePosition end;
-    const std::function<void(FilePosition, bool)>* stringEnd = nullptr;
+    const std::function<void(FilePosition, bool, std::size_t)>* stringEnd = nullptr;
 
     struct State {
         FilePosition p = 0;
@@ -240,10 +240,10 @@ struct ClassicEngine {
     // The range ends inside a string, or with its end code: a mark still
     // waiting has no character left.
     bool close(State& s, ScriptBlock& out, bool endCode = false) const {
-        if (stringEnd) (*stringEnd)(s.p - 1, endCode);
         if (s.pending != noByte && !d.hideUnmapped) out.put(d.view(d.raw[s.pending]));
         s.pending = noByte;
         out.put("<END>\r\n");
+        if (stringEnd) (*stringEnd)(s.p - 1, endCode, out.size());
         return true;
     }
 
@@ -255,8 +255,8 @@ struct ClassicEngine {
         // A mark byte waits for the next character across string ends too.
         ++s.p;
         if (s.p > end) return close(s, out, true);
-        if (stringEnd) (*stringEnd)(s.p - 1, true);
         out.put("<END>\r\n");
+        if (stringEnd) (*stringEnd)(s.p - 1, true, out.size());
         return false;
     }
 

@@ -29,7 +29,7 @@ std::optional<std::int64_t> spaceForStrings(const RomFile& file, const TableSet&
     };
     std::size_t left = endMarks;
     ExtractionOptions options;
-    options.stringEnd = [&left](FilePosition last, bool endCode) {
+    options.stringEnd = [&left](FilePosition last, bool endCode, std::size_t) {
         if (endCode && --left == 0) throw Reached{last};
     };
     // Every byte read must still be in the file it was measured on.

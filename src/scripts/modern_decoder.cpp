@@ -178,7 +178,7 @@ namespace {
 struct ModernEngine {
     const ModernDecoder& d;
     FilePosition end;
-    const std::function<void(FilePosition, bool)>* stringEnd = nullptr;
+    const std::function<void(FilePosition, bool, std::size_t)>* stringEnd = nullptr;
 
     struct State {
         FilePosition p = 0;
@@ -198,8 +198,8 @@ struct ModernEngine {
 
     // A string cut off by the range is closed as the first end code closes one.
     bool close(const State& s, ScriptBlock& out) const {
-        if (stringEnd) (*stringEnd)(s.p - 1, false);
         out.put(d.view(d.firstEndClose));
+        if (stringEnd) (*stringEnd)(s.p - 1, false, out.size());
         return true;
     }
 
@@ -209,8 +209,8 @@ struct ModernEngine {
             s.p = decodeCharacter(d, bytes, s.p, out);
             return s.p > end && close(s, out);
         }
-        if (stringEnd) (*stringEnd)(s.p, true);
         out.put(d.view(d.endWritten[b]));
+        if (stringEnd) (*stringEnd)(s.p, true, out.size());
         ++s.p;
         return s.p > end;
     }
@@ -237,7 +237,9 @@ void extractModernScript(const TableSet& tables, const ByteSource& source, FileP
                          FilePosition end, const ScriptSink& sink,
                          const ExtractionOptions& options) {
     const modern_decoding::ModernDecoder d(tables);
-    runExtraction(modern_decoding::ModernEngine{d, end, options.stringEnd ? &options.stringEnd : nullptr}, source, start, end, sink, options);
+    runExtraction(
+        modern_decoding::ModernEngine{d, end, options.stringEnd ? &options.stringEnd : nullptr},
+        source, start, end, sink, options);
 }
 
 } // namespace quibex

@@ -125,80 +125,181 @@ std::string counted(std::size_t n, const char* one, const char* many) {
 
 } // namespace
 
-VerifyCounts verifyRange(const TableSet& tables, const RomFile& rom, FilePosition start,
-                         FilePosition end, std::ostream& out) {
-    VerifyCounts counts;
-    if (start < 1) start = 1;
-    if (end > rom.length()) end = rom.length();
-    if (start > end) return counts;
-    const ByteSource source = sourceOf(rom);
-    // Where each string of the range ends, as the decoder reads it.
-    std::vector<FilePosition> lasts;
-    ExtractionOptions options;
-    options.stringEnd = [&lasts](FilePosition last, bool) { lasts.push_back(last); };
-    extractScript(tables, source, start, end, [](std::string_view) {}, options);
+namespace {
 
-    std::vector<std::unique_ptr<std::string>> kept;
-    const TableSet apart = withTextsSetApart(tables, kept);
-    const CharTable& table = tables.active;
-    std::size_t line = 1; // the script line each string starts on
-    FilePosition first = start;
-    for (const FilePosition last : lasts) {
-        Bytes original(static_cast<std::size_t>(std::min(last, rom.length()) - first + 1));
-        rom.read(first, original);
-        const std::string script = scriptOf(tables, source, first, last);
-        const auto scriptBytes = asBytes(script);
-        const EncodedScript encoded = encodeScriptWithReport(
-            tables, memorySource(scriptBytes), 1, static_cast<FilePosition>(script.size()));
+// A decoded range and its strings, as the decoder read them.
+struct Strings {
+    std::string script;
+    std::vector<FilePosition> lasts;     // the last byte of each string
+    std::vector<std::size_t> scriptEnds; // where the script of each ends
+};
+
+Strings decodeStrings(const TableSet& tables, const ByteSource& source, FilePosition start,
+                      FilePosition end) {
+    Strings r;
+    ExtractionOptions options;
+    options.stringEnd = [&r](FilePosition last, bool, std::size_t unsent) {
+        r.lasts.push_back(last);
+        r.scriptEnds.push_back(r.script.size() + unsent);
+    };
+    extractScript(tables, source, start, end,
+                  [&r](std::string_view bytes) { r.script.append(bytes); }, options);
+    return r;
+}
+
+std::string_view piece(const Strings& s, std::size_t i) {
+    const std::size_t from = i == 0 ? 0 : s.scriptEnds[i - 1];
+    return std::string_view(s.script).substr(from, s.scriptEnds[i] - from);
+}
+
+// One string's round trip: its bytes and script, and what came back.
+struct Trip {
+    FilePosition first = 0;
+    Bytes original, back;
+    std::string_view script, backScript;
+    bool sameMeaning = false; // the texts, codes and raw bytes are the same
+    bool withoutCode = false;
+    std::string firstWithoutCode;
+};
+
+class Report {
+  public:
+    Report(const TableSet& tables, std::ostream& out) : tables_(tables), out_(out) {}
+
+    void add(const Trip& t) {
+        const CharTable& table = tables_.active;
         ++counts.strings;
-        const std::string at = offsetText(toOffset(first)) + ": ";
-        if (encoded.bytes == original) {
+        const std::string at = offsetText(toOffset(t.first)) + ": ";
+        const bool hidden = tables_.hideUnmapped &&
+                            std::any_of(t.original.begin(), t.original.end(),
+                                        [&](std::uint8_t b) { return !table.isMapped(b); });
+        if (t.back == t.original) {
             ++counts.identical;
-        } else if (encoded.withoutCode == 0 &&
-                   !(tables.hideUnmapped &&
-                     std::any_of(original.begin(), original.end(),
-                                 [&](std::uint8_t b) { return !table.isMapped(b); })) &&
-                   scriptOf(apart, encoded.bytes) == scriptOf(apart, original)) {
+        } else if (!t.withoutCode && !hidden && t.sameMeaning) {
             ++counts.equivalent;
-            const auto before = static_cast<std::int64_t>(original.size());
-            const auto after = static_cast<std::int64_t>(encoded.bytes.size());
-            out << at << "equivalente ("
-                << (after < before   ? std::to_string(before - after) + " byte in meno"
-                    : after > before ? std::to_string(after - before) + " byte in piu'"
-                                     : std::string("byte diversi, stessa lunghezza"))
-                << ")\n";
+            const auto before = static_cast<std::int64_t>(t.original.size());
+            const auto after = static_cast<std::int64_t>(t.back.size());
+            out_ << at << "equivalente ("
+                 << (after < before   ? std::to_string(before - after) + " byte in meno"
+                     : after > before ? std::to_string(after - before) + " byte in piu'"
+                                      : std::string("byte diversi, stessa lunghezza"))
+                 << ")\n";
         } else {
             ++counts.lost;
-            const std::string back = scriptOf(tables, encoded.bytes);
+            const std::string_view script = t.script, back = t.backScript;
             // The first place where the two scripts differ, and its line.
             std::size_t differ = 0;
             while (differ < script.size() && differ < back.size() && script[differ] == back[differ])
                 ++differ;
             if (differ == script.size() && differ == back.size()) differ = 0;
             const std::size_t lineHere =
-                line + static_cast<std::size_t>(std::count(script.begin(),
-                                                           script.begin() +
-                                                               static_cast<std::ptrdiff_t>(differ),
-                                                           '\n'));
-            out << at << "perso, riga " << lineHere << ": " << quoted(table, pieceAt(script, differ));
+                line_ + static_cast<std::size_t>(std::count(
+                            script.begin(), script.begin() + static_cast<std::ptrdiff_t>(differ),
+                            '\n'));
+            out_ << at << "perso, riga " << lineHere << ": "
+                 << quoted(table, pieceAt(script, differ));
             if (back == script) {
                 // The same script, but other bytes: a text read back as a mark.
                 std::string bytes;
-                for (const std::uint8_t b : encoded.bytes)
+                for (const std::uint8_t b : t.back)
                     bytes += (bytes.empty() ? "" : " ") + byteHex(b);
-                out << " torna come " << (encoded.bytes.size() == 1 ? "il byte " : "i byte ")
-                    << bytes;
+                out_ << " torna come " << (t.back.size() == 1 ? "il byte " : "i byte ") << bytes;
             } else {
-                out << " torna " << quoted(table, pieceAt(back, differ));
+                out_ << " torna " << quoted(table, pieceAt(back, differ));
             }
-            if (const std::string cause = causeOf(tables, original, encoded); !cause.empty())
-                out << ": " << cause;
-            out << '\n';
+            EncodedScript encoded;
+            if (t.withoutCode) {
+                encoded.withoutCode = 1;
+                encoded.firstWithoutCode = t.firstWithoutCode;
+            }
+            if (const std::string cause = causeOf(tables_, t.original, encoded); !cause.empty())
+                out_ << ": " << cause;
+            out_ << '\n';
         }
-        line += static_cast<std::size_t>(std::count(script.begin(), script.end(), '\n'));
-        first = last + 1;
+        line_ += static_cast<std::size_t>(std::count(t.script.begin(), t.script.end(), '\n'));
     }
-    return counts;
+
+    VerifyCounts counts;
+
+  private:
+    const TableSet& tables_;
+    std::ostream& out_;
+    std::size_t line_ = 1; // the script line the next string starts on
+};
+
+Bytes bytesOf(const ByteSource& source, FilePosition first, FilePosition last) {
+    if (last > source.length) last = source.length;
+    Bytes bytes(last >= first ? static_cast<std::size_t>(last - first + 1) : 0);
+    if (!bytes.empty()) source.read(toOffset(first), bytes);
+    return bytes;
+}
+
+} // namespace
+
+VerifyCounts verifyRange(const TableSet& tables, const RomFile& rom, FilePosition start,
+                         FilePosition end, std::ostream& out) {
+    if (start < 1) start = 1;
+    if (end > rom.length()) end = rom.length();
+    if (start > end) return {};
+    const ByteSource source = sourceOf(rom);
+    std::vector<std::unique_ptr<std::string>> kept;
+    const TableSet apart = withTextsSetApart(tables, kept);
+    Report report(tables, out);
+
+    // The whole range at once, as inserisci would insert its script: then
+    // the strings of both sides side by side.
+    const Strings original = decodeStrings(tables, source, start, end);
+    const auto scriptBytes = asBytes(original.script);
+    const EncodedScript whole = encodeScriptWithReport(
+        tables, memorySource(scriptBytes), 1, static_cast<FilePosition>(original.script.size()));
+    const ByteSource block = memorySource(whole.bytes);
+    const auto blockEnd = static_cast<FilePosition>(whole.bytes.size());
+    const Strings back = decodeStrings(tables, block, 1, blockEnd);
+    const Strings originalApart = decodeStrings(apart, source, start, end);
+    const Strings backApart = decodeStrings(apart, block, 1, blockEnd);
+    const std::size_t n = original.lasts.size();
+    if (back.lasts.size() == n && originalApart.lasts.size() == n && backApart.lasts.size() == n) {
+        FilePosition first = start, backFirst = 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            Trip t;
+            t.first = first;
+            t.original = bytesOf(source, first, original.lasts[i]);
+            t.back = bytesOf(block, backFirst, back.lasts[i]);
+            t.script = piece(original, i);
+            t.backScript = piece(back, i);
+            t.sameMeaning = piece(originalApart, i) == piece(backApart, i);
+            t.withoutCode = whole.withoutCode != 0 &&
+                            t.script.find(whole.firstWithoutCode) != std::string_view::npos;
+            t.firstWithoutCode = whole.firstWithoutCode;
+            report.add(t);
+            first = original.lasts[i] + 1;
+            backFirst = back.lasts[i] + 1;
+        }
+        return report.counts;
+    }
+
+    // The block has other strings than the range (an end code read where a
+    // text was meant): each string on its own.
+    FilePosition first = start;
+    for (std::size_t i = 0; i < n; ++i) {
+        Trip t;
+        t.first = first;
+        t.original = bytesOf(source, first, original.lasts[i]);
+        const std::string script(piece(original, i));
+        const auto bytes = asBytes(script);
+        const EncodedScript encoded = encodeScriptWithReport(
+            tables, memorySource(bytes), 1, static_cast<FilePosition>(script.size()));
+        t.back = encoded.bytes;
+        const std::string backScript = scriptOf(tables, encoded.bytes);
+        t.script = script;
+        t.backScript = backScript;
+        t.sameMeaning = scriptOf(apart, encoded.bytes) == scriptOf(apart, t.original);
+        t.withoutCode = encoded.withoutCode != 0;
+        t.firstWithoutCode = encoded.firstWithoutCode;
+        report.add(t);
+        first = original.lasts[i] + 1;
+    }
+    return report.counts;
 }
 
 std::string verifySummary(const VerifyCounts& c) {
