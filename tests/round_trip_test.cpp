@@ -261,5 +261,5 @@ TEST(EditorInsertion, AsksBeforeWritingCharactersWithoutACode) {
     const Screen& asked = manual.before(manual.eventCount() - 1);
     EXPECT_TRUE(rowText(asked, 22).starts_with("3 caratteri senza codice")) << rowText(asked, 22);
     EXPECT_EQ(rowText(asked, 23).substr(0, question.size()), question);
-    EXPECT_EQ(manual.bytes("out.bin"), Bytes{});
+    EXPECT_FALSE(std::filesystem::exists(manual.path("out.bin")));
 }

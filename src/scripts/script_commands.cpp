@@ -199,7 +199,6 @@ std::string runManualInsertion(Editor& e, FilePosition start, FilePosition end) 
             throw CommandFileError("Il file \"" + name +
                                    "\" e' la ROM in modifica: scegliere un altro nome.");
         }
-        CommandFile target(name, CommandFile::Mode::update);
         end = std::min<FilePosition>(end, e.romFile.length());
         if (start < 1) start = 1;
         EncodedScript encoded;
@@ -207,9 +206,11 @@ std::string runManualInsertion(Editor& e, FilePosition start, FilePosition end) 
             const ByteSource source = romSource(e.romFile);
             encoded = encodeScriptWithReport(e.tables, source, start, end);
             e.romFile.requireLength(source.length);
+            // Asked before the file is opened: a refusal leaves no file behind.
             if (!withoutCodeAccepted(e, encoded)) return {};
-            target.writeAt(0, encoded.bytes);
         }
+        CommandFile target(name, CommandFile::Mode::update);
+        if (start < end) target.writeAt(0, encoded.bytes);
         target.close();
         return insertedText(0, encoded.bytes.size()) +
                withoutCodeText(encoded, e.tables.active.encoding);
