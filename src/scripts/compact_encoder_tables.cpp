@@ -67,7 +67,14 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
     bool anyOneCharacter = false;
     std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> spelt; // text node, key
     // A key of more than maxKeyLength bytes is not used to spell its text.
-    auto addSpelling = [&](std::string_view text, std::vector<std::uint8_t> key) {
+    auto addSpelling = [&](std::string_view entryText, std::vector<std::uint8_t> key) {
+        // An entry with an empty text is written as the raw-byte marks of
+        // its bytes: read back, those marks together are spelt by its key.
+        std::string marks;
+        if (entryText.empty() && !t.hideUnmapped)
+            for (const std::uint8_t b : key)
+                marks += "<$" + byteHex(b) + ">";
+        const std::string_view text = entryText.empty() ? std::string_view(marks) : entryText;
         if (text.empty() || key.size() > maxKeyLength) return;
         const std::uint32_t node =
             texts_.add(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
