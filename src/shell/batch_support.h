@@ -41,6 +41,7 @@ class Failure : public std::runtime_error {
 struct Arguments {
     std::vector<std::string> words; // the arguments that are no options, in order
     std::optional<std::string> entry, from, to, output, encoding, format, verifyRom;
+    std::optional<std::string> pointers, project; // --puntatori NOME, --progetto=FILE
     std::optional<std::string> crc32, length, metadata; // patch
     bool ips32 = false;
     bool compact = false, secondActive = false, force = false, exact = false;
@@ -121,5 +122,11 @@ VerifyCounts verifyRange(const TableSet& tables, const RomFile& rom, FilePositio
                          FilePosition end, std::ostream& out);
 // "162 stringhe: 158 identiche, 3 equivalenti, 1 persa."
 std::string verifySummary(const VerifyCounts& counts);
+int runPointers(const Arguments& a, ProgramIo& io); // puntatori (batch_pointers.cpp)
+// estrai and inserisci with --puntatori (batch_pointers.cpp).
+int runPointerExtract(const Arguments& a, ProgramIo& io);
+int runPointerInsert(const Arguments& a, ProgramIo& io);
+// Refuses a script that holds mark lines of pointers (batch_pointers.cpp).
+void refusePointerMarks(const RomFile& script);
 
 } // namespace quibex::batch
