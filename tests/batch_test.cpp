@@ -82,7 +82,8 @@ std::string usageOf(std::string_view word) {
         {"tabella", "Sintassi: quibexr tabella TABELLA [TABELLA2] [--verifica ROM] [opzioni "
                     "delle tabelle]"},
         {"verifica", "Sintassi: quibexr verifica ROM TABELLA [TABELLA2] (--voce N | --da OFF "
-                     "--a OFF) [--esatto] [opzioni delle tabelle]"},
+                     "--a OFF |\n                        --puntatori NOME [--progetto=FILE]) "
+                     "[--esatto]\n                        [opzioni delle tabelle]"},
         {"puntatori", "Sintassi: quibexr puntatori ROM [NOME] [--progetto=FILE] [--tutti]"},
     };
     return usage.at(word);

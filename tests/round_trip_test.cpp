@@ -263,3 +263,19 @@ TEST(EditorInsertion, AsksBeforeWritingCharactersWithoutACode) {
     EXPECT_EQ(rowText(asked, 23).substr(0, question.size()), question);
     EXPECT_FALSE(std::filesystem::exists(manual.path("out.bin")));
 }
+
+// The strings of a pointer table, each once, through their end codes.
+TEST(Verifica, ProvesTheStringsOfAPointerTable) {
+    TempDir dir;
+    writeFile("demo.tbl", readFile(std::string(QUIBEX_SOURCE_DIR) + "/examples/demo.tbl"));
+    const std::string make = "python3 '" + std::string(QUIBEX_SOURCE_DIR) +
+                             "/tests/data/make_pointer_rom.py' '" + dir.path().string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const CommandRun run = quibexr({"verifica", "p.gb", "demo.tbl", "--puntatori", "dialoghi"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Four pointers, two of them to one string.
+    EXPECT_EQ(run.out, "3 stringhe: 3 identiche, 0 equivalenti, 0 perse.\n");
+    const CommandRun wrong =
+        quibexr({"verifica", "p.gb", "demo.tbl", "--puntatori", "dialoghi", "--da", "0"});
+    EXPECT_EQ(wrong.status, 2);
+}

@@ -76,6 +76,8 @@ void verifyOptions(CLI::App& app, Arguments& a) {
     valueOption(app, "--voce", a.entry);
     valueOption(app, "--da", a.from);
     valueOption(app, "--a", a.to);
+    valueOption(app, "--puntatori", a.pointers);
+    valueOption(app, "--progetto", a.project);
     app.add_flag("--esatto", a.exact);
     tableOptions(app, a);
 }
@@ -273,6 +275,9 @@ const std::string verifyHelp =
                 "  --voce N          La voce N (da 1) dell'elenco di estrazione delle tabelle.\n"
                 "  --da OFF          Come D premuto sulla posizione OFF...\n"
                 "  --a OFF           ...e poi sulla posizione OFF (non prima di --da).\n"
+                "  --puntatori NOME  Le stringhe della tabella di puntatori NOME del\n"
+                "                    progetto, ognuna una volta, fino al suo codice di fine.\n"
+                "  --progetto=FILE   Il file di progetto (senza: la ROM con .toml in piu').\n"
                 "  --esatto          Anche una stringa equivalente (byte diversi, stesso\n"
                 "                    testo) conta come errore.\n"
                 "\n"
@@ -348,8 +353,9 @@ const std::vector<BatchCommand>& commands() {
          "          quibexr patch info PATCH",
          patchHelp, patchOptions, runPatch},
         {"verifica",
-         "Sintassi: quibexr verifica ROM TABELLA [TABELLA2] (--voce N | --da OFF --a OFF) "
-         "[--esatto] [opzioni delle tabelle]",
+         "Sintassi: quibexr verifica ROM TABELLA [TABELLA2] (--voce N | --da OFF --a OFF |\n"
+         "                        --puntatori NOME [--progetto=FILE]) [--esatto]\n"
+         "                        [opzioni delle tabelle]",
          verifyHelp, verifyOptions, batch::runVerify},
         {"tabella",
          "Sintassi: quibexr tabella TABELLA [TABELLA2] [--verifica ROM] [opzioni delle tabelle]",

@@ -120,6 +120,10 @@ struct VerifyCounts {
 // ("0x4012: equivalente (2 byte in meno)", "0x4030: perso, riga 7: ...").
 VerifyCounts verifyRange(const TableSet& tables, const RomFile& rom, FilePosition start,
                          FilePosition end, std::ostream& out);
+// verifica --puntatori: the same for each string of the pointer table
+// that --puntatori names, once each (batch_pointers.cpp).
+VerifyCounts verifyPointerStrings(const Arguments& a, const RomFile& rom, const TableSet& tables,
+                                  std::ostream& out);
 // "162 stringhe: 158 identiche, 3 equivalenti, 1 persa."
 std::string verifySummary(const VerifyCounts& counts);
 int runPointers(const Arguments& a, ProgramIo& io); // puntatori (batch_pointers.cpp)

@@ -312,6 +312,19 @@ std::string verifySummary(const VerifyCounts& c) {
 int runVerify(const Arguments& a, ProgramIo& io) {
     requireWords(a, 2, 3, "la ROM e la tabella");
     const bool byEntry = a.entry.has_value();
+    if (a.pointers) {
+        if (byEntry || a.from || a.to)
+            throw UsageError("--puntatori non va insieme a --voce, --da e --a.");
+        const std::vector<std::string> tableNames(a.words.begin() + 1, a.words.end());
+        const TableOptions options = tableOptions(a, tableNames.size());
+        const RomFile rom = openForReading(a.words[0]);
+        const TableSet tables = loadTablesFor(tableNames, options);
+        const VerifyCounts counts = verifyPointerStrings(a, rom, tables, io.out);
+        io.out << verifySummary(counts) << '\n';
+        io.out.flush();
+        if (!io.out) throw Failure("Impossibile scrivere sullo standard output.");
+        return counts.lost != 0 || (a.exact && counts.equivalent != 0) ? 1 : 0;
+    }
     if (byEntry && (a.from || a.to)) throw UsageError("--voce non va insieme a --da e --a.");
     if (!byEntry && !a.from && !a.to) throw UsageError("Serve --voce N, oppure --da e --a.");
     if (!byEntry && (!a.from || !a.to)) throw UsageError("--da e --a vanno date insieme.");
