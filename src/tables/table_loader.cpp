@@ -66,11 +66,11 @@ class FileParser {
         // shortest pair line). Counting every line would cost more.
         const std::size_t sampled = std::min<std::size_t>(bytes_.size(), 65536);
         const auto sampleEnd = bytes_.begin() + static_cast<std::ptrdiff_t>(sampled);
-        std::size_t lines = static_cast<std::size_t>(std::count(bytes_.begin(), sampleEnd, '\n'));
-        lines = sampled == 0 || lines < sampled / 64
+        std::size_t room = static_cast<std::size_t>(std::count(bytes_.begin(), sampleEnd, '\n'));
+        room = sampled == 0 || room < sampled / 64
                     ? bytes_.size() / 6
-                    : lines * bytes_.size() / sampled / 20 * 21 + 16;
-        table_.pairs.reserve(lines + 1);
+                    : room * bytes_.size() / sampled / 20 * 21 + 16;
+        table_.pairs.reserve(room + 1);
         while (p_ < bytes_.size()) {
             pairLines();
             if (p_ < bytes_.size()) parseLine();
@@ -531,14 +531,15 @@ TableFileReport parseKeptTableFile(std::shared_ptr<const std::string> text, Tabl
     table.lineBreakByte.fill(false);
     table.endByte.fill(false);
     table.codeLabel.fill(std::nullopt);
-    if (report.format == TableFormat::modern) {
+    if (report.format == TableFormat::modern)
         readModernTable(bytes, tables, table, report);
-    } else {
+    else
         FileParser(bytes, tables, table, state, report).run();
-        keepOnlyPairTexts(table);
-    }
     table.buildIndexes({.pairs = true, .longKeys = report.format == TableFormat::modern});
+    // The warnings find the lines of entries by where their texts lie in
+    // the file; only after them may the pairs' texts move.
     warnOfEntries(tables, table, bytes, format.has_value(), report);
+    if (report.format != TableFormat::modern) keepOnlyPairTexts(table);
     return report;
 }
 
