@@ -33,9 +33,11 @@ open("big.tbl", "wb").write("".join(parts).encode("utf-8"))
 PY
 length="$(stat -c %s big.tbl)"
 cat big.tbl > /dev/null
-"$binary" tabella big.tbl > /dev/null || { echo "quibexr tabella failed" >&2; exit 1; }
+# Keys past FFFF come round again, so the table has warnings: exit status 1.
+status=0; "$binary" tabella big.tbl > /dev/null || status=$?
+[ "$status" -le 1 ] || { echo "quibexr tabella failed ($status)" >&2; exit 1; }
 
-load() { "$binary" tabella big.tbl; }
+load() { "$binary" tabella big.tbl || [ $? -eq 1 ]; }
 copy() { cp big.tbl "$shm/big.tbl"; }
 copy_setup() { rm -f "$shm/big.tbl"; }
 bare() { "$binary" --version; }
@@ -44,7 +46,7 @@ echo "quibexr tabella, 200,000 pair lines ($length bytes), a shared machine:"
 echo "  reference cp to /dev/shm: $(shown copy)"
 echo "  quibexr --version:        $(shown bare)"
 echo "  quibexr tabella:          $(shown load)   / cp $(verdict load copy 2)"
-peak() { /usr/bin/time -f %M "$@" 2>&1 > /dev/null | tail -n 1; }
+peak() { { /usr/bin/time -f %M "$@" 2>&1 > /dev/null || true; } | tail -n 1; }
 rm -f "$shm/big.tbl"
 p_load="$(peak "$binary" tabella big.tbl)"
 p_bare="$(peak "$binary" --version)"
