@@ -2091,6 +2091,17 @@ TEST(BatchFilesThatChange, AReaderStopsAndWritesNothing) {
          {"patch", "applica", "p.bps", "game.gb", "new.gb"}, "game.gb", -1, "new.gb",
          "quibexr patch: Il file \"game.gb\" e' cambiato mentre veniva letto (era di 3145728 "
          "byte, ora ne ha 3145729).\n"},
+        // patch crea maps its images: the pages past the new end are gone.
+        {"patch crea BPS, original cut", {"patch", "crea", "game.gb", "other.gb", "new.bps"},
+         "game.gb", 100, "new.bps",
+         "quibexr patch: Il file \"game.gb\" e' cambiato mentre veniva letto" + shorter + "\n"},
+        {"patch crea IPS, original cut", {"patch", "crea", "game.gb", "other.gb", "new.ips"},
+         "game.gb", 100, "new.ips",
+         "quibexr patch: Il file \"game.gb\" e' cambiato mentre veniva letto" + shorter + "\n"},
+        {"patch crea BPS, original longer", {"patch", "crea", "game.gb", "other.gb", "new.bps"},
+         "game.gb", -1, "new.bps",
+         "quibexr patch: Il file \"game.gb\" e' cambiato mentre veniva letto (era di 3145728 "
+         "byte, ora ne ha 3145729).\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

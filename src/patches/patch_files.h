@@ -28,9 +28,14 @@ class FileBytes {
     std::span<std::uint8_t> room() { return {data_.get(), size_}; }
     bool allocated() const { return data_ != nullptr || size_ == 0; }
 
+    friend FileBytes mapWholeFile(int fd, const std::string& name);
+    friend void requireWholeFile(const FileBytes& file, int fd, const std::string& name);
+
   private:
     struct Release {
-        std::size_t alignment; // set by allocate()
+        std::size_t alignment; // set by allocate(); 0 for a mapped file
+        std::size_t size;      // of a mapped file
+        int slot;              // of a mapped file, in the table of mappings
         void operator()(std::uint8_t* p) const;
     };
     std::unique_ptr<std::uint8_t[], Release> data_;
@@ -42,6 +47,18 @@ class FileBytes {
 // reason (also when the file becomes shorter while it is read, or there
 // is not enough memory for it).
 FileBytes readWholeFile(int fd, const std::string& name);
+
+// Every byte of the open file `fd` as readWholeFile gives them, but mapped
+// read-only: the bytes are the page cache's own pages, not a copy of them
+// in fresh memory. Where the file cannot be mapped, it is read. Should the
+// file become shorter while it is mapped, the pages past its new end read
+// as 00 instead of ending the program, and requireWholeFile refuses it.
+FileBytes mapWholeFile(int fd, const std::string& name);
+
+// Throws CommandFileError unless the file `fd` that `file` holds is as long
+// as when it was read and no page of a mapping was lost to a shorter file:
+// the last check before what was made from it is used.
+void requireWholeFile(const FileBytes& file, int fd, const std::string& name);
 
 // The open file `fd`, as long as it is when it is opened, read through one
 // reused block. Throws CommandFileError naming `name` and the reason: a

@@ -1,5 +1,5 @@
 // batch_patch.cpp: patch crea, patch applica and patch info. patch crea
-// reads both files whole into memory; patch applica reads the patch whole
+// maps both files whole; patch applica reads the patch whole
 // and the original a block at a time, checks the patch against what can be
 // known of the original, and only then writes. Both put the file they make
 // in place safely (a temporary file, flushed, renamed).
@@ -118,8 +118,12 @@ int createPatchFile(const std::string& originalName, const std::string& modified
             throw Failure("La patch " + quoted(patchName) +
                           " e' uno dei file da confrontare: scegliere un altro nome.");
     const std::string metadata = a.metadata ? readMetadata(*a.metadata) : std::string();
-    const FileBytes original = readInput(originalName);
-    const FileBytes modified = readInput(modifiedName);
+    // Both images mapped, not copied: the patch is made from the page
+    // cache's pages. Both files stay open for the last check.
+    const RomFile originalFile = openForReading(originalName);
+    const RomFile modifiedFile = openForReading(modifiedName);
+    const FileBytes original = mapWholeFile(originalFile.fd(), originalName);
+    const FileBytes modified = mapWholeFile(modifiedFile.fd(), modifiedName);
 
     Progress progress(io.err, io.errIsTerminal,
                       static_cast<std::int64_t>(std::max(original.size(), modified.size())),
@@ -137,6 +141,9 @@ int createPatchFile(const std::string& originalName, const std::string& modified
                       " La patch non e' stata scritta.");
     }
     progress.finish();
+    // A file that changed while the patch was made gives no patch.
+    requireWholeFile(original, originalFile.fd(), originalName);
+    requireWholeFile(modified, modifiedFile.fd(), modifiedName);
     replaceFile(patchName, [&](RomFile& temp) { writeOut(temp, patch, {}); });
     io.out << "Patch " << formatName(*format) << " scritta in " << quoted(patchName) << ": "
            << patch.size() << " byte.\n";
