@@ -214,7 +214,7 @@ TEST(BatchCommandLine, WrongCommandLinesPrintTheUsageAndExitTwo) {
         {{"patch", "applica", "p.ips", rom, "out.gb", "--crc32=1234ABCG"},
          "CRC32 non valido per --crc32: \"1234ABCG\""},
         {{"patch", "applica", "p.ips", rom, "out.gb", "--lunghezza=12x"},
-         "Posizione non valida per --lunghezza: \"12x\""},
+         "Lunghezza non valida per --lunghezza: \"12x\""},
         {{"patch", "applica", "p.ips", rom, "out.gb", "--unisci"}, "Opzione sconosciuta: --unisci"},
         {{"tabella"}, "Mancano argomenti: servono la tabella."},
     };

@@ -1089,7 +1089,8 @@ TEST(PatchFiles, AnOriginalCutWhileItIsReadIsNamed) {
         } catch (const CommandFileError& e) {
             message = e.what();
         }
-        EXPECT_EQ(message, "Il file \"originale.gb\" e' diventato piu' corto mentre veniva letto.");
+        EXPECT_EQ(message, "Il file \"originale.gb\" e' cambiato mentre veniva letto (era di "
+                           "1048576 byte, ora ne ha 300000).");
     }
 }
 
