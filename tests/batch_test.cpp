@@ -1950,7 +1950,7 @@ TEST(BatchFilesThatChange, AReaderStopsAndWritesNothing) {
              "\n"},
         {"patch applica, original cut",
          {"patch", "applica", "p.bps", "game.gb", "new.gb"}, "game.gb", 100, "new.gb",
-         "quibexr patch: Il file \"game.gb\" e' diventato piu' corto mentre veniva letto.\n"},
+         "quibexr patch: Il file \"game.gb\" e' cambiato mentre veniva letto" + shorter + "\n"},
         {"patch applica, original longer",
          {"patch", "applica", "p.bps", "game.gb", "new.gb"}, "game.gb", -1, "new.gb",
          "quibexr patch: Il file \"game.gb\" e' cambiato mentre veniva letto (era di 3145728 "

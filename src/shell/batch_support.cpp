@@ -58,7 +58,7 @@ void requireWords(const Arguments& a, std::size_t min, std::size_t max, std::str
         if (word.empty()) throw UsageError("Un nome di file e' vuoto.");
 }
 
-FileOffset offsetArgument(std::string_view option, std::string_view text) {
+FileOffset offsetArgument(std::string_view option, std::string_view text, std::string_view what) {
     std::string_view digits = text;
     bool hex = false;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
@@ -69,7 +69,7 @@ FileOffset offsetArgument(std::string_view option, std::string_view text) {
         hex = true;
     }
     if (!allDigits(digits, hex)) {
-        throw UsageError("Posizione non valida per " + std::string(option) + ": " + quoted(text) +
+        throw UsageError(std::string(what) + " non valida per " + std::string(option) + ": " + quoted(text) +
                          " (esadecimale con \"h\" finale o \"0x\" iniziale, decimale altrimenti).");
     }
     // Both readers stop growing at numberLimit, far past the end of any file.
