@@ -521,8 +521,9 @@ TEST(Estrai, ErrorsNameTheFileAndTheReason) {
     EXPECT_EQ(filesHere(), 3);
 }
 
-// A file to be replaced that is a FIFO (or any file that is not a regular
-// one) is refused by name and left as it is, by every command that writes.
+// A file to read or to replace that is a FIFO (or any file that is not a
+// regular one) is refused by name, in the words of the editor, and left as
+// it is.
 TEST(BatchOutputs, AFileThatIsNoRegularFileIsRefusedAndLeftAlone) {
     TempDir dir;
     writeFile("game.gb", scriptRom());
@@ -550,6 +551,8 @@ TEST(BatchOutputs, AFileThatIsNoRegularFileIsRefusedAndLeftAlone) {
          message("inserisci", "gb")},
         {{"patch", "crea", "game.gb", "changed.gb", "tubo.ips"}, message("patch", "ips")},
         {{"patch", "applica", "p.ips", "game.gb", "tubo.gb"}, message("patch", "gb")},
+        {{"tabella", "tubo.gb"}, "quibexr tabella: Il file \"tubo.gb\" non e' un file regolare.\n"},
+        {{"gcs", "tubo.gb"}, "quibexr gcs: Il file \"tubo.gb\" non e' un file regolare.\n"},
     };
     for (const auto& [args, err] : cases) {
         SCOPED_TRACE(testing::PrintToString(args));

@@ -44,7 +44,7 @@ FileDescriptor openRegular(const std::string& name) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw Failure(commandFileMessage(name, errno));
     if (S_ISDIR(st.st_mode)) throw Failure(commandFileMessage(name, EISDIR));
-    if (!S_ISREG(st.st_mode)) throw Failure("Il file " + quoted(name) + " non e' un file normale.");
+    if (!S_ISREG(st.st_mode)) throw Failure("Il file " + quoted(name) + " non e' un file regolare.");
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return fd;
