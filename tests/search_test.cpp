@@ -189,10 +189,13 @@ TEST_F(ScanTest, AgreesWithThePlainSearchOnRandomFiles) {
                                         << " stride " << stride << " block " << blockSize);
         RomFile file = makeFile(bytes);
         // Block by block, or shared between two threads from the start or
-        // after two blocks.
+        // after two blocks; the second thread yielding (the editor) or not
+        // (the batch command).
         const std::int64_t sharedFrom[] = {std::int64_t{1} << 40, 0,
                                            2 * static_cast<std::int64_t>(blockSize)};
-        const ScanPace pace{.blockSize = blockSize, .sharedFrom = sharedFrom[(round / 3) % 3]};
+        const ScanPace pace{.blockSize = blockSize,
+                            .sharedFrom = sharedFrom[(round / 3) % 3],
+                            .helperYields = (round / 9) % 2 == 0};
         const auto r = scanForward(file, findPosition, searchBytes, stride, {}, pace);
         ASSERT_EQ(hitOf(r), referenceScan(bytes, findPosition, searchBytes, stride));
     }

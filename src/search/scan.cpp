@@ -353,12 +353,12 @@ class SharedScan {
             sigfillset(&all);
             pthread_sigmask(SIG_BLOCK, &all, &before);
             try {
-                helper.emplace([this] {
+                helper.emplace([this, yields = pace.helperYields] {
                     // The least claim on a processor: where none is free,
                     // the searching thread (which turns to Esc) keeps the
                     // one they share, and the second thread searches only
                     // while it waits; a free processor it has whole.
-                    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+                    if (yields) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
                     work(nullptr);
                 });
             } catch (const std::system_error&) {

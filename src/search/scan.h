@@ -42,6 +42,12 @@ struct ScanPace {
     // searches it, so the kernel's copies of two blocks run side by side
     // and no block is handed from one thread to the other.
     std::int64_t sharedFrom = std::int64_t{8} << 20;
+    // The second thread runs at the lowest priority, so that on a busy
+    // machine the searching thread (which turns to Esc) keeps the processor
+    // they share. A batch search, which no key stops, gives it the same
+    // claim as the first: else, on a machine with no processor free, it
+    // seldom runs at all in a search that lasts a few tens of milliseconds.
+    bool helperYields = true;
 };
 
 struct ScanResult {

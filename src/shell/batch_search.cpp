@@ -75,9 +75,12 @@ int runSearch(const Arguments& a, ProgramIo& io) {
     const ScanObserver observer{
         {}, [&](FilePosition reached) { progress.update(toOffset(reached) - from); }};
     const int stride = a.sixteenBit ? 2 : 1;
+    // No key stops a batch search: both threads of a long scan search alike.
+    ScanPace pace;
+    pace.helperYields = false;
     int hits = 0;
     for (FilePosition p = toPosition(from);;) {
-        const ScanResult result = scanForward(rom, p, pattern, stride, observer);
+        const ScanResult result = scanForward(rom, p, pattern, stride, observer, pace);
         if (result.outcome != ScanResult::Outcome::found) break;
         ++hits;
         // A hit is printed at once, so that a long --tutti shows what it finds.
