@@ -633,6 +633,30 @@ TEST(PointerScripts, StringsInsideOthersAndBankEnds) {
               (std::vector<std::uint8_t>{0xF0, 0xFF, 0x80, 0x00, 0x80, 0x81}));
 }
 
+TEST(PointerScripts, NoStringGoesWhereItsPointerWouldReadAsNull) {
+    TempDir dir;
+    writeFile(dir.file("t.tbl"), asciiTableText() + "/FF\r\n");
+    // Values count from 8000h, 0 is "no string"; the free space begins at
+    // 8000h, where a pointer of value 0 would go.
+    std::vector<std::uint8_t> rom(0x10000, 0xEE);
+    const std::string ciao = "Ciao";
+    std::copy(ciao.begin(), ciao.end(), rom.begin() + 0x9000);
+    rom[0x9004] = 0xFF;
+    rom[0x100] = 0x00, rom[0x101] = 0x10; // #0 -> 9000h
+    rom[0x102] = 0x00, rom[0x103] = 0x00; // #1 null
+    writeFile(dir.file("n.bin"), rom);
+    writeFile(dir.file("n.bin.toml"), "[puntatori.t]\ninizio = 0x100\nvoci = 2\nformato = \"lin16le\"\n"
+                                      "base = 0x8000\nnullo = 0\nspazio = [[0x8000, 0x80FF]]\n");
+    writeFile(dir.file("a.txt"), "<#0>\r\nCiao a te<END>\r\n");
+    CommandResult run = quibexr({"inserisci", "n.bin", "t.tbl", "--puntatori", "t", "a.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = quibexr({"estrai", "n.bin", "t.tbl", "--puntatori", "t"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "<#0>\r\nCiao a te<END>\r\n");
+    const std::vector<std::uint8_t> changed = readBytes(dir.file("n.bin"));
+    EXPECT_NE(word(changed, 0x100), 0);
+}
+
 } // namespace
 
 // ---- the editor's D and I through a pointer table -------------------------------------

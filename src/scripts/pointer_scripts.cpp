@@ -414,7 +414,18 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
     // Pointers of one table reach the same offsets unless they count from
     // their own place.
     const bool sameReach = !(isLinearFormat(l.format) && l.relative == RelativeTo::pointer);
-    const std::vector<Span> tableReach = reachOf(l, l.start);
+    // A pointer can reach its offsets except the one its `nullo` value
+    // points to: a string there would read back as no string.
+    auto reachFrom = [&l](FileOffset slot) {
+        std::vector<Span> spans = reachOf(l, slot);
+        if (l.nullValue) {
+            const PointerTarget null = targetOf(l, *l.nullValue, slot);
+            if (null.kind == PointerTarget::Kind::offset)
+                spans = withoutTaken(std::move(spans), {Span{null.offset, null.offset}});
+        }
+        return spans;
+    };
+    const std::vector<Span> tableReach = reachFrom(l.start);
     std::vector<Span> reach;
     for (std::size_t b : order) {
         Block& block = blocks[b];
@@ -422,9 +433,9 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
         if (sameReach) {
             reach = tableReach;
         } else {
-            reach = reachOf(l, slotOffset(l, block.indexes[0]));
+            reach = reachFrom(slotOffset(l, block.indexes[0]));
             for (std::size_t j = 1; j < block.indexes.size(); ++j) {
-                const std::vector<Span> more = reachOf(l, slotOffset(l, block.indexes[j]));
+                const std::vector<Span> more = reachFrom(slotOffset(l, block.indexes[j]));
                 reach = intersection(reach, more);
             }
         }
@@ -444,7 +455,8 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
             // Read back through the format: the pointer must give the place.
             const PointerTarget back =
                 value ? targetOf(l, *value, p.slot) : PointerTarget{PointerTarget::Kind::pastEnd, 0, {}};
-            if (!value || back.kind != PointerTarget::Kind::offset || back.offset != *at)
+            if (!value || back.kind != PointerTarget::Kind::offset || back.offset != *at ||
+                isNullPointer(l, *value))
                 throw PointerError("Il puntatore #" + std::to_string(i) + " non si puo' scrivere per " +
                                    hexOffset(*at) + ": riletto non porta li'.");
             const PointerBytes bytes = bytesFromValue(l, *value);
