@@ -214,6 +214,11 @@ TEST(PointerScripts, ScriptFaultsAreNamedWithTheirLines) {
         {"<#0>\r\nCiao<END>\r\n<#1>\r\nAddio<END>\r\n", "Il puntatore #2 non ha un testo nello script."},
         {"<#0,2>\r\nCiao<END>\r\n<#1>\r\nAddio\r\n",
          "Riga 4: il testo del puntatore #1 non finisce con un codice di fine."},
+        // A blank line after the end code, between pieces and at the end.
+        {"<#0,2>\r\nCiao<END>\r\n\r\n<#1>\r\nAddio<END>\r\n",
+         "Riga 3: una riga vuota dopo il codice di fine del puntatore #0: va tolta."},
+        {"<#0,2>\nCiao<END>\n<#1>\nAddio<END>\n\n\n",
+         "Riga 5: una riga vuota dopo il codice di fine del puntatore #1: va tolta."},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.script);

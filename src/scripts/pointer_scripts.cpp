@@ -360,10 +360,30 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const Piece& piece = pieces[k];
         EncodedScript encoded = std::move(encodedPieces[k]);
-        if (encoded.bytes.empty() || !isEnd[encoded.bytes.back()])
+        if (encoded.bytes.empty() || !isEnd[encoded.bytes.back()]) {
+            // Blank lines left after the end code (a hand-edited script) are
+            // named on their line, where the user sees them.
+            const std::string_view text = script.substr(piece.first, piece.count);
+            const std::size_t kept = text.find_last_not_of("\r\n") + 1;
+            if (kept > 0 && kept < text.size()) {
+                const ScriptRange trimmed{piece.first, kept};
+                const std::vector<EncodedScript> shorter =
+                    encodePiecesWithReport(tables, script, std::span(&trimmed, 1));
+                const std::vector<std::uint8_t>& bytes = shorter.front().bytes;
+                if (!bytes.empty() && isEnd[bytes.back()]) {
+                    std::size_t line = piece.textLine + 1;
+                    for (std::size_t i = 0; i < kept; ++i)
+                        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= kept || text[i + 1] != '\n')))
+                            ++line;
+                    throw PointerError("Riga " + std::to_string(line) +
+                                       ": una riga vuota dopo il codice di fine del puntatore #" +
+                                       std::to_string(piece.indexes[0]) + ": va tolta.");
+                }
+            }
             throw PointerError("Riga " + std::to_string(piece.textLine) +
                                ": il testo del puntatore #" + std::to_string(piece.indexes[0]) +
                                " non finisce con un codice di fine.");
+        }
         if (encoded.withoutCode > 0) {
             if (plan.withoutCode == 0) {
                 plan.firstWithoutCode = encoded.firstWithoutCode;
