@@ -164,7 +164,7 @@ TEST(PointerScripts, FaultsOfTheRomRefuseWithoutWritingAScript) {
     writeFile(dir.file("p.gb"), rom);
     run = quibexr({"estrai", "p.gb", "demo.tbl", "--puntatori", "dialoghi"});
     EXPECT_EQ(run.err, "quibexr estrai: Il puntatore #1 (a 0x4002, valore 9F00) porta fuori dalla "
-                       "finestra 0000h-7FFFh.\n");
+                       "finestra 4000h-7FFFh.\n");
 }
 
 TEST(PointerScripts, AnotherTablesStringsInTheSpaceStayWhereTheyAre) {

@@ -158,7 +158,7 @@ TEST(PointerFormats, BadValuesAreNamedAndUnreachableOffsetsRefused) {
     const PointerLayout g = layoutIn(gb, 0x10000, {});
     const PointerTarget high = targetOf(g, 0x9F00, 0);
     EXPECT_EQ(high.kind, PointerTarget::Kind::outsideWindow);
-    EXPECT_EQ(high.window, (Span{0, 0x7FFF}));
+    EXPECT_EQ(high.window, (Span{0x4000, 0x7FFF}));
     // gb16 bank 1 reaches bank 0 and bank 1, nothing else.
     EXPECT_FALSE(valueFor(g, 0x8000, 0, 0).has_value());
     EXPECT_EQ(valueFor(g, 0x7FFF, 0, 0), std::optional<std::uint64_t>(0x7FFF));
