@@ -285,6 +285,9 @@ TEST(ProjectFile, EachFaultIsNamedWithItsLine) {
         {"[dialoghi]\ninizio = 0\n",
          "1: chiave sconosciuta \"dialoghi\" (le tabelle di puntatori vanno in [puntatori.NOME])."},
         {"[puntatori.a]\ninizio = = 0\n", "2: il file non e' TOML valido (colonna 10)."},
+        {"[puntatori.a]\ninizio = 0\nvoci = 1\nformato = \"lin32le\"\nbase = -0x8000000\n",
+         "5: il file non e' TOML valido (colonna 8): un numero negativo va scritto in decimale "
+         "(-134217728, non -0x8000000)."},
         {"[puntatori.a]\ninizio = 0\nvoci = 99999999999\nformato = \"lin16le\"\n",
          "3: \"voci\" vale al piu' 4294967296, non 99999999999."},
     };

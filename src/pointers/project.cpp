@@ -45,6 +45,29 @@ std::vector<std::pair<const toml::key*, const toml::node*>> inFileOrder(const to
     return out;
 }
 
+// TOML has no sign before 0x: a negative base written as in a console's
+// documentation (-0x8000000) is a syntax error. The hint on that line
+// gives the number in decimal.
+std::string negativeHexHint(const std::string& text, std::size_t lineNumber) {
+    std::size_t at = 0;
+    for (std::size_t line = 1; line < lineNumber && at != std::string::npos; ++line) {
+        at = text.find('\n', at);
+        if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) return {};
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    const std::size_t minus = line.find("-0x") != std::string::npos ? line.find("-0x") : line.find("-0X");
+    if (minus == std::string::npos) return {};
+    std::size_t end = minus + 3;
+    while (end < line.size() && std::isxdigit(static_cast<unsigned char>(line[end])))
+        ++end;
+    if (end == minus + 3 || end - minus - 3 > 10) return {};
+    const std::string written = line.substr(minus, end - minus);
+    const long long value = std::stoll(written.substr(3), nullptr, 16);
+    return ": un numero negativo va scritto in decimale (-" + std::to_string(value) + ", non " +
+           written + ")";
+}
+
 class Reader {
   public:
     explicit Reader(std::string fileName) : fileName_(std::move(fileName)) {}
@@ -355,7 +378,7 @@ ProjectRead readProject(const std::string& fileName, bool mustExist) {
     } catch (const toml::parse_error& e) {
         r.error(static_cast<int>(e.source().begin.line),
                 "il file non e' TOML valido (colonna " + std::to_string(e.source().begin.column) +
-                    ").");
+                    ")" + negativeHexHint(text.str(), e.source().begin.line) + ".");
         result.errors = std::move(r.errors());
         return result;
     }
