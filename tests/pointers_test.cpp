@@ -288,6 +288,14 @@ TEST(ProjectFile, EachFaultIsNamedWithItsLine) {
         {"[puntatori.a]\ninizio = 0\nvoci = 1\nformato = \"lin32le\"\nbase = -0x8000000\n",
          "5: il file non e' TOML valido (colonna 8): un numero negativo va scritto in decimale "
          "(-134217728, non -0x8000000)."},
+        {"[puntatori.a]\ninizio = 4000h\n",
+         "2: il file non e' TOML valido (colonna 14): un numero esadecimale si scrive 0x4000, non 4000h."},
+        {"[puntatori.a]\ninizio = 0\nvoci = 1\nformato = gb16 # Game Boy\n",
+         "4: il file non e' TOML valido (colonna 11): un testo va fra virgolette (\"gb16\")."},
+        {"[puntatori.a]\ninizio = 0\nvoci = 1\nvoci = 2\n",
+         "4: il file non e' TOML valido (colonna 8): la chiave \"voci\" c'e' gia'."},
+        {"[puntatori.a]\ninizio = 0\n[puntatori.a]\n",
+         "3: il file non e' TOML valido (colonna 1): la tabella [puntatori.a] c'e' gia'."},
         {"[puntatori.a]\ninizio = 0\nvoci = 99999999999\nformato = \"lin16le\"\n",
          "3: \"voci\" vale al piu' 4294967296, non 99999999999."},
     };
