@@ -638,6 +638,33 @@ TEST(PointerScripts, StringsInsideOthersAndBankEnds) {
               (std::vector<std::uint8_t>{0xF0, 0xFF, 0x80, 0x00, 0x80, 0x81}));
 }
 
+TEST(PointerScripts, HandEditedScriptsGiveTheBytesOfTheCleanOne) {
+    TempDir dir;
+    if (!makePointerRom(dir)) GTEST_SKIP() << "python3 is not installed";
+    const std::string clean = "<#0,2>\r\nCiao a te<END>\r\n<#1>\r\nAddio<END>\r\n<#3>\r\nFine<END>\r\n";
+    writeFile(dir.file("d.txt"), clean);
+    CommandResult run =
+        quibexr({"inserisci", "p.gb", "demo.tbl", "--puntatori", "dialoghi", "d.txt", "-o", "clean.gb"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::uint8_t> wanted = readBytes(dir.file("clean.gb"));
+    const std::string variants[] = {
+        replaced(clean, "\r\n", "\n"),                                   // LF alone
+        replaced(clean, "\r\n", "\r"),                                   // CR alone
+        clean.substr(0, clean.size() - 2),                                // no last line end
+        "<#3>\nFine<END>\n<#1>\nAddio<END>\n<#0,2>\nCiao a te<END>\n",     // pieces re-ordered
+        "<#2,0>\r\nCiao a te<END>\r\n<#1>\r\nAddio<END>\r\n<#3>\r\nFine<END>\r\n", // indexes re-ordered
+        "\xEF\xBB\xBF" + clean,                                            // a UTF-8 byte-order mark
+    };
+    for (const std::string& v : variants) {
+        SCOPED_TRACE(v);
+        writeFile(dir.file("d.txt"), v);
+        run = quibexr({"inserisci", "p.gb", "demo.tbl", "--puntatori", "dialoghi", "d.txt", "-o", "n.gb"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(readBytes(dir.file("n.gb")), wanted);
+        fs::remove(dir.file("n.gb"));
+    }
+}
+
 TEST(PointerScripts, NoStringGoesWhereItsPointerWouldReadAsNull) {
     TempDir dir;
     writeFile(dir.file("t.tbl"), asciiTableText() + "/FF\r\n");

@@ -163,10 +163,17 @@ struct Piece {
     std::size_t markLine = 0, textLine = 0;
 };
 
+// Where a pointer script's first line begins: after the UTF-8 byte-order
+// mark some editors put first. It is no text (a pointer script has none
+// before its first mark).
+std::size_t scriptStart(std::string_view s) {
+    return s.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+}
+
 std::vector<Piece> splitScript(std::string_view s) {
     std::vector<Piece> pieces;
     std::size_t line = 1;
-    for (std::size_t at = 0; at < s.size();) {
+    for (std::size_t at = scriptStart(s); at < s.size();) {
         if (auto mark = markLineAt(s, at)) {
             if (!pieces.empty()) pieces.back().count = at - pieces.back().first;
             Piece p;
@@ -296,7 +303,7 @@ void extractPointerScript(const TableSet& tables, const ByteSource& rom, const P
 
 std::optional<std::size_t> firstPointerMarkLine(std::string_view script) {
     std::size_t line = 1;
-    for (std::size_t at = 0; at < script.size();) {
+    for (std::size_t at = scriptStart(script); at < script.size();) {
         if (markLineAt(script, at)) return line;
         at = lineFrom(script, at).next;
         ++line;
