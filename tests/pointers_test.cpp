@@ -277,6 +277,10 @@ TEST(ProjectFile, EachFaultIsNamedWithItsLine) {
         {"[puntatori.a]\ninizio = 0\nvoci = 2\nformato = \"lin16le\"\nalti = 0x10\n"
          "relativo = \"puntatore\"\n",
          "6: \"relativo = \\\"puntatore\\\"\" non vale con \"alti\"."},
+        {"[puntatori.a]\ninizio = 0x2000\nvoci = 2\nformato = \"lin16le\"\nalti = 0x2001\n",
+         "5: \"alti\" fa cadere il byte alto del puntatore #0 sul byte basso del puntatore #1 (0x2001)."},
+        {"[puntatori.a]\ninizio = 0x2004\nvoci = 3\nformato = \"lin16le\"\nalti = 0x2000\npasso = 2\n",
+         "5: \"alti\" fa cadere il byte alto del puntatore #2 sul byte basso del puntatore #0 (0x2004)."},
         {"[puntatori.a]\ninizio = 0\nvoci = 2\nformato = \"lin16le\"\npasso = 1\n",
          "5: \"passo\" vale almeno la misura di un puntatore (2 byte)."},
         {"[puntatori.a]\ninizio = 0\nvoci = 2\nformato = \"lin16le\"\n[puntatori.A]\ninizio = 0\n"

@@ -292,6 +292,17 @@ void readTable(Reader& r, const toml::key& nameKey, const toml::table& t, Projec
         r.error(windowLine, "la finestra va oltre FFFFh: un puntatore di 16 bit non la raggiunge.");
     if (table.high) {
         if (pointerSize(f) != 2) onlyWith(highLine, "alti", "di 16 bit");
+        // The high bytes must not fall on the low ones: the high byte of #i
+        // and the low byte of #j share a byte when alti + i * passo =
+        // inizio + j * passo.
+        const std::int64_t step = table.stride.value_or(1);
+        const std::int64_t apart = *table.high - table.start;
+        if (step >= 1 && apart % step == 0 && (apart < 0 ? -apart : apart) / step < table.count) {
+            const std::int64_t i = apart < 0 ? -apart / step : 0, j = apart < 0 ? 0 : apart / step;
+            r.error(highLine, "\"alti\" fa cadere il byte alto del puntatore #" + std::to_string(i) +
+                                  " sul byte basso del puntatore #" + std::to_string(j) + " (" +
+                                  hexOffset(*table.high + i * step) + ").");
+        }
         if (table.relative == RelativeTo::pointer)
             r.error(relativeLine, "\"relativo = \\\"puntatore\\\"\" non vale con \"alti\".");
     }
