@@ -195,7 +195,7 @@ TEST(PointerScripts, AnotherTablesStringsInTheSpaceStayWhereTheyAre) {
 TEST(PointerScripts, ScriptFaultsAreNamedWithTheirLines) {
     TempDir dir;
     if (!makePointerRom(dir)) GTEST_SKIP() << "python3 is not installed";
-    writeFile(dir.file("p.gb.toml"), readFile(dir.file("p.gb.toml")) + "nullo = 0\n");
+    writeFile(dir.file("p.gb.toml"), readFile(dir.file("p.gb.toml")) + "nullo = 0\nmassimo = 12\n");
     std::vector<std::uint8_t> rom = readBytes(dir.file("p.gb"));
     rom[0x4006] = 0, rom[0x4007] = 0; // #3 is null
     writeFile(dir.file("p.gb"), rom);
@@ -214,6 +214,10 @@ TEST(PointerScripts, ScriptFaultsAreNamedWithTheirLines) {
         {"<#0>\r\nCiao<END>\r\n<#1>\r\nAddio<END>\r\n", "Il puntatore #2 non ha un testo nello script."},
         {"<#0,2>\r\nCiao<END>\r\n<#1>\r\nAddio\r\n",
          "Riga 4: il testo del puntatore #1 non finisce con un codice di fine."},
+        // Longer than the table's "massimo": extraction would not read it back.
+        {"<#0,2>\r\nCiao<END>\r\n<#1>\r\nAddio, amici<END>\r\n",
+         "Riga 4: il testo del puntatore #1 e' di 13 byte, oltre \"massimo\" (12): l'estrazione non "
+         "lo rileggerebbe."},
         // A blank line after the end code, between pieces and at the end.
         {"<#0,2>\r\nCiao<END>\r\n\r\n<#1>\r\nAddio<END>\r\n",
          "Riga 3: una riga vuota dopo il codice di fine del puntatore #0: va tolta."},

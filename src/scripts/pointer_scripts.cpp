@@ -391,6 +391,12 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
                                ": il testo del puntatore #" + std::to_string(piece.indexes[0]) +
                                " non finisce con un codice di fine.");
         }
+        if (static_cast<std::int64_t>(encoded.bytes.size()) > table.maxLength)
+            throw PointerError("Riga " + std::to_string(piece.textLine) + ": il testo del puntatore #" +
+                               std::to_string(piece.indexes[0]) + " e' di " +
+                               std::to_string(encoded.bytes.size()) + " byte, oltre \"massimo\" (" +
+                               std::to_string(table.maxLength) +
+                               "): l'estrazione non lo rileggerebbe.");
         if (encoded.withoutCode > 0) {
             if (plan.withoutCode == 0) {
                 plan.firstWithoutCode = encoded.firstWithoutCode;
