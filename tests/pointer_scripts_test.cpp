@@ -212,6 +212,13 @@ TEST(PointerScripts, ScriptFaultsAreNamedWithTheirLines) {
         {"<#0,2>\r\nCiao<END>\r\n<#1>\r\nAddio<END>\r\n<#3>\r\nFine<END>\r\n",
          "Riga 5: il puntatore #3 e' nullo: non ha un testo."},
         {"<#0>\r\nCiao<END>\r\n<#1>\r\nAddio<END>\r\n", "Il puntatore #2 non ha un testo nello script."},
+        {"<#0, 2>\r\nCiao<END>\r\n<#1>\r\nAddio<END>\r\n",
+         "Riga 1: comincia con \"<#\" ma non e' una riga di segno: il segno sta da solo sulla sua "
+         "riga."},
+        // A mark with more on its line (a blank after it) is text: the line is named.
+        {"<#0,2>\r\nCiao<END>\r\n<#1> \r\nAddio<END>\r\n",
+         "Il puntatore #1 non ha un testo nello script (la riga 3 comincia con \"<#\" ma non e' una "
+         "riga di segno: il segno sta da solo sulla sua riga)."},
         {"<#0,2>\r\nCiao<END>\r\n<#1>\r\nAddio\r\n",
          "Riga 4: il testo del puntatore #1 non finisce con un codice di fine."},
         // Longer than the table's "massimo": extraction would not read it back.

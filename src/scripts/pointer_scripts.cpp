@@ -188,6 +188,10 @@ std::vector<Piece> splitScript(std::string_view s) {
         }
         // Any other line: text of the piece before it.
         const LineSpan text = lineFrom(s, at);
+        if (pieces.empty() && s.substr(at, 2) == "<#")
+            throw PointerError("Riga " + std::to_string(line) +
+                               ": comincia con \"<#\" ma non e' una riga di segno: il segno sta da "
+                               "solo sulla sua riga.");
         if (pieces.empty() && text.textEnd > at)
             throw PointerError("Riga " + std::to_string(line) +
                                ": c'e' testo prima del primo segno di puntatore (<#0>): ogni "
@@ -197,6 +201,21 @@ std::vector<Piece> splitScript(std::string_view s) {
     }
     if (!pieces.empty()) pieces.back().count = s.size() - pieces.back().first;
     return pieces;
+}
+
+// A line that begins as a mark but has more on it (a blank after the ">",
+// a blank inside) is text, and its pointer then has none: the first such
+// line is named.
+std::string brokenMarkHint(std::string_view s) {
+    std::size_t line = 1;
+    for (std::size_t at = scriptStart(s); at < s.size(); ++line) {
+        if (s.substr(at, 2) == "<#" && !markLineAt(s, at))
+            return " (la riga " + std::to_string(line) +
+                   " comincia con \"<#\" ma non e' una riga di segno: il segno sta da solo sulla sua "
+                   "riga)";
+        at = lineFrom(s, at).next;
+    }
+    return {};
 }
 
 // Runs of bytes to write, ascending; touching runs become one.
@@ -346,7 +365,7 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
     for (const PointerRead& p : read.pointers)
         if (!p.isNull && pieceOf[static_cast<std::size_t>(p.index)] == SIZE_MAX)
             throw PointerError("Il puntatore #" + std::to_string(p.index) +
-                               " non ha un testo nello script.");
+                               " non ha un testo nello script" + brokenMarkHint(script) + ".");
 
     // Each piece encoded as a list insertion encodes it; equal blocks are
     // one string.
