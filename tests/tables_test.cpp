@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "shell/table_creator.h"
 #include "tables/char_table.h"
+#include "tables/line_scan.h"
 #include "tables/table_loader.h"
 #include "text/numbers.h"
 
@@ -298,6 +299,34 @@ TEST(Loader, AnyFileEndsCleanly) {
             EXPECT_LE(entry.description.size(), file.size());
         for (const auto& entry : t.insertions)
             EXPECT_LE(entry.fileName.size() + entry.name.size(), file.size());
+    }
+}
+
+// The line index finds line ends 64 bytes at a time; it must number every
+// offset as a walk byte by byte does: CR, LF and CR LF each end one line.
+TEST(Loader, LineIndexMatchesAWalkByteByByte) {
+    std::mt19937 random(28);
+    for (int round = 0; round < 300; ++round) {
+        std::string text(static_cast<std::size_t>(random() % 300), 'a');
+        const char kinds[] = {'a', 'a', 'a', '\r', '\n', static_cast<char>(0x8D), '\x0A'};
+        for (char& c : text)
+            c = kinds[random() % (round % 2 == 0 ? 7 : 5)];
+        const LineIndex index(text);
+        std::size_t line = 1, start = 0;
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " offset " << i);
+            ASSERT_EQ(index.lineOf(i), line);
+            ASSERT_EQ(index.startOf(line), start);
+            if (i == text.size()) break;
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                ASSERT_EQ(index.lineOf(i + 1), line);
+                ++i;
+            }
+            if (text[i] == '\r' || text[i] == '\n') {
+                ++line;
+                start = i + 1;
+            }
+        }
     }
 }
 

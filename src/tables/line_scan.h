@@ -87,13 +87,15 @@ class LineEnds {
 };
 
 // Where each line of a file starts, so a byte offset can be told as a line.
+// A table file is at most 64 MiB: its offsets take 32 bits.
 class LineIndex {
   public:
     explicit LineIndex(std::string_view text) {
         starts_.push_back(0);
-        for (std::size_t i = 0; i < text.size(); ++i) {
+        LineEnds ends(text);
+        for (std::size_t i = ends.next(0); i < text.size(); i = ends.next(i)) {
             if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            if (text[i] == '\r' || text[i] == '\n') starts_.push_back(i + 1);
+            starts_.push_back(static_cast<std::uint32_t>(++i));
         }
     }
     // 1-based.
@@ -104,7 +106,7 @@ class LineIndex {
     std::size_t startOf(std::size_t line) const { return starts_[line - 1]; }
 
   private:
-    std::vector<std::size_t> starts_;
+    std::vector<std::uint32_t> starts_;
 };
 
 } // namespace quibex
