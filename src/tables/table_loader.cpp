@@ -86,6 +86,10 @@ class FileParser {
                 report_.byteLines[b] = lines().lineOf(byteLineStart_[b] - 1);
     }
 
+    // The line starts, when a warning has needed them (for the warnings
+    // after the load).
+    std::optional<LineIndex> takeLines() { return std::move(lines_); }
+
     // The line of a text that points into the file.
     std::size_t lineOfText(std::string_view text) {
         return lines().lineOf(static_cast<std::size_t>(text.data() - bytes_.data()));
@@ -543,14 +547,18 @@ TableFileReport parseKeptTableFile(std::shared_ptr<const std::string> text, Tabl
     table.lineBreakByte.fill(false);
     table.endByte.fill(false);
     table.codeLabel.fill(std::nullopt);
-    if (report.format == TableFormat::modern)
+    std::optional<LineIndex> lines;
+    if (report.format == TableFormat::modern) {
         readModernTable(bytes, tables, table, report);
-    else
-        FileParser(bytes, tables, table, state, report).run();
+    } else {
+        FileParser parser(bytes, tables, table, state, report);
+        parser.run();
+        lines = parser.takeLines();
+    }
     table.buildIndexes({.pairs = true, .longKeys = report.format == TableFormat::modern});
     // The warnings find the lines of entries by where their texts lie in
     // the file; only after them may the pairs' texts move.
-    warnOfEntries(tables, table, bytes, format.has_value(), report);
+    warnOfEntries(tables, table, bytes, format.has_value(), report, std::move(lines));
     if (report.format != TableFormat::modern) keepOnlyPairTexts(table);
     return report;
 }

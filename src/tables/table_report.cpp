@@ -71,7 +71,8 @@ namespace {
 // The lines of a file, found when the first warning needs them.
 class LazyLines {
   public:
-    explicit LazyLines(std::string_view text) : text_(text) {}
+    LazyLines(std::string_view text, std::optional<LineIndex> index)
+        : text_(text), index_(std::move(index)) {}
     const LineIndex& index() {
         if (!index_) index_.emplace(text_);
         return *index_;
@@ -113,8 +114,8 @@ std::string withoutLineEnds(std::string_view label) {
 } // namespace
 
 void warnOfEntries(const TableSet& tables, const CharTable& table, std::string_view fileText,
-                   bool formatGiven, TableFileReport& report) {
-    LazyLines lines(fileText);
+                   bool formatGiven, TableFileReport& report, std::optional<LineIndex> known) {
+    LazyLines lines(fileText, std::move(known));
     const bool classic = table.format == TableFormat::classic;
     // The bytes that are codes; a classic code line's entry text is its
     // marker, a modern one's its label: neither is an entry's text.

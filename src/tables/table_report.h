@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tables/line_scan.h"
 #include "tables/table_options.h"
 #include "text/encoding.h"
 
@@ -56,9 +57,11 @@ struct TableSet;
 // the classic reading never reads, as their first byte has a one-byte
 // entry or is a code (one warning, on the first of them; it suggests the
 // modern reading unless the format was given). `fileText` is the text the
-// entries' views point into.
+// entries' views point into; `lines`, where the loader has them already,
+// the line starts of that text.
 void warnOfEntries(const TableSet& tables, const CharTable& table, std::string_view fileText,
-                   bool formatGiven, TableFileReport& report);
+                   bool formatGiven, TableFileReport& report,
+                   std::optional<LineIndex> lines = std::nullopt);
 
 // The offset of the first two-byte character when `text` is valid
 // Shift-JIS throughout and has one; none otherwise.
