@@ -148,9 +148,14 @@ class FileParser {
     void notePairKey(const PairEntry& entry) {
         if (entry.keyForm != KeyForm::hexDigits) return;
         const std::uint16_t key = static_cast<std::uint16_t>(entry.pairKey[0] << 8 | entry.pairKey[1]);
-        if (const auto earlier = table_.pairByBytes.find(key))
+        const auto earlier = table_.pairByBytes.find(key);
+        if (!earlier) return;
+        // Past the ones that get a line and the one that counts the rest,
+        // only the count.
+        if (repeatedPairs_.size() <= repeatedPairLines)
             repeatedPairs_.emplace_back(static_cast<std::uint32_t>(table_.pairs.size() - 1),
                                         *earlier);
+        ++repeatedPairCount_;
     }
 
     // The offset in the file where a pair's line starts: its text follows
@@ -175,9 +180,9 @@ class FileParser {
                          std::to_string(lines().lineOf(pairLineOffset(table_.pairs[earlier]))) +
                          "; vale quella");
         }
-        if (repeatedPairs_.size() > told)
+        if (repeatedPairCount_ > told)
             warn(pairLineOffset(table_.pairs[repeatedPairs_[told].first]),
-                 "altre " + std::to_string(repeatedPairs_.size() - told) +
+                 "altre " + std::to_string(repeatedPairCount_ - told) +
                      " chiavi gia' definite in righe prima (la prima e' questa): vale sempre "
                      "la prima riga di ciascuna");
     }
@@ -466,6 +471,7 @@ class FileParser {
     // 1 + where the latest one-byte line of each byte starts; 0: none.
     std::array<std::size_t, 256> byteLineStart_{};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> repeatedPairs_; // later, earlier
+    std::size_t repeatedPairCount_ = 0;
 };
 
 // A table file's bytes. Only a regular file is read (the open of a FIFO does
