@@ -184,11 +184,10 @@ TEST(TableFormat, ModernLinesThatAreNothingAreSaidAndLeftOut) {
     EXPECT_EQ(warningLines(r),
               (std::vector<std::string>{
                   "2: \"41=B\": la chiave 41 e' gia' definita alla riga 1; vale quella",
-                  "3: \"!de\": i segni sonori non fanno parte del formato moderno; riga ignorata",
+                  "3: \"!de\": scambio di tabella non valido; riga ignorata",
                   "4: \" 42=C\": spazi prima della riga; riga ignorata",
                   "5: \"vagante\": riga di forma sconosciuta; ignorata",
-                  "6: \"4=x\": riga di forma sconosciuta; ignorata",
-                  "7: \"*fefe=[due]\": un codice di piu' byte non e' gestito; riga ignorata"}));
+                  "6: \"4=x\": riga di forma sconosciuta; ignorata"}));
     EXPECT_EQ(t.active.byteText[0x41], "A");
     EXPECT_FALSE(t.active.isMapped(0x42));
 }
@@ -251,7 +250,7 @@ TEST(TableFormat, TheLoadReportAndTheTableCommand) {
          "moderna.tbl: moderno, utf-8\n  voci di un byte: 4\n  voci di due byte: 1\n"
          "  voci di piu' byte: 0\n  codici di a capo: 1\n  codici di fine: 2\n"
          "  codici di controllo: 3\n  segnalibri: 1\n  intervalli di estrazione: 1\n"
-         "  voci di inserimento: 1\n"},
+         "  voci di inserimento: 1\nstile: [ ]\n"},
         {{"tabella", "sbagli.tbl"},
          1,
          "sbagli.tbl: classico, cp437\n  voci di un byte: 1\n  voci di due byte: 0\n"

@@ -41,6 +41,7 @@ struct Arguments {
     std::vector<std::string> words; // the arguments that are no options, in order
     std::optional<std::string> entry, from, to, output, encoding, format;
     std::optional<std::string> crc32, length, metadata; // patch
+    std::vector<std::string> linked;                    // --collegata, in order
     bool ips32 = false;
     bool compact = false, secondActive = false, force = false;
     bool hex = false, sixteenBit = false, all = false, correct = false;
