@@ -2,10 +2,12 @@
 // parameter codes, as they are loaded, decoded, encoded and reported.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "scripts/extraction.h"
 #include "shell/program.h"
 #include "support/test_support.h"
 #include "tables/table_loader.h"
@@ -142,4 +144,96 @@ TEST(TableSwitching, TheTableCommandReportsTheSetTheStyleAndTheSwitches) {
                        "stile: [ ]\n"),
               std::string::npos)
         << out;
+}
+
+namespace {
+
+struct Fixture {
+    TempDir dir;
+    LoadedSet set;
+    explicit Fixture(const std::vector<std::pair<std::string, std::string>>& files)
+        : set(loadSet(dir, files)) {}
+    std::string extract(const std::vector<std::uint8_t>& bytes, ExtractionOptions options = {}) {
+        std::string script;
+        extractScript(set.tables, memorySource(bytes), 1, static_cast<FilePosition>(bytes.size()),
+                      [&script](std::string_view b) { script += b; }, options);
+        return script;
+    }
+};
+
+} // namespace
+
+TEST(SwitchingDecoding, TheStackRulesOverTheTableStandardsExamples) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::uint8_t> bytes;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"kana to kanji, and a fallback through two levels for the 03",
+         {{"hira.tbl", hiraTable}, {"kata.tbl", kataTable}, {"kanji.tbl", kanjiTable}},
+         {0xF8, 0x00, 0x01, 0x02, 0xF9, 0x01, 0x03, 0xFF},
+         "\xE3\x82\xA2\xE3\x82\xA4\xE3\x82\xA6\xE6\x84\x8F[PlayerName][END]\r\n"},
+        {"a table for three matches",
+         {{"s.tbl", "@S\n41=a\n!C0=[KANJI],3\n/FF=[END]\n"}, {"kanji.tbl", kanjiTable}},
+         {0xC0, 0x00, 0x01, 0x00, 0x41},
+         "\xE4\xBA\x9C\xE6\x84\x8F\xE4\xBA\x9C" "a[END]\r\n"},
+        {"a table left by its own switch's bytes",
+         {{"s.tbl", "@S\n60=\xE3\x81\x8B\n!7F=[DAKU],-1\n/FF=[END]\n"},
+          {"d.tbl", "@DAKU\n60=\xE3\x81\x8C\n"}},
+         {0x7F, 0x60, 0x60, 0x7F, 0x60},
+         "\xE3\x81\x8C\xE3\x81\x8C\xE3\x81\x8B[END]\r\n"},
+        {"a table of no count shadows the start's keys; an end code met in it",
+         {{"s.tbl", "@S\n30=a\n31=b\n!E0=[K],0\n/FF=[END]\n"}, {"k.tbl", "@K\n30=A\n"}},
+         {0xE0, 0x30, 0x30, 0x31, 0x30, 0xFF, 0x30},
+         "AAba[END]\r\na[END]\r\n"},
+        {"a switch to a table already stacked cuts the stack back",
+         {{"s.tbl", "@S\n30=a\n!E0=[K],0\n/FF=[END]\n"},
+          {"k.tbl", "@K\n30=A\n!E1=[L],0\n"},
+          {"l.tbl", "@L\n30=x\n!E2=[S],0\n"}},
+         {0xE0, 0xE1, 0x30, 0xE2, 0x30, 0xFF},
+         "xa[END]\r\n"},
+        {"a raw byte inside a counted run; a table counted out in turn leaves the one under it",
+         {{"s.tbl", "@S\n30=a\n!C0=[K],2\n!C2=[M],1\n/FF=[END]\n"},
+          {"k.tbl", "@K\n30=A\n"},
+          {"m.tbl", "@M\n30=B\n!C1=[L],1\n"},
+          {"l.tbl", "@L\n30=x\n"}},
+         {0xC0, 0x30, 0x77, 0x30, 0xC2, 0xC1, 0x30, 0x30},
+         "A[$77]axa[END]\r\n"},
+        {"codes of several bytes, longest key of any kind",
+         {{"s.tbl", "41=a\n4142=ab\n/FFFF=[END]\n*FF=[nl]\n$FE01=[color],c\n"}},
+         {0x41, 0x42, 0x41, 0xFF, 0xFE, 0x01, 0x07, 0xFF, 0xFF, 0x41},
+         "aba[nl]\r\n[color][$07][END]\r\na[END]\r\n"},
+        {"parameter codes, with %B and a cut-off argument",
+         {{"s.tbl", "A0=A\n21=a\n$E0=[Color],palette=%X,index=%D\n$E1=[Bits]\\n,v=%B\n"}},
+         {0xA0, 0xE0, 0xA4, 0x34, 0x21, 0xE1, 0x05, 0xE0, 0x01},
+         "A[Color palette=$A4 index=52]a[Bits v=00000101]\r\n[Color][$01][END]\r\n"},
+        {"the angle style when a label is not in brackets",
+         {{"s.tbl", "@S\n41=a\n!C0=[K],1\n/FF=fine\n"}, {"k.tbl", "@K\n41=A\n"}},
+         {0xC0, 0x41, 0x41, 0x05, 0xFF},
+         "Aa<$05>fine\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.files);
+        EXPECT_EQ(f.extract(c.bytes), c.script);
+    }
+}
+
+TEST(SwitchingDecoding, LongRangesDecodeAlikeOnOneThreadAndInChunks) {
+    Fixture f({{"hira.tbl", hiraTable}, {"kata.tbl", kataTable}, {"kanji.tbl", kanjiTable}});
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> bytes(300000);
+    const std::uint8_t pool[] = {0x00, 0x01, 0x02, 0x03, 0xF8, 0xF9, 0xFF, 0x44};
+    for (std::uint8_t& b : bytes)
+        b = pool[random() % std::size(pool)];
+    ExtractionOptions one;
+    one.threads = 0;
+    one.parallelFrom = std::int64_t{1} << 40;
+    ExtractionOptions chunks;
+    chunks.threads = 3;
+    chunks.parallelFrom = 1;
+    chunks.chunkBytes = 4096;
+    EXPECT_EQ(f.extract(bytes, one), f.extract(bytes, chunks));
 }

@@ -3,11 +3,13 @@
 
 #include "scripts/classic_encoder.h"
 #include "scripts/compact_encoder.h"
+#include "scripts/switching_encoder.h"
 
 namespace quibex {
 
 EncodedScript encodeScriptWithReport(const TableSet& tables, const ByteSource& source,
                                      FilePosition start, FilePosition end, std::size_t blockSize) {
+    if (usesSwitching(tables)) return encodeScriptSwitching(tables, source, start, end);
     if (usesCompactEncoding(tables)) return encodeScriptCompact(tables, source, start, end);
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;

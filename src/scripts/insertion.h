@@ -21,6 +21,9 @@ struct EncodedScript {
     std::size_t withoutCode = 0;  // characters that no entry spells, written as 20
     std::string firstWithoutCode; // the first of them, in the table's encoding
     std::size_t firstLine = 0;    // its line in the script, from 1
+    // Not empty: the script cannot be written as it is, and why ("Riga 12:
+    // ..."); `bytes` is then empty and nothing may be written.
+    std::string refusal;
 };
 
 // Whether insertion through `tables` uses the compact encoding.
