@@ -680,18 +680,13 @@ class SegmentCoder {
 
 } // namespace
 
-EncodedScript encodeScriptSwitching(const TableSet& tables, const ByteSource& source,
-                                    FilePosition start, FilePosition end) {
-    EncodedScript result;
-    if (start < 1) start = 1;
-    if (end > source.length) end = source.length;
-    if (start > end) return result;
-    std::string raw(static_cast<std::size_t>(end - start + 1), '\0');
-    source.read(toOffset(start), std::span(reinterpret_cast<std::uint8_t*>(raw.data()), raw.size()));
-    const std::string script = normalizedLineEnds(raw);
+namespace {
 
-    const Set set(tables);
-    Encoder encoder(set);
+// One script (or piece) through a set and its encoder made once.
+EncodedScript encodeText(const TableSet& tables, const Set& set, Encoder& encoder,
+                         std::string_view raw) {
+    EncodedScript result;
+    const std::string script = normalizedLineEnds(raw);
     // Strings: the script cut after each end code's form.
     std::vector<std::string> endForms;
     for (const KeyedCode& code : set.codes()) {
@@ -765,6 +760,34 @@ EncodedScript encodeScriptSwitching(const TableSet& tables, const ByteSource& so
     result.firstWithoutCode = path.firstWithoutCode;
     result.firstLine = path.firstLine;
     return result;
+}
+
+} // namespace
+
+EncodedScript encodeScriptSwitching(const TableSet& tables, const ByteSource& source,
+                                    FilePosition start, FilePosition end) {
+    if (start < 1) start = 1;
+    if (end > source.length) end = source.length;
+    if (start > end) return {};
+    std::string raw(static_cast<std::size_t>(end - start + 1), '\0');
+    source.read(toOffset(start),
+                std::span(reinterpret_cast<std::uint8_t*>(raw.data()), raw.size()));
+    const Set set(tables);
+    Encoder encoder(set);
+    return encodeText(tables, set, encoder, raw);
+}
+
+std::vector<EncodedScript> encodePiecesSwitching(const TableSet& tables, std::string_view script,
+                                                 std::span<const ScriptRange> pieces) {
+    const Set set(tables);
+    Encoder encoder(set);
+    std::vector<EncodedScript> out;
+    out.reserve(pieces.size());
+    for (const ScriptRange& piece : pieces)
+        out.push_back(piece.count == 0
+                          ? EncodedScript{}
+                          : encodeText(tables, set, encoder, script.substr(piece.offset, piece.count)));
+    return out;
 }
 
 } // namespace quibex

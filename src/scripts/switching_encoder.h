@@ -19,5 +19,8 @@ namespace quibex {
 
 EncodedScript encodeScriptSwitching(const TableSet& tables, const ByteSource& source,
                                     FilePosition start, FilePosition end);
+// Each piece on its own, the set's tables made once.
+std::vector<EncodedScript> encodePiecesSwitching(const TableSet& tables, std::string_view script,
+                                                 std::span<const ScriptRange> pieces);
 
 } // namespace quibex
