@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "scripts/extraction.h"
+#include "scripts/insertion.h"
 #include "shell/program.h"
 #include "support/test_support.h"
 #include "tables/table_loader.h"
+#include "tables/table_switching.h"
+#include "text/numbers.h"
 
 using namespace quibex;
 using namespace quibex::test;
@@ -236,4 +240,257 @@ TEST(SwitchingDecoding, LongRangesDecodeAlikeOnOneThreadAndInChunks) {
     chunks.parallelFrom = 1;
     chunks.chunkBytes = 4096;
     EXPECT_EQ(f.extract(bytes, one), f.extract(bytes, chunks));
+}
+
+namespace {
+
+EncodedScript insert(const TableSet& t, std::string_view script) {
+    const std::vector<std::uint8_t> bytes(script.begin(), script.end());
+    return encodeScriptWithReport(t, memorySource(bytes), 1,
+                                  static_cast<FilePosition>(bytes.size()));
+}
+
+} // namespace
+
+TEST(SwitchingEncoding, TheFewestBytesOverThePathsTheDecoderFollows) {
+    const std::vector<std::pair<std::string, std::string>> kana = {
+        {"hira.tbl", "@HIRA\n30=\xE3\x81\x82\n31=\xE3\x81\x84\n!E0=[KATA],0\n/FF=[END]\n"},
+        {"kata.tbl", "@KATA\n30=\xE3\x82\xA2\n!E0=[HIRA],0\n"}};
+    const std::string a = "\xE3\x82\xA2", hiraA = "\xE3\x81\x82", hiraI = "\xE3\x81\x84";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string script;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"one switch for a run", kana, a + a + a, {0xE0, 0x30, 0x30, 0x30}},
+        // E0 30 30 would read the second 30 in KATA too.
+        {"a switch back where the shadowing table has the key", kana, a + hiraA,
+         {0xE0, 0x30, 0xE0, 0x30}},
+        {"the fallback where it has not", kana, a + hiraI, {0xE0, 0x30, 0x31}},
+        {"the table standard's example, through two levels",
+         {{"hira.tbl", hiraTable}, {"kata.tbl", kataTable}, {"kanji.tbl", kanjiTable}},
+         "\xE3\x82\xA2\xE3\x82\xA4\xE3\x82\xA6\xE6\x84\x8F[PlayerName][END]\r\n",
+         {0xF8, 0x00, 0x01, 0x02, 0xF9, 0x01, 0x03, 0xFF}},
+        {"a -1 table left by its switch's bytes, a counted one by its count",
+         {{"s.tbl", "@S\n60=\xE3\x81\x8B\n41=a\n!7F=[DAKU],-1\n!C0=[K],2\n/FF=[END]\n"},
+          {"d.tbl", "@DAKU\n60=\xE3\x81\x8C\n"},
+          {"k.tbl", "@K\n41=A\n"}},
+         "\xE3\x81\x8C\xE3\x81\x8C\xE3\x81\x8B" "AAa",
+         {0x7F, 0x60, 0x60, 0x7F, 0x60, 0xC0, 0x41, 0x41, 0x41}},
+        {"parameter codes in both forms, raw bytes in brackets",
+         {{"s.tbl", "A0=A\n21=a\n$E0=[Color],palette=%X,index=%D\n/FF=[END]\n"}},
+         "A[Color palette=$A4 index=52]a[Color][$A4][$34][$07][Color palette=$5 index=7]",
+         {0xA0, 0xE0, 0xA4, 0x34, 0x21, 0xE0, 0xA4, 0x34, 0x07, 0xE0, 0x05, 0x07}},
+        {"codes of several bytes",
+         {{"s.tbl", "41=a\n/FFFF=[END]\n*FF=[nl]\n$FE01=[color],c\n"}},
+         "a[nl]\r\n[color][$07][END]\r\n",
+         {0x41, 0xFF, 0xFE, 0x01, 0x07, 0xFF, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.files);
+        const EncodedScript e = insert(f.set.tables, c.script);
+        EXPECT_EQ(e.refusal, "");
+        EXPECT_EQ(e.bytes, c.bytes);
+    }
+}
+
+TEST(SwitchingEncoding, WhatCannotComeBackIsRefusedNamingItsLine) {
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    Fixture f(Files{{"s.tbl", "A0=A\n21=a\n$E0=[Color],palette=%X,index=%D\n/FF=[END]\n"}});
+    EXPECT_EQ(insert(f.set.tables, "a[END]\naa\nA[Color palette=$A4]a[END]\n").refusal,
+              "Riga 3: [Color] vuole i parametri palette=%X,index=%D.");
+    EXPECT_EQ(insert(f.set.tables, "[Color][$A4]").refusal,
+              "Riga 1: [Color] vuole i parametri palette=%X,index=%D.");
+    EXPECT_EQ(insert(f.set.tables, "[Color index=52 palette=$A4]").bytes.size(), 0u);
+    // A raw byte the starting table reads as a key cannot be written raw:
+    // its letters are characters without a code, which insertion names.
+    Fixture g(Files{{"s.tbl", "@S\n41=a\n/FF=[END]\n"}});
+    const EncodedScript raw = insert(g.set.tables, "a\n[$41]");
+    EXPECT_EQ(raw.withoutCode, 5u);
+    EXPECT_EQ(raw.firstWithoutCode, "[");
+    EXPECT_EQ(raw.firstLine, 2u);
+}
+
+TEST(SwitchingEncoding, TheBatchCommandsRoundTripTheTableStandardsExample) {
+    TempDir dir;
+    writeFile(dir.file("hira.tbl"), hiraTable);
+    writeFile(dir.file("kata.tbl"), kataTable);
+    writeFile(dir.file("kanji.tbl"), kanjiTable);
+    const std::vector<std::uint8_t> rom = {0xF8, 0x00, 0x01, 0x02, 0xF9, 0x01, 0x03, 0xFF};
+    writeFile(dir.file("r.bin"), rom);
+    writeFile(dir.file("c.bin"), std::vector<std::uint8_t>(8, 0));
+    auto run = [](std::vector<std::string> args) {
+        std::istringstream in;
+        std::ostringstream o, e;
+        const int status =
+            runProgram(args, ProgramIo{in, o, e, false, false}, [] { return nullptr; });
+        return std::make_pair(status, o.str() + e.str());
+    };
+    EXPECT_EQ(run({"estrai", "r.bin", "hira.tbl", "--collegata=kata.tbl", "--collegata=kanji.tbl",
+                   "--da", "0", "--a", "7", "-o", "r.txt"})
+                  .first,
+              0);
+    EXPECT_EQ(readFile(dir.file("r.txt")),
+              "\xE3\x82\xA2\xE3\x82\xA4\xE3\x82\xA6\xE6\x84\x8F[PlayerName][END]\r\n");
+    const auto inserted = run({"inserisci", "c.bin", "hira.tbl", "--collegata=kata.tbl",
+                               "--collegata=kanji.tbl", "r.txt", "--a", "0"});
+    EXPECT_EQ(inserted.first, 0) << inserted.second;
+    EXPECT_EQ(readFile(dir.file("c.bin")), std::string(rom.begin(), rom.end()));
+
+    writeFile(dir.file("a.tbl"), "A0=A\n21=a\n$E0=[Color],palette=%X,index=%D\n/FF=[END]\n");
+    writeFile(dir.file("bad.txt"), "A\n[Color palette=$A4]a[END]\n");
+    const auto refused = run({"inserisci", "c.bin", "a.tbl", "bad.txt", "--a", "0"});
+    EXPECT_EQ(refused.first, 1);
+    EXPECT_NE(refused.second.find("Riga 2: [Color] vuole i parametri palette=%X,index=%D."),
+              std::string::npos)
+        << refused.second;
+    EXPECT_EQ(readFile(dir.file("c.bin")), std::string(rom.begin(), rom.end()));
+}
+
+namespace {
+
+// A greedy encoder of plain text through a set: at each place the longest
+// text of the top table; else a switch to a table that has one; else the
+// top leaves. Empty when it gets stuck.
+std::vector<std::uint8_t> greedyEncode(const TableSet& tables, const std::string& script) {
+    const SwitchingSet set(tables);
+    SwitchingSet::Stack stack = SwitchingSet::startAt(0);
+    std::vector<std::uint8_t> out;
+    auto longestText = [&](std::size_t t, std::size_t i) -> const SwitchingSet::Action* {
+        const SwitchingSet::Action* best = nullptr;
+        std::size_t bestLength = 0;
+        for (const SwitchingSet::Action& a : set.table(t).actions) {
+            if (a.kind != SwitchingSet::Kind::text) continue;
+            const std::string& text = set.texts()[a.index];
+            if (text.empty() || text.size() <= bestLength) continue;
+            if (script.compare(i, text.size(), text) == 0) best = &a, bestLength = text.size();
+        }
+        return best;
+    };
+    const std::string end = "[END]\r\n";
+    for (std::size_t i = 0; i < script.size();) {
+        if (script.compare(i, end.size(), end) == 0) {
+            out.push_back(0xFF);
+            stack = SwitchingSet::startAt(0);
+            i += end.size();
+            continue;
+        }
+        if (script.compare(i, 2, "[$") == 0 && i + 5 <= script.size() && script[i + 4] == ']') {
+            // A raw byte, read in the starting table.
+            out.push_back(static_cast<std::uint8_t>(hexValue(script.substr(i + 2, 2))));
+            stack = SwitchingSet::startAt(0);
+            i += 5;
+            continue;
+        }
+        const std::size_t t = stack.top().table;
+        if (const SwitchingSet::Action* a = longestText(t, i)) {
+            out.insert(out.end(), set.keyBytes(*a), set.keyBytes(*a) + a->length);
+            set.apply(stack, *a);
+            i += set.texts()[a->index].size();
+            continue;
+        }
+        bool switched = false;
+        for (const SwitchingSet::Action& a : set.table(t).actions) {
+            if (a.kind != SwitchingSet::Kind::toTable) continue;
+            if (!longestText(set.switches()[a.index].target, i)) continue;
+            out.insert(out.end(), set.keyBytes(a), set.keyBytes(a) + a.length);
+            set.apply(stack, a);
+            switched = true;
+            break;
+        }
+        if (switched) continue;
+        if (stack.depth == 1) return {};
+        SwitchingSet::leave(stack);
+    }
+    return out;
+}
+
+} // namespace
+
+// Generated sets of three tables with switches of each kind (0, -1, N) and
+// generated byte strings: the script extracted from them comes back as
+// bytes that extract to the same script, never longer than the bytes it
+// came from nor than what the greedy encoder writes.
+TEST(SwitchingEncoding, RoundTripsOfGeneratedSetsNeverLongerThanGreedy) {
+    std::mt19937 rng(1202);
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const std::vector<std::string> letters = {"a", "b", "\xE3\x81\x82", "\xE3\x82\xA2",
+                                              "\xE4\xBA\x9C", "\xD0\x96", "\xC3\xA0"};
+    int greedyCompared = 0;
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(round);
+        const char* ids[] = {"A", "B", "C"};
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::vector<std::vector<std::uint8_t>>> keys(3);
+        for (int t = 0; t < 3; ++t) {
+            std::string text = std::string("@") + ids[t] + "\n";
+            std::set<std::string> used;
+            auto newKey = [&](std::size_t length) {
+                for (;;) {
+                    std::vector<std::uint8_t> key;
+                    for (std::size_t i = 0; i < length; ++i)
+                        key.push_back(static_cast<std::uint8_t>(0x30 + pick(12)));
+                    if (used.insert(std::string(key.begin(), key.end())).second) return key;
+                }
+            };
+            auto hex = [](const std::vector<std::uint8_t>& key) {
+                std::string out;
+                for (std::uint8_t b : key)
+                    out += byteHex(b);
+                return out;
+            };
+            for (int i = 0; i < 6; ++i) {
+                keys[static_cast<std::size_t>(t)].push_back(newKey(i < 4 ? 1 : 2));
+                std::string value;
+                for (int n = 1 + pick(2); n > 0; --n)
+                    value += letters[static_cast<std::size_t>(pick(static_cast<int>(letters.size())))];
+                text += hex(keys[static_cast<std::size_t>(t)].back()) + "=" + value + "\n";
+            }
+            // Switches to the two other tables, each of a kind.
+            for (int other = 0; other < 3; ++other) {
+                if (other == t || pick(4) == 0) continue;
+                const int kinds[] = {0, -1, 1 + pick(3)};
+                const int count = kinds[pick(3)];
+                text += "!" + byteHex(static_cast<std::uint8_t>(0xE0 + other)) + "=[" + ids[other] +
+                        "]," + std::to_string(count) + "\n";
+            }
+            if (t == 0) text += "/FF=[END]\n";
+            files.emplace_back(std::string(ids[t]) + ".tbl", text);
+        }
+        Fixture f(files);
+        // Bytes: keys of any table, switches, ends and the odd raw byte.
+        std::vector<std::uint8_t> rom;
+        while (rom.size() < 120) {
+            const int kind = pick(12);
+            if (kind < 8) {
+                const auto& k = keys[static_cast<std::size_t>(pick(3))];
+                const auto& key = k[static_cast<std::size_t>(pick(static_cast<int>(k.size())))];
+                rom.insert(rom.end(), key.begin(), key.end());
+            } else if (kind < 10) {
+                rom.push_back(static_cast<std::uint8_t>(0xE0 + pick(3)));
+            } else if (kind == 10) {
+                rom.push_back(0xFF);
+            } else {
+                rom.push_back(static_cast<std::uint8_t>(0x30 + pick(16)));
+            }
+        }
+        rom.push_back(0xFF);
+        const std::string script = f.extract(rom);
+        const EncodedScript e = insert(f.set.tables, script);
+        ASSERT_EQ(e.refusal, "") << script;
+        EXPECT_EQ(e.withoutCode, 0u);
+        EXPECT_EQ(f.extract(e.bytes), script) << files[0].second << files[1].second
+                                              << files[2].second;
+        EXPECT_LE(e.bytes.size(), rom.size());
+        const std::vector<std::uint8_t> greedy = greedyEncode(f.set.tables, script);
+        if (!greedy.empty() && f.extract(greedy) == script) {
+            ++greedyCompared;
+            EXPECT_LE(e.bytes.size(), greedy.size());
+        }
+    }
+    // The greedy encoder is compared on rounds of plain text at least.
+    EXPECT_GT(greedyCompared, 0);
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <limits>
 #include <map>
 #include <string>
@@ -284,6 +283,12 @@ struct Path {
     std::vector<std::pair<std::size_t, std::size_t>> lines; // offset in expected, script line
 };
 
+// The frames the fallback took off the stack before a move.
+struct Popped {
+    std::uint8_t count = 0;
+    std::array<SwitchingSet::Frame, maxSetTables> frames{};
+};
+
 struct Walks {
     std::uint8_t count = 0;
     std::array<std::uint8_t, 4> table{};
@@ -406,22 +411,34 @@ class SegmentCoder {
         return true;
     }
 
-    // Whether `bytes` may come next: their first byte starts no key of a
-    // table the fallback left, and they complete no longer key of a walk
-    // still open. `ownTable`/`ownNode`: the key they begin with, when its
-    // own walk is still open after them (-1: none). The walks after them
-    // go to `out`.
-    bool follows(const DpState& st, const std::bitset<256>& blocked, const std::uint8_t* bytes,
+    // Whether `bytes` may come next: they complete no key of a table the
+    // fallback left here (whose walk starts at its root), nor the bytes of
+    // the switch a -1 table left so would leave by, nor a longer key of a
+    // walk still open. `ownTable`/`ownNode`: the key they begin with, when
+    // its own walk is still open after them (-1: none). The walks after
+    // them go to `out`.
+    bool follows(const DpState& st, const Popped& popped, const std::uint8_t* bytes,
                  std::size_t count, std::int32_t ownTable, std::uint32_t ownNode,
                  Walks& out) const {
-        if (count == 0 || blocked[bytes[0]]) return false;
+        if (count == 0) return false;
         out = Walks{};
-        for (std::uint8_t w = 0; w < st.walks.count; ++w) {
-            std::uint32_t node = st.walks.node[w];
+        Walks open = st.walks;
+        for (std::uint8_t p = 0; p < popped.count; ++p) {
+            const Set::Frame& f = popped.frames[p];
+            if (f.mode == -1) {
+                const std::size_t n = std::min<std::size_t>(count, f.viaLength);
+                if (std::equal(bytes, bytes + n, e_.set.allKeyBytes() + f.via)) return false;
+            }
+            if (open.count == open.table.size()) return false; // too many open: left out
+            open.table[open.count] = f.table;
+            open.node[open.count++] = 0;
+        }
+        for (std::uint8_t w = 0; w < open.count; ++w) {
+            std::uint32_t node = open.node[w];
             bool inside = false;
-            if (!walk(st.walks.table[w], node, bytes, count, inside)) return false;
+            if (!walk(open.table[w], node, bytes, count, inside)) return false;
             if (!inside) continue;
-            out.table[out.count] = st.walks.table[w];
+            out.table[out.count] = open.table[w];
             out.node[out.count++] = node;
         }
         if (ownTable >= 0) {
@@ -507,7 +524,6 @@ class SegmentCoder {
     void expand(std::size_t i, std::uint32_t k) {
         const DpState st = at_[i][k];
         if (st.cost == std::numeric_limits<std::uint64_t>::max()) return;
-        const Set& set = e_.set;
         const std::size_t n = s_.size();
         // Layout line ends produce nothing.
         if (i < n && s_[i] == '\n' && e_.layoutLineEnds) {
@@ -523,17 +539,15 @@ class SegmentCoder {
         // Each depth the fallback may go down to, with the first bytes
         // that would keep a left table on.
         Set::Stack stack = st.stack;
-        std::bitset<256> blocked;
-        std::bitset<256> noneBlocked;
+        Popped popped;
         for (;;) {
-            expandAt(i, k, st, stack, blocked);
+            expandAt(i, k, st, stack, popped);
             if (stack.depth == 1) break;
-            const Set::Table& left = set.table(stack.top().table);
-            for (int b = 0; b < 256; ++b)
-                if (left.starts[b]) blocked.set(static_cast<std::size_t>(b));
+            // The tables a table that leaves uncovers with their counts
+            // used up leave with it, reading nothing.
+            popped.frames[popped.count++] = stack.top();
             Set::leave(stack);
         }
-        (void)noneBlocked;
         // A character no table spells: written as 20, and said.
         if (i < n && at_[i][k].cost != std::numeric_limits<std::uint64_t>::max()) {
             const std::size_t length = std::max<std::size_t>(1, characterLength(TextEncoding::utf8, s_.substr(i)));
@@ -544,7 +558,7 @@ class SegmentCoder {
     }
 
     void expandAt(std::size_t i, std::uint32_t k, const DpState& st, const Set::Stack& stack,
-                  const std::bitset<256>& blocked) {
+                  const Popped& blocked) {
         const Set& set = e_.set;
         const std::size_t n = s_.size();
         const std::uint8_t t = stack.top().table;

@@ -175,6 +175,7 @@ int runInsert(const Arguments& a, ProgramIo& io) {
         encoded = encodeScriptWithReport(tableSet, source, 1, source.length);
         script.requireLength(source.length);
     }
+    if (!encoded.refusal.empty()) throw Failure(encoded.refusal);
     const std::vector<std::uint8_t>& block = encoded.bytes;
     // A block longer than the space its strings had is refused unless forced.
     const auto space = spaceForStrings(rom, tableSet, offset, encoded.endMarks);
