@@ -53,6 +53,7 @@ struct SwitchingEngine {
     const SwitchingSet& set;
     const Texts& texts;
     FilePosition end;
+    const std::function<void(FilePosition, bool, std::size_t)>* stringEnd = nullptr;
 
     struct State {
         FilePosition p = 0;
@@ -64,8 +65,9 @@ struct SwitchingEngine {
     std::size_t lookBehind() const { return 512; }
     std::size_t reach() const { return 64; }
 
-    bool closeRange(ScriptBlock& out) const {
+    bool closeRange(const State& s, ScriptBlock& out) const {
         out.put(texts.view(texts.close));
+        if (stringEnd) (*stringEnd)(s.p - 1, false, out.size());
         return true;
     }
 
@@ -93,9 +95,9 @@ struct SwitchingEngine {
         s.p += static_cast<FilePosition>(r.length);
         if (r.what == SwitchingSet::Read::raw) {
             out.put(texts.view(texts.raw[at[0]]));
-            return s.p > end && closeRange(out);
+            return s.p > end && closeRange(s, out);
         }
-        if (r.what == SwitchingSet::Read::leave) return s.p > end && closeRange(out);
+        if (r.what == SwitchingSet::Read::leave) return s.p > end && closeRange(s, out);
         const SwitchingSet::Action& a = *r.action;
         switch (a.kind) {
         case SwitchingSet::Kind::text: {
@@ -114,6 +116,7 @@ struct SwitchingEngine {
             break;
         case SwitchingSet::Kind::end:
             out.put(texts.view(texts.written[a.index]));
+            if (stringEnd) (*stringEnd)(s.p - 1, true, out.size());
             return s.p > end;
         case SwitchingSet::Kind::control: {
             const KeyedCode& code = set.codes()[a.index];
@@ -137,7 +140,7 @@ struct SwitchingEngine {
         case SwitchingSet::Kind::toTable:
             break;
         }
-        return s.p > end && closeRange(out);
+        return s.p > end && closeRange(s, out);
     }
 
     bool span(State& s, FilePosition stopAt, HeldBytes& bytes, ScriptBlock& out) const {
@@ -155,8 +158,10 @@ void extractSwitchingScript(const TableSet& tables, const ByteSource& source, Fi
                             const ExtractionOptions& options) {
     const SwitchingSet set(tables);
     const switching_decoding::Texts texts(set);
-    runExtraction(switching_decoding::SwitchingEngine{set, texts, end}, source, start, end, sink,
-                  options);
+    runExtraction(switching_decoding::SwitchingEngine{set, texts, end,
+                                                      options.stringEnd ? &options.stringEnd
+                                                                        : nullptr},
+                  source, start, end, sink, options);
 }
 
 } // namespace quibex

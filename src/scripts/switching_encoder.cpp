@@ -97,9 +97,11 @@ struct Encoder {
     explicit Encoder(const Set& s) : set(s), forms(s.size()), bracket(s.bracketStyle()) {
         for (std::size_t t = 0; t < s.size(); ++t)
             build(t);
-        const Set::Table& start = s.table(0);
-        layoutLineEnds = start.firstLineBreak < 0 ||
-                         s.codes()[static_cast<std::size_t>(start.firstLineBreak)].label;
+        // A line end of its own is the first line-break code without a
+        // label (its form is the line end), and layout when there is none.
+        layoutLineEnds = true;
+        for (const Set::Action& a : s.table(0).actions)
+            if (a.kind == Set::Kind::lineBreak && !s.codes()[a.index].label) layoutLineEnds = false;
     }
 
     std::uint32_t canonical(std::string text) {
@@ -156,10 +158,11 @@ struct Encoder {
                     f.trie.add(normalizedLineEnds(w), Item{Item::plainControl, &a, c}, better);
                 } else {
                     f.trie.add(normalizedLineEnds(w), Item{Item::key, &a, c}, better);
-                    // The bare label at the very end of the script, whose
-                    // line end was left out by hand.
+                    // The label alone stands for the code too; a line end
+                    // after it is then read on its own.
                     if (code.label && !code.label->empty() && !endsWithLineEnd(*code.label))
-                        bareLabels.push_back({t, &a, c, normalizedLineEnds(*code.label)});
+                        f.trie.add(normalizedLineEnds(*code.label), Item{Item::key, &a, c},
+                                   better);
                 }
                 break;
             }
@@ -167,13 +170,6 @@ struct Encoder {
         }
     }
 
-    struct BareLabel {
-        std::size_t table;
-        const Set::Action* action;
-        std::uint32_t canonical;
-        std::string form;
-    };
-    std::vector<BareLabel> bareLabels;
 };
 
 // A raw-byte mark at `p`: its byte and length (5), or -1.

@@ -90,6 +90,8 @@ class ModernReader {
         }
         keepLongKeys();
         keepFirstOfEachLongKey();
+        for (int b = 0; b < 256; ++b)
+            report_.byteLines[b] = oneByteLine_[b];
     }
 
   private:
@@ -246,6 +248,11 @@ class ModernReader {
         if (!claim(key_, number, text)) return;
         std::optional<std::string> label;
         if (equals != std::string_view::npos) label = labelText(text.substr(equals + 1));
+        if (label && label->empty()) {
+            // Nothing in a script could stand for the code.
+            warn(number, quoted(text) + ": etichetta vuota: vale come nessuna etichetta");
+            label.reset();
+        }
         table_.codes.push_back(
             KeyedCode{lineBreak ? CodeKind::lineBreak : CodeKind::end, key_, label, 0, {}, number});
         if (lineBreak)
@@ -328,6 +335,15 @@ class ModernReader {
         code.code = key_[0];
         code.key = key_;
         code.label = labelText(rest.substr(0, comma));
+        if (code.label->empty()) {
+            // Nothing in a script could stand for the code: it writes its
+            // bytes as raw-byte marks.
+            std::string marks;
+            for (std::uint8_t b : key_)
+                marks += "<$" + byteHex(b) + ">";
+            warn(number, quoted(text) + ": etichetta vuota: il codice si scrive " + marks);
+            code.label = marks;
+        }
         std::vector<std::string_view> names;
         if (comma != std::string_view::npos) {
             std::string_view parameters = rest.substr(comma + 1);
