@@ -73,14 +73,13 @@ struct SwitchingEngine {
 
     // One key, raw byte or leave at s.p.
     bool step(State& s, HeldBytes& bytes, ScriptBlock& out) const {
-        const int first = bytes.at(s.p);
+        bytes.at(s.p);
         const ByteWindow::Held& h = bytes.held();
         const auto i = static_cast<std::size_t>(s.p - h.first);
-        (void)first;
         const std::uint8_t* at = h.data + i;
         std::size_t count = static_cast<std::size_t>(h.count) - i;
         // Keys near the end of the held bytes: copied out with the bytes after.
-        std::array<std::uint8_t, 256> near{};
+        std::array<std::uint8_t, 256> near;
         if (count < near.size()) {
             std::size_t n = 0;
             for (; n < near.size(); ++n) {
@@ -120,7 +119,7 @@ struct SwitchingEngine {
             return s.p > end;
         case SwitchingSet::Kind::control: {
             const KeyedCode& code = set.codes()[a.index];
-            std::array<std::uint8_t, 256> args{};
+            std::array<std::uint8_t, 256> args;
             int n = 0;
             for (; n < code.argumentCount && n < 256; ++n) {
                 const int b = bytes.at(s.p + n);

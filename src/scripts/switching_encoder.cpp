@@ -54,6 +54,12 @@ struct FormTrie {
     std::vector<Node> nodes = std::vector<Node>(1);
     std::vector<Item> items;
     std::vector<std::int32_t> nextItem; // the form's next key, or -1
+    std::array<std::uint32_t, 256> first{}; // the root's children by byte, 0: none
+
+    void finish() {
+        for (const auto& [c, child] : nodes[0].children)
+            first[static_cast<unsigned char>(c)] = child;
+    }
 
     template <typename Better> void add(std::string_view form, Item item, Better better) {
         if (form.empty()) return;
@@ -95,8 +101,10 @@ struct Encoder {
     bool bracket;
 
     explicit Encoder(const Set& s) : set(s), forms(s.size()), bracket(s.bracketStyle()) {
-        for (std::size_t t = 0; t < s.size(); ++t)
+        for (std::size_t t = 0; t < s.size(); ++t) {
             build(t);
+            forms[t].trie.finish();
+        }
         // A line end of its own is the first line-break code without a
         // label (its form is the line end), and layout when there is none.
         layoutLineEnds = true;
@@ -374,8 +382,17 @@ class SegmentCoder {
     }
 
   private:
+    // The script line of position p, from the line ends before it.
     std::size_t lineOf(std::size_t p) const {
-        return lineBase_ + static_cast<std::size_t>(std::count(s_.begin(), s_.begin() + static_cast<std::ptrdiff_t>(p), '\n'));
+        if (lineEnds_.empty()) {
+            lineEnds_.reserve(16);
+            for (std::size_t i = 0; i < s_.size(); ++i)
+                if (s_[i] == '\n') lineEnds_.push_back(i);
+            lineEnds_.push_back(s_.size());
+        }
+        return lineBase_ + static_cast<std::size_t>(
+                               std::lower_bound(lineEnds_.begin(), lineEnds_.end(), p) -
+                               lineEnds_.begin());
     }
 
     std::string refusalAtFurthest() const {
@@ -544,8 +561,9 @@ class SegmentCoder {
             popped.frames[popped.count++] = stack.top();
             Set::leave(stack);
         }
-        // A character no table spells: written as 20, and said.
-        if (i < n && at_[i][k].cost != std::numeric_limits<std::uint64_t>::max()) {
+        // A character no table spells: written as 20, and said. Tried
+        // only when the script cannot be spelt otherwise.
+        if (withUnknown_ && i < n && at_[i][k].cost != std::numeric_limits<std::uint64_t>::max()) {
             const std::size_t length = std::max<std::size_t>(1, characterLength(TextEncoding::utf8, s_.substr(i)));
             const std::uint8_t blank = 0x20;
             push(i, k, std::min(n, i + length), Set::startAt(st.stack.frames[0].table), Walks{}, &blank, 1,
@@ -575,21 +593,26 @@ class SegmentCoder {
                            const std::vector<std::uint8_t>* args, std::string_view expected) {
             const std::uint8_t* key = set.keyBytes(a);
             if (meetsLeaveKey(set, stack, key, a.length, keys)) return;
-            std::vector<std::uint8_t> bytes(key, key + a.length);
+            // The key and its arguments, without a heap allocation.
+            std::array<std::uint8_t, 512> bytes;
+            std::size_t count = a.length;
+            std::copy(key, key + a.length, bytes.begin());
             // Where the key's own walk stands after it and its arguments.
             std::uint32_t own = nodeOf(t, key, a.length);
             bool inside = set.table(t).nodes[own].childCount != 0;
             if (args && !args->empty()) {
                 if (inside && !walk(t, own, args->data(), args->size(), inside)) return;
-                bytes.insert(bytes.end(), args->begin(), args->end());
+                if (count + args->size() > bytes.size()) return;
+                std::copy(args->begin(), args->end(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+                count += args->size();
             }
             Walks walks;
-            if (!follows(st, blocked, bytes.data(), bytes.size(),
+            if (!follows(st, blocked, bytes.data(), count,
                          inside ? static_cast<std::int32_t>(t) : -1, own, walks))
                 return;
             Set::Stack next = stack;
             set.apply(next, a);
-            push(i, k, pos, next, walks, bytes.data(), bytes.size(), 0, canonical,
+            push(i, k, pos, next, walks, bytes.data(), count, 0, canonical,
                  a.kind == Set::Kind::end, expected);
         };
         // 2. Switches.
@@ -599,10 +622,15 @@ class SegmentCoder {
         // 3. The forms of the top table's keys that the script has here.
         std::uint32_t node = 0;
         for (std::size_t p = i; p < n; ++p) {
-            const auto& children = f.trie.nodes[node].children;
-            const auto it = children.find(s_[p]);
-            if (it == children.end()) break;
-            node = it->second;
+            if (node == 0) {
+                node = f.trie.first[static_cast<unsigned char>(s_[p])];
+                if (node == 0) break;
+            } else {
+                const auto& children = f.trie.nodes[node].children;
+                const auto it = children.find(s_[p]);
+                if (it == children.end()) break;
+                node = it->second;
+            }
             for (std::int32_t item = f.trie.nodes[node].item; item >= 0;
                  item = f.trie.nextItem[static_cast<std::size_t>(item)]) {
             const Item& it2 = f.trie.items[static_cast<std::size_t>(item)];
@@ -678,12 +706,14 @@ class SegmentCoder {
 
   public:
     std::string misread_;
+    bool withUnknown_ = false;
 
   private:
     Encoder& e_;
     std::string_view s_;
     std::size_t lineBase_;
     std::vector<std::vector<DpState>> at_;
+    mutable std::vector<std::size_t> lineEnds_;
     std::vector<std::uint8_t> arena_;
     std::string expect_;
 };
@@ -705,6 +735,9 @@ EncodedScript encodeText(const TableSet& tables, const Set& set, Encoder& encode
         if (!endsWithLineEnd(w)) w += "\r\n";
         endForms.push_back(normalizedLineEnds(w));
     }
+    std::vector<std::size_t> nextEnd(endForms.size(), 0);
+    for (std::size_t f = 0; f < endForms.size(); ++f)
+        nextEnd[f] = script.find(endForms[f]);
     Path path;
     DpState state;
     state.stack = Set::startAt(0);
@@ -712,14 +745,27 @@ EncodedScript encodeText(const TableSet& tables, const Set& set, Encoder& encode
     try {
         while (from < script.size()) {
             std::size_t cut = script.size();
-            for (const std::string& form : endForms) {
-                const std::size_t at = script.find(form, from);
-                if (at != std::string::npos) cut = std::min(cut, at + form.size());
+            for (std::size_t f = 0; f < endForms.size(); ++f) {
+                // Each form's next place, found again only once passed.
+                if (nextEnd[f] != std::string::npos && nextEnd[f] < from)
+                    nextEnd[f] = script.find(endForms[f], from);
+                if (nextEnd[f] != std::string::npos)
+                    cut = std::min(cut, nextEnd[f] + endForms[f].size());
             }
             const std::string_view segment = std::string_view(script).substr(from, cut - from);
             SegmentCoder coder(encoder, segment, line);
             try {
-                coder.run(state, path);
+                const DpState before = state;
+                try {
+                    coder.run(state, path);
+                } catch (const Refusal&) {
+                    if (!coder.misread_.empty()) throw;
+                    // Again, with characters without a code written as 20.
+                    state = before;
+                    SegmentCoder again(encoder, segment, line);
+                    again.withUnknown_ = true;
+                    again.run(state, path);
+                }
             } catch (const Refusal&) {
                 if (!coder.misread_.empty()) throw Refusal(coder.misread_);
                 throw;

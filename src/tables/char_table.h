@@ -272,7 +272,7 @@ struct InsertionEntry {
 
 // The most tables a set holds: the primary and secondary files and the
 // linked ones. No table is stacked twice, so no decoding stack is deeper.
-inline constexpr std::size_t maxSetTables = 16;
+inline constexpr std::size_t maxSetTables = 8;
 
 struct TableSet {
     static constexpr int byteScanLimit = 275;
