@@ -84,6 +84,11 @@ void writeStatusLines(Editor& e) {
         if (!label.empty()) label += ", ";
         label += encodingName(table.encoding);
     }
+    // A table of a set of linked tables is named by its ID.
+    if (table.format == TableFormat::modern && !table.tableId.empty()) {
+        writeGlyphs(s, decodeText(table.encoding, table.tableId));
+        writeText(s, " ");
+    }
     if (!label.empty()) writeText(s, "(" + label + ")");
     // What a longer label of the other table left (after Tab).
     constexpr int labelEnd = 40;
