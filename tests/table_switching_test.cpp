@@ -494,3 +494,27 @@ TEST(SwitchingEncoding, RoundTripsOfGeneratedSetsNeverLongerThanGreedy) {
     // The greedy encoder is compared on rounds of plain text at least.
     EXPECT_GT(greedyCompared, 0);
 }
+
+TEST(SwitchingSearch, TheTextIsLookedForFromEachTableOfTheSet) {
+    TempDir dir;
+    writeFile(dir.file("hira.tbl"), hiraTable);
+    writeFile(dir.file("kata.tbl"), kataTable);
+    writeFile(dir.file("kanji.tbl"), kanjiTable);
+    writeFile(dir.file("r.bin"),
+              std::vector<std::uint8_t>{0xF8, 0x00, 0x01, 0x02, 0xF9, 0x01, 0x03, 0xFF});
+    auto search = [](const std::string& text) {
+        std::istringstream in;
+        std::ostringstream o, e;
+        const int status = runProgram({"cerca", "r.bin", "hira.tbl", "--collegata=kata.tbl",
+                                       "--collegata=kanji.tbl", text, "--tutti"},
+                                      ProgramIo{in, o, e, false, false}, [] { return nullptr; });
+        return std::to_string(status) + ":" + o.str() + e.str();
+    };
+    // Katakana where a string would be in KATA; a kanji both from the
+    // switch of the start and from KANJI itself, in offset order.
+    EXPECT_EQ(search("\xE3\x82\xA4\xE3\x82\xA6"), "0:0x2\n");
+    EXPECT_EQ(search("\xE6\x84\x8F"), "0:0x2\n0x4\n0x5\n");
+    EXPECT_EQ(search("\xE6\x84\x8F[PlayerName]"), "0:0x4\n");
+    EXPECT_EQ(search("\xD0\x96"),
+              "2:quibexr cerca: Nessun codice per \xC2\xAB\xD0\x96\xC2\xBB nella tabella.\n");
+}

@@ -25,6 +25,13 @@ std::vector<EncodedScript> encodePiecesWithReport(const TableSet& tables, std::s
     return encodeClassicPieces(tables, script, pieces);
 }
 
+std::vector<EncodedScript> encodeFromEachStart(const TableSet& tables, std::string_view script) {
+    if (usesSwitching(tables)) return encodeFromEachTable(tables, script);
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(script.data()), script.size());
+    return {encodeScriptWithReport(tables, memorySource(bytes), 1,
+                                   static_cast<FilePosition>(script.size()))};
+}
+
 std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource& source,
                                        FilePosition start, FilePosition end,
                                        std::size_t blockSize) {

@@ -75,4 +75,10 @@ struct ScriptRange {
 std::vector<EncodedScript> encodePiecesWithReport(const TableSet& tables, std::string_view script,
                                                   std::span<const ScriptRange> pieces);
 
+// What a search looks for: the script encoded from each table that a
+// string may start in. One encoding for a single table; for a set of
+// linked tables, one from each table of the set as the start (without the
+// switch that leads to it), the active one first.
+std::vector<EncodedScript> encodeFromEachStart(const TableSet& tables, std::string_view script);
+
 } // namespace quibex

@@ -724,7 +724,8 @@ namespace {
 
 // One script (or piece) through a set and its encoder made once.
 EncodedScript encodeText(const TableSet& tables, const Set& set, Encoder& encoder,
-                         std::string_view raw) {
+                         std::string_view raw, std::uint8_t startTable = 0,
+                         bool decodeBack = true) {
     EncodedScript result;
     const std::string script = normalizedLineEnds(raw);
     // Strings: the script cut after each end code's form.
@@ -740,7 +741,7 @@ EncodedScript encodeText(const TableSet& tables, const Set& set, Encoder& encode
         nextEnd[f] = script.find(endForms[f]);
     Path path;
     DpState state;
-    state.stack = Set::startAt(0);
+    state.stack = Set::startAt(startTable);
     std::size_t from = 0, line = 1;
     try {
         while (from < script.size()) {
@@ -777,7 +778,7 @@ EncodedScript encodeText(const TableSet& tables, const Set& set, Encoder& encode
             from = cut;
         }
         // Decoded back as extraction reads the block.
-        if (path.withoutCode == 0 && !path.bytes.empty()) {
+        if (decodeBack && path.withoutCode == 0 && !path.bytes.empty()) {
             std::string back;
             ExtractionOptions options;
             options.parallelFrom = std::numeric_limits<std::int64_t>::max();
@@ -831,6 +832,15 @@ EncodedScript encodeScriptSwitching(const TableSet& tables, const ByteSource& so
     const Set set(tables);
     Encoder encoder(set);
     return encodeText(tables, set, encoder, raw);
+}
+
+std::vector<EncodedScript> encodeFromEachTable(const TableSet& tables, std::string_view script) {
+    const Set set(tables);
+    Encoder encoder(set);
+    std::vector<EncodedScript> out;
+    for (std::size_t t = 0; t < set.size(); ++t)
+        out.push_back(encodeText(tables, set, encoder, script, static_cast<std::uint8_t>(t), t == 0));
+    return out;
 }
 
 std::vector<EncodedScript> encodePiecesSwitching(const TableSet& tables, std::string_view script,

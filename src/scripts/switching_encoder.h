@@ -19,6 +19,10 @@ namespace quibex {
 
 EncodedScript encodeScriptSwitching(const TableSet& tables, const ByteSource& source,
                                     FilePosition start, FilePosition end);
+// The script as bytes that decode to it from each table of the set as the
+// start, in the set's order (setTables): what a search looks for. Only the
+// first, from the active table, is decoded back.
+std::vector<EncodedScript> encodeFromEachTable(const TableSet& tables, std::string_view script);
 // Each piece on its own, the set's tables made once.
 std::vector<EncodedScript> encodePiecesSwitching(const TableSet& tables, std::string_view script,
                                                  std::span<const ScriptRange> pieces);

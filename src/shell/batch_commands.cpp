@@ -132,7 +132,8 @@ constexpr std::string_view tableOptionsHelp =
     "  --compatto        Scrive il testo con il minor numero di byte.\n"
     "  --seconda         La tabella attiva e' la seconda, come dopo Tab.\n"
     "  --collegata=FILE  Un'altra tabella, raggiunta dagli scambi (!XX=[ID],N) delle\n"
-    "                    tabelle moderne; si puo' ripetere.\n";
+    "                    tabelle moderne; si puo' ripetere. Con gli scambi si inserisce\n"
+    "                    per il percorso ottimo (livello 2 della bozza del 2012).\n";
 
 constexpr std::string_view offsetsHelp =
     "Le posizioni partono da 0: esadecimali con \"h\" finale o \"0x\" iniziale,\n"
