@@ -9,7 +9,9 @@
 # rounds (bench/turns.sh); extraction over the image's bytes, insertion
 # over the script's bytes. The copy must extract to the same script (its
 # block is never longer than the image), or no figures.
-# Usage: bench/switching_speed.sh [path/to/quibexr] [work folder] [rounds]
+# Insertion runs on the script of the image's first MiBs (4th argument, 8
+# by default), as it is far slower than extraction.
+# Usage: bench/switching_speed.sh [path/to/quibexr] [work folder] [rounds] [MiB]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 binary="$(realpath "${1:-build/quibexr}")"
@@ -20,23 +22,32 @@ work="$(mktemp -d "$parent/switching-speed.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
+# Insertion is measured on the script of the image's first MiBs (8 by default).
+insert_mib="${4:-8}"
 python3 "$here/switching_fixture.py"
 length="$(stat -c %s rom.bin)"
 last="$(printf '%Xh' $((length - 1)))"
+head -c $((insert_mib << 20)) rom.bin > part.bin
+part_length="$(stat -c %s part.bin)"
+part_last="$(printf '%Xh' $((part_length - 1)))"
 linked=(--collegata=kata.tbl --collegata=kanji.tbl)
 
 cat_image() { cat rom.bin; }
 extract() { "$binary" estrai rom.bin hira.tbl "${linked[@]}" --da 0 --a "$last" -o s.txt; }
 cat_script() { cat s.txt; }
-insert_setup() { head -c "$length" /dev/zero > copy.bin; }
-insert() { "$binary" inserisci copy.bin hira.tbl "${linked[@]}" s.txt --a 0 2> /dev/null; }
+cat_part_script() { cat p.txt; }
+insert_setup() { head -c "$part_length" /dev/zero > copy.bin; }
+insert() { "$binary" inserisci copy.bin hira.tbl "${linked[@]}" p.txt --a 0 2> /dev/null; }
 
 extract
+"$binary" estrai part.bin hira.tbl "${linked[@]}" --da 0 --a "$part_last" -o p.txt
 script_length="$(stat -c %s s.txt)"
-cat rom.bin s.txt > /dev/null # in the page cache
-in_turns "$rounds" cat_image extract cat_script insert
-"$binary" estrai copy.bin hira.tbl "${linked[@]}" --da 0 --a "$last" -o again.txt
-if ! cmp -s -n "$script_length" s.txt again.txt; then
+part_script="$(stat -c %s p.txt)"
+cat rom.bin s.txt p.txt > /dev/null # in the page cache
+in_turns "$rounds" cat_image extract cat_script
+in_turns "$rounds" cat_part_script insert
+"$binary" estrai copy.bin hira.tbl "${linked[@]}" --da 0 --a "$part_last" -o again.txt
+if ! cmp -s -n "$part_script" p.txt again.txt; then
     echo "the inserted copy does not extract to the script: no figures" >&2
     exit 1
 fi
@@ -46,8 +57,10 @@ echo "three linked tables, a switch every 20 bytes: $((length >> 20)) MiB image,
 echo "  cat of the image:            $(shown cat_image "$length")"
 echo "  quibexr estrai:              $(shown extract "$length")  (image bytes)"
 echo "  cat of the script:           $(shown cat_script "$script_length")"
-echo "  quibexr inserisci:           $(shown insert "$script_length")  (script bytes)"
-awk -v e="$(median extract)" -v i="$(median insert)" -v n="$length" -v s="$script_length" 'BEGIN {
+echo "insertion of the script of the first $insert_mib MiB ($((part_script >> 20)) MiB), in turns:"
+echo "  cat of the script:           $(shown cat_part_script "$part_script")"
+echo "  quibexr inserisci:           $(shown insert "$part_script")  (script bytes)"
+awk -v e="$(median extract)" -v i="$(median insert)" -v n="$length" -v s="$part_script" 'BEGIN {
     re = n / (e / 1e9) / 1e6; ri = s / (i / 1e9) / 1e6
     printf "  targets: estrai >= 300 MB/s: %s; inserisci >= 50 MB/s: %s\n",
         (re >= 300 ? "ok" : "MISSED"), (ri >= 50 ? "ok" : "MISSED") }'
