@@ -56,9 +56,30 @@ struct FormTrie {
     std::vector<std::int32_t> nextItem; // the form's next key, or -1
     std::array<std::uint32_t, 256> first{}; // the root's children by byte, 0: none
 
+    // The children of every node side by side, sorted, for the look-ups.
+    std::vector<std::uint32_t> childStart, childCount;
+    std::vector<char> childChar;
+    std::vector<std::uint32_t> childNode;
+
     void finish() {
         for (const auto& [c, child] : nodes[0].children)
             first[static_cast<unsigned char>(c)] = child;
+        childStart.resize(nodes.size());
+        childCount.resize(nodes.size());
+        for (std::size_t n = 0; n < nodes.size(); ++n) {
+            childStart[n] = static_cast<std::uint32_t>(childChar.size());
+            childCount[n] = static_cast<std::uint32_t>(nodes[n].children.size());
+            for (const auto& [c, child] : nodes[n].children) {
+                childChar.push_back(c);
+                childNode.push_back(child);
+            }
+        }
+    }
+    std::uint32_t child(std::uint32_t n, char c) const {
+        const char* at = childChar.data() + childStart[n];
+        for (std::uint32_t i = 0; i < childCount[n]; ++i)
+            if (at[i] == c) return childNode[childStart[n] + i];
+        return 0;
     }
 
     template <typename Better> void add(std::string_view form, Item item, Better better) {
@@ -327,13 +348,25 @@ bool sameState(const DpState& a, const DpState& b) {
 
 class SegmentCoder {
   public:
-    SegmentCoder(Encoder& e, std::string_view script, std::size_t lineBase)
-        : e_(e), s_(script), lineBase_(lineBase) {}
+    explicit SegmentCoder(Encoder& e) : e_(e) {}
+
+    // The next string to encode; the memory of the last one is kept.
+    void reset(std::string_view script, std::size_t lineBase) {
+        s_ = script;
+        lineBase_ = lineBase;
+        misread_.clear();
+        withUnknown_ = false;
+        lineEnds_.clear();
+        arena_.clear();
+        expect_.clear();
+    }
 
     // Encodes s_ from `start`; the final state is left in `start`.
     void run(DpState& start, Path& out) {
         const std::size_t n = s_.size();
-        at_.assign(n + 1, {});
+        if (at_.size() < n + 1) at_.resize(n + 1);
+        for (std::size_t i = 0; i <= n; ++i)
+            at_[i].clear();
         DpState first = start;
         first.cost = 0;
         first.prevPos = -1;
@@ -397,7 +430,7 @@ class SegmentCoder {
 
     std::string refusalAtFurthest() const {
         std::size_t furthest = 0;
-        for (std::size_t i = 0; i < at_.size(); ++i)
+        for (std::size_t i = 0; i <= s_.size(); ++i)
             if (!at_[i].empty()) furthest = i;
         return "Riga " + std::to_string(lineOf(furthest)) +
                ": nessun percorso delle tabelle scrive questo testo; non e' stato scritto niente.";
@@ -410,14 +443,12 @@ class SegmentCoder {
               bool& inside) const {
         const Set::Table& tb = e_.set.table(t);
         for (std::size_t k = 0; k < count; ++k) {
-            const Set::Table::Node& nd = tb.nodes[node];
-            const std::uint8_t* c = tb.childByte.data() + nd.childStart;
-            const std::uint8_t* f = std::find(c, c + nd.childCount, bytes[k]);
-            if (f == c + nd.childCount) {
+            const std::uint32_t next = Set::child(tb, tb.nodes[node], bytes[k]);
+            if (next == 0) {
                 inside = false;
                 return true;
             }
-            node = tb.childNode[nd.childStart + static_cast<std::size_t>(f - c)];
+            node = next;
             if (tb.nodes[node].action >= 0) return false;
         }
         inside = tb.nodes[node].childCount != 0;
@@ -460,19 +491,6 @@ class SegmentCoder {
             out.node[out.count++] = ownNode;
         }
         return true;
-    }
-
-    // The node of a key in its table's trie.
-    std::uint32_t nodeOf(std::size_t t, const std::uint8_t* key, std::size_t length) const {
-        const Set::Table& tb = e_.set.table(t);
-        std::uint32_t node = tb.root[key[0]];
-        for (std::size_t k = 1; k < length && node != 0; ++k) {
-            const Set::Table::Node& nd = tb.nodes[node];
-            const std::uint8_t* c = tb.childByte.data() + nd.childStart;
-            const std::uint8_t* f = std::find(c, c + nd.childCount, key[k]);
-            node = f == c + nd.childCount ? 0 : tb.childNode[nd.childStart + static_cast<std::size_t>(f - c)];
-        }
-        return node;
     }
 
     // A -1 top would leave at these bytes instead.
@@ -598,7 +616,7 @@ class SegmentCoder {
             std::size_t count = a.length;
             std::copy(key, key + a.length, bytes.begin());
             // Where the key's own walk stands after it and its arguments.
-            std::uint32_t own = nodeOf(t, key, a.length);
+            std::uint32_t own = a.node;
             bool inside = set.table(t).nodes[own].childCount != 0;
             if (args && !args->empty()) {
                 if (inside && !walk(t, own, args->data(), args->size(), inside)) return;
@@ -626,10 +644,8 @@ class SegmentCoder {
                 node = f.trie.first[static_cast<unsigned char>(s_[p])];
                 if (node == 0) break;
             } else {
-                const auto& children = f.trie.nodes[node].children;
-                const auto it = children.find(s_[p]);
-                if (it == children.end()) break;
-                node = it->second;
+                node = f.trie.child(node, s_[p]);
+                if (node == 0) break;
             }
             for (std::int32_t item = f.trie.nodes[node].item; item >= 0;
                  item = f.trie.nextItem[static_cast<std::size_t>(item)]) {
@@ -711,7 +727,7 @@ class SegmentCoder {
   private:
     Encoder& e_;
     std::string_view s_;
-    std::size_t lineBase_;
+    std::size_t lineBase_ = 1;
     std::vector<std::vector<DpState>> at_;
     mutable std::vector<std::size_t> lineEnds_;
     std::vector<std::uint8_t> arena_;
@@ -742,6 +758,7 @@ EncodedScript encodeText(const TableSet& tables, const Set& set, Encoder& encode
     Path path;
     DpState state;
     state.stack = Set::startAt(startTable);
+    SegmentCoder coder(encoder);
     std::size_t from = 0, line = 1;
     try {
         while (from < script.size()) {
@@ -754,7 +771,7 @@ EncodedScript encodeText(const TableSet& tables, const Set& set, Encoder& encode
                     cut = std::min(cut, nextEnd[f] + endForms[f].size());
             }
             const std::string_view segment = std::string_view(script).substr(from, cut - from);
-            SegmentCoder coder(encoder, segment, line);
+            coder.reset(segment, line);
             try {
                 const DpState before = state;
                 try {
@@ -763,9 +780,9 @@ EncodedScript encodeText(const TableSet& tables, const Set& set, Encoder& encode
                     if (!coder.misread_.empty()) throw;
                     // Again, with characters without a code written as 20.
                     state = before;
-                    SegmentCoder again(encoder, segment, line);
-                    again.withUnknown_ = true;
-                    again.run(state, path);
+                    coder.reset(segment, line);
+                    coder.withUnknown_ = true;
+                    coder.run(state, path);
                 }
             } catch (const Refusal&) {
                 if (!coder.misread_.empty()) throw Refusal(coder.misread_);

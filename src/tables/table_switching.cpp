@@ -108,6 +108,11 @@ void SwitchingSet::build(std::size_t t, const CharTable& table) {
         texts_.emplace_back(entry.text);
         add(entry.key, Kind::text, static_cast<std::uint32_t>(texts_.size() - 1));
     }
+    // Each action knows the node where its key ends.
+    for (std::size_t n = 0; n < trie.nodes.size(); ++n)
+        if (trie.nodes[n].action >= 0)
+            tb.actions[static_cast<std::size_t>(trie.nodes[n].action)].node =
+                static_cast<std::uint32_t>(n);
     // Flattened: children side by side, sorted by byte.
     tb.nodes.resize(trie.nodes.size());
     for (std::size_t n = 0; n < trie.nodes.size(); ++n) {

@@ -36,6 +36,7 @@ class SwitchingSet {
         std::uint8_t length = 0;  // the key's bytes (keys of up to 255 bytes)
         std::uint32_t index = 0;  // text: texts; codes: codes; toTable: switches
         std::uint32_t keyAt = 0;  // the key's bytes in keyBytes
+        std::uint32_t node = 0;   // the trie node where the key ends
     };
     struct Switch {
         std::uint8_t target = 0; // the table it puts on top
@@ -144,7 +145,7 @@ class SwitchingSet {
             --s.depth;
     }
 
-  private:
+    // The child of node `n` of table `tb` by `b`, or 0.
     static std::uint32_t child(const Table& tb, const Table::Node& n, std::uint8_t b) {
         const std::uint8_t* first = tb.childByte.data() + n.childStart;
         if (n.childCount <= 8) {
@@ -162,6 +163,8 @@ class SwitchingSet {
         }
         return lo < n.childCount && first[lo] == b ? tb.childNode[n.childStart + lo] : 0;
     }
+
+  private:
     void build(std::size_t t, const CharTable& table);
 
     std::vector<Table> tables_;
