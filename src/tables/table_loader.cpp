@@ -152,9 +152,11 @@ class FileParser {
         if (!earlier) return;
         // Past the ones that get a line and the one that counts the rest,
         // only the count.
-        if (repeatedPairs_.size() <= repeatedPairLines)
-            repeatedPairs_.emplace_back(static_cast<std::uint32_t>(table_.pairs.size() - 1),
-                                        *earlier);
+        if (repeatedPairs_.size() <= repeatedPairLines) {
+            const std::uint32_t later = static_cast<std::uint32_t>(table_.pairs.size() - 1),
+                                first = *earlier;
+            repeatedPairs_.push_back({later, first});
+        }
         ++repeatedPairCount_;
     }
 
