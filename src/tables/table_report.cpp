@@ -291,18 +291,19 @@ TableFormat detectByLines(std::string_view text) {
 // A switch line, "!" and hex digits then "=", or an ID line, "@" and three
 // characters or more: a classic "!HH" or "@HH" line is three characters
 // long.
+// Only the first byte of each line is looked at: the line ends are found
+// 64 bytes at a time (a search for "!" or "@" through the whole text would
+// stop at every byte of a large table).
 bool hasSwitchLine(std::string_view text) {
-    for (std::size_t at = text.find_first_of("!@"); at != std::string_view::npos;
-         at = text.find_first_of("!@", at + 1)) {
-        if (at != 0 && text[at - 1] != '\n' && text[at - 1] != '\r') continue;
+    LineEnds ends(text);
+    for (std::size_t at = 0; at < text.size(); at = ends.next(at) + 1) {
         if (text[at] == '@') {
-            const std::size_t end = text.find_first_of("\r\n", at);
-            if ((end == std::string_view::npos ? text.size() : end) - at > 3) return true;
-            continue;
+            if (ends.next(at) - at > 3) return true;
+        } else if (text[at] == '!') {
+            const std::size_t digits = hexRun(text.data() + at + 1, text.data() + text.size());
+            if (digits > 0 && at + 1 + digits < text.size() && text[at + 1 + digits] == '=')
+                return true;
         }
-        const std::size_t digits = hexRun(text.data() + at + 1, text.data() + text.size());
-        if (digits > 0 && at + 1 + digits < text.size() && text[at + 1 + digits] == '=')
-            return true;
     }
     return false;
 }
