@@ -365,20 +365,25 @@ class BlockReader {
     std::optional<ReadAhead> ahead_;
 };
 
-// What the search covers: the pattern, and the candidates from `first`
-// to `lastCandidate` (file offsets).
+// What the search covers: the candidates from `first` to `lastCandidate`
+// (file offsets), each with `span` bytes after it, and how they are
+// searched in memory: `find(data, count, offset)` gives the index of the
+// first hit among data[0, count) (at file offsets from `offset` on), or
+// count.
+template <class Find>
 struct Span {
-    const Pattern& pattern;
+    std::size_t span;
     std::int64_t lastCandidate;
     std::int64_t first;
+    Find find;
 };
 
-ScanResult searchBlocks(BlockReader& reader, const Span& range, const ScanObserver& observer,
+template <class Find>
+ScanResult searchBlocks(BlockReader& reader, const Span<Find>& range, const ScanObserver& observer,
                         const ScanPace& pace) {
     using Outcome = ScanResult::Outcome;
     using Clock = std::chrono::steady_clock;
-    const Pattern& pattern = range.pattern;
-    const auto span = static_cast<std::int64_t>(pattern.span);
+    const auto span = static_cast<std::int64_t>(range.span);
     std::int64_t next = range.first; // the first candidate not yet tried
 
     bool firstCheck = true;
@@ -422,7 +427,7 @@ ScanResult searchBlocks(BlockReader& reader, const Span& range, const ScanObserv
         while (next < until) {
             const std::int64_t stepEnd = std::min(until, next + searchStep);
             const auto count = static_cast<std::size_t>(stepEnd - next);
-            const std::size_t at = findInBlock(data + (next - start), count, pattern);
+            const std::size_t at = range.find(data + (next - start), count, next);
             if (at < count)
                 return {Outcome::found, toPosition(next + static_cast<std::int64_t>(at))};
             next = stepEnd;
@@ -434,6 +439,28 @@ ScanResult searchBlocks(BlockReader& reader, const Span& range, const ScanObserv
         keptFrom = data + (next - start);
     }
     return {Outcome::notFound, 0};
+}
+
+// The candidates from offset `first` on that have `span` bytes after them
+// inside the file, read block after block and searched by `find`.
+template <class Find>
+ScanResult scanRange(const RomFile& file, std::int64_t fileLength, std::int64_t first,
+                     std::size_t span, Find find, const ScanObserver& observer,
+                     const ScanPace& pace) {
+    // File offsets (0-based) from here on. The last candidate has every
+    // compared byte inside the file.
+    const std::int64_t lastCandidate = fileLength - 1 - static_cast<std::int64_t>(span);
+    if (first > lastCandidate) return {ScanResult::Outcome::notFound, 0};
+
+    const std::size_t blockSize = std::max<std::size_t>(pace.blockSize, 1);
+    // Whole pages are read at page offsets; other block sizes (tests) as
+    // they come.
+    const std::int64_t alignment = blockSize % pageSize == 0 ? std::int64_t{pageSize} : 1;
+    const std::int64_t readFrom = first / alignment * alignment;
+    const std::size_t front = roundUp(span, pageSize);
+    const Span<Find> range{span, lastCandidate, first, std::move(find)};
+    BlockReader reader(file, readFrom, fileLength, front, blockSize, pace.readAheadFrom);
+    return searchBlocks(reader, range, observer, pace);
 }
 
 } // namespace
@@ -453,21 +480,21 @@ ScanResult scanForward(const RomFile& file, FilePosition findPosition,
     pattern.anchor = pattern.length > 1 ? chooseAnchor(searchBytes) : 0;
     pattern.anchorDistance = pattern.anchor * pattern.stride;
 
-    // File offsets (0-based) from here on. The last candidate has every
-    // compared byte inside the file.
-    const std::int64_t lastCandidate = fileLength - 1 - static_cast<std::int64_t>(pattern.span);
-    const std::int64_t first = toOffset(std::max<FilePosition>(findPosition, 1));
-    if (first > lastCandidate) return {Outcome::notFound, 0};
+    return scanRange(file, fileLength, toOffset(std::max<FilePosition>(findPosition, 1)),
+                     pattern.span,
+                     [&pattern](const std::uint8_t* data, std::size_t count, std::int64_t) {
+                         return findInBlock(data, count, pattern);
+                     },
+                     observer, pace);
+}
 
-    const std::size_t blockSize = std::max<std::size_t>(pace.blockSize, 1);
-    // Whole pages are read at page offsets; other block sizes (tests) as
-    // they come.
-    const std::int64_t alignment = blockSize % pageSize == 0 ? std::int64_t{pageSize} : 1;
-    const std::int64_t readFrom = first / alignment * alignment;
-    const std::size_t front = roundUp(pattern.span, pageSize);
-    const Span range{pattern, lastCandidate, first};
-    BlockReader reader(file, readFrom, fileLength, front, blockSize, pace.readAheadFrom);
-    return searchBlocks(reader, range, observer, pace);
+ScanResult scanBlocks(const RomFile& file, FilePosition from, const BlockSearch& search,
+                      const ScanObserver& observer, const ScanPace& pace) {
+    return scanRange(file, file.length(), toOffset(std::max<FilePosition>(from, 1)), search.span,
+                     [&search](const std::uint8_t* data, std::size_t count, std::int64_t offset) {
+                         return search.find(data, count, offset);
+                     },
+                     observer, pace);
 }
 
 } // namespace quibex
