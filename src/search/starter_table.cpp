@@ -117,4 +117,12 @@ std::string starterTableText(const RelativeQuery& q, const StarterTable& table,
     return text;
 }
 
+std::string starterTableMessage(const StarterTable& table) {
+    const std::size_t n = table.entries.size();
+    std::string text = "Tabella scritta: " + std::to_string(n) + (n == 1 ? " voce" : " voci");
+    if (table.leftOut == 1) text += " (1 lasciata fuori)";
+    if (table.leftOut > 1) text += " (" + std::to_string(table.leftOut) + " lasciate fuori)";
+    return text + ".";
+}
+
 } // namespace quibex

@@ -49,4 +49,8 @@ std::string hitPreview(const RelativeQuery& query, const StarterTable& table,
 std::string starterTableText(const RelativeQuery& query, const StarterTable& table,
                              FileOffset offset);
 
+// What a written table holds: "Tabella scritta: 52 voci (2 lasciate
+// fuori)."; without the brackets when nothing was left out.
+std::string starterTableMessage(const StarterTable& table);
+
 } // namespace quibex

@@ -42,6 +42,9 @@ struct Arguments {
     std::optional<std::string> entry, from, to, output, encoding, format;
     bool compact = false, secondActive = false, force = false;
     bool hex = false, sixteenBit = false, all = false, correct = false;
+    // relativa
+    bool bigEndian = false, repeated = false;
+    std::optional<std::string> kana, writeTable, choice;
 };
 
 // ---- reading the arguments --------------------------------------------
@@ -99,6 +102,7 @@ int runExtract(const Arguments& a, ProgramIo& io);  // estrai (batch_scripts.cpp
 int runInsert(const Arguments& a, ProgramIo& io);   // inserisci (batch_scripts.cpp)
 int runPatch(const Arguments& a, ProgramIo& io);    // patch crea, patch applica (batch_patch.cpp)
 int runSearch(const Arguments& a, ProgramIo& io);   // cerca (batch_search.cpp)
+int runRelative(const Arguments& a, ProgramIo& io); // relativa (batch_search.cpp)
 int runChecksum(const Arguments& a, ProgramIo& io); // gcs (batch_checksum.cpp)
 int runTables(const Arguments& a, ProgramIo& io);   // tabella (batch_tables.cpp)
 
