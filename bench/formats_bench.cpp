@@ -21,8 +21,8 @@
 #include "patches/patch.h"
 #include "scripts/compact_encoder.h"
 #include "scripts/script_extract.h"
-#include "tables/hex.h"
 #include "tables/table_loader.h"
+#include "text/numbers.h"
 
 using namespace quibex;
 

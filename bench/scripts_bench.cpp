@@ -39,10 +39,10 @@
 #include <vector>
 
 #include "base/rom_file.h"
-#include "console/utf8.h"
 #include "scripts/script_extract.h"
 #include "scripts/script_insert.h"
 #include "tables/table_loader.h"
+#include "text/utf8.h"
 
 using namespace quibex;
 

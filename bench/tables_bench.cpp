@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "base/file_descriptor.h"
-#include "console/utf8.h"
 #include "shell/program.h"
 #include "support/scripted_backend.h"
 #include "tables/char_table.h"
-#include "tables/hex.h"
 #include "tables/table_loader.h"
+#include "text/numbers.h"
+#include "text/utf8.h"
 
 using namespace quibex;
 

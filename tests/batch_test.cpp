@@ -17,7 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "console/text_format.h"
 #include "patches/patch.h"
 #include "scripts/script_extract.h"
 #include "shell/batch_commands.h"
@@ -26,6 +25,7 @@
 #include "support/scripted_backend.h"
 #include "support/session.h"
 #include "tables/table_loader.h"
+#include "text/numbers.h"
 
 using namespace quibex;
 using namespace quibex::test;

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "console/console.h"
-#include "console/cp437.h"
 #include "console/keys.h"
 #include "console/screen.h"
 #include "support/scripted_backend.h"
+#include "text/cp437.h"
 
 using namespace quibex;
 using namespace std::string_view_literals;

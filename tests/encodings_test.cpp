@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "console/keys.h"
-#include "console/utf8.h"
 #include "support/session.h"
-#include "tables/text_encoding.h"
+#include "text/encoding.h"
+#include "text/utf8.h"
 
 using namespace quibex;
 using namespace quibex::test;

@@ -13,7 +13,6 @@
 
 #include "console/keys.h"
 #include "console/terminal_input.h"
-#include "console/utf8.h"
 #include "navigation/movement.h"
 #include "scripts/position_list.h"
 #include "scripts/script_extract.h"
@@ -23,8 +22,9 @@
 #include "support/golden.h"
 #include "support/scripted_backend.h"
 #include "support/session.h"
+#include "tables/table_file_encoding.h"
 #include "tables/table_loader.h"
-#include "tables/text_encoding.h"
+#include "text/utf8.h"
 #include "working_copy/working_copy.h"
 
 using namespace quibex;

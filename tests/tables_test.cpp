@@ -11,8 +11,8 @@
 #include "base/errors.h"
 #include "shell/table_creator.h"
 #include "tables/char_table.h"
-#include "tables/hex.h"
 #include "tables/table_loader.h"
+#include "text/numbers.h"
 
 using namespace quibex;
 using namespace std::string_literals;

@@ -5,8 +5,8 @@
 #include <iterator>
 #include <random>
 
-#include "console/utf8.h"
-#include "tables/text_encoding.h"
+#include "tables/table_file_encoding.h"
+#include "text/utf8.h"
 
 using namespace quibex;
 using namespace std::string_literals;

@@ -18,10 +18,11 @@ LAYERS = [
     ["navigation"],  # cursor moves, paging, go-to-position, clicks
     ["view"],  # page rows and the page drawn from the state
     ["editor"],  # the Editor context and its state record
-    ["tables"],  # table model, lookups, loader, number readers
+    ["tables"],  # table model, lookups, loaders, table-file encodings, reports
     ["base"],  # errors, file positions, file descriptors, the ROM file
     ["terminal"],  # the real terminal behind the console's backend seam
     ["console"],  # screen model, keys, input events, line input
+    ["text"],  # code page 437, UTF-8, Shift-JIS, UTF-16, hex and decimal numbers
 ]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"')

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "console/cp437.h"
 #include "console/keys.h"
+#include "text/cp437.h"
 
 namespace quibex {
 namespace {

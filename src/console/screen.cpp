@@ -2,8 +2,9 @@
 // text screen.
 #include "console/screen.h"
 
-#include "console/cp437.h"
-#include "console/utf8.h"
+#include "text/cp437.h"
+#include "text/numbers.h"
+#include "text/utf8.h"
 
 namespace quibex {
 namespace {
@@ -207,23 +208,17 @@ std::string screenText(const Screen& s) {
     return out;
 }
 
-namespace {
-char hexDigit(int v) {
-    return "0123456789ABCDEF"[v & 15];
-}
-} // namespace
-
 std::string foregroundRow(const Screen& s, int row) {
     std::string out;
     for (int c = 1; c <= Screen::columns; ++c)
-        out += hexDigit(s.at(row, c).fg);
+        out += hexDigitText(s.at(row, c).fg);
     return out;
 }
 
 std::string backgroundRow(const Screen& s, int row) {
     std::string out;
     for (int c = 1; c <= Screen::columns; ++c)
-        out += hexDigit(s.at(row, c).bg);
+        out += hexDigitText(s.at(row, c).bg);
     return out;
 }
 

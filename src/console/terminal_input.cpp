@@ -5,9 +5,9 @@
 #include <array>
 #include <string_view>
 
-#include "console/cp437.h"
 #include "console/keys.h"
 #include "console/screen.h"
+#include "text/cp437.h"
 
 namespace quibex {
 namespace {

@@ -1,25 +1,9 @@
-// text_format.cpp: decimal and hexadecimal number texts.
+// text_format.cpp: numbers written directly to the screen.
 #include "console/text_format.h"
 
+#include "text/numbers.h"
+
 namespace quibex {
-
-std::string decimalText(std::int64_t value) {
-    std::string out;
-    if (value >= 0) out.push_back(' ');
-    out.append(std::to_string(value));
-    return out;
-}
-
-std::string hexText(std::int64_t value) {
-    auto v = static_cast<std::uint64_t>(value);
-    if (v == 0) return "0";
-    std::string out;
-    while (v != 0) {
-        out.insert(out.begin(), "0123456789ABCDEF"[v & 15]);
-        v >>= 4;
-    }
-    return out;
-}
 
 void writeNumber(Screen& s, std::int64_t value) {
     std::string text = decimalText(value);

@@ -12,7 +12,7 @@
 #include "editor/change_journal.h"
 #include "editor/entry_slots.h"
 #include "tables/char_table.h"
-#include "tables/hex.h"
+#include "text/numbers.h"
 
 namespace quibex {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "gameboy/checksum.h"
-#include "tables/hex.h"
+#include "text/numbers.h"
 
 namespace quibex {
 namespace {

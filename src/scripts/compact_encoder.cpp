@@ -23,7 +23,7 @@
 #include <memory>
 #include <optional>
 
-#include "tables/text_encoding.h"
+#include "text/encoding.h"
 
 namespace quibex {
 namespace {

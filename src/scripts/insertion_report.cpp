@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "console/text_format.h"
-#include "console/utf8.h"
+#include "text/numbers.h"
+#include "text/utf8.h"
 
 namespace quibex {
 

@@ -12,11 +12,11 @@
 
 #include "base/errors.h"
 #include "base/file_descriptor.h"
-#include "console/text_format.h"
-#include "console/utf8.h"
 #include "navigation/movement.h"
 #include "scripts/script_commands.h"
 #include "scripts/selection_menu.h"
+#include "text/numbers.h"
+#include "text/utf8.h"
 
 namespace quibex {
 namespace {

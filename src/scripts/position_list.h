@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "editor/editor.h"
-#include "tables/hex.h"
+#include "text/numbers.h"
 
 namespace quibex {
 

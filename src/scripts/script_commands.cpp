@@ -16,12 +16,12 @@
 
 #include "base/file_descriptor.h"
 #include "base/replaced_file.h"
-#include "console/text_format.h"
-#include "console/utf8.h"
 #include "scripts/insertion_report.h"
 #include "scripts/script_extract.h"
 #include "scripts/script_insert.h"
 #include "scripts/selection_menu.h"
+#include "text/numbers.h"
+#include "text/utf8.h"
 #include "view/page_draw.h"
 
 namespace quibex {

@@ -9,7 +9,7 @@
 #include "base/file_position.h"
 #include "scripts/byte_source.h"
 #include "tables/char_table.h"
-#include "tables/hex.h"
+#include "text/numbers.h"
 
 namespace quibex {
 

@@ -8,8 +8,8 @@
 // read the same: CR LF, a lone LF and a lone CR are each one line end.
 #include "scripts/script_insert.h"
 
-#include "console/utf8.h"
 #include "scripts/compact_encoder.h"
+#include "text/utf8.h"
 
 #include <array>
 #include <bit>

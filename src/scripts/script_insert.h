@@ -8,7 +8,7 @@
 #include "scripts/byte_source.h"
 #include "scripts/compact_encoder.h"
 #include "tables/char_table.h"
-#include "tables/hex.h"
+#include "text/numbers.h"
 
 namespace quibex {
 

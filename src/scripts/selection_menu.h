@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "editor/editor.h"
-#include "tables/text_encoding.h"
+#include "text/encoding.h"
 
 namespace quibex {
 

@@ -6,7 +6,7 @@
 #include "gameboy/checksum.h"
 #include "shell/batch_support.h"
 #include "shell/progress.h"
-#include "tables/hex.h"
+#include "text/numbers.h"
 
 namespace quibex::batch {
 namespace {

@@ -5,14 +5,14 @@
 #include <cctype>
 #include <ostream>
 
-#include "console/utf8.h"
 #include "scripts/script_insert.h"
 #include "search/relative_scan.h"
 #include "search/scan.h"
 #include "search/starter_table.h"
 #include "shell/batch_support.h"
 #include "shell/progress.h"
-#include "tables/text_encoding.h"
+#include "text/encoding.h"
+#include "text/utf8.h"
 
 namespace quibex::batch {
 

@@ -14,9 +14,8 @@
 #include "base/errors.h"
 #include "base/file_descriptor.h"
 #include "base/replaced_file.h"
-#include "console/text_format.h"
-#include "tables/hex.h"
 #include "tables/table_loader.h"
+#include "text/numbers.h"
 #include "working_copy/working_copy.h"
 
 namespace quibex::batch {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "console/cp437.h"
 #include "console/screen.h"
+#include "text/cp437.h"
 
 namespace quibex {
 

@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include "base/errors.h"
-#include "console/cp437.h"
 #include "navigation/movement.h"
 #include "shell/batch_commands.h"
 #include "shell/command_line.h"
 #include "shell/main_loop.h"
 #include "shell/table_creator.h"
 #include "tables/table_loader.h"
+#include "text/cp437.h"
 #include "working_copy/working_copy.h"
 
 namespace quibex {

@@ -11,9 +11,8 @@
 
 #include "base/errors.h"
 #include "base/file_descriptor.h"
-#include "console/cp437.h"
-#include "console/text_format.h"
-#include "tables/hex.h"
+#include "text/cp437.h"
+#include "text/numbers.h"
 
 namespace quibex {
 namespace {

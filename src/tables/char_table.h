@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "tables/packed_key_map.h"
+#include "tables/table_file_encoding.h"
 #include "tables/table_options.h"
-#include "tables/text_encoding.h"
 
 namespace quibex {
 

@@ -1,9 +1,8 @@
-// line_scan.h: finding line ends and reading hex digits in a table file's
-// text, eight bytes at a time where the lines are long enough.
+// line_scan.h: finding line ends in a table file's text, eight bytes at a
+// time where the lines are long enough.
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -85,20 +84,5 @@ class LineEnds {
     std::size_t block_ = ~std::size_t{0};
     std::uint64_t mask_ = 0;
 };
-
-// The value of each character as a hex digit (either case), -1 for others.
-inline constexpr std::array<std::int8_t, 256> hexDigitValues = [] {
-    std::array<std::int8_t, 256> v{};
-    for (int c = 0; c < 256; ++c)
-        v[c] = c >= '0' && c <= '9'   ? static_cast<std::int8_t>(c - '0')
-               : c >= 'A' && c <= 'F' ? static_cast<std::int8_t>(c - 'A' + 10)
-               : c >= 'a' && c <= 'f' ? static_cast<std::int8_t>(c - 'a' + 10)
-                                      : std::int8_t{-1};
-    return v;
-}();
-
-inline int hexDigitValue(char c) {
-    return hexDigitValues[static_cast<unsigned char>(c)];
-}
 
 } // namespace quibex

@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tables/hex.h"
 #include "tables/line_scan.h"
 #include "tables/packed_key_map.h"
+#include "text/numbers.h"
 
 namespace quibex {
 namespace {
@@ -23,7 +23,7 @@ bool readKey(std::string_view digits, std::vector<std::uint8_t>& out) {
     if (digits.empty() || digits.size() % 2 != 0) return false;
     out.resize(digits.size() / 2);
     for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int high = hexDigitValue(digits[i]), low = hexDigitValue(digits[i + 1]);
+        const int high = hexDigit(digits[i]), low = hexDigit(digits[i + 1]);
         if ((high | low) < 0) return false;
         out[i / 2] = static_cast<std::uint8_t>(high << 4 | low);
     }

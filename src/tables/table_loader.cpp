@@ -14,9 +14,9 @@
 
 #include "base/errors.h"
 #include "base/file_descriptor.h"
-#include "tables/hex.h"
 #include "tables/line_scan.h"
 #include "tables/modern_table_reader.h"
+#include "text/numbers.h"
 
 namespace quibex {
 namespace {
@@ -111,8 +111,8 @@ class FileParser {
         std::size_t longest = 0, count = 0;
         while (p + 4 < size) {
             const char* k = begin + p;
-            const int d0 = hexDigitValue(k[0]), d1 = hexDigitValue(k[1]), d2 = hexDigitValue(k[2]),
-                      d3 = hexDigitValue(k[3]);
+            const int d0 = hexDigit(k[0]), d1 = hexDigit(k[1]), d2 = hexDigit(k[2]),
+                      d3 = hexDigit(k[3]);
             // A hex digit is none of the markers, and the third byte is
             // no "=": the line is a pair's.
             if ((d0 | d1 | d2 | d3) < 0 || k[4] != '=') break;
@@ -294,7 +294,7 @@ class FileParser {
     }
 
     void oneByteLine() {
-        const int high = hexDigitValue(bytes_[p_]), low = hexDigitValue(bytes_[p_ + 1]);
+        const int high = hexDigit(bytes_[p_]), low = hexDigit(bytes_[p_ + 1]);
         std::uint8_t b;
         if ((high | low) >= 0) {
             b = static_cast<std::uint8_t>(high << 4 | low);
@@ -315,8 +315,8 @@ class FileParser {
         // together byte by byte would wait for its bytes to reach memory.
         PairEntry& entry = table_.pairs.emplace_back();
         const char* k = bytes_.data() + p_;
-        const int d0 = hexDigitValue(k[0]), d1 = hexDigitValue(k[1]), d2 = hexDigitValue(k[2]),
-                  d3 = hexDigitValue(k[3]);
+        const int d0 = hexDigit(k[0]), d1 = hexDigit(k[1]), d2 = hexDigit(k[2]),
+                  d3 = hexDigit(k[3]);
         if ((d0 | d1 | d2 | d3) >= 0) {
             // Hex digits in either case, as nearly every key is.
             entry.pairKey[0] = static_cast<std::uint8_t>(d0 << 4 | d1);

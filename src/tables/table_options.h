@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "tables/text_encoding.h"
+#include "text/encoding.h"
 
 namespace quibex {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "tables/byte_vectors.h"
-#include "tables/line_scan.h"
+#include "text/numbers.h"
 
 namespace quibex {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 // The hex digits from `p` on; a line end or the end of the text stops them.
 std::size_t hexRun(const char* p, const char* end) {
     const char* q = p;
-    while (q < end && hexDigitValue(*q) >= 0)
+    while (q < end && hexDigit(*q) >= 0)
         ++q;
     return static_cast<std::size_t>(q - p);
 }
@@ -31,7 +31,7 @@ bool isModernLine(const char* p, const char* end) {
     }
     // Six hex digits or more, then "=": a line of a classic entry ("41=",
     // "8140=") fails at its third or fifth byte.
-    if (end - p < 7 || hexDigitValue(p[4]) < 0 || hexDigitValue(p[2]) < 0) return false;
+    if (end - p < 7 || hexDigit(p[4]) < 0 || hexDigit(p[2]) < 0) return false;
     const std::size_t digits = hexRun(p, end);
     return digits >= 6 && p + digits < end && p[digits] == '=';
 }
@@ -68,7 +68,7 @@ BlockMasks lastBlockMasks(const char* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
         if (p[i] == '\n' || p[i] == '\r') m.lineEnds |= bit;
-        if (hexDigitValue(p[i]) >= 0) m.hexDigits |= bit;
+        if (hexDigit(p[i]) >= 0) m.hexDigits |= bit;
         if (p[i] == '*' || p[i] == '/' || p[i] == '$') m.markers |= bit;
     }
     return m;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tables/table_options.h"
-#include "tables/text_encoding.h"
+#include "text/encoding.h"
 
 namespace quibex {
 

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "console/cp437.h"
 #include "console/keys.h"
 #include "console/text_format.h"
-#include "console/utf8.h"
-#include "tables/hex.h"
+#include "text/cp437.h"
+#include "text/numbers.h"
+#include "text/utf8.h"
 #include "typing/tile_step.h"
 
 namespace quibex {

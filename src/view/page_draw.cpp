@@ -6,6 +6,7 @@
 #include <array>
 
 #include "console/text_format.h"
+#include "text/numbers.h"
 #include "view/page_view.h"
 
 namespace quibex {

@@ -10,7 +10,7 @@
 #include <array>
 #include <string>
 
-#include "tables/hex.h"
+#include "text/numbers.h"
 
 namespace quibex {
 namespace {

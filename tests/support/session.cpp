@@ -2,7 +2,7 @@
 #include "support/session.h"
 
 #include "console/terminal_input.h"
-#include "console/utf8.h"
+#include "text/utf8.h"
 
 #include "console/backend.h"
 #include "console/keys.h"

@@ -1,5 +1,5 @@
-// hex.cpp: the number readers of table files, scripts and answers.
-#include "tables/hex.h"
+// numbers.cpp: the number readers and writers.
+#include "text/numbers.h"
 
 namespace quibex {
 namespace {
@@ -16,13 +16,6 @@ std::int64_t appendDigit(std::int64_t value, int base, int digit) {
 
 } // namespace
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 std::int64_t hexValue(std::string_view text) {
     std::int64_t value = 0;
     for (const char c : text) {
@@ -34,8 +27,18 @@ std::int64_t hexValue(std::string_view text) {
 }
 
 std::string byteHex(std::uint8_t value) {
-    constexpr char digits[] = "0123456789ABCDEF";
-    return {digits[value >> 4], digits[value & 0x0F]};
+    return {hexDigitText(value >> 4), hexDigitText(value)};
+}
+
+std::string hexText(std::int64_t value) {
+    auto v = static_cast<std::uint64_t>(value);
+    if (v == 0) return "0";
+    std::string out;
+    while (v != 0) {
+        out.insert(out.begin(), hexDigitText(static_cast<int>(v & 15)));
+        v >>= 4;
+    }
+    return out;
 }
 
 std::int64_t decimalValue(std::string_view text) {
@@ -58,6 +61,13 @@ std::int64_t decimalValue(std::string_view text) {
         text[i + 1] >= '5' && value < numberLimit)
         ++value;
     return negative ? -value : value;
+}
+
+std::string decimalText(std::int64_t value) {
+    std::string out;
+    if (value >= 0) out.push_back(' ');
+    out.append(std::to_string(value));
+    return out;
 }
 
 std::int64_t listNumber(std::string_view text) {

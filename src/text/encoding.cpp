@@ -1,17 +1,14 @@
-// text_encoding.cpp: detection, character boundaries and conversions. The
-// C library's iconv converts Shift-JIS (as code page 932, the form Japanese
-// tools write: ASCII stays ASCII) and UTF-16.
-#include "tables/text_encoding.h"
+// encoding.cpp: character boundaries and conversions of the table
+// encodings. The C library's iconv converts Shift-JIS (as code page 932,
+// the form Japanese tools write: ASCII stays ASCII) and UTF-16.
+#include "text/encoding.h"
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <iconv.h>
-#include <stdexcept>
 
-#include "console/cp437.h"
-#include "console/utf8.h"
-#include "tables/byte_vectors.h"
+#include "text/cp437.h"
+#include "text/utf8.h"
 
 namespace quibex {
 namespace {
@@ -85,97 +82,6 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Whether a text holds a byte of 80 or more and, if so, whether every
-// byte belongs to a well-formed UTF-8 sequence (as isValidUtf8 says), in
-// one pass that takes runs of ASCII eight bytes at a time.
-struct HighBytes {
-    bool any = false;
-    bool validUtf8 = true;
-};
-
-[[maybe_unused]] HighBytes highBytesOneByOne(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = p + text.size();
-    HighBytes out;
-    while (p < end) {
-        if (end - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            if ((w & 0x8080808080808080ull) == 0) {
-                p += 8;
-                continue;
-            }
-            p += __builtin_ctzll(w & 0x8080808080808080ull) >> 3;
-        } else if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        out.any = true;
-        const Utf8Lead lead = utf8Lead(*p);
-        const std::size_t length = lead.length;
-        char32_t value = lead.value;
-        if (length == 0 || static_cast<std::size_t>(end - p) < length) {
-            out.validUtf8 = false;
-            return out;
-        }
-        for (std::size_t i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80) {
-                out.validUtf8 = false;
-                return out;
-            }
-            value = value << 6 | (p[i] & 0x3Fu);
-        }
-        if (!utf8ValueAllowed(value, lead.smallest)) {
-            out.validUtf8 = false;
-            return out;
-        }
-        p += length;
-    }
-    return out;
-}
-
-#if defined(__SSE2__)
-// The same answer, 64 bytes at a time. Bit i of each mask tells of byte i
-// of the block; a sequence's expected continuation bytes are the lead
-// bits moved up by one to three places, and must be exactly the
-// continuation bytes there are. The bits moved past the block are carried
-// into the next one.
-struct Utf8Masks {
-    std::uint64_t high = 0, continuation = 0, lead2 = 0, lead3 = 0, lead4 = 0, bad = 0;
-    // The leads with a rule for the byte after them, and the ranges of
-    // that byte; found only near such a lead, as they are rare.
-    std::uint64_t e0 = 0, ed = 0, f0 = 0, f4 = 0, upTo9F = 0, upTo8F = 0;
-};
-
-namespace narrow {
-using byte_vectors::Sse2;
-#include "tables/utf8_blocks.inc"
-} // namespace narrow
-
-#if defined(QUIBEX_WIDE_BYTE_VECTORS)
-// The same with 32 bytes at a time, where the processor has them.
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace wide {
-using byte_vectors::Avx2;
-#include "tables/utf8_blocks.inc"
-} // namespace wide
-#pragma GCC pop_options
-#endif
-
-HighBytes highBytes(std::string_view text) {
-#if defined(QUIBEX_WIDE_BYTE_VECTORS)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return wide::highBytesInBlocks<wide::Avx2>(text);
-#endif
-    return narrow::highBytesInBlocks<narrow::Sse2>(text);
-}
-#else
-HighBytes highBytes(std::string_view text) {
-    return highBytesOneByOne(text);
-}
-#endif
-
 } // namespace
 
 std::string_view encodingName(TextEncoding encoding) {
@@ -195,38 +101,6 @@ std::optional<TextEncoding> encodingFromName(std::string_view name) {
     if (sameName(name, "utf-8") || sameName(name, "utf8")) return TextEncoding::utf8;
     if (sameName(name, "shift-jis") || sameName(name, "sjis")) return TextEncoding::shiftJis;
     return std::nullopt;
-}
-
-std::optional<DecodedTableFile> decodeTableFile(std::string bytes,
-                                                std::optional<TextEncoding> chosen) {
-    DecodedTableFile out;
-    const std::string_view view = bytes;
-    const bool littleEndian = view.starts_with("\xFF\xFE");
-    if (littleEndian || view.starts_with("\xFE\xFF")) {
-        out.form = littleEndian ? FileForm::utf16LittleEndian : FileForm::utf16BigEndian;
-        auto text =
-            converter(littleEndian ? Conversion::utf16LittleToUtf8 : Conversion::utf16BigToUtf8)
-                .convert(view.substr(2));
-        if (!text) return std::nullopt;
-        out.text = std::move(*text);
-        out.encoding = TextEncoding::utf8;
-        return out;
-    }
-    const bool utf8Mark = view.starts_with("\xEF\xBB\xBF");
-    if (chosen) {
-        out.encoding = *chosen;
-    } else if (utf8Mark) {
-        out.encoding = TextEncoding::utf8;
-    } else {
-        const HighBytes high = highBytes(view);
-        out.encoding = high.any && high.validUtf8 ? TextEncoding::utf8 : TextEncoding::cp437;
-    }
-    if (utf8Mark && out.encoding == TextEncoding::utf8) {
-        out.form = FileForm::utf8WithMark;
-        bytes.erase(0, 3);
-    }
-    out.text = std::move(bytes);
-    return out;
 }
 
 std::size_t characterLength(TextEncoding encoding, std::string_view text) {
@@ -307,17 +181,16 @@ std::optional<std::string> encodeUtf8Text(TextEncoding encoding, std::string_vie
     return out;
 }
 
-std::optional<std::string> toFileForm(FileForm form, std::string_view text) {
-    switch (form) {
-    case FileForm::plain:
-    case FileForm::utf8WithMark:
-        return std::string(text);
-    case FileForm::utf16LittleEndian:
-        return converter(Conversion::utf8ToUtf16Little).convert(text);
-    case FileForm::utf16BigEndian:
-        return converter(Conversion::utf8ToUtf16Big).convert(text);
-    }
-    return std::string(text);
+std::optional<std::string> utf16ToUtf8(Utf16Order order, std::string_view utf16) {
+    return converter(order == Utf16Order::littleEndian ? Conversion::utf16LittleToUtf8
+                                                       : Conversion::utf16BigToUtf8)
+        .convert(utf16);
+}
+
+std::optional<std::string> utf8ToUtf16(Utf16Order order, std::string_view utf8) {
+    return converter(order == Utf16Order::littleEndian ? Conversion::utf8ToUtf16Little
+                                                       : Conversion::utf8ToUtf16Big)
+        .convert(utf8);
 }
 
 } // namespace quibex

@@ -1,5 +1,5 @@
 // cp437.cpp: code page 437 glyph table and its reverse lookup.
-#include "console/cp437.h"
+#include "text/cp437.h"
 
 #include <array>
 #include <unordered_map>

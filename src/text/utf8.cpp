@@ -1,5 +1,5 @@
 // utf8.cpp: encoding and strict decoding of UTF-8.
-#include "console/utf8.h"
+#include "text/utf8.h"
 
 namespace quibex {
 
