@@ -21,7 +21,7 @@
 #include "scripts/script_extract.h"
 #include "shell/batch_commands.h"
 #include "shell/progress.h"
-#include "tables/hex.h"
+#include "text/numbers.h"
 #include "support/scripted_backend.h"
 #include "support/session.h"
 #include "tables/table_loader.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <array>
 
-#include "console/utf8.h"
+#include "text/utf8.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

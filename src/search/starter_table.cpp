@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <map>
 
-#include "console/utf8.h"
+#include "text/utf8.h"
 
 namespace quibex {
 namespace {
