@@ -17,7 +17,7 @@
 #include "scripts/position_list.h"
 #include "scripts/script_extract.h"
 #include "scripts/script_insert.h"
-#include "scripts/selection_menu.h"
+#include "typing/selection_menu.h"
 #include "shell/main_loop.h"
 #include "support/golden.h"
 #include "support/scripted_backend.h"

@@ -19,7 +19,7 @@
 #include "scripts/insertion_report.h"
 #include "scripts/script_extract.h"
 #include "scripts/script_insert.h"
-#include "scripts/selection_menu.h"
+#include "typing/selection_menu.h"
 #include "text/numbers.h"
 #include "text/utf8.h"
 #include "view/page_draw.h"

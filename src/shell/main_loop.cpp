@@ -14,7 +14,8 @@
 #include "patches/patch_command.h"
 #include "scripts/position_list.h"
 #include "scripts/script_commands.h"
-#include "scripts/selection_menu.h"
+#include "typing/selection_menu.h"
+#include "search/relative_command.h"
 #include "search/search_command.h"
 #include "shell/help_screens.h"
 #include "view/page_draw.h"
@@ -120,6 +121,8 @@ constexpr DispatchRow rows[] = {
          e.state.findPosition = e.state.pageTop + 1;
          findNextCommand(e);
      }},
+    {"T: ricerca relativa", [](const Editor& e) { return isLetter(e, 'T'); },
+     relativeSearchCommand},
     {"Z: annulla l'ultima modifica", [](const Editor& e) { return isLetter(e, 'Z'); },
      undoStepCommand},
     {"Y: ripristina la modifica annullata", [](const Editor& e) { return isLetter(e, 'Y'); },
