@@ -1902,7 +1902,7 @@ FixtureOutcome runWithChosenEncoding(const TableFixture& f, const Bytes& rom,
     e.romFile = RomFile::open("game.gb");
     FixtureOutcome outcome;
     try {
-        editorEntry(e);
+        showPage(e, editorEntry(e));
         mainLoop(e);
         outcome.status = 0;
     } catch (const InputExhausted&) {

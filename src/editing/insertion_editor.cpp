@@ -11,7 +11,7 @@ namespace {
 
 constexpr int messageRow = 22;
 
-// The page draw that follows leaves row 22 alone, so the message stays
+// The page draw after the command leaves row 22 alone, so the message stays
 // under the page like the other selection messages.
 void refuseSelection(Editor& e, std::string_view message) {
     Screen& s = e.screen();

@@ -26,25 +26,26 @@ void refuse(Editor& e, std::string_view first, std::string_view second) {
 
 } // namespace
 
-void checksumCommand(Editor& e) {
+PageUpdate checksumCommand(Editor& e) {
     Screen& s = e.screen();
+    clearScreen(s);
     if (!isGameBoyName(e.state.romFileName)) {
         refuse(e, "Questa opzione e' usabile solo con ROMs del Game Boy / Game Boy Color.",
                "La ROM deve avere l'estensione .GB o .GBC");
-        return;
+        return redrawPage();
     }
     if (!hasCartridgeHeader(e.romFile)) {
         // Without a whole header there is nowhere to write the checksum.
         refuse(e, "La ROM e' troppo corta per avere l'intestazione di una cartuccia",
                "(servono almeno 336 byte): il checksum non puo' essere corretto.");
-        return;
+        return redrawPage();
     }
     setColour(s, white);
     setPosition(s, 1, 1);
     std::string answer = e.console.lineInput("Calcolare e correggiere checksum? (S/N) \x10");
     for (char& c : answer)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (answer != "S") return;
+    if (answer != "S") return redrawPage();
 
     writeLine(s, "");
     setColour(s, lightGrey, black);
@@ -68,6 +69,7 @@ void checksumCommand(Editor& e) {
     }
     writeLine(s, "Premere un tasto qualsiasi per tornare all'editor.");
     waitForAnyKey(e);
+    return redrawPage();
 }
 
 } // namespace quibex

@@ -3,10 +3,12 @@
 #pragma once
 
 #include "editor/editor.h"
+#include "view/page_update.h"
 
 namespace quibex {
 
-// Runs on a cleared screen and returns after a key; the caller redraws.
-void checksumCommand(Editor& e);
+// Clears the screen, runs there and returns after a key; the page is then
+// drawn again.
+PageUpdate checksumCommand(Editor& e);
 
 } // namespace quibex

@@ -49,9 +49,9 @@ void mousePoll(Editor& e) {
     }
 }
 
-void mouseMove(Editor& e) {
+PageUpdate mouseMove(Editor& e) {
     const EditorState& st = e.state;
-    moveCursorTo(e, st.mouseY / 8 + 1, st.mouseX / 8 - 34);
+    return moveCursorTo(e, st.mouseY / 8 + 1, st.mouseX / 8 - 34);
 }
 
 } // namespace quibex

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "editor/editor.h"
+#include "view/page_update.h"
 
 namespace quibex {
 
@@ -16,6 +17,6 @@ inline constexpr char rightClickCode = '\xFD';
 void mousePoll(Editor& e);
 
 // Puts the cursor on the clicked byte, repainting the two rows.
-void mouseMove(Editor& e);
+PageUpdate mouseMove(Editor& e);
 
 } // namespace quibex

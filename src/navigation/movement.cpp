@@ -1,9 +1,7 @@
-// movement.cpp: the navigation keys change pageTop or the cursor and draw
-// the page. pageTop keeps whatever alignment it has: only the page draw's
-// clamps limit it.
+// movement.cpp: the navigation keys change pageTop or the cursor and have
+// the page drawn again. pageTop keeps whatever alignment it has: only the
+// page draw's clamps limit it.
 #include "navigation/movement.h"
-
-#include "view/page_draw.h"
 
 namespace quibex {
 namespace {
@@ -15,94 +13,93 @@ constexpr int lastRow = 18;
 // A move inside the page draws the page like any other change; the text
 // cursor then rests at column 1 below `row`, where the repaint of the two
 // rows concerned always left it.
-void drawAfterMove(Editor& e, int row) {
-    pageDraw(e);
-    setPosition(e.screen(), row + 1, 1);
+PageUpdate drawAfterMove(int row) {
+    return {.redraw = true, .restRow = row + 1};
 }
 
 } // namespace
 
-void editorEntry(Editor& e) {
+PageUpdate editorEntry(Editor& e) {
     clearScreen(e.screen());
     e.state.fileLength = e.romFile.length();
     e.state.pageTop = 1;
-    pageDraw(e);
+    return redrawPage();
 }
 
-void previousPage(Editor& e) {
+PageUpdate previousPage(Editor& e) {
     e.state.pageTop -= pageStep;
-    pageDraw(e);
+    return redrawPage();
 }
 
-void nextPage(Editor& e) {
+PageUpdate nextPage(Editor& e) {
     e.state.pageTop += pageStep;
-    pageDraw(e);
+    return redrawPage();
 }
 
-void firstPage(Editor& e) {
+PageUpdate firstPage(Editor& e) {
     e.state.pageTop = 1;
-    pageDraw(e);
+    return redrawPage();
 }
 
-void lastBytePage(Editor& e) {
+PageUpdate lastBytePage(Editor& e) {
     e.state.pageTop = e.romFile.length();
-    pageDraw(e);
+    return redrawPage();
 }
 
 // Vertical moves rest below the row the cursor left, horizontal ones below
 // the cursor's row.
-void cursorUp(Editor& e) {
+PageUpdate cursorUp(Editor& e) {
     EditorState& st = e.state;
     if (st.cursorRow > 1) {
         --st.cursorRow;
-        drawAfterMove(e, st.cursorRow + 1);
+        return drawAfterMove(st.cursorRow + 1);
     } else {
         st.pageTop -= rowStep;
-        pageDraw(e);
+        return redrawPage();
     }
 }
 
-void cursorDown(Editor& e) {
+PageUpdate cursorDown(Editor& e) {
     EditorState& st = e.state;
     if (st.cursorRow < lastRow) {
         ++st.cursorRow;
-        drawAfterMove(e, st.cursorRow - 1);
+        return drawAfterMove(st.cursorRow - 1);
     } else {
         st.pageTop += rowStep;
-        pageDraw(e);
+        return redrawPage();
     }
 }
 
-void cursorLeft(Editor& e) {
+PageUpdate cursorLeft(Editor& e) {
     EditorState& st = e.state;
     if (st.cursorColumn > 1) {
         --st.cursorColumn;
-        drawAfterMove(e, st.cursorRow);
+        return drawAfterMove(st.cursorRow);
     } else if (st.cursorRow > 1) {
         st.cursorColumn = 16;
-        cursorUp(e);
+        return cursorUp(e);
     } else {
         st.cursorColumn = 16;
         st.pageTop -= rowStep;
-        pageDraw(e);
+        return redrawPage();
     }
 }
 
-void cursorRight(Editor& e) {
+PageUpdate cursorRight(Editor& e) {
     EditorState& st = e.state;
     if (st.cursorColumn < 16) {
         ++st.cursorColumn;
-        drawAfterMove(e, st.cursorRow);
+        return drawAfterMove(st.cursorRow);
     } else {
         st.cursorColumn = 1;
-        cursorDown(e);
+        return cursorDown(e);
     }
 }
 
-void moveCursorTo(Editor& e, int row, int column) {
+PageUpdate moveCursorTo(Editor& e, int row, int column) {
     e.state.cursorRow = row;
     e.state.cursorColumn = column;
-    drawAfterMove(e, row);
+    return drawAfterMove(row);
 }
 
 FilePosition positionFromAnswer(std::string_view answer, std::int64_t fileLength) {

@@ -4,23 +4,26 @@
 #include <string_view>
 
 #include "editor/editor.h"
+#include "view/page_update.h"
 
 namespace quibex {
 
 // Clears the screen, takes the file length, shows the file from its first
 // byte. Start-up and a confirmed undo come here.
-void editorEntry(Editor& e);
+PageUpdate editorEntry(Editor& e);
 
-void previousPage(Editor& e);
-void nextPage(Editor& e);
-void firstPage(Editor& e);
-void lastBytePage(Editor& e);
-void cursorUp(Editor& e);
-void cursorDown(Editor& e);
-void cursorLeft(Editor& e);
-void cursorRight(Editor& e);
+// Each key moves pageTop or the cursor; the page is drawn again.
+
+PageUpdate previousPage(Editor& e);
+PageUpdate nextPage(Editor& e);
+PageUpdate firstPage(Editor& e);
+PageUpdate lastBytePage(Editor& e);
+PageUpdate cursorUp(Editor& e);
+PageUpdate cursorDown(Editor& e);
+PageUpdate cursorLeft(Editor& e);
+PageUpdate cursorRight(Editor& e);
 // Puts the cursor on a cell of the page (a click).
-void moveCursorTo(Editor& e, int row, int column);
+PageUpdate moveCursorTo(Editor& e, int row, int column);
 
 // The page top for an answer to "Posizione?": a 0-based offset, in hex with
 // a trailing h or H, otherwise decimal; not a number gives offset 0.

@@ -10,7 +10,7 @@
 #include "base/replaced_file.h"
 #include "patches/patch.h"
 #include "patches/patch_files.h"
-#include "view/page_draw.h"
+#include "view/page_update.h"
 
 namespace quibex {
 namespace {
@@ -19,14 +19,12 @@ std::string quoted(const std::string& name) {
     return "\"" + name + "\"";
 }
 
-// A message on row 22 in yellow, over whatever an earlier one left there.
-void rowMessage(Editor& e, std::string_view text) {
-    Screen& s = e.screen();
-    setPosition(s, 22, 1);
-    setColour(s, yellow, black);
-    writeText(s, text);
-    blankToRowEnd(s);
-    setPosition(s, 1, 1);
+// The page with a message on row 22 in yellow, over whatever an earlier one
+// left there; the text cursor rests top-left.
+PageUpdate withMessage(std::string text) {
+    PageUpdate update = redrawWithMessage(PageUpdate::Message::cp437, std::move(text));
+    update.restRow = 1;
+    return update;
 }
 
 // A command's file error, below the answer, as D and I show theirs; a key
@@ -84,12 +82,8 @@ std::size_t writePatch(Editor& e, const std::string& name) {
 
 } // namespace
 
-void patchCommand(Editor& e) {
-    if (e.state.noBackup) {
-        pageDraw(e);
-        rowMessage(e, "Senza copia di lavoro non c'e' un originale per la patch.");
-        return;
-    }
+PageUpdate patchCommand(Editor& e) {
+    if (e.state.noBackup) return withMessage("Senza copia di lavoro non c'e' un originale per la patch.");
     Screen& s = e.screen();
     clearScreen(s);
     setColour(s, white, black);
@@ -97,11 +91,10 @@ void patchCommand(Editor& e) {
     const std::string name = e.console.lineInput("Nome della patch (.ips o .bps)?: ", true);
     try {
         const std::size_t length = writePatch(e, name);
-        pageDraw(e);
-        rowMessage(e, "Patch scritta: " + std::to_string(length) + " byte.");
+        return withMessage("Patch scritta: " + std::to_string(length) + " byte.");
     } catch (const CommandFileError& error) {
         showError(e, error);
-        pageDraw(e);
+        return redrawPage();
     }
 }
 

@@ -73,7 +73,7 @@ std::string bookmarkLine(FileOffset offset, std::string_view description) {
     return line;
 }
 
-void positionListCommand(Editor& e) {
+PageUpdate positionListCommand(Editor& e) {
     EditorState& st = e.state;
     auto& positions = e.tables.positions;
     clearScreen(e.screen());
@@ -84,7 +84,7 @@ void positionListCommand(Editor& e) {
     const int addItem = static_cast<int>(items.size());
 
     const int choice = selectionMenu(e, items);
-    if (choice == menuChoiceCancelled) return;
+    if (choice == menuChoiceCancelled) return redrawPage();
     if (choice == addItem) {
         // The prompt stands where the menu left the text cursor, below the
         // item highlighted last.
@@ -101,7 +101,7 @@ void positionListCommand(Editor& e) {
             appendToFile(st.primaryTableName, *line);
         } catch (const CommandFileError& error) {
             showCommandFileError(e, error);
-            return;
+            return redrawPage();
         }
         positions.push_back(PositionEntry{offset, description, primary.encoding});
     } else if (choice == 1) {
@@ -111,6 +111,7 @@ void positionListCommand(Editor& e) {
     }
     st.cursorRow = 1;
     st.cursorColumn = 1;
+    return redrawPage();
 }
 
 } // namespace quibex

@@ -7,13 +7,14 @@
 
 #include "editor/editor.h"
 #include "text/numbers.h"
+#include "view/page_update.h"
 
 namespace quibex {
 
-// Runs the position list menu. Afterwards the caller draws the page from
+// Runs the position list menu. Afterwards the page is drawn again from
 // pageTop; the cursor is on row 1, column 1 unless the menu was left
 // with Esc.
-void positionListCommand(Editor& e);
+PageUpdate positionListCommand(Editor& e);
 
 // The line appended to the primary table file for a bookmark: CR LF, "(",
 // the offset in upper-case hex, "h)", the description, CR LF. The

@@ -225,6 +225,13 @@ std::string runListInsertion(Editor& e, const InsertionEntry& entry) {
            withoutCodeText(encoded, e.tables.active.encoding);
 }
 
+// The page after an insertion, with its report under it when something was
+// written.
+PageUpdate withReport(std::string report) {
+    if (report.empty()) return redrawPage();
+    return redrawWithMessage(PageUpdate::Message::utf8, std::move(report));
+}
+
 } // namespace
 
 void showCommandFileError(Editor& e, const CommandFileError& error) {
@@ -240,68 +247,55 @@ void showCommandFileError(Editor& e, const CommandFileError& error) {
     e.console.readKey();
 }
 
-void extractionCommand(Editor& e) {
+PageUpdate extractionCommand(Editor& e) {
     EditorState& st = e.state;
     clearScreen(e.screen());
     if (st.extractionRangePending) {
         const FilePosition end = cursorPosition(st);
         st.extractionRangePending = false;
         runExtraction(e, st.extractionStart, end);
-        pageDraw(e);
-        return;
+        return redrawPage();
     }
     std::vector<MenuItem> items{{"Selezione Manuale del Testo"}};
     for (const ExtractionEntry& entry : e.tables.extractions)
         items.push_back({entry.name, entry.encoding});
     const int choice = selectionMenu(e, items);
-    if (choice == menuChoiceCancelled) {
-        pageDraw(e);
-        return;
-    }
+    if (choice == menuChoiceCancelled) return redrawPage();
     if (choice == 1) {
         // Nothing shows that a start is marked; the next D takes the end.
         st.extractionStart = cursorPosition(st);
         st.extractionRangePending = true;
-        pageDraw(e);
-        return;
+        return redrawPage();
     }
     const ExtractionEntry entry = e.tables.extractions[static_cast<std::size_t>(choice - 2)];
     runExtraction(e, entry.start, entry.end);
     st.cursorRow = 1;
     st.cursorColumn = 1;
-    pageDraw(e);
+    return redrawPage();
 }
 
-void insertionCommand(Editor& e) {
+PageUpdate insertionCommand(Editor& e) {
     EditorState& st = e.state;
     clearScreen(e.screen());
     if (st.insertionRangePending) {
         st.insertionRangePending = false;
-        const std::string report = runManualInsertion(e, st.insertionStart, cursorPosition(st));
-        pageDraw(e);
-        if (!report.empty()) writeMessageUtf8(e.screen(), report);
-        return;
+        return withReport(runManualInsertion(e, st.insertionStart, cursorPosition(st)));
     }
     std::vector<MenuItem> items{{"Inserire nel File"}};
     for (const InsertionEntry& entry : e.tables.insertions)
         items.push_back({entry.name, entry.encoding});
     const int choice = selectionMenu(e, items);
-    if (choice == menuChoiceCancelled) {
-        pageDraw(e);
-        return;
-    }
+    if (choice == menuChoiceCancelled) return redrawPage();
     if (choice == 1) {
         st.insertionStart = cursorPosition(st);
         st.insertionRangePending = true;
-        pageDraw(e);
-        return;
+        return redrawPage();
     }
     const InsertionEntry entry = e.tables.insertions[static_cast<std::size_t>(choice - 2)];
     const std::string report = runListInsertion(e, entry);
     st.cursorRow = 1;
     st.cursorColumn = 1;
-    pageDraw(e);
-    if (!report.empty()) writeMessageUtf8(e.screen(), report);
+    return withReport(report);
 }
 
 } // namespace quibex

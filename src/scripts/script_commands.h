@@ -5,17 +5,18 @@
 
 #include "base/errors.h"
 #include "editor/editor.h"
+#include "view/page_update.h"
 
 namespace quibex {
 
 // D: the first press offers the manual range and the extraction list; the
 // second press of a manual range writes the script of the marked range.
-// D and I end with the page drawn.
-void extractionCommand(Editor& e);
+// After D and I the page is drawn again.
+PageUpdate extractionCommand(Editor& e);
 
 // I: the first press offers the manual range and the insertion list; the
 // second press of a manual range encodes the marked range into a file.
-void insertionCommand(Editor& e);
+PageUpdate insertionCommand(Editor& e);
 
 // Shows a command's file error below the text cursor and waits for a key.
 void showCommandFileError(Editor& e, const CommandFileError& error);

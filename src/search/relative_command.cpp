@@ -15,6 +15,7 @@
 #include "text/utf8.h"
 #include "typing/selection_menu.h"
 #include "view/page_draw.h"
+#include "view/page_update.h"
 
 namespace quibex {
 namespace {
@@ -51,11 +52,13 @@ bool holdsKana(std::string_view utf8) {
     return false;
 }
 
-// The page as it was (or at a hit), then a message on row 22.
-void pageWithMessage(Editor& e, std::string_view cp437) {
-    pageDraw(e);
-    if (!cp437.empty()) writeMessage(e.screen(), cp437);
-    setPosition(e.screen(), 1, 1);
+// The page as it was (or at a hit), then a message on row 22; the text
+// cursor rests top-left.
+PageUpdate pageWithMessage(std::string_view cp437) {
+    if (cp437.empty()) return redrawPage();
+    PageUpdate update = redrawWithMessage(PageUpdate::Message::cp437, std::string(cp437));
+    update.restRow = 1;
+    return update;
 }
 
 // A file error below the answer, as the other commands show theirs; a key
@@ -143,21 +146,21 @@ std::string writeStarterTable(Editor& e, const std::string& name, const Relative
 
 } // namespace
 
-void relativeSearchCommand(Editor& e) {
+PageUpdate relativeSearchCommand(Editor& e) {
     EditorState& st = e.state;
     Screen& s = e.screen();
     std::vector<MenuItem> kinds;
     for (const SearchKind& k : searchKinds)
         kinds.push_back({k.label});
     const int choice = selectionMenu(e, kinds);
-    if (choice == menuChoiceCancelled) return pageWithMessage(e, {});
+    if (choice == menuChoiceCancelled) return redrawPage();
     const SearchKind& kind = searchKinds[choice - 1];
 
     // The word as the terminal sends it: UTF-8, no table involved.
     setPosition(s, rowBelowMenu(kinds.size()), 1);
     setColour(s, white);
     const std::string word = e.console.lineInput("Parola da cercare?: ", true);
-    if (word.empty()) return pageWithMessage(e, {});
+    if (word.empty()) return redrawPage();
     KanaOrder kana = KanaOrder::gojuon;
     if (kind.kind == RelativeKind::inOrder && holdsKana(word)) {
         const std::string order =
@@ -165,34 +168,33 @@ void relativeSearchCommand(Editor& e) {
         if (order == "U" || order == "u") kana = KanaOrder::unicode;
     }
     const QueryReading reading = readRelativeWord(word, kind.kind, kind.width, kana);
-    if (!reading.query) return pageWithMessage(e, reading.refusal);
+    if (!reading.query) return pageWithMessage(reading.refusal);
     const RelativeQuery& query = *reading.query;
 
     bool overLimit = false;
     const auto hits = scanFile(e, query, overLimit);
-    if (!hits) return pageWithMessage(e, {});
-    if (hits->empty()) return pageWithMessage(e, "Nessun risultato.");
+    if (!hits) return redrawPage();
+    if (hits->empty()) return pageWithMessage("Nessun risultato.");
 
     std::vector<MenuItem> items;
     for (const RelativeHit& hit : *hits)
         items.push_back({hitLabel(e, query, hit), TextEncoding::utf8});
     const int chosen = selectionMenu(e, items, overLimit ? overLimitMessage : std::string_view{});
-    if (chosen == menuChoiceCancelled) return pageWithMessage(e, {});
+    if (chosen == menuChoiceCancelled) return redrawPage();
     const RelativeHit& hit = (*hits)[static_cast<std::size_t>(chosen - 1)];
 
     // The page at the hit, as J puts a bookmark there, and the question
-    // under it.
+    // under it: the page is shown before the dialogue goes on.
     st.pageTop = hit.offset + 1;
     st.cursorRow = 1;
     st.cursorColumn = 1;
-    pageDraw(e);
+    showPage(e, redrawPage());
     setPosition(s, pageMessageRow, 1);
     setColour(s, white, black);
     const std::string name =
         e.console.lineInput("Nome della tabella iniziale (Invio: nessuna)?: ", true);
-    if (name.empty()) return pageWithMessage(e, {});
-    const std::string message = writeStarterTable(e, name, query, hit);
-    pageWithMessage(e, message);
+    if (name.empty()) return redrawPage();
+    return pageWithMessage(writeStarterTable(e, name, query, hit));
 }
 
 } // namespace quibex

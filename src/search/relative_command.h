@@ -3,6 +3,7 @@
 #pragma once
 
 #include "editor/editor.h"
+#include "view/page_update.h"
 
 namespace quibex {
 
@@ -14,7 +15,8 @@ inline constexpr std::size_t relativeHitLimit = 500;
 // hits. A chosen hit becomes the page top, under the cursor; then a name
 // for the starter table is asked (Enter: none), and the table is written
 // safely, an existing file only when the user says so. Never writes the
-// ROM. Ends with the page drawn and what happened on row 22.
-void relativeSearchCommand(Editor& e);
+// ROM. Afterwards the page shows the file from pageTop and what happened
+// on row 22.
+PageUpdate relativeSearchCommand(Editor& e);
 
 } // namespace quibex

@@ -10,13 +10,14 @@
 #include "search/scan.h"
 #include "typing/entry_engine.h"
 #include "view/page_draw.h"
+#include "view/page_update.h"
 
 namespace quibex {
 namespace {
 
 constexpr std::string_view notFoundMessage = "Testo non trovato.";
 
-void scanFromFindPosition(Editor& e) {
+PageUpdate scanFromFindPosition(Editor& e) {
     EditorState& st = e.state;
     // The stop check must not wait: it runs every millisecond or so of the
     // scan, and an Esc stops the scan as soon as its byte has come. Keys
@@ -41,23 +42,23 @@ void scanFromFindPosition(Editor& e) {
     } else {
         st.findPosition = 1;
     }
-    pageDraw(e);
-    Screen& s = e.screen();
     // Nothing to look for is no search, and a scan stopped with Esc did not
-    // get to the end.
-    if (result.outcome == ScanResult::Outcome::notFound && !st.searchBytes.empty()) {
-        writeMessage(s, notFoundMessage);
-    } else if (result.outcome == ScanResult::Outcome::found &&
-               rowText(s, pageMessageRow).starts_with(notFoundMessage)) {
+    // get to the end. The page draw leaves the message row alone.
+    if (result.outcome == ScanResult::Outcome::notFound && !st.searchBytes.empty())
+        return redrawWithMessage(PageUpdate::Message::cp437, std::string(notFoundMessage));
+    if (result.outcome == ScanResult::Outcome::found &&
+        rowText(e.screen(), pageMessageRow).starts_with(notFoundMessage)) {
         // A hit after a search that found nothing: the old word would belie it.
-        writeMessage(s, "");
-        setPosition(s, 1, 1);
+        PageUpdate update = redrawWithMessage(PageUpdate::Message::cp437, "");
+        update.restRow = 1;
+        return update;
     }
+    return redrawPage();
 }
 
 } // namespace
 
-void searchCommand(Editor& e) {
+PageUpdate searchCommand(Editor& e) {
     EditorState& st = e.state;
     st.searchBytes.clear();
     st.findPosition = st.pageTop;
@@ -66,12 +67,12 @@ void searchCommand(Editor& e) {
     resetScrollingRegion(s);
     clearScreen(s);
     writeLine(s, "Cercando... Premere ESC per annullare la ricerca");
-    scanFromFindPosition(e);
+    return scanFromFindPosition(e);
 }
 
-void findNextCommand(Editor& e) {
+PageUpdate findNextCommand(Editor& e) {
     e.state.findPosition = e.state.pageTop + 1;
-    scanFromFindPosition(e);
+    return scanFromFindPosition(e);
 }
 
 } // namespace quibex

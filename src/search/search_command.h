@@ -2,6 +2,7 @@
 #pragma once
 
 #include "editor/editor.h"
+#include "view/page_update.h"
 
 namespace quibex {
 
@@ -10,10 +11,10 @@ inline constexpr int searchEntryLimit = 30;
 
 // Opens the search dialogue, keeps its bytes in searchBytes and scans from
 // pageTop. A hit becomes the page top, under the cursor; otherwise the page
-// stays as it was. Draws the page either way.
-void searchCommand(Editor& e);
+// stays as it was. The page is drawn again either way.
+PageUpdate searchCommand(Editor& e);
 
-// Scans for searchBytes again from pageTop + 1; draws the page.
-void findNextCommand(Editor& e);
+// Scans for searchBytes again from pageTop + 1; the page is drawn again.
+PageUpdate findNextCommand(Editor& e);
 
 } // namespace quibex

@@ -2,7 +2,6 @@
 #include "shell/help_screens.h"
 
 #include "console/keys.h"
-#include "view/page_draw.h"
 
 namespace quibex {
 namespace {
@@ -110,7 +109,7 @@ void drawHelpPage(Screen& s, const std::vector<HelpPage>& pages, std::size_t ind
     }
 }
 
-void helpCommand(Editor& e) {
+PageUpdate helpCommand(Editor& e) {
     Screen& s = e.screen();
     // What the page draw does not draw from the state (a message under the
     // page, the text cursor, the colours of blank cells) comes back from here.
@@ -131,13 +130,7 @@ void helpCommand(Editor& e) {
     const std::uint64_t generation = s.generation;
     s = before;
     s.generation = generation + 1;
-    pageDraw(e);
-    s.cursorRow = before.cursorRow;
-    s.cursorColumn = before.cursorColumn;
-    s.regionTop = before.regionTop;
-    s.regionBottom = before.regionBottom;
-    s.fg = before.fg;
-    s.bg = before.bg;
+    return {.redraw = true, .keepTextCursor = true};
 }
 
 } // namespace quibex

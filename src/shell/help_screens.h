@@ -9,6 +9,7 @@
 #include "console/screen.h"
 #include "editor/editor.h"
 #include "shell/help_text.h"
+#include "view/page_update.h"
 
 namespace quibex {
 
@@ -30,6 +31,6 @@ std::vector<HelpPage> helpPages(const std::vector<HelpSection>& sections = helpS
 void drawHelpPage(Screen& s, const std::vector<HelpPage>& pages, std::size_t index);
 
 // "?" and F1: the help from its first page until ESC.
-void helpCommand(Editor& e);
+PageUpdate helpCommand(Editor& e);
 
 } // namespace quibex

@@ -1,7 +1,8 @@
 // main_loop.cpp: the main loop and its dispatch table. Each matching row
 // runs and the remaining rows are still tested with the same key, so the
 // order of the table matters (a right click becomes a Space before the
-// Space row is reached).
+// Space row is reached). Rows return what the page shows after them; the
+// dispatch draws it once, after the last.
 #include "shell/main_loop.h"
 
 #include <cctype>
@@ -14,11 +15,10 @@
 #include "patches/patch_command.h"
 #include "scripts/position_list.h"
 #include "scripts/script_commands.h"
-#include "typing/selection_menu.h"
 #include "search/relative_command.h"
 #include "search/search_command.h"
 #include "shell/help_screens.h"
-#include "view/page_draw.h"
+#include "typing/selection_menu.h"
 #include "working_copy/undo_exit.h"
 #include "working_copy/undo_steps.h"
 #include "working_copy/working_copy.h"
@@ -31,59 +31,47 @@ bool isLetter(const Editor& e, char upper) {
     return k.size() == 1 && std::toupper(static_cast<unsigned char>(k[0])) == upper;
 }
 
-void switchTablesCommand(Editor& e) {
+PageUpdate switchTablesCommand(Editor& e) {
     switchTables(e.tables);
-    pageDraw(e);
+    return redrawPage();
 }
 
-void textSelection(Editor& e) {
+// The selection messages are written over the page as it stands.
+PageUpdate selectionMessage(std::string text) {
+    return {.message = PageUpdate::Message::over, .messageText = std::move(text)};
+}
+
+PageUpdate textSelection(Editor& e) {
     EditorState& st = e.state;
-    Screen& s = e.screen();
     if (!st.selectionActive) {
         st.selectionStart = cursorPosition(st);
         st.selectionActive = true;
-        setPosition(s, 22, 1);
-        setColour(s, yellow);
-        writeText(s, "Selezionando testo (ESC annulla)...");
-        return;
+        return selectionMessage("Selezionando testo (ESC annulla)...");
     }
     st.selectionEnd = cursorPosition(st);
     st.selectionActive = false;
-    clearScreen(s);
+    clearScreen(e.screen());
     insertionEditor(e);
-    pageDraw(e);
+    return redrawPage();
 }
 
-void cancelSelection(Editor& e) {
+PageUpdate cancelSelection(Editor& e) {
     EditorState& st = e.state;
     st.selectionActive = false;
     st.extractionRangePending = false;
     st.insertionRangePending = false;
-    Screen& s = e.screen();
-    setPosition(s, 22, 1);
-    setColour(s, yellow);
-    writeText(s, "Selezione annullata.                ");
+    return selectionMessage("Selezione annullata.                ");
 }
 
 bool isClick(const Editor& e, char code) {
     return e.state.keyFromMouse && e.state.key.size() == 1 && e.state.key[0] == code;
 }
 
-void rightClick(Editor& e) {
-    mouseMove(e);
+PageUpdate rightClick(Editor& e) {
+    const PageUpdate moved = mouseMove(e);
     e.state.key = " ";
     e.state.keyFromMouse = false;
-}
-
-void positionListRow(Editor& e) {
-    positionListCommand(e);
-    pageDraw(e);
-}
-
-void checksumRow(Editor& e) {
-    clearScreen(e.screen());
-    checksumCommand(e);
-    pageDraw(e);
+    return moved;
 }
 
 constexpr DispatchRow rows[] = {
@@ -100,7 +88,7 @@ constexpr DispatchRow rows[] = {
     {"Esc: annulla la selezione",
      [](const Editor& e) { return e.state.key == keys::escape && e.state.selectionActive; },
      cancelSelection},
-    {"F: checksum Game Boy", [](const Editor& e) { return isLetter(e, 'F'); }, checksumRow},
+    {"F: checksum Game Boy", [](const Editor& e) { return isLetter(e, 'F'); }, checksumCommand},
     {"P: scrive una patch", [](const Editor& e) { return isLetter(e, 'P'); }, patchCommand},
     {"U: annulla tutti i cambiamenti",
      [](const Editor& e) { return isLetter(e, 'U') && !e.state.noBackup; }, undoCommand},
@@ -115,12 +103,9 @@ constexpr DispatchRow rows[] = {
     {"Sinistra", [](const Editor& e) { return e.state.key == keys::left; }, cursorLeft},
     {"Giu'", [](const Editor& e) { return e.state.key == keys::down; }, cursorDown},
     {"S: cerca", [](const Editor& e) { return isLetter(e, 'S'); }, searchCommand},
-    {"J: vai a una posizione", [](const Editor& e) { return isLetter(e, 'J'); }, positionListRow},
+    {"J: vai a una posizione", [](const Editor& e) { return isLetter(e, 'J'); }, positionListCommand},
     {"R: trova seguente", [](const Editor& e) { return isLetter(e, 'R'); },
-     [](Editor& e) {
-         e.state.findPosition = e.state.pageTop + 1;
-         findNextCommand(e);
-     }},
+     findNextCommand},
     {"T: ricerca relativa", [](const Editor& e) { return isLetter(e, 'T'); },
      relativeSearchCommand},
     {"Z: annulla l'ultima modifica", [](const Editor& e) { return isLetter(e, 'Z'); },
@@ -139,10 +124,12 @@ std::span<const DispatchRow> dispatchTable() {
 }
 
 void dispatchKey(Editor& e) {
+    PageUpdate shown;
     for (const DispatchRow& row : rows) {
-        if (row.matches(e)) row.action(e);
-        if (e.state.quitRequested) return;
+        if (row.matches(e)) shown.then(row.action(e));
+        if (e.state.quitRequested) break;
     }
+    showPage(e, shown);
 }
 
 namespace {

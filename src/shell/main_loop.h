@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "editor/editor.h"
+#include "view/page_update.h"
 
 namespace quibex {
 
@@ -20,13 +21,13 @@ void mainLoop(Editor& e, PendingCopy* copy = nullptr);
 void completeCopy(Editor& e, PendingCopy& copy);
 
 // One pass of the dispatch for e.state.key: every matching row runs, in
-// the table's order.
+// the table's order; then the page shows what they left, drawn once.
 void dispatchKey(Editor& e);
 
 struct DispatchRow {
     const char* description;
     bool (*matches)(const Editor& e);
-    void (*action)(Editor& e);
+    PageUpdate (*action)(Editor& e); // what the page shows after it
 };
 
 // The dispatch table, in the order the rows are tested.

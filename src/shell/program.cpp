@@ -84,7 +84,7 @@ std::optional<std::string> runEditor(Editor& e, PendingCopy* copy) {
     try {
         e.state.mousePresent = e.console.mouseReset();
         if (e.state.mousePresent) e.console.mouseShow();
-        editorEntry(e);
+        showPage(e, editorEntry(e));
         mainLoop(e, copy);
         e.console.present();
         return std::nullopt;

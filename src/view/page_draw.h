@@ -8,8 +8,9 @@ namespace quibex {
 // Clamps pageTop to 1..fileLength, then draws the 18 page rows from pageTop
 // with the cursor highlight, the menu bar, the position line and the table
 // line, reading the bytes again every time. Leaves the text cursor at the
-// top-left corner. Every command that changes what the page shows ends with
-// it; the terminal receives only the cells that changed.
+// top-left corner. Commands do not call it: they return a PageUpdate and
+// the main loop's dispatch draws once (page_update.h); the terminal
+// receives only the cells that changed.
 void pageDraw(Editor& e);
 
 // The row under the page where commands say what they did (row 22).

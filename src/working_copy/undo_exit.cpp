@@ -4,12 +4,11 @@
 #include <cctype>
 
 #include "navigation/movement.h"
-#include "view/page_draw.h"
 #include "working_copy/working_copy.h"
 
 namespace quibex {
 
-void undoCommand(Editor& e) {
+PageUpdate undoCommand(Editor& e) {
     Screen& s = e.screen();
     resetScrollingRegion(s);
     clearScreen(s);
@@ -22,8 +21,7 @@ void undoCommand(Editor& e) {
         if (failure.empty()) {
             // Every step is gone with the copy: nothing is left to undo or redo.
             e.changes.clear();
-            editorEntry(e);
-            return;
+            return editorEntry(e);
         }
         setColour(s, lightRed);
         writeLine(s, failure);
@@ -32,7 +30,7 @@ void undoCommand(Editor& e) {
         e.console.readKey();
         clearScreen(s);
     }
-    pageDraw(e);
+    return redrawPage();
 }
 
 namespace {
@@ -67,11 +65,12 @@ bool replaceProtectedRom(Editor& e) {
 
 } // namespace
 
-void exitCommand(Editor& e) {
+PageUpdate exitCommand(Editor& e) {
     if (e.state.noBackup || !romIsWriteProtected(e.state.romFileName) || replaceProtectedRom(e))
         saveOnExit(e);
     if (e.state.mousePresent) e.console.mouseHide();
     e.state.quitRequested = true;
+    return {};
 }
 
 } // namespace quibex

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "view/page_draw.h"
 
 namespace quibex {
 namespace {
@@ -16,23 +15,22 @@ std::string stepText(std::string_view verb, std::size_t number, std::size_t coun
 
 // The page shows the bytes as they are now, and the file's length (a step
 // that lengthened the file takes its new bytes away again).
-void showOutcome(Editor& e, const std::string& message) {
+PageUpdate showOutcome(Editor& e, std::string message) {
     e.state.fileLength = e.romFile.length();
-    pageDraw(e);
-    writeMessage(e.screen(), message);
+    return redrawWithMessage(PageUpdate::Message::cp437, std::move(message));
 }
 
 } // namespace
 
-void undoStepCommand(Editor& e) {
+PageUpdate undoStepCommand(Editor& e) {
     const std::size_t number = e.changes.undo(e.romFile);
-    showOutcome(e, number == 0 ? std::string("Niente da annullare.")
+    return showOutcome(e, number == 0 ? std::string("Niente da annullare.")
                                : stepText("Annullata", number, e.changes.size()));
 }
 
-void redoStepCommand(Editor& e) {
+PageUpdate redoStepCommand(Editor& e) {
     const std::size_t number = e.changes.redo(e.romFile);
-    showOutcome(e, number == 0 ? std::string("Niente da ripristinare.")
+    return showOutcome(e, number == 0 ? std::string("Niente da ripristinare.")
                                : stepText("Ripristinata", number, e.changes.size()));
 }
 

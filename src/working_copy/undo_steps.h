@@ -3,13 +3,14 @@
 #pragma once
 
 #include "editor/editor.h"
+#include "view/page_update.h"
 
 namespace quibex {
 
 // Gives back the bytes (and the length) from before the last change not yet
-// undone, draws the page and says on row 22 which change it was.
-void undoStepCommand(Editor& e);
-// Makes again the last change undone, draws the page and says which.
-void redoStepCommand(Editor& e);
+// undone; the page is drawn again and row 22 says which change it was.
+PageUpdate undoStepCommand(Editor& e);
+// Makes again the last change undone; the page and row 22 say which.
+PageUpdate redoStepCommand(Editor& e);
 
 } // namespace quibex
