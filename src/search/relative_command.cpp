@@ -123,6 +123,7 @@ std::string writeStarterTable(Editor& e, const std::string& name, const Relative
             setPosition(s, pageMessageRow, 1);
             setColour(s, white, black);
             blankToRowEnd(s);
+            setPosition(s, pageMessageRow, 1);
             const std::string answer = e.console.lineInput("Il file esiste: sostituirlo? (S/N)");
             if (answer != "S" && answer != "s") return "Tabella non scritta: il file resta com'era.";
         }
