@@ -184,9 +184,9 @@ RelativeMatcher::RelativeMatcher(const RelativeQuery& q)
 
     // The pair tests: two places of the word that say most at once. In
     // order, the first two pairs of different letters of one group (each a
-    // difference); repeated, a letter that comes twice (equal values) and
-    // two neighbouring different letters (unequal values), so that a run of
-    // one fill byte is passed over.
+    // difference); repeated, two letters that come twice (equal values), or
+    // one and then two neighbouring different letters (unequal values), so
+    // that a run of one fill byte is passed over.
     const std::uint32_t mask = largest_;
     auto add = [&](const PairTest& t) {
         if (testCount_ < 2) tests_[testCount_++] = t;
@@ -205,12 +205,16 @@ RelativeMatcher::RelativeMatcher(const RelativeQuery& q)
             }
         }
     } else {
-        for (std::size_t a = 0; a < slots_.size() && testCount_ == 0; ++a)
+        int firstLetter = -1;
+        for (std::size_t a = 0; a < slots_.size() && testCount_ < 2; ++a) {
+            if (slots_[a].letter == firstLetter) continue;
             for (std::size_t b = a + 1; b < slots_.size(); ++b)
                 if (slots_[a].letter == slots_[b].letter) {
                     add({PairTest::Kind::equal, slots_[a].at, slots_[b].at, 0});
+                    firstLetter = slots_[a].letter;
                     break;
                 }
+        }
         for (std::size_t a = 0; a + 1 < slots_.size(); ++a)
             if (slots_[a].letter != slots_[a + 1].letter) {
                 add({PairTest::Kind::unequal, slots_[a].at, slots_[a + 1].at, 0});
@@ -246,10 +250,19 @@ bool RelativeMatcher::matchesAt(const std::uint8_t* at) const {
         }
         return true;
     }
-    std::vector<std::int64_t> values(static_cast<std::size_t>(letterCount_), -1);
+    // Each letter's value, -1 until it is met; on the stack for words of
+    // up to 64 letters.
+    std::array<std::int64_t, 64> few;
+    std::vector<std::int64_t> many;
+    std::int64_t* values = few.data();
+    if (letterCount_ > static_cast<int>(few.size())) {
+        many.resize(static_cast<std::size_t>(letterCount_));
+        values = many.data();
+    }
+    std::fill(values, values + letterCount_, -1);
     for (const Slot& s : slots_) {
         const std::uint32_t v = valueAt(at + s.at, width_, 0);
-        auto& known = values[static_cast<std::size_t>(s.letter)];
+        auto& known = values[s.letter];
         if (known < 0)
             known = v;
         else if (known != v)
@@ -307,7 +320,7 @@ namespace {
 using Test = RelativeMatcher::PairTest;
 
 // The places among 32 from `at` that pass one test, a bit each.
-__attribute__((target("avx2"))) inline std::uint32_t testBytes(const std::uint8_t* at,
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t testBytes(const std::uint8_t* at,
                                                                const Test& t) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + t.first));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + t.second));
@@ -325,7 +338,7 @@ __attribute__((target("avx2"))) inline std::uint32_t testBytes(const std::uint8_
 
 // The same for 16-bit values: 16 places of even distance from `at` in one
 // compare, the 16 odd ones in another, their bits put side by side.
-__attribute__((target("avx2"))) inline std::uint32_t testWords(const std::uint8_t* at,
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t testWords(const std::uint8_t* at,
                                                                const Test& t, bool bigEndian) {
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
                                           0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
@@ -361,25 +374,50 @@ bool haveAvx2() {
 }
 
 } // namespace
+
+// 32 places a step; the places that pass every pair test get the whole
+// test. Returns count when none matches, or the index where the steps end
+// when fewer than 32 places are left.
+template <bool words, bool bigEndian>
+__attribute__((target("avx2"))) std::size_t RelativeMatcher::findAvx2(const std::uint8_t* data,
+                                                                      std::size_t count,
+                                                                      std::size_t& done) const {
+    const PairTest first = tests_[0], second = tests_[testCount_ > 1 ? 1 : 0];
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        std::uint32_t mask =
+            words ? testWords(data + i, first, bigEndian) : testBytes(data + i, first);
+        if (mask == 0) continue;
+        if (testCount_ > 1)
+            mask &= words ? testWords(data + i, second, bigEndian) : testBytes(data + i, second);
+        while (mask != 0) {
+            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (matchesAt(data + at)) return at;
+            mask &= mask - 1;
+        }
+    }
+    done = i;
+    return count;
+}
 #endif
 
 std::size_t RelativeMatcher::find(const std::uint8_t* data, std::size_t count) const {
     std::size_t i = 0;
 #ifdef QUIBEX_RELATIVE_X86
     if (haveAvx2() && testCount_ > 0) {
-        const bool words = width_ != ValueWidth::byte;
-        const bool bigEndian = width_ == ValueWidth::bigEndian16;
-        for (; i + 32 <= count; i += 32) {
-            std::uint32_t mask = 0xFFFFFFFFu;
-            for (int t = 0; t < testCount_ && mask != 0; ++t)
-                mask &= words ? testWords(data + i, tests_[t], bigEndian)
-                              : testBytes(data + i, tests_[t]);
-            while (mask != 0) {
-                const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-                if (matchesAt(data + at)) return at;
-                mask &= mask - 1;
-            }
+        std::size_t at = count;
+        switch (width_) {
+        case ValueWidth::byte:
+            at = findAvx2<false, false>(data, count, i);
+            break;
+        case ValueWidth::littleEndian16:
+            at = findAvx2<true, false>(data, count, i);
+            break;
+        case ValueWidth::bigEndian16:
+            at = findAvx2<true, true>(data, count, i);
+            break;
         }
+        if (at < count) return at;
     }
 #endif
     return findScalar(data, i, count);

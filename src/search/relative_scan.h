@@ -139,6 +139,9 @@ class RelativeMatcher {
     };
     bool passesFilter(const std::uint8_t* at) const;
     std::size_t findScalar(const std::uint8_t* data, std::size_t from, std::size_t count) const;
+    // The vector steps (x86 with AVX2); `done` is where they stopped.
+    template <bool words, bool bigEndian>
+    std::size_t findAvx2(const std::uint8_t* data, std::size_t count, std::size_t& done) const;
 
     RelativeKind kind_;
     ValueWidth width_;
