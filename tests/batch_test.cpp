@@ -192,6 +192,7 @@ TEST(BatchCommandLine, WrongCommandLinesPrintTheUsageAndExitTwo) {
         {{"relativa", "f", "Ab"}, "Servono almeno due lettere dello stesso gruppo."},
         {{"relativa", "f", "abc", "--uguali"},
          "La parola non ha lettere ripetute: niente da confrontare."},
+        {{"relativa", "f", "ab\xE9"}, "La parola non e' testo UTF-8 valido."},
         {{"gcs"}, "Mancano argomenti: servono la ROM."},
         {{"gcs", rom, rom}, "Argomento in piu': \"game.gb\"."},
         {{"patch", "unisci", "a", "b", "c"}, "Azione sconosciuta: \"unisci\" (crea o applica)."},

@@ -12,6 +12,7 @@
 #include "search/starter_table.h"
 #include "support/test_support.h"
 #include "tables/table_loader.h"
+#include "text/utf8.h"
 
 using namespace quibex;
 using namespace quibex::test;
@@ -168,6 +169,10 @@ TEST(RelativeWord, WordsWithNothingToCompareAreRefused) {
         {"", RelativeKind::repeated, noRepeatsMessage},
         {"банан", RelativeKind::repeated, ""}, // any script
         {"!?!", RelativeKind::repeated, ""},
+        // Bytes that are no UTF-8 (a command-line word in another encoding)
+        // would all read as one character.
+        {"ab\xE9\xE8", RelativeKind::inOrder, notUtf8Message},
+        {"\xE9" "a\xE8" "a", RelativeKind::repeated, notUtf8Message},
     };
     for (const Case& c : cases) {
         const QueryReading r = readRelativeWord(c.word, c.kind, ValueWidth::byte, KanaOrder::gojuon);
@@ -398,20 +403,56 @@ TEST(StarterTable, WholeGroupsInValueOrderOverlapsLeftOutAndTheBookmark) {
 }
 
 TEST(StarterTable, BothTableReadingsTakeTheFileAlike) {
-    // Kana and 16-bit keys too: the classic reading and the modern one give
-    // the same entries and the bookmark.
+    // Generated words and hits (groups of both kana orders, every width,
+    // both kinds, groups that overlap): the classic reading and the modern
+    // one give every entry of the starter table, and the bookmark.
     struct Case {
-        const char* word;
+        std::string word;
+        RelativeKind kind;
         ValueWidth width;
+        KanaOrder kana;
     };
-    for (const Case& c : {Case{"Welcome", ValueWidth::byte}, Case{"さくら", ValueWidth::byte},
-                          Case{"Potion", ValueWidth::littleEndian16},
-                          Case{"ab", ValueWidth::bigEndian16}}) {
-        const RelativeQuery q = query(c.word, RelativeKind::inOrder, c.width);
+    std::vector<Case> cases = {{"Welcome", RelativeKind::inOrder, ValueWidth::byte, KanaOrder::gojuon},
+                               {"さくら", RelativeKind::inOrder, ValueWidth::byte, KanaOrder::gojuon},
+                               {"Potion", RelativeKind::inOrder, ValueWidth::littleEndian16,
+                                KanaOrder::gojuon},
+                               {"ab", RelativeKind::inOrder, ValueWidth::bigEndian16,
+                                KanaOrder::gojuon}};
+    std::mt19937 random(11);
+    for (int round = 0; round < rounds(30); ++round) {
+        Case c{"", random() % 3 == 0 ? RelativeKind::repeated : RelativeKind::inOrder,
+               static_cast<ValueWidth>(random() % 3),
+               random() % 2 ? KanaOrder::unicode : KanaOrder::gojuon};
+        const auto group = static_cast<LetterGroup>(random() % letterGroupCount);
+        const int size = groupSize(group, c.kana);
+        // Two letters of one group, then a few of any group or other scripts.
+        for (int i = 0; i < 2; ++i)
+            c.word += utf8Encode(groupMember(group, c.kana, static_cast<int>(random() % size)));
+        for (int i = static_cast<int>(random() % 5); i > 0; --i) {
+            const auto g = static_cast<LetterGroup>(random() % letterGroupCount);
+            c.word += random() % 4 == 0 ? std::string("\u0416")
+                                        : utf8Encode(groupMember(
+                                              g, c.kana,
+                                              static_cast<int>(random() % groupSize(g, c.kana))));
+        }
+        if (c.kind == RelativeKind::repeated)
+            c.word += c.word.substr(0, decodeUtf8(c.word, 0).length); // its first letter again
+        if (readRelativeWord(c.word, c.kind, c.width, c.kana).query) cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        const RelativeQuery q = query(c.word, c.kind, c.width, c.kana);
         RelativeHit hit;
         hit.offset = 0x1234;
-        for (std::size_t g = 0; g < q.groups.size(); ++g)
-            hit.bases.push_back(static_cast<std::uint32_t>(0x20 + 0x30 * g));
+        // Bases anywhere their group fits, so groups overlap now and then.
+        for (LetterGroup g : q.groups) {
+            const std::uint32_t room =
+                q.largestValue() + 1 - static_cast<std::uint32_t>(groupSize(g, q.kana));
+            hit.bases.push_back(static_cast<std::uint32_t>(random() % room));
+        }
+        for (std::size_t l = 0; l < q.letters.size(); ++l)
+            hit.values.push_back(static_cast<std::uint32_t>(l * 7 + random() % 5 * 40) &
+                                 q.largestValue());
         const StarterTable t = starterTable(q, hit);
         TempDir dir;
         writeFile(dir.file("t.tbl"), starterTableText(q, t, hit.offset));

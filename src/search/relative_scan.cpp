@@ -92,6 +92,7 @@ std::optional<GroupPlace> groupPlaceOf(char32_t c, KanaOrder order) {
 
 QueryReading readRelativeWord(std::string_view utf8, RelativeKind kind, ValueWidth width,
                               KanaOrder kana) {
+    if (!isValidUtf8(utf8)) return {std::nullopt, std::string(notUtf8Message)};
     RelativeQuery q;
     q.kind = kind;
     q.width = width;

@@ -86,9 +86,12 @@ inline constexpr std::string_view tooFewLettersMessage =
 inline constexpr std::string_view noRepeatsMessage =
     "La parola non ha lettere ripetute: niente da confrontare.";
 
+inline constexpr std::string_view notUtf8Message = "La parola non e' testo UTF-8 valido.";
+
 // In order, a word needs two different letters of one group; repeated
 // letters, one character ("*" aside) that comes twice. Every character but
-// "*" is a letter of the repeated kind.
+// "*" is a letter of the repeated kind. A word that is no valid UTF-8 is
+// refused first.
 QueryReading readRelativeWord(std::string_view utf8, RelativeKind kind, ValueWidth width,
                               KanaOrder kana);
 
