@@ -367,6 +367,8 @@ TEST(StarterTable, WholeGroupsInValueOrderOverlapsLeftOutAndTheBookmark) {
     EXPECT_EQ(overlap.leftOut, 10);
     EXPECT_EQ(characterOf(overlap, 0x99), U'Z');
     EXPECT_EQ(characterOf(overlap, 0x9A), U'k');
+    EXPECT_EQ(starterTableMessage(overlap), "Tabella scritta: 42 voci (10 lasciate fuori).");
+    EXPECT_EQ(starterTableMessage(t), "Tabella scritta: 52 voci.");
 
     // 16-bit keys in the file's byte order, values in value order.
     const RelativeQuery le = query("ab", RelativeKind::inOrder, ValueWidth::littleEndian16);
