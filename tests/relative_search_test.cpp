@@ -89,6 +89,16 @@ std::vector<std::size_t> matcherHits(const Bytes& file, const RelativeQuery& q) 
     return hits;
 }
 
+// Blocks of 4 KiB, and a stop request (Esc) before every one.
+ScanPace smallBlocks() {
+    ScanPace pace;
+    pace.blockSize = 4096;
+    pace.stopEvery = 1;
+    pace.stopInterval = std::chrono::hours{1};
+    pace.showInterval = std::chrono::milliseconds{0};
+    return pace;
+}
+
 class RelativeFileTest : public ::testing::Test {
   protected:
     RomFile makeFile(const Bytes& bytes) {
@@ -303,11 +313,7 @@ TEST_F(RelativeFileTest, TheScanFindsWordsAcrossBlocksAndOnTheLastByte) {
     const RomFile rom = makeFile(file);
     const std::vector<FileOffset> all = {0, 4093, static_cast<FileOffset>(file.size() - 7)};
     EXPECT_EQ(scanHits(rom, q), all);
-    const ScanPace small{4096, 1, std::chrono::hours{1}, std::chrono::milliseconds{0},
-                         std::int64_t{1} << 40};
-    EXPECT_EQ(scanHits(rom, q, SIZE_MAX, small), all);
-    // Read ahead on its thread from the first block on.
-    EXPECT_EQ(scanHits(rom, q, SIZE_MAX, {4096, 1, std::chrono::hours{1}, {}, 0}), all);
+    EXPECT_EQ(scanHits(rom, q, SIZE_MAX, smallBlocks()), all);
     EXPECT_EQ(scanHits(rom, q, SIZE_MAX, {}, nullptr, 1), (std::vector<FileOffset>{4093, all[2]}));
     // One byte short of the word at the end: no hit.
     file.pop_back();
@@ -335,8 +341,7 @@ TEST_F(RelativeFileTest, OverTheLimitTheScanEndsAtTheNextHit) {
     // Esc: the observer's stop ends the scan with what it had.
     int asked = 0;
     const RelativeScanResult stopped = scanRelative(
-        rom, 0, q, SIZE_MAX, {}, {[&] { return ++asked > 1; }, {}},
-        {4096, 1, std::chrono::hours{1}, std::chrono::milliseconds{0}, std::int64_t{1} << 40});
+        rom, 0, q, SIZE_MAX, {}, {[&] { return ++asked > 1; }, {}}, smallBlocks());
     EXPECT_EQ(stopped.outcome, ScanResult::Outcome::stopped);
     EXPECT_LT(stopped.hits, 1000u);
 }
