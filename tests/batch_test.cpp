@@ -21,7 +21,6 @@
 #include "scripts/script_extract.h"
 #include "shell/batch_commands.h"
 #include "shell/progress.h"
-#include "text/numbers.h"
 #include "support/scripted_backend.h"
 #include "support/session.h"
 #include "tables/table_loader.h"
@@ -777,8 +776,7 @@ TEST(Relativa, SixteenBitRepeatedLettersAndKanaOrders) {
     // Read big endian, the same bytes hold "otion" a byte earlier, with P
     // (alone in its group) at whatever value comes before.
     EXPECT_TRUE(batch({"relativa", "potion.bin", "Potion", "--16be"}).out.starts_with("0x100 "));
-    const BatchRun table =
-        batch({"relativa", "potion.bin", "Potion", "--16", "--scrivi", "p.tbl"});
+    const BatchRun table = batch({"relativa", "potion.bin", "Potion", "--16", "--scrivi", "p.tbl"});
     EXPECT_EQ(table.status, 0) << table.err;
     EXPECT_TRUE(readFile("p.tbl").starts_with("0001=A\n0101=B\n")) << readFile("p.tbl");
 

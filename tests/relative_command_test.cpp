@@ -39,9 +39,8 @@ Keys relativeKeys(int kind, std::string_view word) {
 }
 
 std::string starterFor(std::string_view word, FileOffset offset, std::vector<std::uint32_t> bases) {
-    const RelativeQuery q = *readRelativeWord(word, RelativeKind::inOrder, ValueWidth::byte,
-                                              KanaOrder::gojuon)
-                                 .query;
+    const RelativeQuery q =
+        *readRelativeWord(word, RelativeKind::inOrder, ValueWidth::byte, KanaOrder::gojuon).query;
     RelativeHit hit;
     hit.offset = offset;
     hit.bases = std::move(bases);
@@ -73,7 +72,8 @@ TEST(RelativeCommand, FindsAWordMovesToTheChosenHitAndWritesItsTable) {
 
     const Screen& question = s.before(menuAt + 1);
     EXPECT_EQ(positionLine(question), "200 ( 512 )");
-    EXPECT_EQ(rowText(question, 22).substr(0, 47), "Nome della tabella iniziale (Invio: nessuna)?: ");
+    EXPECT_EQ(rowText(question, 22).substr(0, 47),
+              "Nome della tabella iniziale (Invio: nessuna)?: ");
 
     const Screen& after = s.screen();
     EXPECT_EQ(positionLine(after), "200 ( 512 )");
@@ -97,8 +97,7 @@ TEST(RelativeCommand, RefusalsNoHitsAndEscLeaveThePage) {
         {"no word", relativeKeys(0, ""), ""},
         {"Esc in the kinds", {"t", esc}, ""},
         {"Esc in the hits", relativeKeys(0, "Welcome") + Keys{esc}, ""},
-        {"Enter for no table", relativeKeys(0, "Welcome") + Keys{enter, enter}, "",
-         "200 ( 512 )"},
+        {"Enter for no table", relativeKeys(0, "Welcome") + Keys{enter, enter}, "", "200 ( 512 )"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,8 +136,8 @@ TEST(RelativeCommand, AnExistingTableIsReplacedOnlyWhenTheUserSaysSo) {
     }
     // The ROM's own name is refused, and the ROM stays as it was.
     Session rom;
-    const Keys keys = relativeKeys(0, "Welcome") + Keys{enter} + text("game.gb") +
-                      Keys{enter, enter};
+    const Keys keys =
+        relativeKeys(0, "Welcome") + Keys{enter} + text("game.gb") + Keys{enter, enter};
     rom.rom(welcomeRom(1000, {0x40})).keys(keys).quietPolls().run();
     ASSERT_TRUE(rom.result().exhausted) << rom.result().err;
     EXPECT_NE(screenText(rom.before(keys.size() - 1))
@@ -164,7 +163,8 @@ TEST(RelativeCommand, OverFiveHundredHitsTheListSaysSoAndEndsAtTheFiveHundredth)
     EXPECT_EQ(rowText(list, 1).substr(0, 74),
               "Oltre 500 risultati: si mostrano i primi 500; usare una parola piu' lunga.");
     EXPECT_EQ(rowText(list, 2).substr(9, 11), "0x0 A=41 AB");
-    EXPECT_TRUE(rowText(s.before(keys.size() - 2), 24).substr(9).starts_with("0x5D9 A=41 AB\u00B7"));
+    EXPECT_TRUE(
+        rowText(s.before(keys.size() - 2), 24).substr(9).starts_with("0x5D9 A=41 AB\u00B7"));
     EXPECT_EQ(positionLine(s.screen()), "5D9 ( 1497 )"); // hit 500 at 3 x 499
 }
 
@@ -211,13 +211,15 @@ TEST(RelativeCommand, SixteenBitsAndKanaAndTheScanAsSShowsIt) {
     ASSERT_TRUE(esc3.result().exhausted) << esc3.result().err;
     const auto& polls = esc3.quietPollScreens();
     ASSERT_EQ(polls.size(), 3u);
-    EXPECT_EQ(rowText(polls[0], 1).substr(0, 48), "Cercando... Premere ESC per annullare la ricerca");
+    EXPECT_EQ(rowText(polls[0], 1).substr(0, 48),
+              "Cercando... Premere ESC per annullare la ricerca");
     EXPECT_EQ(rowText(polls[1], 2).substr(0, 4), " 1  ");
     EXPECT_EQ(positionLine(esc3.screen()), "97 ( 151 )");
     EXPECT_EQ(rowText(esc3.screen(), 22).find_first_not_of(' '), std::string::npos);
     // Without Esc it finds the word on the file's last bytes.
     Session whole;
-    whole.rom(welcomeRom(size, {size - 7})).keys(relativeKeys(0, "Welcome") + Keys{enter, enter})
+    whole.rom(welcomeRom(size, {size - 7}))
+        .keys(relativeKeys(0, "Welcome") + Keys{enter, enter})
         .quietPolls()
         .run();
     ASSERT_TRUE(whole.result().exhausted) << whole.result().err;

@@ -44,8 +44,8 @@ void put(Bytes& file, std::size_t at, ValueWidth width, std::uint32_t value) {
 // values of the word's characters; in order each group's first member's
 // value from each of its letters, the same for all, the group inside the
 // range, and every two different letters of different values.
-std::vector<std::size_t> referenceHits(const Bytes& file, std::string_view word,
-                                       RelativeKind kind, ValueWidth width, KanaOrder kana) {
+std::vector<std::size_t> referenceHits(const Bytes& file, std::string_view word, RelativeKind kind,
+                                       ValueWidth width, KanaOrder kana) {
     const RelativeQuery q = query(word, kind, width, kana);
     const std::size_t step = q.valueBytes();
     const std::uint32_t largest = q.largestValue();
@@ -62,7 +62,8 @@ std::vector<std::size_t> referenceHits(const Bytes& file, std::string_view word,
             auto [at, fresh] = letterValue.emplace(letter.character, v);
             ok = fresh || at->second == v;
             if (kind == RelativeKind::inOrder) {
-                auto [g, first] = groupBase.emplace(static_cast<int>(letter.group), v - letter.index);
+                auto [g, first] =
+                    groupBase.emplace(static_cast<int>(letter.group), v - letter.index);
                 ok = ok && (first || g->second == v - letter.index);
             }
         }
@@ -182,10 +183,14 @@ TEST(RelativeWord, WordsWithNothingToCompareAreRefused) {
         // Bytes that are no UTF-8 (a command-line word in another encoding)
         // would all read as one character.
         {"ab\xE9\xE8", RelativeKind::inOrder, notUtf8Message},
-        {"\xE9" "a\xE8" "a", RelativeKind::repeated, notUtf8Message},
+        {"\xE9"
+         "a\xE8"
+         "a",
+         RelativeKind::repeated, notUtf8Message},
     };
     for (const Case& c : cases) {
-        const QueryReading r = readRelativeWord(c.word, c.kind, ValueWidth::byte, KanaOrder::gojuon);
+        const QueryReading r =
+            readRelativeWord(c.word, c.kind, ValueWidth::byte, KanaOrder::gojuon);
         EXPECT_EQ(r.refusal, c.refusal) << c.word;
         EXPECT_EQ(r.query.has_value(), c.refusal.empty()) << c.word;
     }
@@ -208,37 +213,87 @@ TEST(RelativeMatch, TableOfPlacesThatAreAndAreNotHits) {
         {"one group", "abc", K::inOrder, W::byte, go, {0x10, 0x11, 0x12}, true},
         {"a wrong distance", "abc", K::inOrder, W::byte, go, {0x10, 0x11, 0x13}, false},
         {"the wildcard first", "*bc", K::inOrder, W::byte, go, {0x77, 0x11, 0x12}, true},
-        {"other characters match anything", "b-c", K::inOrder, W::byte, go, {0x11, 0x99, 0x12},
+        {"other characters match anything",
+         "b-c",
+         K::inOrder,
+         W::byte,
+         go,
+         {0x11, 0x99, 0x12},
          true},
         {"a group fixed by one letter", "Abc", K::inOrder, W::byte, go, {0x40, 0x61, 0x62}, true},
-        {"two groups' letters on one value", "Abc", K::inOrder, W::byte, go, {0x61, 0x61, 0x62},
+        {"two groups' letters on one value",
+         "Abc",
+         K::inOrder,
+         W::byte,
+         go,
+         {0x61, 0x61, 0x62},
          false},
-        {"groups overlap, letters differ", "Zab", K::inOrder, W::byte, go, {0x60, 0x61, 0x62},
+        {"groups overlap, letters differ",
+         "Zab",
+         K::inOrder,
+         W::byte,
+         go,
+         {0x60, 0x61, 0x62},
          true},
         {"a-z would pass FF", "yz", K::inOrder, W::byte, go, {0xFE, 0xFF}, true},
         {"a-z would pass FF (base E7)", "ab", K::inOrder, W::byte, go, {0xE7, 0xE8}, false},
         {"a group below 0", "bc", K::inOrder, W::byte, go, {0x00, 0x01}, false},
         {"digits", "1a90", K::inOrder, W::byte, go, {0x31, 0x61, 0x39, 0x30}, true},
         {"gojuon kana", "さくら", K::inOrder, W::byte, go, {0x2A, 0x27, 0x46}, true},
-        {"the same in the Unicode order", "さくら", K::inOrder, W::byte, uni, {0x2A, 0x27, 0x46},
+        {"the same in the Unicode order",
+         "さくら",
+         K::inOrder,
+         W::byte,
+         uni,
+         {0x2A, 0x27, 0x46},
          false},
         {"Unicode kana: small ones in place", "あぃ", K::inOrder, W::byte, uni, {0x11, 0x12}, true},
         {"katakana", "アイ", K::inOrder, W::byte, go, {0x80, 0x81}, true},
-        {"16-bit little endian", "Potion", K::inOrder, W::littleEndian16, go,
-         {0x010F, 0x012E, 0x0133, 0x0128, 0x012E, 0x012D}, true},
+        {"16-bit little endian",
+         "Potion",
+         K::inOrder,
+         W::littleEndian16,
+         go,
+         {0x010F, 0x012E, 0x0133, 0x0128, 0x012E, 0x012D},
+         true},
         {"16-bit big endian", "ab", K::inOrder, W::bigEndian16, go, {0x1234, 0x1235}, true},
-        {"16-bit past FFFF", "yz", K::inOrder, W::bigEndian16, go, {0xFFFF, 0x10000 & 0xFFFF},
+        {"16-bit past FFFF",
+         "yz",
+         K::inOrder,
+         W::bigEndian16,
+         go,
+         {0xFFFF, 0x10000 & 0xFFFF},
          false},
         {"repeated letters", "banana", K::repeated, W::byte, go, {7, 3, 9, 3, 9, 3}, true},
-        {"repeated: one value for two letters", "banana", K::repeated, W::byte, go,
-         {3, 3, 9, 3, 9, 3}, false},
-        {"repeated: an equal letter differs", "banana", K::repeated, W::byte, go,
-         {7, 3, 9, 3, 9, 4}, false},
+        {"repeated: one value for two letters",
+         "banana",
+         K::repeated,
+         W::byte,
+         go,
+         {3, 3, 9, 3, 9, 3},
+         false},
+        {"repeated: an equal letter differs",
+         "banana",
+         K::repeated,
+         W::byte,
+         go,
+         {7, 3, 9, 3, 9, 4},
+         false},
         {"repeated with the wildcard", "b*b", K::repeated, W::byte, go, {7, 7, 7}, true},
-        {"repeated, 16-bit", "aba", K::repeated, W::littleEndian16, go, {0x100, 0x200, 0x100},
+        {"repeated, 16-bit",
+         "aba",
+         K::repeated,
+         W::littleEndian16,
+         go,
+         {0x100, 0x200, 0x100},
          true},
-        {"repeated, 16-bit bytes alike but values not", "aba", K::repeated, W::littleEndian16, go,
-         {0x100, 0x200, 0x101}, false},
+        {"repeated, 16-bit bytes alike but values not",
+         "aba",
+         K::repeated,
+         W::littleEndian16,
+         go,
+         {0x100, 0x200, 0x101},
+         false},
     };
     for (const Case& c : cases) {
         const RelativeQuery q = query(c.word, c.kind, c.width, c.kana);
@@ -261,7 +316,7 @@ TEST(RelativeMatch, TheVectorSearchFindsWhatThePlainRuleFinds) {
         RelativeKind kind;
     };
     const Word words[] = {{"Welcome", RelativeKind::inOrder}, {"ab", RelativeKind::inOrder},
-                          {"*Zza", RelativeKind::inOrder},     {"banana", RelativeKind::repeated},
+                          {"*Zza", RelativeKind::inOrder},    {"banana", RelativeKind::repeated},
                           {"a*a", RelativeKind::repeated},    {"さくら", RelativeKind::inOrder}};
     const ValueWidth widths[] = {ValueWidth::byte, ValueWidth::littleEndian16,
                                  ValueWidth::bigEndian16};
@@ -281,10 +336,12 @@ TEST(RelativeMatch, TheVectorSearchFindsWhatThePlainRuleFinds) {
                     for (std::size_t k = 0; k < q.valueCount(); ++k) {
                         const int l = q.letterAt[k];
                         const std::uint32_t v =
-                            l < 0 ? 5 : 0x20 + q.letters[static_cast<std::size_t>(l)].index +
-                                            (w.kind == RelativeKind::repeated ? l * 3 : 0) +
-                                            static_cast<std::uint32_t>(
-                                                q.letters[static_cast<std::size_t>(l)].group) * 40;
+                            l < 0 ? 5
+                                  : 0x20 + q.letters[static_cast<std::size_t>(l)].index +
+                                        (w.kind == RelativeKind::repeated ? l * 3 : 0) +
+                                        static_cast<std::uint32_t>(
+                                            q.letters[static_cast<std::size_t>(l)].group) *
+                                            40;
                         put(f, at + k * q.valueBytes(), width, v);
                     }
                 }
@@ -304,8 +361,8 @@ TEST_F(RelativeFileTest, TheScanFindsWordsAcrossBlocksAndOnTheLastByte) {
     const std::string text = "Welcome";
     auto plant = [&](std::size_t at) {
         for (std::size_t k = 0; k < text.size(); ++k)
-            file[at + k] = static_cast<std::uint8_t>(
-                text[k] >= 'a' ? 0x9A + text[k] - 'a' : 0x80 + text[k] - 'A');
+            file[at + k] = static_cast<std::uint8_t>(text[k] >= 'a' ? 0x9A + text[k] - 'a'
+                                                                    : 0x80 + text[k] - 'A');
     };
     plant(0);
     plant(4093); // across the small blocks' end
@@ -340,8 +397,8 @@ TEST_F(RelativeFileTest, OverTheLimitTheScanEndsAtTheNextHit) {
 
     // Esc: the observer's stop ends the scan with what it had.
     int asked = 0;
-    const RelativeScanResult stopped = scanRelative(
-        rom, 0, q, SIZE_MAX, {}, {[&] { return ++asked > 1; }, {}}, smallBlocks());
+    const RelativeScanResult stopped =
+        scanRelative(rom, 0, q, SIZE_MAX, {}, {[&] { return ++asked > 1; }, {}}, smallBlocks());
     EXPECT_EQ(stopped.outcome, ScanResult::Outcome::stopped);
     EXPECT_LT(stopped.hits, 1000u);
 }
@@ -394,8 +451,8 @@ TEST(StarterTable, WholeGroupsInValueOrderOverlapsLeftOutAndTheBookmark) {
               "07=a\n12=b\n2C=n\n(300h)Ricerca: banana\n");
 
     // The Unicode order names あ, which comes after ぁ.
-    const RelativeQuery uni = query("あい", RelativeKind::inOrder, ValueWidth::byte,
-                                    KanaOrder::unicode);
+    const RelativeQuery uni =
+        query("あい", RelativeKind::inOrder, ValueWidth::byte, KanaOrder::unicode);
     RelativeHit hu;
     hu.bases = {0x10};
     EXPECT_EQ(hitValuesText(uni, hu), "あ=11");
@@ -419,12 +476,11 @@ TEST(StarterTable, BothTableReadingsTakeTheFileAlike) {
         ValueWidth width;
         KanaOrder kana;
     };
-    std::vector<Case> cases = {{"Welcome", RelativeKind::inOrder, ValueWidth::byte, KanaOrder::gojuon},
-                               {"さくら", RelativeKind::inOrder, ValueWidth::byte, KanaOrder::gojuon},
-                               {"Potion", RelativeKind::inOrder, ValueWidth::littleEndian16,
-                                KanaOrder::gojuon},
-                               {"ab", RelativeKind::inOrder, ValueWidth::bigEndian16,
-                                KanaOrder::gojuon}};
+    std::vector<Case> cases = {
+        {"Welcome", RelativeKind::inOrder, ValueWidth::byte, KanaOrder::gojuon},
+        {"さくら", RelativeKind::inOrder, ValueWidth::byte, KanaOrder::gojuon},
+        {"Potion", RelativeKind::inOrder, ValueWidth::littleEndian16, KanaOrder::gojuon},
+        {"ab", RelativeKind::inOrder, ValueWidth::bigEndian16, KanaOrder::gojuon}};
     std::mt19937 random(11);
     for (int round = 0; round < rounds(30); ++round) {
         Case c{"", random() % 3 == 0 ? RelativeKind::repeated : RelativeKind::inOrder,
@@ -437,10 +493,10 @@ TEST(StarterTable, BothTableReadingsTakeTheFileAlike) {
             c.word += utf8Encode(groupMember(group, c.kana, static_cast<int>(random() % size)));
         for (int i = static_cast<int>(random() % 5); i > 0; --i) {
             const auto g = static_cast<LetterGroup>(random() % letterGroupCount);
-            c.word += random() % 4 == 0 ? std::string("\u0416")
-                                        : utf8Encode(groupMember(
-                                              g, c.kana,
-                                              static_cast<int>(random() % groupSize(g, c.kana))));
+            c.word += random() % 4 == 0
+                          ? std::string("\u0416")
+                          : utf8Encode(groupMember(
+                                g, c.kana, static_cast<int>(random() % groupSize(g, c.kana))));
         }
         if (c.kind == RelativeKind::repeated)
             c.word += c.word.substr(0, decodeUtf8(c.word, 0).length); // its first letter again

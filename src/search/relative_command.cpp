@@ -92,9 +92,9 @@ std::optional<std::vector<RelativeHit>> scanFile(Editor& e, const RelativeQuery&
                                 }};
     e.console.present();
     std::vector<RelativeHit> hits;
-    const RelativeScanResult result =
-        scanRelative(e.romFile, 0, query, relativeHitLimit,
-                     [&hits](const RelativeHit& hit) { hits.push_back(hit); }, observer);
+    const RelativeScanResult result = scanRelative(
+        e.romFile, 0, query, relativeHitLimit,
+        [&hits](const RelativeHit& hit) { hits.push_back(hit); }, observer);
     if (result.outcome == ScanResult::Outcome::stopped) return std::nullopt;
     overLimit = result.moreThanLimit;
     return hits;
@@ -125,7 +125,8 @@ std::string writeStarterTable(Editor& e, const std::string& name, const Relative
             blankToRowEnd(s);
             setPosition(s, pageMessageRow, 1);
             const std::string answer = e.console.lineInput("Il file esiste: sostituirlo? (S/N)");
-            if (answer != "S" && answer != "s") return "Tabella non scritta: il file resta com'era.";
+            if (answer != "S" && answer != "s")
+                return "Tabella non scritta: il file resta com'era.";
         }
         const StarterTable table = starterTable(query, hit);
         const std::string text = starterTableText(query, table, hit.offset);

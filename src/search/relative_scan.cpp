@@ -179,8 +179,8 @@ RelativeMatcher::RelativeMatcher(const RelativeQuery& q)
     // different groups (one group's letters differ by their distance).
     for (int a = 0; a < letterCount_; ++a)
         for (int b = a + 1; b < letterCount_; ++b)
-            if (kind_ == RelativeKind::repeated ||
-                letterGroup_[static_cast<std::size_t>(a)] != letterGroup_[static_cast<std::size_t>(b)])
+            if (kind_ == RelativeKind::repeated || letterGroup_[static_cast<std::size_t>(a)] !=
+                                                       letterGroup_[static_cast<std::size_t>(b)])
                 unequalLetters_.emplace_back(a, b);
 
     // The pair tests: two places of the word that say most at once. In
@@ -270,7 +270,8 @@ bool RelativeMatcher::matchesAt(const std::uint8_t* at) const {
             return false;
     }
     for (const auto& [x, y] : unequalLetters_)
-        if (values[static_cast<std::size_t>(x)] == values[static_cast<std::size_t>(y)]) return false;
+        if (values[static_cast<std::size_t>(x)] == values[static_cast<std::size_t>(y)])
+            return false;
     return true;
 }
 
@@ -321,8 +322,8 @@ namespace {
 using Test = RelativeMatcher::PairTest;
 
 // The places among 32 from `at` that pass one test, a bit each.
-__attribute__((target("avx2"), always_inline)) inline std::uint32_t testBytes(const std::uint8_t* at,
-                                                               const Test& t) {
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t
+testBytes(const std::uint8_t* at, const Test& t) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + t.first));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + t.second));
     switch (t.kind) {
@@ -339,8 +340,8 @@ __attribute__((target("avx2"), always_inline)) inline std::uint32_t testBytes(co
 
 // The same for 16-bit values: 16 places of even distance from `at` in one
 // compare, the 16 odd ones in another, their bits put side by side.
-__attribute__((target("avx2"), always_inline)) inline std::uint32_t testWords(const std::uint8_t* at,
-                                                               const Test& t, bool bigEndian) {
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t
+testWords(const std::uint8_t* at, const Test& t, bool bigEndian) {
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
                                           0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     std::uint32_t bits[2];
@@ -380,9 +381,8 @@ bool haveAvx2() {
 // test. Returns count when none matches, or the index where the steps end
 // when fewer than 32 places are left.
 template <bool words, bool bigEndian>
-__attribute__((target("avx2"))) std::size_t RelativeMatcher::findAvx2(const std::uint8_t* data,
-                                                                      std::size_t count,
-                                                                      std::size_t& done) const {
+__attribute__((target("avx2"))) std::size_t
+RelativeMatcher::findAvx2(const std::uint8_t* data, std::size_t count, std::size_t& done) const {
     const PairTest first = tests_[0], second = tests_[testCount_ > 1 ? 1 : 0];
     std::size_t i = 0;
     for (; i + 32 <= count; i += 32) {

@@ -370,8 +370,7 @@ class BlockReader {
 // searched in memory: `find(data, count, offset)` gives the index of the
 // first hit among data[0, count) (at file offsets from `offset` on), or
 // count.
-template <class Find>
-struct Span {
+template <class Find> struct Span {
     std::size_t span;
     std::int64_t lastCandidate;
     std::int64_t first;
@@ -480,21 +479,22 @@ ScanResult scanForward(const RomFile& file, FilePosition findPosition,
     pattern.anchor = pattern.length > 1 ? chooseAnchor(searchBytes) : 0;
     pattern.anchorDistance = pattern.anchor * pattern.stride;
 
-    return scanRange(file, fileLength, toOffset(std::max<FilePosition>(findPosition, 1)),
-                     pattern.span,
-                     [&pattern](const std::uint8_t* data, std::size_t count, std::int64_t) {
-                         return findInBlock(data, count, pattern);
-                     },
-                     observer, pace);
+    return scanRange(
+        file, fileLength, toOffset(std::max<FilePosition>(findPosition, 1)), pattern.span,
+        [&pattern](const std::uint8_t* data, std::size_t count, std::int64_t) {
+            return findInBlock(data, count, pattern);
+        },
+        observer, pace);
 }
 
 ScanResult scanBlocks(const RomFile& file, FilePosition from, const BlockSearch& search,
                       const ScanObserver& observer, const ScanPace& pace) {
-    return scanRange(file, file.length(), toOffset(std::max<FilePosition>(from, 1)), search.span,
-                     [&search](const std::uint8_t* data, std::size_t count, std::int64_t offset) {
-                         return search.find(data, count, offset);
-                     },
-                     observer, pace);
+    return scanRange(
+        file, file.length(), toOffset(std::max<FilePosition>(from, 1)), search.span,
+        [&search](const std::uint8_t* data, std::size_t count, std::int64_t offset) {
+            return search.find(data, count, offset);
+        },
+        observer, pace);
 }
 
 } // namespace quibex

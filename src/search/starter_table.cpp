@@ -60,9 +60,9 @@ StarterTable starterTable(const RelativeQuery& q, const RelativeHit& hit) {
 }
 
 std::optional<char32_t> characterOf(const StarterTable& table, std::uint32_t value) {
-    const auto at = std::lower_bound(
-        table.entries.begin(), table.entries.end(), value,
-        [](const StarterEntry& e, std::uint32_t v) { return e.value < v; });
+    const auto at =
+        std::lower_bound(table.entries.begin(), table.entries.end(), value,
+                         [](const StarterEntry& e, std::uint32_t v) { return e.value < v; });
     if (at == table.entries.end() || at->value != value) return std::nullopt;
     return at->character;
 }
@@ -101,8 +101,7 @@ std::string hitPreview(const RelativeQuery& q, const StarterTable& table,
     return text;
 }
 
-std::string starterTableText(const RelativeQuery& q, const StarterTable& table,
-                             FileOffset offset) {
+std::string starterTableText(const RelativeQuery& q, const StarterTable& table, FileOffset offset) {
     std::string text;
     for (const StarterEntry& e : table.entries)
         text += keyText(q, e.value) + "=" + utf8Encode(e.character) + "\n";
@@ -112,7 +111,8 @@ std::string starterTableText(const RelativeQuery& q, const StarterTable& table,
     // The word stays on the bookmark's line: a line end in it (a batch
     // argument may hold one) would start a line of its own.
     std::string word = q.word;
-    std::replace_if(word.begin(), word.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::replace_if(
+        word.begin(), word.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     text += "(" + hex + "h)Ricerca: " + word + "\n";
     return text;
 }

@@ -22,7 +22,7 @@ struct StarterEntry {
 
 struct StarterTable {
     std::vector<StarterEntry> entries; // in value order, each value once
-    int leftOut = 0; // values past the largest, or taken by an earlier group
+    int leftOut = 0;                   // values past the largest, or taken by an earlier group
 };
 
 // In order: every member of each used group, the groups in group order, a

@@ -101,9 +101,8 @@ int runRelative(const Arguments& a, ProgramIo& io) {
                                             : ValueWidth::byte;
     const KanaOrder kana = kanaOrderArgument(a.kana);
     const FileOffset from = a.from ? offsetArgument("--da", *a.from) : 0;
-    const QueryReading reading =
-        readRelativeWord(a.words[1], a.repeated ? RelativeKind::repeated : RelativeKind::inOrder,
-                         width, kana);
+    const QueryReading reading = readRelativeWord(
+        a.words[1], a.repeated ? RelativeKind::repeated : RelativeKind::inOrder, width, kana);
     if (!reading.query) throw UsageError(reading.refusal);
     const RelativeQuery& query = *reading.query;
     if (a.writeTable && sameFile(*a.writeTable, a.words[0]))
