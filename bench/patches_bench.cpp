@@ -186,11 +186,76 @@ bool ips16MiB() {
     return right;
 }
 
+struct Spread {
+    double median, lowest, highest;
+};
+
+Spread spreadOf(std::vector<double> t) {
+    std::sort(t.begin(), t.end());
+    return {t[t.size() / 2], t.front(), t.back()};
+}
+
+// IPS32 against IPS on the same pair, each step timed in turns with the
+// others, seven rounds, beside a memcmp and a copy of the image.
+bool ips32Against64MiB() {
+    std::printf("IPS32 beside IPS, two 64 MiB images, 1,000 changes in the first 16 MiB\n");
+    const Bytes source = romImage(64 * mib, 9);
+    Bytes target = source;
+    std::uint64_t state = 10;
+    for (int i = 0; i < 1000; ++i) {
+        const std::size_t at = nextRandom(state) % (16 * mib - 8);
+        const std::size_t length = 1 + nextRandom(state) % 8;
+        for (std::size_t k = 0; k < length; ++k)
+            target[at + k] =
+                static_cast<std::uint8_t>(target[at + k] ^ (1 + nextRandom(state) % 255));
+    }
+    constexpr int rounds = 7;
+    const char* names[] = {
+        "memcmp of the images", "copy of the image",     "create IPS",
+        "create IPS32",         "apply IPS (in memory)", "apply IPS32 (in memory)"};
+    std::vector<double> times[6];
+    Bytes ips, ips32;
+    const Bytes same = source; // a whole-length comparison
+    bool right = true;
+    volatile int sink = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::function<void()> steps[] = {
+            [&] { sink = sink + std::memcmp(source.data(), same.data(), source.size()); },
+            [&] {
+                Bytes copy(source);
+                sink = sink + copy[copy.size() / 2];
+            },
+            [&] { ips = createIps(source, target); },
+            [&] { ips32 = createIps32(source, target); },
+            [&] { right = right && applyPatch(ips, source) == target; },
+            [&] { right = right && applyPatch(ips32, source) == target; },
+        };
+        for (int k = 0; k < 6; ++k) {
+            const auto start = Clock::now();
+            steps[k]();
+            times[k].push_back(secondsSince(start) * 1e3);
+        }
+    }
+    std::printf("  patches: IPS %zu bytes, IPS32 %zu bytes; both give the target: %s\n", ips.size(),
+                ips32.size(), right ? "yes" : "NO");
+    for (int k = 0; k < 6; ++k) {
+        const Spread s = spreadOf(times[k]);
+        std::printf("  %-26s median %7.1f ms (%.1f - %.1f) over %d rounds\n", names[k], s.median,
+                    s.lowest, s.highest, rounds);
+    }
+    const double create = spreadOf(times[3]).median / spreadOf(times[2]).median;
+    const double apply = spreadOf(times[5]).median / spreadOf(times[4]).median;
+    std::printf("  IPS32 / IPS: create %.2f, apply %.2f (target <= 1.05) %s\n", create, apply,
+                create <= 1.05 && apply <= 1.05 ? "ok" : "MISSED");
+    return right;
+}
+
 } // namespace
 
 int main() {
     const bool created = create64MiB();
     const bool applied = apply256MiB();
     const bool ips = ips16MiB();
-    return created && applied && ips ? 0 : 1;
+    const bool wide = ips32Against64MiB();
+    return created && applied && ips && wide ? 0 : 1;
 }

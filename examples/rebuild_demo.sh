@@ -8,16 +8,18 @@
 #   3. insert it back with inserisci (the first insertion entry of demo.tbl:
 #      dialoghi.txt at 4000h);
 #   4. correct the checksums with gcs --correggi;
-#   5. make the patches to publish, traduzione.ips and traduzione.bps, with
-#      patch crea;
-#   6. apply each with patch applica to a freshly made demo ROM and compare
-#      the result with the translated ROM.
+#   5. make the patches to publish, traduzione.ips, traduzione.ips32 (the
+#      wide form, for images past 16 MiB) and traduzione.bps, with patch
+#      crea;
+#   6. apply each with patch applica to a freshly made demo ROM, checking
+#      it against the length and CRC32 that patch crea printed for the
+#      readme, and compare the result with the translated ROM.
 #
 # Usage: rebuild_demo.sh [QUIBEXR [FOLDER]]
 #   QUIBEXR  the program (default: $QUIBEXR, else quibexr on the PATH)
 #   FOLDER   the work folder, created if missing (default: $WORK, else a new
 #            temporary folder); its files are replaced.
-# Runs from any folder. Exits 0 when every step worked and both patched
+# Runs from any folder. Exits 0 when every step worked and the three patched
 # copies equal the translated ROM byte for byte; non-zero otherwise.
 set -euo pipefail
 
@@ -82,15 +84,23 @@ step "gcs: checksum corretti"
 "$quibexr" gcs tradotta.gb --correggi
 "$quibexr" gcs tradotta.gb > /dev/null
 
-step "patch crea: traduzione.ips e traduzione.bps"
-"$quibexr" patch crea originale.gb tradotta.gb traduzione.ips
+step "patch crea: traduzione.ips, traduzione.ips32 e traduzione.bps"
+"$quibexr" patch crea originale.gb tradotta.gb traduzione.ips | tee leggimi.txt
+"$quibexr" patch crea --ips32 originale.gb tradotta.gb traduzione.ips32
 "$quibexr" patch crea originale.gb tradotta.gb traduzione.bps
+# "Originale: N byte, CRC32 HHHHHHHH." goes in the readme of the patch.
+read -r length crc < <(sed -n 's/^Originale: \([0-9]*\) byte, CRC32 \([0-9A-F]*\)\.$/\1 \2/p' leggimi.txt)
+if [ -z "${crc:-}" ]; then
+    echo "rebuild_demo.sh: patch crea non ha scritto lunghezza e CRC32 dell'originale" >&2
+    exit 1
+fi
 
 step "patch applica su una ROM originale nuova"
 python3 "$examples/make_demo_rom.py" nuova.gb
 cmp nuova.gb originale.gb
-for format in ips bps; do
-    "$quibexr" patch applica "traduzione.$format" nuova.gb "patchata-$format.gb"
+for format in ips ips32 bps; do
+    "$quibexr" patch applica "traduzione.$format" nuova.gb "patchata-$format.gb" \
+        --lunghezza="$length" --crc32="$crc"
     cmp "patchata-$format.gb" tradotta.gb
     echo "patchata-$format.gb e tradotta.gb sono uguali."
 done

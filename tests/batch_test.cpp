@@ -21,6 +21,7 @@
 #include "scripts/script_extract.h"
 #include "shell/batch_commands.h"
 #include "shell/progress.h"
+#include "support/reference_patches.h"
 #include "support/scripted_backend.h"
 #include "support/session.h"
 #include "tables/table_loader.h"
@@ -68,8 +69,11 @@ std::string usageOf(std::string_view word) {
         {"relativa", "Sintassi: quibexr relativa ROM PAROLA [--16 | --16be] [--uguali] "
                      "[--kana=gojuon|unicode] [--da OFF] [--scrivi TABELLA [--scelta K]]"},
         {"gcs", "Sintassi: quibexr gcs ROM [--correggi]"},
-        {"patch", "Sintassi: quibexr patch crea ORIGINALE MODIFICATA PATCH\n"
-                  "          quibexr patch applica PATCH ORIGINALE USCITA"},
+        {"patch", "Sintassi: quibexr patch crea ORIGINALE MODIFICATA PATCH [--ips32]\n"
+                  "                        [--metadati FILE]\n"
+                  "          quibexr patch applica PATCH ORIGINALE USCITA [--crc32=HHHHHHHH]\n"
+                  "                        [--lunghezza=N] [--forza]\n"
+                  "          quibexr patch info PATCH"},
         {"tabella", "Sintassi: quibexr tabella TABELLA [TABELLA2] [opzioni delle tabelle]"},
     };
     return usage.at(word);
@@ -194,17 +198,38 @@ TEST(BatchCommandLine, WrongCommandLinesPrintTheUsageAndExitTwo) {
         {{"relativa", "f", "ab\xE9"}, "La parola non e' testo UTF-8 valido."},
         {{"gcs"}, "Mancano argomenti: servono la ROM."},
         {{"gcs", rom, rom}, "Argomento in piu': \"game.gb\"."},
-        {{"patch", "unisci", "a", "b", "c"}, "Azione sconosciuta: \"unisci\" (crea o applica)."},
+        {{"patch", "unisci", "a", "b", "c"},
+         "Azione sconosciuta: \"unisci\" (crea, applica o info)."},
         {{"patch", "crea", "a", "b"}, "Mancano argomenti: servono ORIGINALE, MODIFICATA e PATCH."},
         {{"patch", "applica", "p.ips", "a"},
          "Mancano argomenti: servono PATCH, ORIGINALE e USCITA."},
-        {{"patch"}, "Mancano argomenti: servono crea o applica e tre file."},
+        {{"patch"}, "Mancano argomenti: servono crea, applica o info e i file."},
+        {{"patch", "info"}, "Mancano argomenti: servono PATCH."},
+        {{"patch", "info", "p.ips", "q.ips"}, "Argomento in piu': \"q.ips\"."},
         {{"patch", "crea", rom, rom, "p.ips", "q.ips"}, "Argomento in piu': \"q.ips\"."},
         {{"patch", "crea", rom, rom, "p.txt"},
-         "Il nome della patch deve finire in .ips o .bps: \"p.txt\"."},
+         "Il nome della patch deve finire in .ips, .ips32 o .bps: \"p.txt\"."},
         {{"patch", "crea", rom, rom, "ips"},
-         "Il nome della patch deve finire in .ips o .bps: \"ips\"."},
-        {{"patch", "applica", "p.ips", rom, "out.gb", "--forza"}, "Opzione sconosciuta: --forza"},
+         "Il nome della patch deve finire in .ips, .ips32 o .bps: \"ips\"."},
+        {{"patch", "crea", rom, rom, "p.bps", "--ips32"},
+         "Con --ips32 il nome della patch finisce in .ips o .ips32, non in .bps: \"p.bps\"."},
+        {{"patch", "crea", rom, rom, "p.ips", "--metadati", "m.txt"},
+         "--metadati vale solo per una patch .bps: una patch IPS non ha metadati."},
+        {{"patch", "crea", rom, rom, "p.ips", "--forza"},
+         "L'opzione --forza vale solo per patch applica."},
+        {{"patch", "crea", rom, rom, "p.ips", "--crc32=12345678"},
+         "L'opzione --crc32 vale solo per patch applica."},
+        {{"patch", "applica", "p.ips", rom, "out.gb", "--ips32"},
+         "L'opzione --ips32 vale solo per patch crea."},
+        {{"patch", "info", "p.ips", "--lunghezza=5"},
+         "L'opzione --lunghezza vale solo per patch applica."},
+        {{"patch", "applica", "p.ips", rom, "out.gb", "--crc32=1234ABC"},
+         "CRC32 non valido per --crc32: \"1234ABC\" (otto cifre esadecimali, come 1234ABCD)."},
+        {{"patch", "applica", "p.ips", rom, "out.gb", "--crc32=1234ABCG"},
+         "CRC32 non valido per --crc32: \"1234ABCG\""},
+        {{"patch", "applica", "p.ips", rom, "out.gb", "--lunghezza=12x"},
+         "Posizione non valida per --lunghezza: \"12x\""},
+        {{"patch", "applica", "p.ips", rom, "out.gb", "--unisci"}, "Opzione sconosciuta: --unisci"},
         {{"tabella"}, "Mancano argomenti: servono la tabella."},
     };
     for (const Case& c : cases) {
@@ -242,7 +267,8 @@ TEST(BatchCommandLine, HelpExplainsEveryOptionAndVersionPrintsOneLine) {
         {"cerca", with({"--hex", "--16", "--da", "--tutti"})},
         {"relativa", {"--16", "--16be", "--uguali", "--kana", "--da", "--scrivi", "--scelta"}},
         {"gcs", {"--correggi"}},
-        {"patch", {"crea", "applica"}},
+        {"patch",
+         {"crea", "applica", "info", "--ips32", "--metadati", "--crc32", "--lunghezza", "--forza"}},
         {"tabella", tableOptions},
     };
     for (const Case& c : cases) {
@@ -1029,8 +1055,13 @@ TEST(Patch, AppliedPatchesGiveTheModifiedFileInBothFormats) {
         const Bytes patch = readBytes(c.patch);
         EXPECT_EQ(detectPatchFormat(patch), patchFormatForName(c.patch));
         const std::string format = *patchFormatForName(c.patch) == PatchFormat::ips ? "IPS" : "BPS";
-        EXPECT_EQ(made.out, "Patch " + format + " scritta in \"" + c.patch +
-                                "\": " + std::to_string(patch.size()) + " byte.\n");
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(crc32Of(originalRom())));
+        EXPECT_EQ(made.out,
+                  "Patch " + format + " scritta in \"" + c.patch +
+                      "\": " + std::to_string(patch.size()) + " byte.\n" +
+                      (format == "IPS" ? "Originale: 70000 byte, CRC32 " + std::string(crc) + ".\n"
+                                       : ""));
         EXPECT_LT(patch.size(), 200u) << "only the changes are in the patch";
 
         // An output that exists is replaced, its permission bits kept.
@@ -1098,7 +1129,8 @@ TEST(Patch, ErrorsNameTheFileExitOneAndWriteNothing) {
          "Impossibile usare il file \"manca.gb\": il file o la cartella non esiste."},
         {{"crea", "grande.gb", "grande2.gb", "p.ips"},
          "Impossibile creare la patch \"p.ips\": I file differiscono all'offset 0x100000F: una "
-         "patch IPS arriva solo fino a 0xFFFFFF. La patch non e' stata scritta."},
+         "patch IPS arriva solo fino a 0xFFFFFF; usare --ips32 o una patch .bps. La patch non "
+         "e' stata scritta."},
         {{"applica", "manca.bps", "originale.gb", "out.gb"},
          "Impossibile usare il file \"manca.bps\": il file o la cartella non esiste."},
         {{"applica", "t.bps", "manca.gb", "out.gb"},
@@ -1116,7 +1148,8 @@ TEST(Patch, ErrorsNameTheFileExitOneAndWriteNothing) {
         {{"applica", "troncata.ips", "originale.gb", "out.gb"},
          "La patch \"troncata.ips\" non si applica a \"originale.gb\": La patch IPS e' troncata"},
         {{"applica", "testo.bps", "originale.gb", "out.gb"},
-         "Il file \"testo.bps\" non e' una patch IPS o BPS (non comincia con PATCH o BPS1)."},
+         "Il file \"testo.bps\" non e' una patch IPS, IPS32 o BPS (non comincia con PATCH, IPS32 o "
+         "BPS1)."},
         {{"applica", "t.ips", "originale.gb", "t.ips"},
          "L'uscita \"t.ips\" e' la patch stessa: scegliere un altro nome."},
     };
@@ -1201,6 +1234,438 @@ TEST(Patch, AWrongOriginalIsNamedBeforeAnOutputThatCannotBeWritten) {
     }
 }
 
+// ---- patches past 16 MiB and checks against the wrong original -------------
+
+namespace {
+
+std::string crcOf(const Bytes& bytes) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc32Of(bytes)));
+    return text;
+}
+
+Bytes bytesOf(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+void put(Bytes& b, std::size_t at, std::string_view text) {
+    std::copy(text.begin(), text.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// A Game Boy image of 32 KiB: code-like bytes, a header that declares
+// 32 KiB, English text at 4000h and zero padding in its last 4 KiB.
+Bytes gameBoyImage() {
+    Bytes rom = countingRom(0x8000);
+    std::fill(rom.end() - 0x1000, rom.end(), 0x00);
+    put(rom, 0x134, "QUIBEX PROVA");
+    rom[0x147] = 0x00; // ROM only
+    rom[0x148] = 0x00; // 32 KiB
+    rom[0x149] = 0x00;
+    put(rom, 0x4000, "Welcome to the castle! The Princess is waiting.");
+    return rom;
+}
+
+// The image written as `name` with both checksums put right by gcs.
+void writeGameBoy(const std::string& name, const Bytes& rom) {
+    writeFile(name, rom);
+    ASSERT_EQ(batch({"gcs", name, "--correggi"}).status, 0);
+}
+
+// The pair at `at` rewritten: all four bytes change and still add up.
+Bytes withPair(Bytes rom, std::size_t at, std::uint16_t checksum) {
+    const auto complement = static_cast<std::uint16_t>(0xFFFF - checksum);
+    rom[at] = static_cast<std::uint8_t>(complement & 0xFF);
+    rom[at + 1] = static_cast<std::uint8_t>(complement >> 8);
+    rom[at + 2] = static_cast<std::uint8_t>(checksum & 0xFF);
+    rom[at + 3] = static_cast<std::uint8_t>(checksum >> 8);
+    return rom;
+}
+
+// A 512 KiB LoROM image: random bytes, and at 7FDCh the checksum's
+// complement and the checksum (low byte first) that add up to FFFFh.
+Bytes loRomImage() {
+    std::mt19937 rng(77);
+    Bytes rom(512 << 10);
+    for (auto& b : rom)
+        b = static_cast<std::uint8_t>(rng());
+    const std::uint16_t checksum = 0x1234;
+    return withPair(std::move(rom), 0x7FDC, checksum);
+}
+
+std::string refusal(const std::string& patch, const std::string& original,
+                    const std::string& reason) {
+    return "quibexr patch: La patch \"" + patch + "\" non si applica a \"" + original +
+           "\": " + reason + " \"uscita.bin\" non e' stato scritto.\n";
+}
+
+} // namespace
+
+TEST(PatchIps32, PastSixteenMebibytesTheRefusalNamesTheWaysOutAndIps32Works) {
+    TempDir dir;
+    std::mt19937 rng(20);
+    Bytes original(20 << 20);
+    for (std::size_t i = 0; i < original.size(); i += 4) {
+        const std::uint32_t r = static_cast<std::uint32_t>(rng());
+        std::memcpy(original.data() + i, &r, 4);
+    }
+    Bytes modified = original;
+    put(modified, 0x1100000, "Benvenuto nella citt\xC3\xA0!");
+    put(modified, 0x100, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
+    modified.insert(modified.end(), 5000, 0xFF); // grown too
+    writeFile("o.bin", original);
+    writeFile("m.bin", modified);
+
+    const BatchRun ips = batch({"patch", "crea", "o.bin", "m.bin", "x.ips"});
+    EXPECT_EQ(ips.status, 1);
+    EXPECT_EQ(ips.err, "quibexr patch: Impossibile creare la patch \"x.ips\": I file "
+                       "differiscono all'offset 0x1100000: una patch IPS arriva solo fino a "
+                       "0xFFFFFF; usare --ips32 o una patch .bps. La patch non e' stata "
+                       "scritta.\n");
+    EXPECT_FALSE(fs::exists("x.ips"));
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"patch", "crea", "--ips32", "o.bin", "m.bin", "x.ips"},
+          std::vector<std::string>{"patch", "crea", "o.bin", "m.bin", "x.IPS32"}}) {
+        SCOPED_TRACE(args.back());
+        const BatchRun made = batch(args);
+        ASSERT_EQ(made.status, 0) << made.err;
+        const Bytes patch = readBytes(args.back());
+        EXPECT_EQ(made.out, "Patch IPS32 scritta in \"" + args.back() +
+                                "\": " + std::to_string(patch.size()) +
+                                " byte.\nOriginale: " + std::to_string(original.size()) +
+                                " byte, CRC32 " + crcOf(original) + ".\n");
+        EXPECT_EQ(Bytes(patch.begin(), patch.begin() + 5), bytesOf("IPS32"));
+        EXPECT_EQ(Bytes(patch.end() - 4, patch.end()), bytesOf("EEOF"));
+        EXPECT_LT(patch.size(), 5200u);
+        // The tests' own reader and patch applica both give the modified file.
+        EXPECT_EQ(referenceApplyIps32(patch, original), modified);
+        const BatchRun applied = batch({"patch", "applica", args.back(), "o.bin", "r.bin"});
+        ASSERT_EQ(applied.status, 0) << applied.err;
+        EXPECT_EQ(applied.err, "");
+        EXPECT_EQ(readBytes("r.bin"), modified);
+    }
+    // The reach of IPS: a difference at FFFFFFh is written, one at 1000000h not.
+    Bytes atEdge = original;
+    atEdge[0xFFFFFF] ^= 0xFF;
+    writeFile("edge.bin", atEdge);
+    EXPECT_EQ(batch({"patch", "crea", "o.bin", "edge.bin", "edge.ips"}).status, 0);
+    atEdge[0x1000000] ^= 0xFF;
+    writeFile("edge.bin", atEdge);
+    EXPECT_NE(batch({"patch", "crea", "o.bin", "edge.bin", "edge.ips"}).err.find("0x1000000:"),
+              std::string::npos);
+    // IPS32 cannot shorten a file.
+    writeFile("short.bin", Bytes(original.begin(), original.end() - 1));
+    EXPECT_EQ(batch({"patch", "crea", "--ips32", "o.bin", "short.bin", "s.ips"}).err,
+              "quibexr patch: Impossibile creare la patch \"s.ips\": Il file modificato e' piu' "
+              "corto dell'originale: una patch IPS32 non puo' accorciarlo; usare BPS. La patch "
+              "non e' stata scritta.\n");
+}
+
+TEST(PatchChecks, EachCheckRefusesAloneAndForzaMakesItAWarning) {
+    TempDir dir;
+    // Game Boy: the original, and the translation with its checksums right.
+    const Bytes gb = gameBoyImage();
+    writeGameBoy("o.gb", gb);
+    Bytes translation = readBytes("o.gb");
+    put(translation, 0x4000, "Benvenuto al castello! La principessa aspetta.");
+    writeGameBoy("t.gb", translation);
+    ASSERT_EQ(batch({"patch", "crea", "o.gb", "t.gb", "gb.ips"}).status, 0);
+    // The same translation, its checksums left as they were.
+    writeFile("t-nocheck.gb", [&] {
+        Bytes t = readBytes("o.gb");
+        put(t, 0x4000, "Benvenuto al castello! La principessa aspetta.");
+        return t;
+    }());
+    ASSERT_EQ(batch({"patch", "crea", "o.gb", "t-nocheck.gb", "gb-nocheck.ips"}).status, 0);
+    Bytes otherRevision = readBytes("o.gb");
+    otherRevision[0x5000] ^= 0x01;
+    writeFile("rev1.gb", otherRevision);
+    // Cut by 100h: only the padding goes, the sums stay.
+    Bytes cut = readBytes("o.gb");
+    cut.resize(cut.size() - 0x100);
+    writeFile("cut.gb", cut);
+
+    // A ROM grown by the translation, and an original shorter than its own.
+    Bytes plain = countingRom(0x2000);
+    writeFile("o.bin", plain);
+    Bytes grown = plain;
+    put(grown, 0x10, "Ciao");
+    grown.insert(grown.end(), 0x1000, 0xEE);
+    writeFile("m.bin", grown);
+    writeFile("short.bin", Bytes(plain.begin(), plain.begin() + 0x1E00));
+    ASSERT_EQ(batch({"patch", "crea", "o.bin", "m.bin", "grow.ips"}).status, 0);
+    ASSERT_EQ(batch({"patch", "crea", "o.bin", "m.bin", "grow.bps"}).status, 0);
+
+    // iNES: 2 x 16 KiB of PRG, 1 x 8 KiB of CHR; one with a trainer.
+    auto ines = [](std::uint8_t flags6, std::size_t extra) {
+        Bytes nes = countingRom(0x10 + 0x8000 + 0x2000 + ((flags6 & 4) ? 0x200 : 0) + extra);
+        put(nes, 0, "NES\x1A");
+        nes[4] = 2;
+        nes[5] = 1;
+        nes[6] = flags6;
+        std::fill(nes.begin() + 7, nes.begin() + 16, 0);
+        return nes;
+    };
+    writeFile("good.nes", ines(0, 0));
+    writeFile("trainer.nes", ines(4, 0));
+    writeFile("long.nes", ines(0, 0x10));
+    writeFile("nes.ips", Bytes{'P', 'A', 'T', 'C', 'H', 0, 0x40, 0, 0, 1, 'x', 'E', 'O', 'F'});
+
+    // SNES: the same game without and with a copier header; the pair of its
+    // internal header rewritten by each one's patch.
+    const Bytes lo = loRomImage();
+    Bytes headered(0x200 + lo.size(), 0x00);
+    std::copy(lo.begin(), lo.end(), headered.begin() + 0x200);
+    writeFile("o.sfc", lo);
+    writeFile("h.smc", headered);
+    writeFile("o2.sfc", withPair(lo, 0x7FDC, 0x9876));
+    writeFile("h2.smc", withPair(headered, 0x81DC, 0x9876));
+    ASSERT_EQ(batch({"patch", "crea", "h.smc", "h2.smc", "headered.ips"}).status, 0);
+    ASSERT_EQ(batch({"patch", "crea", "o.sfc", "o2.sfc", "plain.ips"}).status, 0);
+
+    const std::string gameBoyText = "La patch corregge i checksum Game Boy, ma sul risultato non "
+                                    "tornano: l'originale non e' quello della patch.";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args; // patch, original, options
+        std::string reason;            // empty: applied without a word
+    };
+    const Case cases[] = {
+        {"the CRC32 from the readme",
+         {"grow.ips", "o.bin", "--crc32=89abcdef"},
+         "L'originale ha CRC32 " + crcOf(plain) + ", la patch vuole 89ABCDEF."},
+        {"the length from the readme",
+         {"grow.ips", "o.bin", "--lunghezza=0x2200"},
+         "L'originale ha 8192 byte, la patch ne vuole 8704."},
+        {"both right", {"grow.ips", "o.bin", "--crc32=" + crcOf(plain), "--lunghezza=8192"}, ""},
+        {"BPS, the CRC32 from the readme",
+         {"grow.bps", "o.bin", "--crc32=0x00000001"},
+         "L'originale ha CRC32 " + crcOf(plain) + ", la patch vuole 00000001."},
+        {"already applied",
+         {"gb.ips", "t.gb"},
+         "La patch non cambia niente: e' forse gia' applicata."},
+        {"a gap past the end",
+         {"grow.ips", "short.bin"},
+         "La patch scrive da 0x2000 ma il file finisce a 0x1E00: l'originale e' forse piu' corto "
+         "di quello della patch."},
+        {"a growing file without a gap", {"grow.ips", "o.bin"}, ""},
+        {"a Game Boy image cut short",
+         {"gb.ips", "cut.gb"},
+         "Il file ha 0x7F00 byte, la sua intestazione ne dichiara 0x8000: copia tagliata o "
+         "ampliata?"},
+        {"an iNES image too long",
+         {"nes.ips", "long.nes"},
+         "Il file ha 0xA020 byte, la sua intestazione ne dichiara 0xA010: copia tagliata o "
+         "ampliata?"},
+        {"an iNES image of its size", {"nes.ips", "good.nes"}, ""},
+        {"an iNES image with a trainer", {"nes.ips", "trainer.nes"}, ""},
+        {"another revision", {"gb.ips", "rev1.gb"}, gameBoyText},
+        {"a patch that leaves the checksums alone", {"gb-nocheck.ips", "rev1.gb"}, ""},
+        {"the right original", {"gb.ips", "o.gb"}, ""},
+        {"a headered patch, an unheadered file",
+         {"headered.ips", "o.sfc"},
+         "La patch e' per una ROM con intestazione di 512 byte; questa non ce l'ha."},
+        {"an unheadered patch, a headered file",
+         {"plain.ips", "h.smc"},
+         "La patch e' per una ROM senza intestazione di 512 byte; questa ce l'ha."},
+        {"a headered patch, a headered file", {"headered.ips", "h.smc"}, ""},
+        {"an unheadered patch, an unheadered file", {"plain.ips", "o.sfc"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& patch = c.args[0];
+        const std::string& originalName = c.args[1];
+        const Bytes originalBytes = readBytes(originalName);
+        const auto expected = referenceApply(readBytes(patch), originalBytes);
+        ASSERT_TRUE(expected.has_value());
+        std::vector<std::string> args = {"patch", "applica", patch, originalName, "uscita.bin"};
+        args.insert(args.end(), c.args.begin() + 2, c.args.end());
+
+        ::unlink("uscita.bin");
+        const BatchRun plainRun = batch(args);
+        if (c.reason.empty()) {
+            EXPECT_EQ(plainRun.status, 0) << plainRun.err;
+            EXPECT_EQ(plainRun.err, "");
+            EXPECT_EQ(readBytes("uscita.bin"), *expected);
+            continue;
+        }
+        EXPECT_EQ(plainRun.status, 1);
+        EXPECT_EQ(plainRun.out, "");
+        EXPECT_EQ(plainRun.err, refusal(patch, originalName, c.reason));
+        EXPECT_FALSE(fs::exists("uscita.bin")) << "nothing is written before the checks";
+
+        args.push_back("--forza");
+        const BatchRun forced = batch(args);
+        EXPECT_EQ(forced.status, 0) << forced.err;
+        EXPECT_EQ(forced.err, "Avviso: " + c.reason + "\n");
+        EXPECT_EQ(readBytes("uscita.bin"), *expected);
+        EXPECT_EQ(readBytes(originalName), originalBytes);
+    }
+}
+
+TEST(PatchChecks, ForzaNamesEveryFailingCheckInOrder) {
+    TempDir dir;
+    writeGameBoy("o.gb", gameBoyImage());
+    Bytes translation = readBytes("o.gb");
+    put(translation, 0x4000, "Benvenuto!");
+    writeGameBoy("t.gb", translation);
+    ASSERT_EQ(batch({"patch", "crea", "o.gb", "t.gb", "p.ips"}).status, 0);
+    // Applied to the original cut to 28 KiB (only its zero padding gone):
+    // the length from the readme and the size in the header fail, the
+    // checksums the patch writes still hold.
+    Bytes cut = readBytes("o.gb");
+    cut.resize(0x7000);
+    writeFile("cut.gb", cut);
+    const std::vector<std::string> args = {"patch",  "applica",    "p.ips",
+                                           "cut.gb", "uscita.bin", "--lunghezza=32768"};
+    const BatchRun refused = batch(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              refusal("p.ips", "cut.gb", "L'originale ha 28672 byte, la patch ne vuole 32768."));
+    std::vector<std::string> forced = args;
+    forced.push_back("--forza");
+    const BatchRun run = batch(forced);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "Avviso: L'originale ha 28672 byte, la patch ne vuole 32768.\n"
+                       "Avviso: Il file ha 0x7000 byte, la sua intestazione ne dichiara 0x8000: "
+                       "copia tagliata o ampliata?\n");
+    EXPECT_EQ(run.out, "Patch applicata: \"uscita.bin\", 28672 byte.\n");
+    EXPECT_EQ(readBytes("uscita.bin"), *referenceApply(readBytes("p.ips"), cut));
+}
+
+TEST(PatchChecks, DamagedIpsPatchesAreRefusedEvenWithForza) {
+    TempDir dir;
+    writeFile("o.bin", countingRom(0x100));
+    struct Case {
+        const char* name;
+        Bytes patch;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"EOF and two bytes",
+         bytesOf("PATCH") + Bytes{0, 0, 1, 0, 1, 'x'} + bytesOf("EOF") + Bytes{0, 0},
+         "La patch IPS e' danneggiata: dopo EOF ha 2 byte, e la lunghezza ne vuole 3."},
+        {"a length field that lengthens",
+         bytesOf("PATCH") + Bytes{0, 0, 1, 0, 1, 'x'} + bytesOf("EOF") + Bytes{0, 2, 0},
+         "La patch IPS e' danneggiata: dopo EOF dichiara una lunghezza di 0x200 byte, ma il "
+         "risultato ne ha 0x100 (quel campo puo' solo accorciare il file)."},
+        {"an RLE record of nothing",
+         bytesOf("PATCH") + Bytes{0, 0, 1, 0, 0, 0, 0, 'x'} + bytesOf("EOF"),
+         "La patch IPS e' danneggiata: il record RLE a 0x5 della patch ripete un byte 0 volte."},
+        {"a byte after EEOF", bytesOf("IPS32EEOF") + Bytes{0},
+         "La patch IPS32 e' danneggiata: ha 1 byte dopo EEOF."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile("d.ips", c.patch);
+        const BatchRun run = batch({"patch", "applica", "d.ips", "o.bin", "uscita.bin", "--forza"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, refusal("d.ips", "o.bin", c.reason));
+        EXPECT_FALSE(fs::exists("uscita.bin"));
+    }
+    // EOF and three bytes is the length: it cuts.
+    writeFile("d.ips",
+              bytesOf("PATCH") + Bytes{0, 0, 1, 0, 1, 'x'} + bytesOf("EOF") + Bytes{0, 0, 0x80});
+    ASSERT_EQ(batch({"patch", "applica", "d.ips", "o.bin", "uscita.bin"}).status, 0);
+    Bytes cut = countingRom(0x80);
+    cut[1] = 'x';
+    EXPECT_EQ(readBytes("uscita.bin"), cut);
+}
+
+TEST(PatchInfo, SaysWhatAPatchHoldsAndBpsKeepsItsMetadata) {
+    TempDir dir;
+    const Bytes original = countingRom(0x3000);
+    Bytes modified = original;
+    put(modified, 0x20, "Ciao");
+    std::fill(modified.begin() + 0x1000, modified.begin() + 0x1040, 0xFF);
+    writeFile("o.bin", original);
+    writeFile("m.bin", modified);
+    const std::string readme = "Traduzione italiana di prova, v1.0\n"
+                               "Autrice: \xC3\x88lena \xE2\x80\x94 \xD0\x9F\xD1\x80\xD0\xB8"
+                               "\xD0\xB2\xD0\xB5\xD1\x82 \xE3\x81\x93\xE3\x82\x93\n";
+    writeFile("m.txt", readme);
+    ASSERT_EQ(batch({"patch", "crea", "o.bin", "m.bin", "p.bps", "--metadati", "m.txt"}).status, 0);
+    const BatchRun bps = batch({"patch", "info", "p.bps"});
+    EXPECT_EQ(bps.status, 0) << bps.err;
+    const Bytes patch = readBytes("p.bps");
+    EXPECT_EQ(bps.out, "Formato: BPS\n"
+                       "Originale: 12288 byte, CRC32 " +
+                           crcOf(original) +
+                           "\n"
+                           "Risultato: 12288 byte, CRC32 " +
+                           crcOf(modified) +
+                           "\n"
+                           "Patch: " +
+                           std::to_string(patch.size()) + " byte, CRC32 " +
+                           crcOf(Bytes(patch.begin(), patch.end() - 4)) +
+                           " (giusto)\n"
+                           "Metadati: " +
+                           std::to_string(readme.size()) + " byte\n" + readme);
+    // The tests' own reader finds the same bytes in the patch.
+    ASSERT_TRUE(readBps(patch).has_value());
+    EXPECT_EQ(readBps(patch)->metadata, readme);
+    EXPECT_EQ(referenceApply(patch, original), modified);
+
+    ASSERT_EQ(batch({"patch", "crea", "o.bin", "m.bin", "p.ips"}).status, 0);
+    EXPECT_EQ(batch({"patch", "info", "p.ips"}).out, "Formato: IPS\n"
+                                                     "Record: 2 (RLE: 1)\n"
+                                                     "Offset piu' alto scritto: 0x103F\n"
+                                                     "Lunghezza dopo EOF: nessuna\n");
+    ASSERT_EQ(batch({"patch", "crea", "m.bin", "o.bin", "back.ips"}).status, 0);
+    writeFile("short.bin", Bytes(original.begin(), original.begin() + 0x2000));
+    ASSERT_EQ(batch({"patch", "crea", "o.bin", "short.bin", "cut.ips"}).status, 0);
+    EXPECT_EQ(batch({"patch", "info", "cut.ips"}).out, "Formato: IPS\n"
+                                                       "Record: 0 (RLE: 0)\n"
+                                                       "Offset piu' alto scritto: nessuno\n"
+                                                       "Lunghezza dopo EOF: 0x2000 byte\n");
+    ASSERT_EQ(batch({"patch", "crea", "--ips32", "o.bin", "m.bin", "p32.ips"}).status, 0);
+    EXPECT_EQ(batch({"patch", "info", "p32.ips"}).out,
+              "Formato: IPS32\n"
+              "Record: 2 (RLE: 1)\n"
+              "Offset piu' alto scritto: 0x103F\n"
+              "Lunghezza dopo EEOF: nessuna (IPS32 non ne ha)\n");
+
+    // Metadata that a terminal would take for commands are shown as bytes.
+    Bytes sneaky = patch;
+    writeFile("esc.txt", "rosso \x1B[31m\xFF fine");
+    ASSERT_EQ(batch({"patch", "crea", "o.bin", "m.bin", "esc.bps", "--metadati", "esc.txt"}).status,
+              1)
+        << "not UTF-8";
+    writeFile("esc.txt", "rosso \x1B[31m fine");
+    ASSERT_EQ(batch({"patch", "crea", "o.bin", "m.bin", "esc.bps", "--metadati", "esc.txt"}).status,
+              0);
+    const std::string shown = batch({"patch", "info", "esc.bps"}).out;
+    EXPECT_NE(shown.find("Metadati: 16 byte\nrosso <$1B>[31m fine\n"), std::string::npos) << shown;
+
+    // Refusals: too long, not UTF-8, a damaged patch.
+    writeFile("big.txt", std::string(65537, 'a'));
+    EXPECT_EQ(batch({"patch", "crea", "o.bin", "m.bin", "x.bps", "--metadati", "big.txt"}).err,
+              "quibexr patch: I metadati \"big.txt\" hanno 65537 byte: al massimo 65536 (64 "
+              "KiB). La patch non e' stata scritta.\n");
+    writeFile("big.txt", std::string(65536, 'a'));
+    EXPECT_EQ(batch({"patch", "crea", "o.bin", "m.bin", "x.bps", "--metadati", "big.txt"}).status,
+              0);
+    writeFile("latin1.txt", "citt\xE0");
+    EXPECT_EQ(batch({"patch", "crea", "o.bin", "m.bin", "y.bps", "--metadati", "latin1.txt"}).err,
+              "quibexr patch: I metadati \"latin1.txt\" non sono testo UTF-8 valido. La patch non "
+              "e' stata scritta.\n");
+    EXPECT_FALSE(fs::exists("y.bps"));
+    sneaky[sneaky.size() / 2] ^= 0x01;
+    writeFile("damaged.bps", sneaky);
+    const BatchRun damaged = batch({"patch", "info", "damaged.bps"});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(damaged.out.find(", la patch e' danneggiata)\n"), std::string::npos) << damaged.out;
+    writeFile("d.ips", bytesOf("PATCH") + Bytes{0, 0, 1, 0, 5});
+    EXPECT_EQ(batch({"patch", "info", "d.ips"}).err,
+              "quibexr patch: La patch \"d.ips\" non si legge: La patch IPS e' troncata nel record "
+              "a 0x5 della patch.\n");
+}
+
 // ---- progress --------------------------------------------------------------
 
 TEST(Progress, OneLineAtMostTenTimesASecondOnlyForBigFilesOnATerminal) {
@@ -1251,20 +1716,28 @@ TEST(Progress, OneLineAtMostTenTimesASecondOnlyForBigFilesOnATerminal) {
 
 TEST(Progress, BigFilesShowItOnATerminalOnly) {
     TempDir dir;
-    // A sparse 64 MiB image: zero bytes, so both checksums are known.
-    {
-        const int fd = ::open("big.gb", O_CREAT | O_WRONLY, 0644);
+    // A sparse 64 MiB image: zero bytes, so both checksums are known; and
+    // a copy with one byte changed, for a patch that changes something.
+    for (const char* name : {"big.gb", "changed.bin"}) {
+        const int fd = ::open(name, O_CREAT | O_WRONLY, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, progressFileSize), 0);
         ::close(fd);
     }
+    {
+        const int fd = ::open("changed.bin", O_WRONLY);
+        ASSERT_EQ(::pwrite(fd, "x", 1, 100), 1);
+        ::close(fd);
+    }
+    // Not a Game Boy name: the header of zeros would declare 32 KiB.
+    ASSERT_EQ(::link("big.gb", "big.bin"), 0);
     writeFile("game.tbl", asciiTableText());
     const std::vector<std::string> commands[] = {
         {"gcs", "big.gb"},
         {"cerca", "big.gb", "game.tbl", "Hero"},
         {"estrai", "big.gb", "game.tbl", "--da", "0", "--a", "100", "-o", "out.txt"},
-        {"patch", "crea", "big.gb", "big.gb", "same.ips"},
-        {"patch", "applica", "same.ips", "big.gb", "out.gb"},
+        {"patch", "crea", "big.gb", "changed.bin", "one.ips"},
+        {"patch", "applica", "one.ips", "big.bin", "out.bin"},
     };
     for (const auto& args : commands) {
         SCOPED_TRACE(args[0]);
@@ -1408,7 +1881,7 @@ TEST(ExampleScript, RebuildsTheDemoFromAnyFolder) {
         const auto [status, out] = shellRun(c.command);
         fs::current_path("..");
         ASSERT_EQ(status, 0) << out;
-        EXPECT_EQ(occurrences(out, "sono uguali."), 2u) << out;
+        EXPECT_EQ(occurrences(out, "sono uguali."), 3u) << out;
         EXPECT_TRUE(fs::is_empty("altrove")) << "nothing is left where it was started";
 
         // The translation is in the ROM, with both checksums right, and the
@@ -1419,10 +1892,54 @@ TEST(ExampleScript, RebuildsTheDemoFromAnyFolder) {
         EXPECT_EQ(Bytes(translation.begin() + 0x4000, translation.begin() + 0x4009),
                   Bytes(start.begin(), start.end()));
         EXPECT_EQ(batch({"gcs", "tradotta.gb"}).status, 0);
-        for (const char* patch : {"traduzione.ips", "traduzione.bps"})
+        for (const char* patch : {"traduzione.ips", "traduzione.ips32", "traduzione.bps"})
             EXPECT_EQ(applyPatch(readBytes(patch), original), translation) << patch;
+        EXPECT_EQ(referenceApplyIps32(readBytes("traduzione.ips32"), original), translation);
         fs::current_path("..");
     }
+}
+
+TEST(ExampleScript, TheDemoPatchTellsAWrongOriginal) {
+    REQUIRE_PYTHON();
+    TempDir dir;
+    const auto [status, out] =
+        shellRun("bash '" + rebuildScript + "' '" + std::string(QUIBEX_BINARY) + "' lavoro");
+    ASSERT_EQ(status, 0) << out;
+    fs::current_path("lavoro");
+    // Another revision: one byte changed at 5000h, which the patch leaves.
+    Bytes revision = readBytes("originale.gb");
+    revision[0x5000] ^= 0x01;
+    writeFile("revisione.gb", revision);
+    const std::string gameBoyText = "La patch corregge i checksum Game Boy, ma sul risultato non "
+                                    "tornano: l'originale non e' quello della patch.";
+    const BatchRun refused = batch({"patch", "applica", "traduzione.ips", "revisione.gb", "u.gb"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "quibexr patch: La patch \"traduzione.ips\" non si applica a "
+                           "\"revisione.gb\": " +
+                               gameBoyText + " \"u.gb\" non e' stato scritto.\n");
+    EXPECT_FALSE(fs::exists("u.gb"));
+    const BatchRun forced =
+        batch({"patch", "applica", "traduzione.ips", "revisione.gb", "u.gb", "--forza"});
+    EXPECT_EQ(forced.status, 0);
+    EXPECT_EQ(forced.err, "Avviso: " + gameBoyText + "\n");
+    EXPECT_TRUE(fs::exists("u.gb"));
+    // On the translation itself.
+    const BatchRun twice = batch({"patch", "applica", "traduzione.ips", "tradotta.gb", "v.gb"});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_NE(twice.err.find("La patch non cambia niente: e' forse gia' applicata."),
+              std::string::npos)
+        << twice.err;
+    // On a copy cut by 100h bytes.
+    Bytes cut = readBytes("originale.gb");
+    cut.resize(cut.size() - 0x100);
+    writeFile("tagliata.gb", cut);
+    const BatchRun shorter = batch({"patch", "applica", "traduzione.ips", "tagliata.gb", "w.gb"});
+    EXPECT_EQ(shorter.status, 1);
+    EXPECT_NE(shorter.err.find("Il file ha 0x7F00 byte, la sua intestazione ne dichiara 0x8000: "
+                               "copia tagliata o ampliata?"),
+              std::string::npos)
+        << shorter.err;
+    fs::current_path("..");
 }
 
 TEST(ExampleScript, FailsWhenAPatchedCopyDiffers) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "base/errors.h"
@@ -155,6 +156,9 @@ TEST(PatchFormat, ComesFromTheNameOrTheHeader) {
     };
     const Case names[] = {{"traduzione.ips", PatchFormat::ips},
                           {"T.IPS", PatchFormat::ips},
+                          {"grande.ips32", PatchFormat::ips32},
+                          {"G.IpS32", PatchFormat::ips32},
+                          {"x.ips3", std::nullopt},
                           {"x.Bps", PatchFormat::bps},
                           {"dir.d/a b.bPS", PatchFormat::bps},
                           {"x.ups", std::nullopt},
@@ -167,9 +171,12 @@ TEST(PatchFormat, ComesFromTheNameOrTheHeader) {
     }
     EXPECT_EQ(detectPatchFormat(bytesOf("PATCHEOF")), PatchFormat::ips);
     EXPECT_EQ(detectPatchFormat(bytesOf("BPS1\x80")), PatchFormat::bps);
+    EXPECT_EQ(detectPatchFormat(bytesOf("IPS32EEOF")), PatchFormat::ips32);
+    EXPECT_EQ(detectPatchFormat(bytesOf("IPS3")), std::nullopt);
     EXPECT_EQ(detectPatchFormat(bytesOf("PATC")), std::nullopt);
     EXPECT_EQ(detectPatchFormat(bytesOf("UPS1")), std::nullopt);
-    EXPECT_EQ(errorOf(bytesOf("UPS1xxxxxxxxxxxxxxxx"), {}), "Il file non e' una patch IPS o BPS.");
+    EXPECT_EQ(errorOf(bytesOf("UPS1xxxxxxxxxxxxxxxx"), {}),
+              "Il file non e' una patch IPS, IPS32 o BPS.");
 }
 
 TEST(PatchCrc, IsTheCrc32OfZipFiles) {
@@ -262,7 +269,7 @@ TEST(IpsCreate, NoRecordStartsWhereItsOffsetReadsEof) {
         EXPECT_EQ(patch.size(), c.patchSize);
         const auto contents = readIps(patch);
         ASSERT_TRUE(contents.has_value());
-        for (const IpsRecord& r : contents->records) {
+        for (const test::IpsRecord& r : contents->records) {
             EXPECT_NE(r.offset, eof);
             EXPECT_LE(r.length, 0xFFFFu);
         }
@@ -289,7 +296,7 @@ TEST(IpsCreate, RecordsHoldAtMostFFFFBytes) {
         const Bytes patch = createIps(original, modified);
         const auto contents = readIps(patch);
         ASSERT_TRUE(contents.has_value());
-        for (const IpsRecord& r : contents->records) {
+        for (const test::IpsRecord& r : contents->records) {
             EXPECT_LE(r.length, 0xFFFFu);
             EXPECT_GT(r.length, 0u);
         }
@@ -308,16 +315,19 @@ TEST(IpsCreate, RefusesWhatItsOffsetsAndLengthCannotHold) {
     const Case cases[] = {
         {"change at FFFFFF", reach + 16, reach + 16, reach - 1, nullptr},
         {"change at 1000000", reach + 16, reach + 16, reach,
-         "I file differiscono all'offset 0x1000000: una patch IPS arriva solo fino a 0xFFFFFF."},
+         "I file differiscono all'offset 0x1000000: una patch IPS arriva solo fino a 0xFFFFFF; "
+         "usare --ips32 o una patch .bps."},
         {"growth to 1000000 bytes", reach - 16, reach, 0, nullptr},
         {"growth past it", reach - 16, reach + 1, 0,
-         "I file differiscono all'offset 0x1000000: una patch IPS arriva solo fino a 0xFFFFFF."},
+         "I file differiscono all'offset 0x1000000: una patch IPS arriva solo fino a 0xFFFFFF; "
+         "usare --ips32 o una patch .bps."},
         {"growth of a longer file", reach + 16, reach + 17, 0,
-         "I file differiscono all'offset 0x1000010: una patch IPS arriva solo fino a 0xFFFFFF."},
+         "I file differiscono all'offset 0x1000010: una patch IPS arriva solo fino a 0xFFFFFF; "
+         "usare --ips32 o una patch .bps."},
         {"shrinkage to FFFFFF bytes", reach + 16, reach - 1, 0, nullptr},
         {"shrinkage to 1000000 bytes", reach + 16, reach, 0,
          "Il file modificato e' piu' corto ma lungo 0x1000000 byte: una patch IPS scrive "
-         "lunghezze fino a 0xFFFFFF."},
+         "lunghezze fino a 0xFFFFFF; usare BPS."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,16 +361,35 @@ TEST(IpsApply, ReadsPatchesMadeElsewhere) {
         {"a record past the end fills the gap with zeros", ips({rec(6, 1) + bytesOf("Z")}),
          bytesOf("ABC"), bytesOf("ABC") + Bytes{0, 0, 0} + bytesOf("Z")},
         {"RLE", ips({rle(1, 3, '-')}), bytesOf("ABCDEF"), bytesOf("A---EF")},
-        {"an RLE count of zero", ips({rle(1, 0, '-')}), bytesOf("ABC"), bytesOf("ABC")},
         {"length field cuts", ips({rec(0, 1) + bytesOf("a")}) + Bytes{0, 0, 2}, bytesOf("ABCD"),
          bytesOf("aB")},
-        {"length field lengthens with zeros", ips({}) + Bytes{0, 0, 5}, bytesOf("AB"),
-         bytesOf("AB") + Bytes{0, 0, 0}},
+        {"length field of the result's own length",
+         ips({rec(5, 1) + bytesOf("Z")}) + Bytes{0, 0, 6}, bytesOf("AB"),
+         bytesOf("AB") + Bytes{0, 0, 0} + bytesOf("Z")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         expectApplies(c.patch, c.original, c.result);
     }
+    // Some creators write a record at 454F46h: "EOF" with more than the
+    // three bytes of a length after it is that record's offset.
+    constexpr std::size_t eof = 0x454F46;
+    Bytes original(eof + 16, 0x11);
+    Bytes result = original;
+    result[2] = 'a';
+    result[eof] = 'E';
+    result[eof + 1] = 'F';
+    std::fill(result.begin() + eof + 4, result.begin() + eof + 8, '-');
+    const Bytes patch =
+        ips({rec(2, 1) + bytesOf("a"), rec(eof, 2) + bytesOf("EF"), rle(eof + 4, 4, '-')});
+    ASSERT_EQ(Bytes(patch.begin() + 11, patch.begin() + 14), bytesOf("EOF"));
+    expectApplies(patch, original, result);
+    // That record, then a length field.
+    const Bytes andCut = ips({rec(eof, 2) + bytesOf("EF")}) + Bytes{0x45, 0x4F, 0x47};
+    result = original;
+    result[eof] = 'E';
+    result.resize(eof + 1);
+    expectApplies(andCut, original, result);
 }
 
 TEST(IpsApply, RefusesMalformedPatches) {
@@ -379,15 +408,180 @@ TEST(IpsApply, RefusesMalformedPatches) {
         {"RLE cut", bytesOf("PATCH") + rec(0, 3) + bytesOf("abc") + rec(9, 0) + Bytes{0, 4},
          "La patch IPS e' troncata nel record a 0xD della patch."},
         {"one byte after EOF", ips({}) + Bytes{1},
-         "La patch IPS ha 1 byte dopo EOF: ne sono ammessi 3 (la lunghezza) o nessuno."},
+         "La patch IPS e' danneggiata: dopo EOF ha 1 byte, e la lunghezza ne vuole 3."},
+        {"two bytes after EOF", ips({}) + Bytes{0, 8},
+         "La patch IPS e' danneggiata: dopo EOF ha 2 byte, e la lunghezza ne vuole 3."},
+        // Four bytes: a record at 454F46h, cut short.
         {"four bytes after EOF", ips({}) + Bytes{0, 0, 0, 1},
-         "La patch IPS ha 4 byte dopo EOF: ne sono ammessi 3 (la lunghezza) o nessuno."},
+         "La patch IPS e' troncata nel record a 0x5 della patch."},
+        {"an RLE count of zero", ips({rle(1, 0, '-')}),
+         "La patch IPS e' danneggiata: il record RLE a 0x5 della patch ripete un byte 0 volte."},
+        {"length field past the result", ips({rec(8, 1) + bytesOf("Z")}) + Bytes{0, 0, 10},
+         "La patch IPS e' danneggiata: dopo EOF dichiara una lunghezza di 0xA byte, ma il "
+         "risultato ne ha 0x9 (quel campo puo' solo accorciare il file)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(errorOf(c.patch, bytesOf("ABCDEFGH")), c.error);
         EXPECT_FALSE(referenceApply(c.patch, bytesOf("ABCDEFGH")).has_value());
     }
+}
+
+// ---- IPS32 -----------------------------------------------------------------
+
+namespace {
+
+Bytes ips32(std::initializer_list<Bytes> parts) {
+    Bytes out = bytesOf("IPS32");
+    for (const Bytes& p : parts)
+        out = out + p;
+    return out + bytesOf("EEOF");
+}
+
+Bytes rec32(std::uint64_t offset, std::size_t length) {
+    return {static_cast<std::uint8_t>(offset >> 24), static_cast<std::uint8_t>(offset >> 16),
+            static_cast<std::uint8_t>(offset >> 8),  static_cast<std::uint8_t>(offset),
+            static_cast<std::uint8_t>(length >> 8),  static_cast<std::uint8_t>(length)};
+}
+
+Bytes rle32(std::uint64_t offset, std::size_t count, std::uint8_t value) {
+    return rec32(offset, 0) +
+           Bytes{static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count), value};
+}
+
+} // namespace
+
+TEST(Ips32, WritesFourByteOffsetsAndEndsWithEeof) {
+    struct Case {
+        const char* name;
+        Bytes original, modified, patch;
+    };
+    const Bytes letters = bytesOf("ABCDEFGHIJKLMNOP");
+    const Case cases[] = {
+        {"identical", letters, letters, ips32({})},
+        {"two changes", letters, bytesOf("AxCDEFGHIJKLMNyP"),
+         ips32({rec32(1, 1) + bytesOf("x"), rec32(14, 1) + bytesOf("y")})},
+        // Six unchanged bytes cost no more than a record header of IPS32.
+        {"close changes joined", letters, bytesOf("AxCDEFGHyJKLMNOP"),
+         ips32({rec32(1, 8) + bytesOf("xCDEFGHy")})},
+        {"a run as RLE", letters, bytesOf("AB") + repeated(12, '-') + bytesOf("OP"),
+         ips32({rle32(2, 12, '-')})},
+        {"growth", bytesOf("AB"), bytesOf("ABCDE"), ips32({rec32(2, 3) + bytesOf("CDE")})},
+        {"from nothing", {}, bytesOf("\xC3\xA8"), ips32({rec32(0, 2) + bytesOf("\xC3\xA8")})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes patch = createIps32(c.original, c.modified);
+        EXPECT_EQ(patch, c.patch);
+        EXPECT_EQ(createPatch(PatchFormat::ips32, c.original, c.modified), patch);
+        const Exact exactPatch(patch), exactOriginal(c.original);
+        EXPECT_EQ(applyPatch(exactPatch.span(), exactOriginal.span()), c.modified);
+        EXPECT_EQ(referenceApplyIps32(patch, c.original), c.modified);
+    }
+    try {
+        createIps32(letters, bytesOf("ABC"));
+        ADD_FAILURE() << "a shorter file needs a length field";
+    } catch (const PatchError& e) {
+        EXPECT_STREQ(e.what(), "Il file modificato e' piu' corto dell'originale: una patch IPS32 "
+                               "non puo' accorciarlo; usare BPS.");
+    }
+}
+
+TEST(Ips32, RandomPairsGiveTheTargetThroughBothReaders) {
+    std::mt19937 rng(3232);
+    for (int round = 0; round < 200; ++round) {
+        const Bytes original = romImage(rng() % 6000, rng);
+        Bytes modified = original;
+        for (int k = 1 + static_cast<int>(rng() % 10); k > 0 && !modified.empty(); --k) {
+            const std::size_t at = rng() % modified.size();
+            const std::size_t length = std::min<std::size_t>(modified.size() - at, rng() % 300);
+            const auto value = static_cast<std::uint8_t>(rng());
+            for (std::size_t i = 0; i < length; ++i)
+                modified[at + i] = round % 2 ? value : static_cast<std::uint8_t>(rng());
+        }
+        if (round % 3 == 0) modified = modified + randomBytes(rng() % 70000, rng);
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Bytes patch = createIps32(original, modified);
+        const Exact exactPatch(patch), exactOriginal(original);
+        EXPECT_EQ(applyPatch(exactPatch.span(), exactOriginal.span()), modified);
+        EXPECT_EQ(referenceApplyIps32(patch, original), modified);
+    }
+}
+
+TEST(Ips32, RefusesDamagedPatches) {
+    struct Case {
+        const char* name;
+        Bytes patch;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"no EEOF", bytesOf("IPS32") + rec32(0, 1) + bytesOf("a"),
+         "La patch IPS32 e' troncata: manca la fine (EEOF)."},
+        {"an IPS end", bytesOf("IPS32EOF"), "La patch IPS32 e' troncata: manca la fine (EEOF)."},
+        {"record cut", bytesOf("IPS32") + rec32(0, 9) + bytesOf("abcEEOF"),
+         "La patch IPS32 e' troncata nel record a 0x5 della patch."},
+        {"a byte after EEOF", ips32({}) + Bytes{0},
+         "La patch IPS32 e' danneggiata: ha 1 byte dopo EEOF."},
+        {"three bytes after EEOF", ips32({rec32(0, 1) + bytesOf("a")}) + Bytes{0, 0, 4},
+         "La patch IPS32 e' danneggiata: ha 3 byte dopo EEOF."},
+        {"an RLE count of zero", ips32({rle32(3, 0, 'x')}),
+         "La patch IPS32 e' danneggiata: il record RLE a 0x5 della patch ripete un byte 0 volte."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorOf(c.patch, bytesOf("ABCDEFGH")), c.error);
+        EXPECT_FALSE(referenceApplyIps32(c.patch, bytesOf("ABCDEFGH")).has_value());
+    }
+}
+
+namespace {
+
+// Zero-filled memory of `size` bytes that the kernel backs only where it
+// is written: two images past 45454F46h without a gigabyte of each.
+class SparseBytes {
+  public:
+    explicit SparseBytes(std::size_t size)
+        : size_(size), data_(static_cast<std::uint8_t*>(
+                           ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0))) {}
+    ~SparseBytes() {
+        if (data_ != MAP_FAILED) ::munmap(data_, size_);
+    }
+    SparseBytes(const SparseBytes&) = delete;
+    SparseBytes& operator=(const SparseBytes&) = delete;
+    bool ok() const { return data_ != MAP_FAILED; }
+    std::uint8_t* data() { return data_; }
+    std::span<const std::uint8_t> span() const { return {data_, size_}; }
+
+  private:
+    std::size_t size_;
+    std::uint8_t* data_;
+};
+
+} // namespace
+
+TEST(Ips32, NoRecordStartsWhereItsOffsetReadsEeof) {
+    constexpr std::size_t eeof = 0x45454F46;
+    constexpr std::size_t size = eeof + 0x1000;
+    SparseBytes original(size), modified(size);
+    ASSERT_TRUE(original.ok() && modified.ok());
+    std::memset(modified.data() + eeof, 0xEE, 40);
+    const Bytes patch = createIps32(original.span(), modified.span());
+    const auto records = readIps32(patch);
+    ASSERT_TRUE(records.has_value());
+    ASSERT_FALSE(records->empty());
+    // The run starts a byte earlier, with the unchanged 00 before it.
+    EXPECT_EQ(records->front().first, eeof - 1);
+    EXPECT_EQ(records->front().second.front(), 0x00);
+    Bytes written(41, 0x00);
+    for (const auto& [offset, data] : *records) {
+        EXPECT_NE(offset, eeof);
+        ASSERT_GE(offset, eeof - 1);
+        ASSERT_LE(offset + data.size(), eeof + 40);
+        std::copy(data.begin(), data.end(),
+                  written.begin() + static_cast<std::ptrdiff_t>(offset - (eeof - 1)));
+    }
+    EXPECT_EQ(written, Bytes{0x00} + repeated(40, 0xEE));
 }
 
 TEST(BpsCreate, WritesTheHeaderNumbersAndCrcs) {
@@ -632,7 +826,8 @@ TEST(PatchApply, RefusesEveryTruncation) {
         modified[at] ^= 0x5A;
     std::fill(modified.begin() + 2000, modified.begin() + 2100, 0x20);
     modified = modified + bytesOf("Fine.");
-    const Bytes patches[] = {createIps(original, modified), createBps(original, modified)};
+    const Bytes patches[] = {createIps(original, modified), createIps32(original, modified),
+                             createBps(original, modified)};
     for (const Bytes& patch : patches) {
         SCOPED_TRACE(patch.size());
         for (std::size_t n = 0; n < patch.size(); ++n) {
@@ -654,7 +849,10 @@ TEST(PatchApply, GarbledPatchesAreRefusedOrReadAsTheReferenceReadsThem) {
         if (round % 3 == 0) modified.resize(modified.size() - rng() % 100);
         if (round % 3 == 1) modified = modified + randomBytes(rng() % 100, rng);
         const bool bps = round % 2 == 1;
-        Bytes patch = bps ? createBps(original, modified) : createIps(original, modified);
+        const bool wide = !bps && round % 4 == 2 && modified.size() >= original.size();
+        Bytes patch = bps    ? createBps(original, modified)
+                      : wide ? createIps32(original, modified)
+                             : createIps(original, modified);
         // Change, insert or remove a few bytes after the header.
         const int edits = 1 + static_cast<int>(rng() % 3);
         for (int e = 0; e < edits && patch.size() > 6; ++e) {
@@ -838,6 +1036,9 @@ TEST(PatchFiles, WriteTheBytesTheMemoryApplierGives) {
         {"IPS growth", rom, rom + fresh, PatchFormat::ips},
         {"IPS shrinkage", rom, part(0, 600000), PatchFormat::ips},
         {"IPS past several hand-offs to the disk", scatteredOriginal, scattered, PatchFormat::ips},
+        {"IPS32 growth", rom, rom + fresh, PatchFormat::ips32},
+        {"IPS32 past several hand-offs to the disk", scatteredOriginal, scattered,
+         PatchFormat::ips32},
         {"BPS past several hand-offs to the disk", scatteredOriginal, scattered, PatchFormat::bps},
         {"BPS, a moved block longer than a read", rom,
          part(0, 100000) + part(800000, 2000000) + part(100000, 800000) + part(2000000, rom.size()),
@@ -857,12 +1058,12 @@ TEST(PatchFiles, WriteTheBytesTheMemoryApplierGives) {
         EXPECT_EQ(applyThroughFiles(patch, "originale.gb"), c.modified);
         EXPECT_EQ(applyPatch(patch, c.original), c.modified);
     }
-    // A record of no bytes past the end still lengthens the result.
+    // A record past the end leaves zeros before it.
     writeFile("originale.gb", part(0, 1000));
-    const Bytes empty = ips({rle(5000, 0, 0x41)});
-    const Bytes lengthened = part(0, 1000) + repeated(4000, 0x00);
-    EXPECT_EQ(applyThroughFiles(empty, "originale.gb"), lengthened);
-    EXPECT_EQ(applyPatch(empty, part(0, 1000)), lengthened);
+    const Bytes far = ips({rle(5000, 2, 0x41)});
+    const Bytes lengthened = part(0, 1000) + repeated(4000, 0x00) + repeated(2, 0x41);
+    EXPECT_EQ(applyThroughFiles(far, "originale.gb"), lengthened);
+    EXPECT_EQ(applyPatch(far, part(0, 1000)), lengthened);
 }
 
 TEST(PatchFiles, AnOriginalCutWhileItIsReadIsNamed) {
@@ -998,7 +1199,8 @@ const std::string patchPrompt = "Nome della patch (.ips o .bps)?: ";
 } // namespace
 
 TEST(PatchCommand, WritesThePatchOfTheWorkingCopyAgainstTheRomFile) {
-    for (const char* name : {"traduzione.ips", "traduzione.BPS", "Tr.Ips", "sub dir/t.bps"}) {
+    for (const char* name :
+         {"traduzione.ips", "traduzione.BPS", "Tr.Ips", "grande.IPS32", "sub dir/t.bps"}) {
         SCOPED_TRACE(name);
         Session s;
         s.rom(textRom());
@@ -1043,9 +1245,9 @@ TEST(PatchCommand, RefusalsAreShownAndTheEditorCarriesOn) {
         std::string message;
     };
     const Case cases[] = {
-        {"another extension", "traduzione.txt",
-         "Il nome \"traduzione.txt\" non finisce in .ips o .bps: nessuna patch scritta."},
-        {"no name", "", "Il nome \"\" non finisce in .ips o .bps: nessuna patch scritta."},
+        {"another extension", "prova.txt",
+         "Il nome \"prova.txt\" non finisce in .ips, .ips32 o .bps: nessuna patch scritta."},
+        {"no name", "", "Il nome \"\" non finisce in .ips, .ips32 o .bps: nessuna patch scritta."},
         {"the ROM file", "./rom.ips",
          "Il file \"./rom.ips\" e' la ROM in modifica: scegliere un altro nome."},
         {"a missing folder", "manca/t.ips",
@@ -1070,7 +1272,7 @@ TEST(PatchCommand, RefusalsAreShownAndTheEditorCarriesOn) {
         EXPECT_EQ(rowText(s.screen(), 22), std::string(80, ' '));
         EXPECT_EQ(s.bytes("rom.ips"), s.romGiven());
         EXPECT_TRUE(std::filesystem::is_directory(s.path("cartella.bps")));
-        EXPECT_FALSE(std::filesystem::exists(s.path("traduzione.txt")));
+        EXPECT_FALSE(std::filesystem::exists(s.path("prova.txt")));
         EXPECT_NE(s.workingCopy(), s.romGiven()) << "the edits are kept";
     }
 }

@@ -503,7 +503,7 @@ TEST(Terminal, TheHelpPagesAndBack) {
     tmux.sendLiteral("?");
     ASSERT_TRUE(tmux.waitFor("QuibexR - Aiuto: Tasti dell'editor")) << tmux.capture();
     EXPECT_NE(tmux.capture().find("Pagina 1 di "), std::string::npos);
-    EXPECT_NE(tmux.capture().find(" P              Scrive una patch (.ips o .bps)"),
+    EXPECT_NE(tmux.capture().find(" P              Scrive una patch (.ips, .ips32 o .bps)"),
               std::string::npos)
         << tmux.capture();
     tmux.sendKeys({"NPage"});

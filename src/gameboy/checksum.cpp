@@ -136,11 +136,29 @@ GlobalChecksum computeGlobalChecksum(const RomFile& file, const ChecksumProgress
     }
     std::array<std::uint8_t, 2> stored{};
     file.read(toPosition(globalChecksumOffset), stored);
+    return globalChecksumOf(total, stored[0], stored[1]);
+}
+
+std::uint64_t byteSumOf(std::span<const std::uint8_t> bytes) {
+    return byteSum(bytes.data(), bytes.size());
+}
+
+GlobalChecksum globalChecksumOf(std::uint64_t sumOfEveryByte, std::uint8_t storedHigh,
+                                std::uint8_t storedLow) {
     GlobalChecksum checksum;
-    checksum.storedHigh = stored[0];
-    checksum.storedLow = stored[1];
-    checksum.computed = static_cast<std::uint16_t>(total - stored[0] - stored[1]);
+    checksum.storedHigh = storedHigh;
+    checksum.storedLow = storedLow;
+    checksum.computed = static_cast<std::uint16_t>(sumOfEveryByte - storedHigh - storedLow);
     return checksum;
+}
+
+HeaderChecksum headerChecksumOf(std::span<const std::uint8_t, 0x1A> bytes) {
+    constexpr auto covered = static_cast<std::size_t>(headerChecksumLast - headerChecksumFirst + 1);
+    static_assert(covered + 1 == 0x1A);
+    std::uint8_t x = 0;
+    for (std::size_t i = 0; i < covered; ++i)
+        x = static_cast<std::uint8_t>(x - bytes[i] - 1);
+    return HeaderChecksum{bytes[covered], x};
 }
 
 bool correctGlobalChecksum(RomFile& file, const GlobalChecksum& checksum) {
@@ -155,10 +173,7 @@ HeaderChecksum computeHeaderChecksum(const RomFile& file) {
     constexpr auto covered = static_cast<std::size_t>(headerChecksumLast - headerChecksumFirst + 1);
     static_assert(headerChecksumLast + 1 == headerChecksumOffset);
     const std::vector<std::uint8_t> bytes = file.read(toPosition(headerChecksumFirst), covered + 1);
-    std::uint8_t x = 0;
-    for (std::size_t i = 0; i < covered; ++i)
-        x = static_cast<std::uint8_t>(x - bytes[i] - 1);
-    return HeaderChecksum{bytes[covered], x};
+    return headerChecksumOf(std::span<const std::uint8_t, covered + 1>(bytes.data(), covered + 1));
 }
 
 bool correctHeaderChecksum(RomFile& file, const HeaderChecksum& checksum) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "base/file_position.h"
@@ -42,6 +43,15 @@ struct HeaderChecksum {
 bool isGameBoyName(std::string_view romFileName);
 // True when the file is long enough to hold the cartridge header.
 bool hasCartridgeHeader(const RomFile& file);
+
+// The checksums of an image given a piece at a time, for images that are
+// not a file yet (the result of a patch before it is written). The sum
+// counts every byte; the global checksum leaves out its own two.
+std::uint64_t byteSumOf(std::span<const std::uint8_t> bytes);
+GlobalChecksum globalChecksumOf(std::uint64_t sumOfEveryByte, std::uint8_t storedHigh,
+                                std::uint8_t storedLow);
+// `bytes` holds offsets 0x0134 to 0x014D: the covered bytes and the stored one.
+HeaderChecksum headerChecksumOf(std::span<const std::uint8_t, 0x1A> bytes);
 
 // Told after each block of a long computation how many bytes are done.
 using ChecksumProgress = std::function<void(std::int64_t bytesDone)>;

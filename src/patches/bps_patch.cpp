@@ -680,6 +680,25 @@ PreparedPatch prepareBps(std::span<const std::uint8_t> patch, PatchSource& sourc
     return prepared;
 }
 
+BpsSummary readBpsSummary(std::span<const std::uint8_t> patch) {
+    if (detectPatchFormat(patch) != PatchFormat::bps)
+        throw PatchError("Il file non e' una patch BPS.");
+    if (patch.size() < 4 + 3 + footerSize) throw PatchError("La patch BPS e' troncata.");
+    const std::size_t footer = patch.size() - footerSize;
+    PatchReader reader(patch.data(), 4, footer);
+    BpsSummary summary;
+    summary.sourceSize = reader.number();
+    summary.targetSize = reader.number();
+    const std::uint64_t metadataSize = reader.number();
+    if (metadataSize > reader.left()) malformed("i metadati vanno oltre la fine della patch");
+    summary.metadata = {reader.take(metadataSize), static_cast<std::size_t>(metadataSize)};
+    summary.sourceCrc = get32(patch.data() + footer);
+    summary.targetCrc = get32(patch.data() + footer + 4);
+    summary.patchCrc = get32(patch.data() + footer + 8);
+    summary.patchBytesCrc = crc32Of(patch.first(patch.size() - 4));
+    return summary;
+}
+
 std::vector<std::uint8_t> applyBps(std::span<const std::uint8_t> patch,
                                    std::span<const std::uint8_t> source,
                                    const PatchProgress& progress) {

@@ -2,6 +2,7 @@
 // formats use.
 #include "patches/patch.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <libdeflate.h>
@@ -35,14 +36,39 @@ bool startsWith(std::span<const std::uint8_t> bytes, std::string_view magic) {
 
 std::optional<PatchFormat> patchFormatForName(std::string_view fileName) {
     if (endsWithNoCase(fileName, ".ips")) return PatchFormat::ips;
+    if (endsWithNoCase(fileName, ".ips32")) return PatchFormat::ips32;
     if (endsWithNoCase(fileName, ".bps")) return PatchFormat::bps;
     return std::nullopt;
 }
 
 std::optional<PatchFormat> detectPatchFormat(std::span<const std::uint8_t> patch) {
     if (startsWith(patch, "PATCH")) return PatchFormat::ips;
+    if (startsWith(patch, "IPS32")) return PatchFormat::ips32;
     if (startsWith(patch, "BPS1")) return PatchFormat::bps;
     return std::nullopt;
+}
+
+std::string_view patchFormatName(PatchFormat format) {
+    switch (format) {
+    case PatchFormat::ips:
+        return "IPS";
+    case PatchFormat::ips32:
+        return "IPS32";
+    case PatchFormat::bps:
+        break;
+    }
+    return "BPS";
+}
+
+std::uint32_t crc32Of(PatchSource& source) {
+    std::uint32_t crc = 0;
+    for (std::uint64_t at = 0; at < source.size();) {
+        const auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(PatchSource::viewLimit, source.size() - at));
+        crc = patch_detail::crc32Continued(crc, source.view(at, n));
+        at += n;
+    }
+    return crc;
 }
 
 std::uint32_t crc32Of(std::span<const std::uint8_t> bytes) {
@@ -56,13 +82,14 @@ std::vector<std::uint8_t> createPatch(PatchFormat format, std::span<const std::u
                                       std::span<const std::uint8_t> modified,
                                       const PatchProgress& progress) {
     if (format == PatchFormat::ips) return createIps(original, modified, progress);
+    if (format == PatchFormat::ips32) return createIps32(original, modified, progress);
     return createBps(original, modified, {}, progress);
 }
 
 PreparedPatch preparePatch(std::span<const std::uint8_t> patch, PatchSource& original) {
     const auto format = detectPatchFormat(patch);
-    if (!format) throw PatchError("Il file non e' una patch IPS o BPS.");
-    if (*format == PatchFormat::ips) return prepareIps(patch, original);
+    if (!format) throw PatchError("Il file non e' una patch IPS, IPS32 o BPS.");
+    if (*format != PatchFormat::bps) return prepareIps(patch, original);
     return prepareBps(patch, original);
 }
 

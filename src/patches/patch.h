@@ -1,7 +1,8 @@
 // patch.h: patches that turn an original ROM image into a modified one, in
-// the two formats translators publish: IPS (records of bytes at offsets) and
-// BPS (copy and read actions, with the CRC32s of the source, the target and
-// the patch). Everything works on whole files in memory; the caller reads and
+// the formats translators publish: IPS (records of bytes at offsets), its
+// wide form IPS32 (four-byte offsets, for images past 16 MiB) and BPS (copy
+// and read actions, with the CRC32s of the source, the target and the
+// patch). Everything works on whole files in memory; the caller reads and
 // writes the files.
 #pragma once
 
@@ -10,12 +11,13 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace quibex {
 
-enum class PatchFormat { ips, bps };
+enum class PatchFormat { ips, ips32, bps };
 
 // A patch that cannot be made or applied. The message is the Italian text
 // the program shows as it is.
@@ -24,18 +26,33 @@ class PatchError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A difference past the last offset an IPS patch reaches (FFFFFFh), at
+// `offset`. The message names the ways out of the command line.
+class PatchReachError : public PatchError {
+  public:
+    PatchReachError(const std::string& message, std::uint64_t at)
+        : PatchError(message), offset(at) {}
+    std::uint64_t offset;
+};
+
 // Told how far the work is: `done` bytes of `total` (the target's length).
 // Called at most once per mebibyte of target and once at the end.
 using PatchProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// The format a patch file name asks for: its extension, ".ips" or ".bps" in
-// any letter case.
+// The format a patch file name asks for: its extension, ".ips", ".ips32" or
+// ".bps" in any letter case.
 std::optional<PatchFormat> patchFormatForName(std::string_view fileName);
-// The format of a patch by its first bytes: "PATCH" or "BPS1".
+// The format of a patch by its first bytes: "PATCH", "IPS32" or "BPS1".
 std::optional<PatchFormat> detectPatchFormat(std::span<const std::uint8_t> patch);
+// "IPS", "IPS32" or "BPS".
+std::string_view patchFormatName(PatchFormat format);
 
 // The CRC32 of the bytes (the one of zip files and of BPS patches).
 std::uint32_t crc32Of(std::span<const std::uint8_t> bytes);
+
+class PatchSource;
+// The CRC32 of every byte of the source, read a block at a time.
+std::uint32_t crc32Of(PatchSource& source);
 
 // An IPS patch: records of the changed runs (a run of one repeated byte as an
 // RLE record where that is shorter), at most FFFFh bytes each, none starting
@@ -46,6 +63,14 @@ std::uint32_t crc32Of(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> createIps(std::span<const std::uint8_t> original,
                                     std::span<const std::uint8_t> modified,
                                     const PatchProgress& progress = {});
+
+// An IPS32 patch: "IPS32", the records of createIps with four-byte offsets,
+// none starting at 45454F46h (which would read as "EEOF"), then "EEOF".
+// IPS32 has no length field: throws PatchError when the modified file is
+// shorter or a difference lies past offset FFFFFFFFh.
+std::vector<std::uint8_t> createIps32(std::span<const std::uint8_t> original,
+                                      std::span<const std::uint8_t> modified,
+                                      const PatchProgress& progress = {});
 
 // A BPS patch: bytes unchanged in place are read from the source, moved or
 // repeated bytes are copied from the source or from the target already
@@ -112,6 +137,7 @@ struct PreparedPatch {
 };
 
 PreparedPatch preparePatch(std::span<const std::uint8_t> patch, PatchSource& original);
+// An IPS or an IPS32 patch, by its header.
 PreparedPatch prepareIps(std::span<const std::uint8_t> patch, PatchSource& original);
 PreparedPatch prepareBps(std::span<const std::uint8_t> patch, PatchSource& source);
 
@@ -131,5 +157,79 @@ std::vector<std::uint8_t> applyIps(std::span<const std::uint8_t> patch,
 std::vector<std::uint8_t> applyBps(std::span<const std::uint8_t> patch,
                                    std::span<const std::uint8_t> source,
                                    const PatchProgress& progress = {});
+
+// ---- what a patch holds ----------------------------------------------------
+
+// One record of an IPS or IPS32 patch: `length` bytes of the patch from
+// `data` written at `offset`, or (rle) `length` times the byte at `data`.
+struct IpsRecord {
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+    std::size_t data = 0;
+    bool rle = false;
+    std::uint64_t end() const { return offset + length; }
+};
+
+// The records of an IPS or IPS32 patch, in the patch's order (a later
+// record writes over an earlier one), and the length field after "EOF".
+struct IpsContents {
+    PatchFormat format = PatchFormat::ips;
+    std::vector<IpsRecord> records;
+    std::optional<std::uint64_t> lengthField;
+
+    // The result's length on an original of `originalSize` bytes. Throws
+    // PatchError when the length field would lengthen it: the field only
+    // cuts.
+    std::uint64_t resultLength(std::uint64_t originalSize) const;
+};
+
+// Reads an IPS or IPS32 patch. Throws PatchError for one that is damaged
+// or truncated: an RLE record with a count of 0, one or two bytes after
+// "EOF", any byte after "EEOF". In IPS, "EOF" followed by more than three
+// bytes is a record at 454F46h, as some creators write it.
+IpsContents readIpsContents(std::span<const std::uint8_t> patch);
+
+// The result an IPS or IPS32 patch gives on an original, read a piece at a
+// time without making it. The patch, its contents and the original must
+// stay while it is in use.
+class IpsResult {
+  public:
+    struct Stretch {
+        std::uint64_t start, end;
+    };
+
+    // Throws PatchError as resultLength() does.
+    IpsResult(const IpsContents& contents, std::span<const std::uint8_t> patch,
+              const PatchSource& original);
+    std::uint64_t size() const { return size_; }
+    // The bytes of the result from `from` (within size()).
+    void read(std::uint64_t from, std::span<std::uint8_t> out) const;
+    // The stretches of the result that records write, in offset order,
+    // joined where they meet or overlap, cut at the result's end.
+    const std::vector<Stretch>& written() const { return written_; }
+    // True when records write every byte from `from` to before `to`.
+    bool writes(std::uint64_t from, std::uint64_t to) const;
+
+  private:
+    const IpsContents& contents_;
+    std::span<const std::uint8_t> patch_;
+    const PatchSource& original_;
+    std::uint64_t size_ = 0;
+    std::vector<std::size_t> byOffset_; // record numbers by offset
+    std::vector<Stretch> written_;
+};
+
+// The fields of a BPS patch before its actions, and its CRC32s.
+struct BpsSummary {
+    std::uint64_t sourceSize = 0, targetSize = 0;
+    std::span<const std::uint8_t> metadata;
+    std::uint32_t sourceCrc = 0, targetCrc = 0;
+    std::uint32_t patchCrc = 0;      // as the patch declares it
+    std::uint32_t patchBytesCrc = 0; // of its bytes before it
+};
+
+// Reads the header and the CRC32s of a BPS patch (not its actions).
+// Throws PatchError for one too short or whose numbers do not fit.
+BpsSummary readBpsSummary(std::span<const std::uint8_t> patch);
 
 } // namespace quibex

@@ -9,6 +9,7 @@
 #include "base/file_descriptor.h"
 #include "base/replaced_file.h"
 #include "patches/patch.h"
+#include "patches/patch_bytes.h"
 #include "patches/patch_files.h"
 #include "view/page_update.h"
 
@@ -52,7 +53,7 @@ std::size_t writePatch(Editor& e, const std::string& name) {
     const auto format = patchFormatForName(name);
     if (!format) {
         throw CommandFileError("Il nome " + quoted(name) +
-                               " non finisce in .ips o .bps: nessuna patch scritta.");
+                               " non finisce in .ips, .ips32 o .bps: nessuna patch scritta.");
     }
     if (isEditedFile(e, name)) {
         throw CommandFileError("Il file " + quoted(name) +
@@ -63,6 +64,13 @@ std::size_t writePatch(Editor& e, const std::string& name) {
     std::vector<std::uint8_t> patch;
     try {
         patch = createPatch(*format, original.bytes(), modified.bytes());
+    } catch (const PatchReachError& error) {
+        // In the editor the way to IPS32 is the name.
+        throw CommandFileError("Impossibile scrivere la patch " + quoted(name) +
+                               ": I file differiscono all'offset " +
+                               patch_detail::hexOffset(error.offset) +
+                               ": una patch IPS arriva solo fino a 0xFFFFFF; usare un nome .ips32 "
+                               "o .bps.");
     } catch (const PatchError& error) {
         throw CommandFileError("Impossibile scrivere la patch " + quoted(name) + ": " +
                                error.what());
@@ -83,7 +91,8 @@ std::size_t writePatch(Editor& e, const std::string& name) {
 } // namespace
 
 PageUpdate patchCommand(Editor& e) {
-    if (e.state.noBackup) return withMessage("Senza copia di lavoro non c'e' un originale per la patch.");
+    if (e.state.noBackup)
+        return withMessage("Senza copia di lavoro non c'e' un originale per la patch.");
     Screen& s = e.screen();
     clearScreen(s);
     setColour(s, white, black);

@@ -75,7 +75,13 @@ void checksumOptions(CLI::App& app, Arguments& a) {
     app.add_flag("--correggi", a.correct);
 }
 
-void noOptions(CLI::App&, Arguments&) {}
+void patchOptions(CLI::App& app, Arguments& a) {
+    app.add_flag("--ips32", a.ips32);
+    valueOption(app, "--metadati", a.metadata);
+    valueOption(app, "--crc32", a.crc32);
+    valueOption(app, "--lunghezza", a.length);
+    app.add_flag("--forza", a.force);
+}
 
 // ---- the commands still to come -----------------------------------------
 
@@ -220,28 +226,47 @@ constexpr std::string_view checksumHelp =
     "1 un checksum errato o un errore, 2 riga di comando sbagliata.\n";
 
 constexpr std::string_view patchHelp =
-    "Crea una patch fra la ROM originale e quella modificata, o la applica a una\n"
-    "copia dell'originale.\n"
+    "Crea una patch fra la ROM originale e quella modificata, la applica a una\n"
+    "copia dell'originale, o dice che cosa contiene.\n"
     "\n"
     "  crea ORIGINALE MODIFICATA PATCH\n"
     "                    Scrive in PATCH le differenze. Il formato e' quello\n"
-    "                    dell'estensione di PATCH: .ips o .bps (maiuscole o\n"
-    "                    minuscole). IPS: record dei tratti cambiati (RLE dove\n"
+    "                    dell'estensione di PATCH: .ips, .ips32 o .bps (maiuscole\n"
+    "                    o minuscole). IPS: record dei tratti cambiati (RLE dove\n"
     "                    conviene) e la nuova lunghezza se MODIFICATA e' piu'\n"
-    "                    corta; una differenza oltre l'offset FFFFFFh non si\n"
-    "                    puo' scrivere. BPS: copie dall'originale e dal\n"
-    "                    risultato (un testo spostato da' una patch piccola) e\n"
-    "                    i CRC32 dell'originale, del risultato e della patch.\n"
+    "                    corta; arriva fino all'offset FFFFFFh. IPS32: gli\n"
+    "                    stessi record con offset di 4 byte, fino a FFFFFFFFh,\n"
+    "                    ma MODIFICATA non puo' essere piu' corta. BPS: copie\n"
+    "                    dall'originale e dal risultato (un testo spostato da'\n"
+    "                    una patch piccola) e i CRC32 dell'originale, del\n"
+    "                    risultato e della patch. Per IPS e IPS32 scrive anche\n"
+    "                    lunghezza e CRC32 dell'originale, da mettere nel leggimi.\n"
+    "  --ips32           Scrive una patch IPS32 anche in un nome .ips.\n"
+    "  --metadati FILE   Mette nella patch BPS il testo di FILE (UTF-8, al massimo\n"
+    "                    64 KiB).\n"
     "  applica PATCH ORIGINALE USCITA\n"
-    "                    Scrive in USCITA l'originale con la patch (IPS o BPS,\n"
-    "                    riconosciuta dall'inizio del file). Di una BPS si\n"
+    "                    Scrive in USCITA l'originale con la patch (IPS, IPS32 o\n"
+    "                    BPS, riconosciuta dall'inizio del file). Di una BPS si\n"
     "                    controllano tutti i CRC32: una patch fatta per un altro\n"
     "                    file viene rifiutata. USCITA puo' essere ORIGINALE.\n"
+    "                    Prima di scrivere rifiuta una patch IPS che non cambia\n"
+    "                    niente, che scrive oltre la fine lasciando un buco, per\n"
+    "                    un file la cui intestazione (Game Boy, iNES) dichiara\n"
+    "                    un'altra lunghezza, che corregge checksum Game Boy che\n"
+    "                    poi non tornano, o fatta per una ROM SNES con (o senza)\n"
+    "                    l'intestazione di 512 byte di un copiatore.\n"
+    "  --crc32=HHHHHHHH  Il CRC32 che l'originale deve avere (dal leggimi).\n"
+    "  --lunghezza=N     La lunghezza in byte che l'originale deve avere.\n"
+    "  --forza           Applica lo stesso: ogni controllo fallito diventa una\n"
+    "                    riga \"Avviso: ...\" sullo standard error.\n"
+    "  info PATCH        Il formato; di una BPS lunghezze, i tre CRC32 e i\n"
+    "                    metadati; di una IPS o IPS32 i record, l'offset piu' alto\n"
+    "                    scritto e la lunghezza dopo EOF.\n"
     "\n"
     "PATCH (con crea) e USCITA (con applica) vengono sostituiti solo quando il\n"
     "nuovo file e' completo e scritto sul disco; i permessi del file restano.\n"
     "\n"
-    "Uscita: 0 fatto, 1 errore, 2 riga di comando sbagliata.\n";
+    "Uscita: 0 fatto, 1 errore o patch rifiutata, 2 riga di comando sbagliata.\n";
 
 const std::string tableReportHelp =
     std::string("Descrive i file delle tabelle: formato, codifica, voci per tipo e avvisi.\n"
@@ -279,9 +304,12 @@ const std::vector<BatchCommand>& commands() {
         {"gcs", "Sintassi: quibexr gcs ROM [--correggi]", checksumHelp, checksumOptions,
          batch::runChecksum},
         {"patch",
-         "Sintassi: quibexr patch crea ORIGINALE MODIFICATA PATCH\n"
-         "          quibexr patch applica PATCH ORIGINALE USCITA",
-         patchHelp, noOptions, runPatch},
+         "Sintassi: quibexr patch crea ORIGINALE MODIFICATA PATCH [--ips32]\n"
+         "                        [--metadati FILE]\n"
+         "          quibexr patch applica PATCH ORIGINALE USCITA [--crc32=HHHHHHHH]\n"
+         "                        [--lunghezza=N] [--forza]\n"
+         "          quibexr patch info PATCH",
+         patchHelp, patchOptions, runPatch},
         {"tabella", "Sintassi: quibexr tabella TABELLA [TABELLA2] [opzioni delle tabelle]",
          tableReportHelp, tableOptions, runTableReport},
     };

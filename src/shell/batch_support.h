@@ -40,6 +40,8 @@ class Failure : public std::runtime_error {
 struct Arguments {
     std::vector<std::string> words; // the arguments that are no options, in order
     std::optional<std::string> entry, from, to, output, encoding, format;
+    std::optional<std::string> crc32, length, metadata; // patch
+    bool ips32 = false;
     bool compact = false, secondActive = false, force = false;
     bool hex = false, sixteenBit = false, all = false, correct = false;
     // relativa
@@ -100,7 +102,7 @@ FileDescriptor openRegular(const std::string& name);
 
 int runExtract(const Arguments& a, ProgramIo& io);  // estrai (batch_scripts.cpp)
 int runInsert(const Arguments& a, ProgramIo& io);   // inserisci (batch_scripts.cpp)
-int runPatch(const Arguments& a, ProgramIo& io);    // patch crea, patch applica (batch_patch.cpp)
+int runPatch(const Arguments& a, ProgramIo& io);    // patch crea, applica, info (batch_patch.cpp)
 int runSearch(const Arguments& a, ProgramIo& io);   // cerca (batch_search.cpp)
 int runRelative(const Arguments& a, ProgramIo& io); // relativa (batch_search.cpp)
 int runChecksum(const Arguments& a, ProgramIo& io); // gcs (batch_checksum.cpp)

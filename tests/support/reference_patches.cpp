@@ -1,6 +1,7 @@
 // reference_patches.cpp: the tests' own IPS and BPS reader and applier.
 #include "support/reference_patches.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quibex::test {
@@ -22,13 +23,14 @@ std::optional<IpsContents> readIps(std::span<const std::uint8_t> patch) {
     auto byte = [&](std::size_t at) { return static_cast<std::size_t>(patch[at]); };
     for (;;) {
         if (pos + 3 > patch.size()) return std::nullopt;
+        // "EOF" ends the records, with or without the three bytes of the
+        // length; followed by more it is a record at 454F46h.
         if (patch[pos] == 'E' && patch[pos + 1] == 'O' && patch[pos + 2] == 'F') {
-            pos += 3;
-            if (patch.size() - pos == 3)
-                contents.newLength = byte(pos) * 65536 + byte(pos + 1) * 256 + byte(pos + 2);
-            else if (patch.size() != pos)
-                return std::nullopt;
-            return contents;
+            const std::size_t after = patch.size() - pos - 3;
+            if (after == 3)
+                contents.newLength = byte(pos + 3) * 65536 + byte(pos + 4) * 256 + byte(pos + 5);
+            if (after == 0 || after == 3) return contents;
+            if (after < 3) return std::nullopt;
         }
         if (pos + 5 > patch.size()) return std::nullopt;
         IpsRecord r;
@@ -41,6 +43,7 @@ std::optional<IpsContents> readIps(std::span<const std::uint8_t> patch) {
             r.length = byte(pos) * 256 + byte(pos + 1);
             r.value = patch[pos + 2];
             pos += 3;
+            if (r.length == 0) return std::nullopt; // an RLE record of nothing is damage
         } else {
             if (pos + r.length > patch.size()) return std::nullopt;
             for (std::size_t i = 0; i < r.length; ++i)
@@ -61,8 +64,56 @@ std::optional<Bytes> referenceApplyIps(std::span<const std::uint8_t> patch,
         for (std::size_t i = 0; i < r.length; ++i)
             out[r.offset + i] = r.rle ? r.value : r.data[i];
     }
+    // The length field only cuts.
+    if (contents->newLength && *contents->newLength > out.size()) return std::nullopt;
     if (contents->newLength) out.resize(*contents->newLength);
     return out;
+}
+
+std::optional<std::vector<Ips32Record>> readIps32(std::span<const std::uint8_t> patch) {
+    if (patch.size() < 5 || std::memcmp(patch.data(), "IPS32", 5) != 0) return std::nullopt;
+    std::vector<Ips32Record> records;
+    std::size_t at = 5;
+    auto has = [&](std::size_t n) { return patch.size() - at >= n; };
+    for (;;) {
+        if (!has(4)) return std::nullopt;
+        if (std::memcmp(patch.data() + at, "EEOF", 4) == 0) {
+            if (at + 4 != patch.size()) return std::nullopt;
+            return records;
+        }
+        if (!has(6)) return std::nullopt;
+        std::uint64_t offset = 0;
+        for (int i = 0; i < 4; ++i)
+            offset = offset * 256 + patch[at + i];
+        const std::size_t size = patch[at + 4] * 256u + patch[at + 5];
+        at += 6;
+        Bytes data;
+        if (size == 0) {
+            if (!has(3)) return std::nullopt;
+            const std::size_t count = patch[at] * 256u + patch[at + 1];
+            if (count == 0) return std::nullopt;
+            data.assign(count, patch[at + 2]);
+            at += 3;
+        } else {
+            if (!has(size)) return std::nullopt;
+            data.assign(patch.begin() + static_cast<std::ptrdiff_t>(at),
+                        patch.begin() + static_cast<std::ptrdiff_t>(at + size));
+            at += size;
+        }
+        records.emplace_back(offset, std::move(data));
+    }
+}
+
+std::optional<Bytes> referenceApplyIps32(std::span<const std::uint8_t> patch,
+                                         std::span<const std::uint8_t> original) {
+    const auto records = readIps32(patch);
+    if (!records) return std::nullopt;
+    Bytes result(original.begin(), original.end());
+    for (const auto& [offset, data] : *records) {
+        if (result.size() < offset + data.size()) result.resize(offset + data.size(), 0);
+        std::copy(data.begin(), data.end(), result.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    return result;
 }
 
 namespace {
@@ -171,6 +222,8 @@ std::optional<Bytes> referenceApply(std::span<const std::uint8_t> patch,
                                     std::span<const std::uint8_t> original) {
     if (patch.size() >= 5 && std::memcmp(patch.data(), "PATCH", 5) == 0)
         return referenceApplyIps(patch, original);
+    if (patch.size() >= 5 && std::memcmp(patch.data(), "IPS32", 5) == 0)
+        return referenceApplyIps32(patch, original);
     return referenceApplyBps(patch, original);
 }
 

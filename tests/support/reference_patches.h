@@ -1,4 +1,4 @@
-// reference_patches.h: a second reader of IPS and BPS patches for the tests,
+// reference_patches.h: a second reader of IPS, IPS32 and BPS patches for the tests,
 // written plainly from the two formats and sharing no code with the
 // program's: byte by byte, with a bitwise CRC32.
 #pragma once
@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quibex::test {
@@ -28,10 +29,19 @@ struct IpsContents {
 };
 
 // The records of an IPS patch; nullopt when it is not a whole, well-formed
-// one (the records stop at the first offset that reads "EOF").
+// one. "EOF" ends the records when nothing or three bytes (the length)
+// follow it; followed by more, it is the offset of a record.
 std::optional<IpsContents> readIps(std::span<const std::uint8_t> patch);
 std::optional<Bytes> referenceApplyIps(std::span<const std::uint8_t> patch,
                                        std::span<const std::uint8_t> original);
+
+// The records of an IPS32 patch: "IPS32", records of a four-byte offset, a
+// two-byte size and the bytes (size 0: a two-byte count and one byte),
+// "EEOF" and nothing after it. nullopt for anything else.
+using Ips32Record = std::pair<std::uint64_t, Bytes>;
+std::optional<std::vector<Ips32Record>> readIps32(std::span<const std::uint8_t> patch);
+std::optional<Bytes> referenceApplyIps32(std::span<const std::uint8_t> patch,
+                                         std::span<const std::uint8_t> original);
 
 struct BpsAction {
     int kind = 0; // 0 SourceRead, 1 TargetRead, 2 SourceCopy, 3 TargetCopy
