@@ -19,8 +19,8 @@
 
 #include "base/file_descriptor.h"
 #include "patches/patch.h"
-#include "scripts/compact_encoder.h"
-#include "scripts/script_extract.h"
+#include "scripts/extraction.h"
+#include "scripts/insertion.h"
 #include "tables/table_loader.h"
 #include "text/numbers.h"
 
@@ -164,8 +164,8 @@ void scriptBench() {
         if (again.size() != bytes.size()) std::abort();
     });
     const double insertion = best([&] {
-        encoded = encodeScriptCompact(tables, memorySource(bytes), 1,
-                                      static_cast<FilePosition>(bytes.size()));
+        encoded = encodeScriptWithReport(tables, memorySource(bytes), 1,
+                                         static_cast<FilePosition>(bytes.size()));
     });
     const double insertionMb = static_cast<double>(bytes.size()) / 1e6 / insertion;
     // The block's CRC32 shows that a faster encoder still writes the same bytes.

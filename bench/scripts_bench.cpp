@@ -39,8 +39,8 @@
 #include <vector>
 
 #include "base/rom_file.h"
-#include "scripts/script_extract.h"
-#include "scripts/script_insert.h"
+#include "scripts/extraction.h"
+#include "scripts/insertion.h"
 #include "tables/table_loader.h"
 #include "text/utf8.h"
 

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "patches/patch.h"
-#include "scripts/script_extract.h"
+#include "scripts/extraction.h"
 #include "shell/batch_commands.h"
 #include "shell/progress.h"
 #include "support/reference_patches.h"

@@ -7,9 +7,11 @@
 #include <set>
 
 #include "scripts/compact_encoder.h"
-#include "scripts/script_extract.h"
+#include "scripts/extraction.h"
+#include "scripts/insertion.h"
 #include "support/test_support.h"
 #include "tables/table_loader.h"
+#include "text/numbers.h"
 
 using namespace quibex;
 using namespace quibex::test;
@@ -56,6 +58,33 @@ const char* const gameTable = "20= \n"
                               "$f5=[wait],n";
 
 } // namespace
+
+// The front doors choose by the table: a modern table decodes through its
+// long entries and inserts compactly; a classic one decodes one byte at a
+// time and inserts character by character, compactly only when asked.
+TEST(ScriptFrontDoors, TheTableChoosesTheDecoderAndTheEncoder) {
+    const std::string text = "61=a\n62=b\n63=c\n90=abc\n";
+    TableSet classic;
+    LoaderState state;
+    parseTableFile(text, classic, TableSlot::Active, state, TextEncoding::utf8,
+                   TableFormat::classic);
+    TableSet compactClassic = classic;
+    compactClassic.compactEncoding = true;
+    const TableSet modernTable = modern(text + "616263=xyz\n");
+
+    const Bytes rom{0x61, 0x62, 0x63};
+    EXPECT_EQ(extract(classic, rom), "abc<END>\r\n");
+    EXPECT_EQ(extract(modernTable, rom), "xyz<END>\r\n");
+
+    const Bytes script{'a', 'b', 'c'};
+    auto inserted = [&script](const TableSet& t) {
+        return encodeScriptWithReport(t, memorySource(script), 1, 3).bytes;
+    };
+    EXPECT_EQ(inserted(classic), (Bytes{0x61, 0x62, 0x63}));
+    EXPECT_EQ(inserted(compactClassic), Bytes{0x90});
+    EXPECT_EQ(inserted(modernTable), Bytes{0x90});
+    EXPECT_EQ(encodeScript(compactClassic, memorySource(script), 1, 3), Bytes{0x90});
+}
 
 TEST(CompactEncoding, SpellsEachStretchWithTheFewestBytes) {
     const TableSet t = modern(gameTable);

@@ -14,9 +14,11 @@
 #include "console/keys.h"
 #include "console/terminal_input.h"
 #include "navigation/movement.h"
+#include "scripts/classic_encoder.h"
+#include "scripts/extraction.h"
+#include "scripts/insertion.h"
+#include "scripts/insertion_report.h"
 #include "scripts/position_list.h"
-#include "scripts/script_extract.h"
-#include "scripts/script_insert.h"
 #include "typing/selection_menu.h"
 #include "shell/main_loop.h"
 #include "support/golden.h"
@@ -24,6 +26,7 @@
 #include "support/session.h"
 #include "tables/table_file_encoding.h"
 #include "tables/table_loader.h"
+#include "text/numbers.h"
 #include "text/utf8.h"
 #include "working_copy/working_copy.h"
 
@@ -1255,6 +1258,84 @@ TEST(InsertionCommand, AManualRangeIsWrittenAtTheStartOfTheNamedFile) {
     EXPECT_EQ(positionLine(s.screen()), "B ( 11 )");
     EXPECT_TRUE(matchesGolden(s.before(prompt), "prompt_insertion_file"));
     EXPECT_TRUE(matchesGolden(s.before(prompt + 5), "prompt_insertion_file_typed"));
+}
+
+// The space of K strings runs from the offset through the K-th end code
+// that insertion writes: the first one of a classic table, any of a modern
+// one. No measure without an end mark, an end code, or enough of them.
+TEST(InsertionSpace, RunsThroughTheEndCodeOfTheLastString) {
+    TempDir dir;
+    writeFile(dir.file("rom.gb"), bytesOf("AB\0CDE\0F\xFF"
+                                          "G"sv));
+    const RomFile rom = RomFile::open(dir.file("rom.gb"));
+    const TableSet classic = tablesFrom({"41=A", "/00"});
+    TableSet modern;
+    LoaderState state;
+    parseTableFile("41=A\n/00=[end]\n/ff=[fine]\n", modern, TableSlot::Active, state,
+                   TextEncoding::utf8, TableFormat::modern);
+    struct Case {
+        const char* name;
+        const TableSet& tables;
+        FileOffset offset;
+        std::size_t strings;
+        std::optional<std::int64_t> space;
+    };
+    const Case cases[] = {
+        {"one string", classic, 0, 1, 3},
+        {"two strings", classic, 0, 2, 7},
+        {"from inside the first", classic, 1, 1, 2},
+        {"more strings than end codes", classic, 0, 3, std::nullopt},
+        {"no end mark in the script", classic, 0, 0, std::nullopt},
+        {"no end code in the table", tablesFrom({"41=A"}), 0, 1, std::nullopt},
+        {"modern: any end code", modern, 0, 3, 9},
+        {"modern: past the last", modern, 4, 3, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(spaceForStrings(rom, c.tables, c.offset, c.strings), c.space);
+    }
+}
+
+// I measures a listed script against the space of its strings and asks
+// only when the block is longer: a block that fits exactly is written at
+// once; one byte over, the user is asked, and only "S" or "s" writes it.
+TEST(InsertionCommand, AsksOnlyWhenTheBlockIsLongerThanItsSpace) {
+    // sessionRom(): the first string, "ABHI\nJ" and its end code, is 7 bytes.
+    const std::string fits = "HIHI\r\nJ<END>\r\n";
+    const std::string over = "HIHIH\r\nJ<END>\r\n";
+    struct Case {
+        const char* name;
+        const std::string& script;
+        std::vector<std::string> answer; // keys after the menu; none when not asked
+        bool written;
+    };
+    const Case cases[] = {
+        {"exact fit", fits, {}, true},
+        {"one byte over, S", over, {"S"}, true},
+        {"one byte over, s", over, {"s"}, true},
+        {"one byte over, N", over, {"N"}, false},
+        {"one byte over, Esc", over, {esc}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted s(sessionRom(), sessionTable({"{0-in.txt}Testo"}));
+        s.file("in.txt", c.script);
+        // A question asked where none should be takes the "q" as its answer.
+        s.keys({"i", down, enter}).keys(c.answer).key("q").run();
+        EXPECT_EQ(s.result().status, 0) << s.result().err;
+        const bool asked = s.screenWith(23, "Inserire comunque? (S/N)") != nullptr;
+        EXPECT_EQ(asked, !c.answer.empty());
+        if (asked) {
+            EXPECT_NE(s.screenWith(22, "Il testo occupa 8 byte, lo spazio e' di 7 (1 byte oltre)."),
+                      nullptr);
+        }
+        Bytes expected = sessionRom();
+        if (c.written) {
+            const Bytes block = &c.script == &fits ? bytesOf("HIHI\nJ\0"sv) : bytesOf("HIHIH\nJ\0"sv);
+            std::copy(block.begin(), block.end(), expected.begin());
+        }
+        EXPECT_EQ(s.bytes("game.gb"), expected);
+    }
 }
 
 TEST(ScriptCommands, FileErrorsAreShownAndTheEditorCarriesOn) {

@@ -9,10 +9,11 @@
 #include <random>
 #include <sstream>
 
-#include "scripts/script_extract.h"
+#include "scripts/extraction.h"
 #include "shell/program.h"
 #include "support/session.h"
 #include "tables/table_loader.h"
+#include "text/numbers.h"
 
 using namespace quibex;
 using namespace quibex::test;

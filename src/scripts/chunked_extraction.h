@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "scripts/byte_source.h"
+#include "scripts/extraction.h"
 #include "scripts/script_block.h"
 
 namespace quibex {

@@ -1,29 +1,20 @@
-// compact_encoder.h: insertion with the fewest bytes. The text between
-// marks, labels and line ends is spelt with the table's entries (one-byte,
-// pairs, and the long entries of a modern table) along a shortest path over
-// the text, so that an extracted script comes back as the bytes it came
-// from or fewer. Used for modern tables always, and for classic ones when
-// the user asks for it.
+// compact_encoder.h: insertion with the fewest bytes, behind insertion.h.
+// The text between marks, labels and line ends is spelt with the table's
+// entries (one-byte, pairs, and the long entries of a modern table) along
+// a shortest path over the text, so that an extracted script comes back as
+// the bytes it came from or fewer. Used for modern tables always, and for
+// classic ones when the user asks for it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "base/file_position.h"
 #include "scripts/byte_source.h"
+#include "scripts/insertion.h"
 #include "tables/char_table.h"
 
 namespace quibex {
-
-struct EncodedScript {
-    std::vector<std::uint8_t> bytes;
-    std::size_t endMarks = 0;     // end codes written (end marks and end labels)
-    std::size_t withoutCode = 0;  // characters that no entry spells, written as 20
-    std::string firstWithoutCode; // the first of them, in the table's encoding
-    std::size_t firstLine = 0;    // its line in the script, from 1
-};
 
 // The block for the script bytes at positions start..end (1-based, both
 // included). Marks read as in every insertion ("<$HH>", "<END>" with the
@@ -37,10 +28,5 @@ struct EncodedScript {
 // the one that takes the longer text first wins, then the lower bytes.
 EncodedScript encodeScriptCompact(const TableSet& tables, const ByteSource& source,
                                   FilePosition start, FilePosition end);
-
-// Whether insertion through `tables` uses the compact encoding.
-inline bool usesCompactEncoding(const TableSet& tables) {
-    return tables.compactEncoding || tables.active.format == TableFormat::modern;
-}
 
 } // namespace quibex

@@ -10,7 +10,7 @@
 
 #include "base/file_position.h"
 #include "base/rom_file.h"
-#include "scripts/compact_encoder.h"
+#include "scripts/insertion.h"
 #include "tables/char_table.h"
 
 namespace quibex {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scripts/script_extract.h"
+#include "scripts/script_sink.h"
 
 namespace quibex {
 

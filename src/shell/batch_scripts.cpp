@@ -7,8 +7,8 @@
 #include "base/file_descriptor.h"
 #include "base/replaced_file.h"
 #include "scripts/insertion_report.h"
-#include "scripts/script_extract.h"
-#include "scripts/script_insert.h"
+#include "scripts/extraction.h"
+#include "scripts/insertion.h"
 #include "shell/batch_support.h"
 #include "shell/progress.h"
 

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <ostream>
 
-#include "scripts/script_insert.h"
+#include "scripts/insertion.h"
 #include "search/relative_scan.h"
 #include "search/scan.h"
 #include "search/starter_table.h"

@@ -148,6 +148,7 @@ std::optional<std::uint32_t> LongEntryIndex::find(const std::vector<LongEntry>& 
 void CharTable::buildIndexes(MadeIndexes made) {
     if (!made.pairs) pairByBytes.build(pairs);
     pairByText.reset();
+    keyTrie_.reset();
     if (!made.longKeys) longByBytes.build(longEntries);
     lowestByteByText.clear();
     highestByteByText.clear();
@@ -221,6 +222,11 @@ bool isEndCode(const TableSet& t, std::uint8_t b) {
 void switchTables(TableSet& t) {
     std::swap(t.active, t.inactive);
     std::swap(t.activeTableNumber, t.inactiveTableNumber);
+}
+
+const ByteTrie& CharTable::keyTrie() const {
+    if (!keyTrie_) keyTrie_ = std::make_shared<const ByteTrie>(pairs, longEntries);
+    return *keyTrie_;
 }
 
 } // namespace quibex

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "tables/byte_trie.h"
 #include "tables/packed_key_map.h"
 #include "tables/table_file_encoding.h"
 #include "tables/table_options.h"
@@ -186,6 +187,13 @@ struct CharTable {
         return pairByText.find(pairs, text);
     }
     void buildIndexes(MadeIndexes made = {});
+    // The trie of the keys of pairs and long entries, made at its first use
+    // (on the thread that decodes or encodes, before any worker starts) and
+    // kept by copies of the table until buildIndexes.
+    const ByteTrie& keyTrie() const;
+
+  private:
+    mutable std::shared_ptr<const ByteTrie> keyTrie_;
 };
 
 // A code that scripts and the dialogues count as declared: one whose key

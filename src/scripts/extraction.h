@@ -1,20 +1,18 @@
-// script_extract.h: decoding a byte range into script text through the
-// active table.
+// extraction.h: decoding a byte range into script text through the active
+// table. The one way in for every caller: extractScript picks the decoder
+// of the table's format (classic_decoder.h, modern_decoder.h), which are
+// peers behind it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <string_view>
 
 #include "base/file_position.h"
 #include "scripts/byte_source.h"
+#include "scripts/script_sink.h"
 #include "tables/char_table.h"
-#include "text/numbers.h"
 
 namespace quibex {
-
-// Receives the script in large blocks, in order.
-using ScriptSink = std::function<void(std::string_view bytes)>;
 
 struct ExtractionOptions {
     // About the size of the blocks the sink receives and of the reads.
@@ -44,7 +42,7 @@ struct ExtractionOptions {
 // and its two-byte entries, mark bytes and control-code arguments may read
 // further, up to the end of the file. Every string is closed by "<END>" and
 // CR LF, a string cut off by the end of the range too. Nothing is written
-// when start > end.
+// when start > end. A modern table decodes as modern_decoder.h tells.
 void extractScript(const TableSet& tables, const ByteSource& source, FilePosition start,
                    FilePosition end, const ScriptSink& sink, const ExtractionOptions& options);
 

@@ -1,16 +1,32 @@
-// script_insert.h: encoding script text into bytes through the active table.
+// insertion.h: encoding script text into bytes through the active table.
+// The one way in for every caller: encodeScriptWithReport picks the
+// encoder (classic_encoder.h, compact_encoder.h), which are peers behind
+// it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/file_position.h"
 #include "scripts/byte_source.h"
-#include "scripts/compact_encoder.h"
 #include "tables/char_table.h"
-#include "text/numbers.h"
 
 namespace quibex {
+
+struct EncodedScript {
+    std::vector<std::uint8_t> bytes;
+    std::size_t endMarks = 0;     // end codes written (end marks and end labels)
+    std::size_t withoutCode = 0;  // characters that no entry spells, written as 20
+    std::string firstWithoutCode; // the first of them, in the table's encoding
+    std::size_t firstLine = 0;    // its line in the script, from 1
+};
+
+// Whether insertion through `tables` uses the compact encoding.
+inline bool usesCompactEncoding(const TableSet& tables) {
+    return tables.compactEncoding || tables.active.format == TableFormat::modern;
+}
 
 // The block for the script bytes at positions start..end (1-based, both
 // included; nothing when start > end). The script is text in the active
@@ -36,15 +52,9 @@ std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource&
 // The same, with what the insertion reports: the end codes written and the
 // characters that no entry has (written as 20), the first of them and its
 // line. With a modern table, or classic tables and the compact switch, the
-// compact encoding.
+// compact encoding (compact_encoder.h).
 EncodedScript encodeScriptWithReport(const TableSet& tables, const ByteSource& source,
                                      FilePosition start, FilePosition end,
                                      std::size_t blockSize = scriptBlockSize);
-
-// The classic encoding (never the compact one) taken one character or mark
-// at a time, without the readers of the bytes held in memory: what those
-// readers are checked against.
-EncodedScript encodeScriptStepByStep(const TableSet& tables, const ByteSource& source,
-                                     FilePosition start, FilePosition end);
 
 } // namespace quibex

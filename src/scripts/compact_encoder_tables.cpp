@@ -1,0 +1,157 @@
+// compact_encoder_tables.cpp: what the compact encoder takes from the
+// table: the keys decoding reads, the spellings of the texts, the labels
+// and the codes.
+#include "scripts/compact_encoding.h"
+
+#include <algorithm>
+
+namespace quibex::compact_encoding {
+
+Encoder::Encoder(const TableSet& t, std::string_view script)
+    : table_(t.active), s_(script), keys_(t.active.keyTrie()) {
+    const bool modern = table_.format == TableFormat::modern;
+    classic_ = !modern;
+    for (const ControlCode& c : t.controlCodes) {
+        if (!codeByte_[c.code]) arguments_[c.code] = c.argumentCount;
+        codeByte_[c.code] = true;
+    }
+    for (int b = 0; b < 256; ++b)
+        if (table_.lineBreakByte[b] || table_.endByte[b]) codeByte_[b] = true;
+
+    // What decoding takes at a byte. Modern: the codes, then the longest
+    // key. Classic: the end code, then a one-byte entry, then a pair
+    // whose first byte is no control code or mark byte.
+    std::array<bool, 256> classicLead{};
+    if (classic_) {
+        std::array<bool, 256> control{};
+        for (const ControlCode& c : t.controlCodes)
+            if (c.code != 0) control[c.code] = true;
+        if (t.marksEnabled) control[t.voicedMarkCode] = control[t.semiVoicedMarkCode] = true;
+        const auto end = declaredCode(table_.firstEnd);
+        for (int b = 0; b < 256; ++b)
+            classicLead[b] =
+                table_.byteKey[b] != KeyForm::hexDigits && !control[b] && !(end && *end == b);
+    }
+    // The keys decoding reads by their bytes (longer than one byte).
+    auto decodable = [&](std::span<const std::uint8_t> key) {
+        return classic_ ? key.size() == 2 && classicLead[key[0]] : !codeByte_[key[0]];
+    };
+    // They are the keys of the table's trie whose first byte decoding
+    // does not take as a code or a one-byte entry (in the classic format
+    // pairs alone: only the modern one has long entries).
+    for (int b = 0; b < 256; ++b) {
+        const bool leads = classic_ ? classicLead[b] : !codeByte_[b];
+        rootKey_[b] = leads ? keys_.next(0, static_cast<std::uint8_t>(b)) : 0;
+    }
+    for (int b = 0; b < 256; ++b)
+        mapped_[b] = table_.isMapped(static_cast<std::uint8_t>(b));
+
+    // Spellings: the texts of the entries, each with its keys.
+    bool anyOneCharacter = false;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> spelt; // text node, key
+    // A key of more than maxKeyLength bytes is not used to spell its text.
+    auto addSpelling = [&](std::string_view text, std::vector<std::uint8_t> key) {
+        if (text.empty() || key.size() > maxKeyLength) return;
+        const std::uint32_t node = texts_.add(
+            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        spelt.emplace_back(node, std::move(key));
+    };
+    for (int b = 0; b < 256; ++b) {
+        const auto byte = static_cast<std::uint8_t>(b);
+        if (!table_.isMapped(byte) || (modern && codeByte_[b])) continue;
+        addSpelling(table_.byteText[b], {byte});
+        if (table_.byteText[b].size() == 1) anyOneCharacter = true;
+    }
+    for (const PairEntry& pair : table_.pairs)
+        if (pair.keyForm == KeyForm::hexDigits && decodable(pair.pairKey))
+            addSpelling(pair.pairText, {pair.pairKey[0], pair.pairKey[1]});
+    for (const LongEntry& entry : table_.longEntries)
+        if (!classic_ && decodable(entry.key))
+            addSpelling(entry.text, {entry.key.begin(), entry.key.end()});
+    // Per text node its keys, the best first: fewer bytes, then lower.
+    std::stable_sort(spelt.begin(), spelt.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        if (a.second.size() != b.second.size()) return a.second.size() < b.second.size();
+        return a.second < b.second;
+    });
+    spelt.erase(std::unique(spelt.begin(), spelt.end()), spelt.end());
+    spellingsAt_.assign(texts_.size() + 1, 0);
+    for (const auto& [node, key] : spelt) {
+        ++spellingsAt_[node + 1];
+        Spelling s{static_cast<std::uint32_t>(keyBytes_.size()),
+                   static_cast<std::uint16_t>(key.size()), false};
+        keyBytes_.insert(keyBytes_.end(), key.begin(), key.end());
+        // A key decoding may continue into a longer one.
+        const std::uint32_t at = keyNode(key);
+        if (at != 0 && keys_.hasChildren(at)) {
+            s.extendable = true;
+            collect(at, staticFollow_, staticDepth_);
+        }
+        spellings_.push_back(s);
+    }
+    keyBytes_.resize(keyBytes_.size() + 8); // keys are copied eight bytes at a time
+    heads_.resize(spellings_.size());
+    for (std::size_t i = 0; i < spellings_.size(); ++i)
+        std::memcpy(&heads_[i], keyBytes_.data() + spellings_[i].offset, sizeof heads_[i]);
+    for (std::size_t i = 1; i < spellingsAt_.size(); ++i)
+        spellingsAt_[i] += spellingsAt_[i - 1];
+    for (std::uint32_t node = 0; node < texts_.size(); ++node)
+        if (spellingsAt_[node + 1] != spellingsAt_[node])
+            texts_.setValues(node, spellingsAt_[node],
+                             spellingsAt_[node + 1] - spellingsAt_[node],
+                             static_cast<std::uint8_t>(spellings_[spellingsAt_[node]].length));
+    texts_.finish();
+    // A byte written on its own (a raw-byte mark, a blank) that a key
+    // begins with.
+    for (int b = 0; b < 256; ++b) {
+        const std::uint32_t at = rootKey_[b];
+        if (at != 0) collect(at, byteFollow_[b], byteDepth_[b]);
+    }
+
+    if (modern) {
+        for (int b = 0; b < 256; ++b) {
+            if (!table_.codeLabel[b] || table_.codeLabel[b]->empty()) continue;
+            Label label{*table_.codeLabel[b], static_cast<std::uint8_t>(b),
+                        table_.endByte[b] != 0};
+            labelsByFirst_[static_cast<unsigned char>(label.text[0])].push_back(label);
+        }
+        for (auto& list : labelsByFirst_)
+            std::stable_sort(list.begin(), list.end(), [](const Label& a, const Label& b) {
+                return a.text.size() > b.text.size();
+            });
+        const bool lineBreakLabelled =
+            table_.firstLineBreak && table_.codeLabel[table_.firstLineBreak->code];
+        if (table_.firstLineBreak && !lineBreakLabelled) lineEnd_ = table_.firstLineBreak->code;
+        // "<END>" is what an end code without a label is written as.
+        for (const auto& code : {table_.firstEnd, table_.lastEnd})
+            if (code && !endMarkCode_ && !table_.codeLabel[code->code])
+                endMarkCode_ = code->code;
+        if (!endMarkCode_)
+            for (int b = 0; b < 256 && !endMarkCode_; ++b)
+                if (table_.endByte[b] && !table_.codeLabel[b])
+                    endMarkCode_ = static_cast<std::uint8_t>(b);
+        if (!endMarkCode_ && table_.firstEnd) endMarkCode_ = table_.firstEnd->code;
+    } else {
+        lineEnd_ =
+            anyOneCharacter ? (table_.firstLineBreak ? table_.firstLineBreak->code : 0) : blank;
+        if (const auto end = declaredCode(table_.firstEnd)) endMarkCode_ = *end;
+    }
+    for (int b = 0; b < 256; ++b)
+        labelStart_[b] = !labelsByFirst_[b].empty();
+    for (int b : {'\r', '\n', '<'})
+        textStop_[b] = true;
+    for (int b = 0; b < 256; ++b) {
+        textEnds_[b] = textStop_[b] || labelStart_[b];
+        // The first step of every walk, without the trie.
+        if (const TextTrie::Cell* e = texts_.first(static_cast<std::uint8_t>(b))) {
+            rootStep_[b].goesOn = TextTrie::goesOn(e);
+            if (TextTrie::hasValuesAt(e)) {
+                rootStep_[b].spelling = static_cast<std::int32_t>(texts_.valuesAt(e).first);
+                rootStep_[b].cost = texts_.valuesAt(e).small;
+                rootStep_[b].missing = 0;
+            }
+        }
+    }
+    resetSegment();
+}
+} // namespace quibex::compact_encoding

@@ -1,0 +1,23 @@
+// insertion.cpp: the choice of encoder, made here alone.
+#include "scripts/insertion.h"
+
+#include "scripts/classic_encoder.h"
+#include "scripts/compact_encoder.h"
+
+namespace quibex {
+
+EncodedScript encodeScriptWithReport(const TableSet& tables, const ByteSource& source,
+                                     FilePosition start, FilePosition end, std::size_t blockSize) {
+    if (usesCompactEncoding(tables)) return encodeScriptCompact(tables, source, start, end);
+    if (start < 1) start = 1;
+    if (end > source.length) end = source.length;
+    return encodeClassicScript(tables, source, start, end, blockSize, false);
+}
+
+std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource& source,
+                                       FilePosition start, FilePosition end,
+                                       std::size_t blockSize) {
+    return encodeScriptWithReport(tables, source, start, end, blockSize).bytes;
+}
+
+} // namespace quibex
