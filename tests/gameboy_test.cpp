@@ -13,6 +13,7 @@
 
 #include "base/rom_file.h"
 #include "gameboy/checksum.h"
+#include "support/test_support.h"
 
 using namespace quibex;
 using Bytes = std::vector<std::uint8_t>;
@@ -39,13 +40,7 @@ Bytes randomImage(std::size_t size, unsigned seed) {
 
 class ChecksumTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string dir = (std::filesystem::temp_directory_path() / "quibex_gb_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        dir_ = dir;
-        name_ = (dir_ / "rom.gb").string();
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void SetUp() override { name_ = dir_.file("rom.gb"); }
 
     RomFile makeFile(const Bytes& bytes) {
         std::ofstream(name_, std::ios::binary | std::ios::trunc)
@@ -58,7 +53,7 @@ class ChecksumTest : public ::testing::Test {
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
 
-    std::filesystem::path dir_;
+    test::TempDir dir_;
     std::string name_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "base/rom_file.h"
 #include "search/scan.h"
+#include "support/test_support.h"
 
 using namespace quibex;
 using Bytes = std::vector<std::uint8_t>;
@@ -38,22 +39,15 @@ std::optional<FilePosition> referenceScan(const Bytes& file, FilePosition findPo
 
 class ScanTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string dir = (std::filesystem::temp_directory_path() / "quibex_scan_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     RomFile makeFile(const Bytes& bytes) {
-        const auto name = (dir_ / "rom.bin").string();
+        const auto name = dir_.file("rom.bin");
         std::ofstream(name, std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
         return RomFile::open(name);
     }
 
-    std::filesystem::path dir_;
+    test::TempDir dir_;
 };
 
 std::optional<FilePosition> hitOf(const ScanResult& r) {

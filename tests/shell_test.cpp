@@ -25,25 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A table with every kind of text the page shows.
-std::string richTable() {
-    return asciiTableText() +
-           tableText({"*0A", "/00", "80=th", "81=the", "82=Hero!", "83=", "8140=XY"});
-}
-
-// 400 bytes: text with tiles, a pair, codes, an unmapped byte, then a count.
-Bytes richRom() {
-    Bytes rom;
-    const std::string text = "Hello";
-    rom.insert(rom.end(), text.begin(), text.end());
-    for (int b : {0x0A, 0x80, 0x81, 0x82, 0x83, 0x81, 0x40, 0x00, 0x07})
-        rom.push_back(static_cast<std::uint8_t>(b));
-    while (rom.size() < 400)
-        rom.push_back(static_cast<std::uint8_t>(rom.size() & 0xFF));
-    return rom;
-}
-
-// A session on the rich ROM and table.
 // A folder holding the rich ROM and table, for runs that set up their own
 // command line and backend.
 struct Fixture {
@@ -54,10 +35,6 @@ struct Fixture {
         writeFile(rom, richRom());
         writeFile(table, richTable());
     }
-};
-
-struct RichSession : Session {
-    RichSession() { rom(richRom()).table(richTable()); }
 };
 
 } // namespace
@@ -113,58 +90,6 @@ TEST(FirstPage, NoBackupModeGreysUndoAndMakesNoCopy) {
     EXPECT_EQ(foregroundRow(screen, 20).substr(63, 11), std::string(11, '8'));
     EXPECT_FALSE(fs::exists(workingCopyName));
     EXPECT_EQ(s.result().out, "\nCaicando. . .\n");
-}
-
-TEST(Exit, BackupModeReplacesTheRomAndRemovesTheCopy) {
-    RichSession s;
-    ::chmod(s.path("game.gb").c_str(), 0640);
-    s.key("q").run();
-    EXPECT_EQ(s.result().status, 0) << s.result().err;
-    EXPECT_FALSE(fs::exists(workingCopyName));
-    EXPECT_EQ(s.bytes("game.gb"), richRom());
-    struct stat st {};
-    ::stat(s.path("game.gb").c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
-    // Nothing else is left in the folder.
-    EXPECT_EQ(std::distance(fs::directory_iterator(s.dir().path()), fs::directory_iterator{}), 2);
-}
-
-TEST(Exit, WritesTheEditsOfTheWorkingCopyBack) {
-    RichSession s;
-    // Edit the working copy the way a command would, between start-up and exit.
-    s.key("Q").onEvent(0, [] { writeFile(workingCopyName, std::string("EDITED")); }).run();
-    EXPECT_EQ(s.result().status, 0) << s.result().err;
-    EXPECT_EQ(s.text("game.gb"), "EDITED");
-}
-
-TEST(Exit, NoBackupModeTouchesNoFile) {
-    RichSession s;
-    const auto before = fs::last_write_time(s.path("game.gb"));
-    s.commandLine({"-noback", "game.gb", "game.tbl"}).key("Q").run();
-    EXPECT_EQ(s.result().status, 0);
-    EXPECT_EQ(fs::last_write_time(s.path("game.gb")), before);
-    EXPECT_EQ(std::distance(fs::directory_iterator(s.dir().path()), fs::directory_iterator{}), 2);
-}
-
-TEST(Exit, ACopyThatCannotBeCompletedKeepsRomAndWorkingCopy) {
-    const Bytes rom(64 * 1024, 0x41);
-    Session s;
-    s.rom(rom).keys({"Q", " "});
-    std::unique_ptr<FileSizeLimit> limit;
-    s.onEvent(0, [&] {
-        writeFile(workingCopyName, Bytes(64 * 1024, 0x42));
-        limit = std::make_unique<FileSizeLimit>(4096);
-    });
-    s.run();
-    limit.reset();
-    EXPECT_EQ(s.result().status, 1);
-    EXPECT_NE(s.result().err.find("Disk full"), std::string::npos) << s.result().err;
-    EXPECT_NE(rowText(s.screen(), 1).find("Disk full in module QUIBEXR  at address "),
-              std::string::npos);
-    EXPECT_EQ(s.bytes("game.gb"), rom);
-    EXPECT_EQ(s.workingCopy(), Bytes(64 * 1024, 0x42));
-    // No temporary file is left beside the ROM.
-    EXPECT_EQ(std::distance(fs::directory_iterator(s.dir().path()), fs::directory_iterator{}), 3);
 }
 
 TEST(FatalError, TheReportWaitsForAKeyThenTheProgramEnds) {

@@ -1,5 +1,5 @@
-// tables_test.cpp: number readers, the table file loader, the lookups and
-// the basic table creator.
+// tables_test.cpp: the table file loader, the lookups and the basic table
+// creator.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,84 +63,6 @@ std::string pairText(const TableSet& t, std::uint8_t b1, std::uint8_t b2) {
 }
 
 } // namespace
-
-TEST(HexValue, ReadsLeadingDigitsExactly) {
-    struct Case {
-        std::string_view text;
-        std::int64_t value;
-    };
-    const Case cases[] = {
-        {"1f", 31},
-        {"1F", 31},
-        {"1F=x", 31},
-        {"ffZ", 255},
-        {"", 0},
-        {"G1", 0},
-        {"0041", 65},
-        {"1000001", 16777217},
-        {"FFFFFFFF", 4294967295},
-        {"3FFFFFFFFFFFFFFF", numberLimit - 1},
-        {"4000000000000000", numberLimit},
-        {"FFFFFFFFFFFFFFFFFFFFFFFF", numberLimit},
-    };
-    for (const auto& [text, value] : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(hexValue(text), value);
-    }
-}
-
-TEST(ByteHex, TwoUpperCaseDigits) {
-    EXPECT_EQ(byteHex(0x0A), "0A");
-    EXPECT_EQ(byteHex(0x00), "00");
-    EXPECT_EQ(byteHex(0xFF), "FF");
-    EXPECT_EQ(byteHex(0x10), "10");
-}
-
-TEST(DecimalValue, RoundsHalvesAwayFromZeroAndSaturates) {
-    struct Case {
-        std::string_view text;
-        std::int64_t value;
-    };
-    const Case cases[] = {
-        {".7", 1},
-        {"2.5", 3},
-        {"-2.5", -3},
-        {"2.49", 2},
-        {"-0.4", 0},
-        {"0.5", 1},
-        {"  42abc", 42},
-        {"+7", 7},
-        {"12.", 12},
-        {"1E3", 1},
-        {"", 0},
-        {"-", 0},
-        {".", 0},
-        {"abc", 0},
-        {"- 5", 0},
-        {"99999999999999999999999", numberLimit},
-        {"-99999999999999999999999.9", -numberLimit},
-    };
-    for (const auto& [text, value] : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(decimalValue(text), value);
-    }
-}
-
-TEST(ListNumber, LastHMeansHexadecimal) {
-    struct Case {
-        std::string_view text;
-        std::int64_t value;
-    };
-    // Only blanks come before a number: a tab ends it at once.
-    const Case cases[] = {
-        {"1Fh", 31}, {"1FH", 31}, {"10", 10},       {"10H", 16}, {" 10.5", 11}, {"h", 0},
-        {"", 0},     {"1F", 1},   {"FFFFh", 65535}, {"\t10", 0}, {" \t10", 0},
-    };
-    for (const auto& [text, value] : cases) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(listNumber(text), value);
-    }
-}
 
 TEST(Loader, ReadsEveryLineKind) {
     const TableSet t = parse("$FF=3\r\n$10=x\r\n(1Fh)Inizio\r\n[16-32]Intro\r\n"

@@ -84,24 +84,33 @@ TEST(Terminal, HelpIsPrinted) {
     EXPECT_EQ(tmux.exitStatus(), 0);
 }
 
-// The demo table and ROM, made in the test's folder as ./run makes them.
-static bool makeDemo(const TempDir& dir) {
-    const std::string examples = std::string(QUIBEX_SOURCE_DIR) + "/examples/";
-    fs::copy_file(examples + "demo.tbl", dir.file("demo.tbl"));
-    const std::string make =
-        "python3 '" + examples + "make_demo_rom.py' '" + dir.file("demo.gb") + "'";
-    return std::system(make.c_str()) == 0;
-}
+// The demo table and ROM, made in a fresh folder as ./run makes them; the
+// test is skipped when they cannot be made.
+class Demo : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string examples = std::string(QUIBEX_SOURCE_DIR) + "/examples/";
+        fs::copy_file(examples + "demo.tbl", dir.file("demo.tbl"));
+        const std::string make =
+            "python3 '" + examples + "make_demo_rom.py' '" + dir.file("demo.gb") + "'";
+        if (std::system(make.c_str()) != 0)
+            GTEST_SKIP() << "the demo ROM could not be made (python3?)";
+        rom = readBytes(dir.file("demo.gb"));
+    }
+    // The editor on the demo, as a user opens it.
+    static std::string editorCommand() { return quibexBinary() + " demo.gb demo.tbl"; }
+
+    TempDir dir;
+    std::vector<std::uint8_t> rom; // the demo ROM as made
+};
 
 // T on the demo: the word "Welcome" found without a table, its hit
 // chosen, the starter table written; then the editor opened with that table
 // finds the word with S.
-TEST(Terminal, RelativeSearchWritesATableThatSFindsTheWordWith) {
+TEST_F(Demo, RelativeSearchWritesATableThatSFindsTheWordWith) {
     REQUIRE_TMUX();
-    TempDir dir;
-    if (!makeDemo(dir)) GTEST_SKIP() << "the demo ROM could not be made (python3?)";
     {
-        TmuxSession tmux(dir.path().string(), quibexBinary() + " demo.gb demo.tbl");
+        TmuxSession tmux(dir.path().string(), editorCommand());
         ASSERT_TRUE(tmux.waitFor("Tabella # 1")) << tmux.capture();
         tmux.sendKeys({"t"});
         ASSERT_TRUE(tmux.waitFor("Lettere ripetute (8 bit)")) << tmux.capture();
@@ -148,13 +157,10 @@ TEST(Terminal, RelativeSearchWritesATableThatSFindsTheWordWith) {
 // The demo table and ROM, copied into the test's folder: D writes the
 // dialogue list entry into a script, one line is edited, I writes the
 // script back, and the page shows the new text.
-TEST(Terminal, ExtractEditAndInsertAScript) {
+TEST_F(Demo, ExtractEditAndInsertAScript) {
     REQUIRE_TMUX();
-    TempDir dir;
-    if (!makeDemo(dir)) GTEST_SKIP() << "the demo ROM could not be made (python3?)";
-    const std::vector<std::uint8_t> rom = readBytes(dir.file("demo.gb"));
 
-    TmuxSession tmux(dir.path().string(), quibexBinary() + " demo.gb demo.tbl");
+    TmuxSession tmux(dir.path().string(), editorCommand());
     ASSERT_TRUE(tmux.waitFor("Tabella # 1")) << tmux.capture();
     tmux.sendKeys({"d"});
     ASSERT_TRUE(tmux.waitFor("Dialoghi del castello")) << tmux.capture();
@@ -534,11 +540,9 @@ TEST(Terminal, TheHelpPagesAndBack) {
     EXPECT_EQ(tmux.exitStatus(), 0);
 }
 
-TEST(Terminal, SearchAWordOfTheDemoThenFindNext) {
+TEST_F(Demo, SearchAWordOfTheDemoThenFindNext) {
     REQUIRE_TMUX();
-    TempDir dir;
-    if (!makeDemo(dir)) GTEST_SKIP() << "the demo ROM could not be made (python3?)";
-    TmuxSession tmux(dir.path().string(), quibexBinary() + " demo.gb demo.tbl");
+    TmuxSession tmux(dir.path().string(), editorCommand());
     ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
     // "Hero" is a two-byte entry: typed letter by letter it becomes its code.
     tmux.sendKeys({"S"});
@@ -832,13 +836,10 @@ TEST(Terminal, TablesInOtherEncodingsShowTheirLetters) {
 // The demo: a line of the castle dialogue typed over in the editor, then P
 // writes a patch of each format; applied to the original ROM, each gives
 // the ROM that Q then leaves, byte for byte.
-TEST(Terminal, PatchOfTheEditsInBothFormats) {
+TEST_F(Demo, PatchOfTheEditsInBothFormats) {
     REQUIRE_TMUX();
-    TempDir dir;
-    if (!makeDemo(dir)) GTEST_SKIP() << "the demo ROM could not be made (python3?)";
-    const std::vector<std::uint8_t> original = readBytes(dir.file("demo.gb"));
 
-    TmuxSession tmux(dir.path().string(), quibexBinary() + " demo.gb demo.tbl");
+    TmuxSession tmux(dir.path().string(), editorCommand());
     ASSERT_TRUE(tmux.waitFor("Tabella # 1")) << tmux.capture();
     // To 4000h, the dialogue's first byte, then "Salve" over "Welco" of "Welcome".
     tmux.sendKeys({"j"});
@@ -864,26 +865,23 @@ TEST(Terminal, PatchOfTheEditsInBothFormats) {
             << tmux.capture();
         // The page is back, with the edit.
         EXPECT_NE(tmux.capture().find("Salveme to the"), std::string::npos) << tmux.capture();
-        EXPECT_EQ(readBytes(dir.file("demo.gb")), original) << "P only reads the ROM file";
+        EXPECT_EQ(readBytes(dir.file("demo.gb")), rom) << "P only reads the ROM file";
     }
     tmux.sendKeys({"q"});
     ASSERT_TRUE(tmux.waitForExit());
     EXPECT_EQ(tmux.exitStatus(), 0);
     const std::vector<std::uint8_t> saved = readBytes(dir.file("demo.gb"));
-    ASSERT_NE(saved, original);
+    ASSERT_NE(saved, rom);
     for (const char* name : {"traduzione.ips", "traduzione.bps"}) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(quibex::applyPatch(readBytes(dir.file(name)), original), saved);
+        EXPECT_EQ(quibex::applyPatch(readBytes(dir.file(name)), rom), saved);
     }
 }
 
 // The demo dialogue, extracted and inserted back unchanged: classic
 // insertion writes names and tiles letter by letter and asks before its
 // longer block; with --compatto the block is the bytes it came from.
-TEST(Terminal, TheDemoDialogueComesBackWholeWithTheCompactEncoding) {
-    TempDir dir;
-    if (!makeDemo(dir)) GTEST_SKIP() << "the demo ROM could not be made (python3?)";
-    const std::vector<std::uint8_t> rom = readBytes(dir.file("demo.gb"));
+TEST_F(Demo, TheDemoDialogueComesBackWholeWithTheCompactEncoding) {
     const std::string q = quibexBinary();
     const std::string in = "cd '" + dir.path().string() + "' && ";
     ASSERT_EQ(std::system((in + q + " estrai demo.gb demo.tbl --voce 1 -o dialoghi.txt").c_str()),

@@ -6,11 +6,11 @@
 #include <array>
 #include <sstream>
 
-#include "support/scripted_backend.h"
 #include "editor/editor.h"
-#include "view/page_draw.h"
+#include "support/scripted_backend.h"
 #include "support/test_support.h"
 #include "tables/table_loader.h"
+#include "view/page_draw.h"
 #include "view/page_view.h"
 
 using namespace quibex;

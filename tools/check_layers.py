@@ -13,11 +13,12 @@ import sys
 # Top to bottom. This list is the one place where the order is written.
 LAYERS = [
     ["shell"],  # program, command line, main loop, line-mode programs
-    ["working_copy", "editing", "search", "scripts", "gameboy", "patches"],  # commands
-    ["typing"],  # the typed-entry engine the dialogues share
+    # the commands; pointers/ (pointer tables) has its place beside scripts/
+    ["working_copy", "editing", "search", "scripts", "pointers", "gameboy", "patches"],
+    ["typing"],  # the typed-entry engine the dialogues share, the tile step
     ["navigation"],  # cursor moves, paging, go-to-position, clicks
-    ["view"],  # page rows and the page drawn from the state
-    ["editor"],  # the Editor context and its state record
+    ["view"],  # page rows, the page drawn from the state, what commands return
+    ["editor"],  # the Editor context, its state record, the change journal
     ["tables"],  # table model, lookups, loaders, table-file encodings, reports
     ["base"],  # errors, file positions, file descriptors, the ROM file
     ["terminal"],  # the real terminal behind the console's backend seam

@@ -1,4 +1,4 @@
-// fatal_error.cpp: error report texts.
+// errors.cpp: error report texts.
 #include "base/errors.h"
 
 #include <cerrno>

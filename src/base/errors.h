@@ -1,4 +1,4 @@
-// fatal_error.h: the errors that end the program, and those a command
+// errors.h: the errors that end the program, and those a command
 // reports and survives.
 #pragma once
 

@@ -3,8 +3,6 @@
 
 #include <algorithm>
 
-#include "editor/editor.h"
-
 namespace quibex {
 
 void ChangeJournal::write(RomFile& file, FilePosition position,
@@ -51,13 +49,6 @@ std::size_t ChangeJournal::memoryHeld() const {
     for (const FileChange& change : steps_)
         bytes += change.replaced.capacity() + change.written.capacity();
     return bytes;
-}
-
-void writeChange(Editor& e, FilePosition position, std::span<const std::uint8_t> bytes) {
-    e.changes.write(e.romFile, position, bytes);
-    // New bytes past the old end can be shown.
-    if (position + static_cast<std::int64_t>(bytes.size()) - 1 > e.state.fileLength)
-        e.state.fileLength = e.romFile.length();
 }
 
 } // namespace quibex

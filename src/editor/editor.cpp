@@ -1,4 +1,5 @@
-// editor.cpp: what the Editor context answers of the files it holds.
+// editor.cpp: what the Editor context answers of the files it holds, and
+// the one way its changes reach the working file.
 #include "editor/editor.h"
 
 #include <sys/stat.h>
@@ -14,6 +15,13 @@ bool isEditedFile(const Editor& e, const std::string& name) {
     const bool rom = ::stat(e.state.romFileName.c_str(), &other) == 0 &&
                      other.st_dev == target.st_dev && other.st_ino == target.st_ino;
     return working || rom;
+}
+
+void writeChange(Editor& e, FilePosition position, std::span<const std::uint8_t> bytes) {
+    e.changes.write(e.romFile, position, bytes);
+    // New bytes past the old end can be shown.
+    if (position + static_cast<std::int64_t>(bytes.size()) - 1 > e.state.fileLength)
+        e.state.fileLength = e.romFile.length();
 }
 
 } // namespace quibex

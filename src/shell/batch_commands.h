@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/program.h"
+#include "shell/program_io.h"
 
 namespace quibex {
 

@@ -5,7 +5,6 @@
 // in place safely (a temporary file, flushed, renamed).
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <fcntl.h>
 #include <ostream>
 
@@ -36,9 +35,7 @@ std::string formatName(PatchFormat format) {
 }
 
 std::string crcText(std::uint32_t crc) {
-    char text[12];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(crc));
-    return text;
+    return hexText(crc, 8);
 }
 
 // "0x" and upper-case hex digits.

@@ -2,7 +2,6 @@
 // commands.
 #include "shell/batch_support.h"
 
-#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <ostream>
@@ -16,14 +15,9 @@
 #include "base/replaced_file.h"
 #include "tables/table_loader.h"
 #include "text/numbers.h"
-#include "working_copy/working_copy.h"
 
 namespace quibex::batch {
 namespace {
-
-bool isHexDigit(char c) {
-    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
 
 bool isDecimalDigit(char c) {
     return c >= '0' && c <= '9';
@@ -32,7 +26,7 @@ bool isDecimalDigit(char c) {
 // True when `text` is not empty and holds digits of the base only.
 bool allDigits(std::string_view text, bool hex) {
     for (char c : text)
-        if (!(hex ? isHexDigit(c) : isDecimalDigit(c))) return false;
+        if (!(hex ? hexDigit(c) >= 0 : isDecimalDigit(c))) return false;
     return !text.empty();
 }
 
@@ -102,7 +96,7 @@ std::vector<std::uint8_t> hexBytesArgument(std::string_view text) {
             ++i;
             continue;
         }
-        if (i + 1 >= text.size() || !isHexDigit(text[i]) || !isHexDigit(text[i + 1])) fail();
+        if (i + 1 >= text.size() || hexDigit(text[i]) < 0 || hexDigit(text[i + 1]) < 0) fail();
         bytes.push_back(static_cast<std::uint8_t>(hexValue(text.substr(i, 2))));
         i += 2;
     }

@@ -16,7 +16,7 @@
 #include "base/file_position.h"
 #include "base/rom_file.h"
 #include "scripts/byte_source.h"
-#include "shell/program.h"
+#include "shell/program_io.h"
 #include "tables/char_table.h"
 #include "tables/table_options.h"
 

@@ -3,25 +3,17 @@
 #pragma once
 
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "console/backend.h"
+#include "shell/program_io.h"
 
 namespace quibex {
 
 // Makes the full-screen backend when the editor starts.
 using BackendFactory = std::function<std::unique_ptr<Backend>()>;
-
-struct ProgramIo {
-    std::istream& in;
-    std::ostream& out;
-    std::ostream& err;
-    bool outIsTerminal = false; // colours in line mode
-    bool errIsTerminal = false; // progress lines of the batch commands
-};
 
 // Runs the program for the arguments after the program name and returns
 // the exit status.

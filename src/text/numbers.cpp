@@ -31,12 +31,14 @@ std::string byteHex(std::uint8_t value) {
 }
 
 std::string hexText(std::int64_t value) {
-    auto v = static_cast<std::uint64_t>(value);
-    if (v == 0) return "0";
+    return hexText(static_cast<std::uint64_t>(value), 1);
+}
+
+std::string hexText(std::uint64_t value, int digits) {
     std::string out;
-    while (v != 0) {
-        out.insert(out.begin(), hexDigitText(static_cast<int>(v & 15)));
-        v >>= 4;
+    while (value != 0 || static_cast<int>(out.size()) < digits) {
+        out.insert(out.begin(), hexDigitText(static_cast<int>(value & 15)));
+        value >>= 4;
     }
     return out;
 }

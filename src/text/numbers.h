@@ -39,11 +39,13 @@ constexpr char hexDigitText(int value) {
 // The value of the leading hexadecimal digits of a text; the first other
 // character ends it; no digits gives 0. Saturates at numberLimit.
 std::int64_t hexValue(std::string_view text);
-// Two upper-case hexadecimal digits with a leading zero.
-std::string byteHex(std::uint8_t value);
 // Upper-case hexadecimal without leading zeros ("0" for zero); a negative
 // value shows as its 64-bit two's complement.
 std::string hexText(std::int64_t value);
+// The same with leading zeros up to `digits` digits.
+std::string hexText(std::uint64_t value, int digits);
+// Two upper-case hexadecimal digits with a leading zero.
+std::string byteHex(std::uint8_t value);
 
 // A decimal number: leading blanks (spaces only) skipped, an optional sign,
 // digits, an optional "." and fraction digits; rounded to the nearest

@@ -4,7 +4,8 @@
 
 #include <string_view>
 
-#include "typing/entry_engine.h"
+#include "editor/editor.h"
+#include "typing/entry_dialogue.h"
 
 namespace quibex {
 

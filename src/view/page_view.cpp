@@ -52,9 +52,8 @@ class RowWriter {
             put(g, fg, bg);
     }
     void putHex(std::uint8_t byte, TextColour fg, TextColour bg) {
-        constexpr char32_t digits[] = U"0123456789ABCDEF";
-        put(digits[byte >> 4], fg, bg);
-        put(digits[byte & 15], fg, bg);
+        put(static_cast<char32_t>(hexDigitText(byte >> 4)), fg, bg);
+        put(static_cast<char32_t>(hexDigitText(byte)), fg, bg);
     }
 
   private:

@@ -141,4 +141,9 @@ Keys toTopLeft();
 // offset in hex and in decimal.
 std::string positionLine(const Screen& s);
 
+// A session on the rich ROM and table (test_support.h).
+struct RichSession : Session {
+    RichSession() { rom(richRom()).table(richTable()); }
+};
+
 } // namespace quibex::test

@@ -99,6 +99,21 @@ std::vector<std::uint8_t> countingRom(std::size_t size) {
     return rom;
 }
 
+std::string richTable() {
+    return asciiTableText() +
+           tableText({"*0A", "/00", "80=th", "81=the", "82=Hero!", "83=", "8140=XY"});
+}
+
+std::vector<std::uint8_t> richRom() {
+    const std::string text = "Hello";
+    std::vector<std::uint8_t> rom(text.begin(), text.end());
+    for (int b : {0x0A, 0x80, 0x81, 0x82, 0x83, 0x81, 0x40, 0x00, 0x07})
+        rom.push_back(static_cast<std::uint8_t>(b));
+    while (rom.size() < 400)
+        rom.push_back(static_cast<std::uint8_t>(rom.size() & 0xFF));
+    return rom;
+}
+
 Keys operator+(Keys a, const Keys& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;

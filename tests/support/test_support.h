@@ -122,6 +122,12 @@ RunResult runScripted(const std::vector<std::string>& args, Backend& backend,
 // `size` bytes counting up from 00 (wrapping after FF).
 std::vector<std::uint8_t> countingRom(std::size_t size);
 
+// A table with every kind of text the page shows, and a ROM of 400 bytes
+// that shows them: text with tiles, a pair, codes, an unmapped byte, then a
+// count.
+std::string richTable();
+std::vector<std::uint8_t> richRom();
+
 // Lists of key texts, and the keys of a text, one per character.
 using Keys = std::vector<std::string>;
 Keys operator+(Keys a, const Keys& b);

@@ -1,5 +1,5 @@
-// checksum_mouse_test.cpp: the F command and the mouse commands in whole
-// sessions on the scripted backend.
+// checksum_command_test.cpp: the F command in whole sessions on the
+// scripted backend.
 #include <gtest/gtest.h>
 
 #include "support/golden.h"
@@ -28,17 +28,6 @@ struct Played : Session {
         rom(romBytes, name).keys(ks).run();
     }
 };
-
-// A mouse session on 1000 bytes of 41 ("A").
-struct Clicked : Session {
-    explicit Clicked(const std::vector<InputEvent>& es, std::vector<std::string> extra = {}) {
-        rom(Bytes(1000, 0x41)).mouse().args(extra).events(es).run();
-    }
-};
-
-MouseEvent at(int buttons, int row, int column) {
-    return MouseEvent{buttons, 8 * (column - 1), 8 * (row - 1)};
-}
 
 } // namespace
 
@@ -124,91 +113,4 @@ TEST(Checksum, RefusalsWriteNothing) {
     Played declined("game.gb", gameBoyRom(0xABCD), {"F", "n", k::enter});
     EXPECT_EQ(screenText(declined.screen()), screenText(declined.before(0)));
     EXPECT_TRUE(matchesGolden(declined.screen(), "page_after_a_declined_checksum"));
-}
-
-TEST(Mouse, ClicksOnThePageMoveTheCursor) {
-    struct Case {
-        const char* name;
-        std::vector<InputEvent> events;
-        std::string position;
-        bool selecting;
-    };
-    const Case cases[] = {
-        {"left click on row 5 column 36", {at(1, 5, 36), at(0, 5, 36)}, "40 ( 64 )", false},
-        {"right click on row 5 column 51 marks a selection",
-         {at(2, 5, 51), at(0, 5, 51)},
-         "4F ( 79 )",
-         true},
-        {"hex digits do nothing", {at(1, 5, 20), at(0, 5, 20)}, "97 ( 151 )", false},
-        {"column 52 does nothing", {at(1, 5, 52), at(0, 5, 52)}, "97 ( 151 )", false},
-        {"row 19 does nothing", {at(1, 19, 40), at(0, 19, 40)}, "97 ( 151 )", false},
-        {"both buttons give nothing", {at(3, 5, 36), at(0, 5, 36)}, "97 ( 151 )", false},
-        {"held button clicks once", {at(1, 5, 36), at(1, 8, 40), at(0, 8, 40)}, "40 ( 64 )", false},
-        {"a typed 254 is no click", {keyEvent("\xFE")}, "97 ( 151 )", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Clicked run(c.events);
-        const Screen& s = run.screen();
-        EXPECT_EQ(rowText(s, 23).substr(0, c.position.size()), c.position);
-        EXPECT_EQ(rowText(s, 22).find("Selezionando testo") == 0, c.selecting);
-    }
-}
-
-TEST(Mouse, ClicksOnThePageMatchTheirGoldens) {
-    // Counting bytes, so that the clicked byte shows where it is.
-    struct Case {
-        std::vector<InputEvent> events;
-        const char* golden;
-    };
-    const Case cases[] = {
-        {{at(1, 5, 36), at(0, 5, 36)}, "click_left_on_the_page"},
-        {{at(2, 5, 51), at(0, 5, 51)}, "click_right_on_the_page"},
-        {{at(1, 18, 51), at(0, 18, 51)}, "click_left_on_the_last_cell"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.golden);
-        Session s;
-        s.mouse().events(c.events).run();
-        ASSERT_TRUE(s.result().exhausted) << s.result().err;
-        EXPECT_TRUE(matchesGolden(s.screen(), c.golden));
-    }
-}
-
-TEST(Mouse, MenuBarZonesGiveTheirKeys) {
-    {
-        Clicked run({at(1, 20, 12), at(0, 20, 12)});
-        EXPECT_EQ(rowText(run.screen(), 22).substr(0, 18), "Selezionando testo");
-    }
-    {
-        Clicked run({at(1, 20, 65), at(0, 20, 65)});
-        EXPECT_EQ(rowText(run.screen(), 1).substr(0, 30), "Annullare TUTTI i cambiamenti?");
-    }
-    {
-        Clicked run({at(1, 20, 65), at(0, 20, 65)}, {"-noback"});
-        EXPECT_EQ(rowText(run.screen(), 23).substr(0, 10), "97 ( 151 )");
-    }
-    {
-        Clicked run({at(1, 21, 60), at(0, 21, 60), keyEvent(" ")});
-        EXPECT_EQ(rowText(run.before(2), 1).substr(0, 33), "Calcolare e correggiere checksum?");
-    }
-    {
-        Clicked run({at(1, 24, 70), at(0, 24, 70)});
-        EXPECT_EQ(run.result().status, 0);
-        EXPECT_FALSE(fs::exists("TMPROM.$$$"));
-    }
-    {
-        // The release of a click on "[S]" is read by the search dialogue; the
-        // next click after the dialogue still counts.
-        Clicked run({at(1, 20, 2), at(0, 20, 2), keyEvent("\x1B"), at(2, 5, 51), at(0, 5, 51)});
-        EXPECT_EQ(rowText(run.before(2), 2).substr(0, 29), "Scrivere il testo da cercare.");
-        EXPECT_EQ(rowText(run.screen(), 23).substr(0, 9), "4F ( 79 )");
-        EXPECT_EQ(rowText(run.screen(), 22).substr(0, 18), "Selezionando testo");
-    }
-    {
-        // Columns 77-80 of row 20 are outside every zone.
-        Clicked run({at(1, 20, 78), at(0, 20, 78)});
-        EXPECT_EQ(rowText(run.screen(), 1).substr(0, 1), "[");
-        EXPECT_EQ(rowText(run.screen(), 22), std::string(80, ' '));
-    }
 }
