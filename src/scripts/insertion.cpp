@@ -1,6 +1,8 @@
 // insertion.cpp: the choice of encoder, made here alone.
 #include "scripts/insertion.h"
 
+#include <algorithm>
+
 #include "scripts/classic_encoder.h"
 #include "scripts/compact_encoder.h"
 
@@ -12,6 +14,12 @@ EncodedScript encodeScriptWithReport(const TableSet& tables, const ByteSource& s
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;
     return encodeClassicScript(tables, source, start, end, blockSize, false);
+}
+
+std::vector<EncodedScript> encodePiecesWithReport(const TableSet& tables, std::string_view script,
+                                                  std::span<const ScriptRange> pieces) {
+    if (usesCompactEncoding(tables)) return encodePiecesCompact(tables, script, pieces);
+    return encodeClassicPieces(tables, script, pieces);
 }
 
 std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource& source,

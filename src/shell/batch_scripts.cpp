@@ -52,6 +52,8 @@ void refuseToOverwrite(const std::string& output, const std::string& rom,
 } // namespace
 
 int runExtract(const Arguments& a, ProgramIo& io) {
+    if (a.pointers) return runPointerExtract(a, io);
+    if (a.project) throw UsageError("--progetto vale solo con --puntatori.");
     requireWords(a, 2, 3, "la ROM e la tabella");
     const bool byEntry = a.entry.has_value();
     if (byEntry && (a.from || a.to)) throw UsageError("--voce non va insieme a --da e --a.");
@@ -123,6 +125,8 @@ int runExtract(const Arguments& a, ProgramIo& io) {
 }
 
 int runInsert(const Arguments& a, ProgramIo& io) {
+    if (a.pointers) return runPointerInsert(a, io);
+    if (a.project) throw UsageError("--progetto vale solo con --puntatori.");
     const bool byEntry = a.entry.has_value();
     if (byEntry && a.to) throw UsageError("--voce non va insieme a SCRIPT e --a.");
     if (!byEntry && !a.to) throw UsageError("Serve --voce N, oppure SCRIPT e --a.");
@@ -163,6 +167,7 @@ int runInsert(const Arguments& a, ProgramIo& io) {
     EncodedScript encoded;
     {
         const RomFile script = openForReading(scriptName);
+        refusePointerMarks(script);
         Progress progress(io.err, io.errIsTerminal, script.length(), "Leggendo lo script...",
                           script.length());
         const ByteSource source =
