@@ -158,7 +158,7 @@ TEST(PointerFormats, BadValuesAreNamedAndUnreachableOffsetsRefused) {
     const PointerLayout g = layoutIn(gb, 0x10000, {});
     const PointerTarget high = targetOf(g, 0x9F00, 0);
     EXPECT_EQ(high.kind, PointerTarget::Kind::outsideWindow);
-    EXPECT_EQ(high.window, (Span{0, 0x7FFF}));
+    EXPECT_EQ(high.window, (Span{0x4000, 0x7FFF}));
     // gb16 bank 1 reaches bank 0 and bank 1, nothing else.
     EXPECT_FALSE(valueFor(g, 0x8000, 0, 0).has_value());
     EXPECT_EQ(valueFor(g, 0x7FFF, 0, 0), std::optional<std::uint64_t>(0x7FFF));
@@ -277,6 +277,10 @@ TEST(ProjectFile, EachFaultIsNamedWithItsLine) {
         {"[puntatori.a]\ninizio = 0\nvoci = 2\nformato = \"lin16le\"\nalti = 0x10\n"
          "relativo = \"puntatore\"\n",
          "6: \"relativo = \\\"puntatore\\\"\" non vale con \"alti\"."},
+        {"[puntatori.a]\ninizio = 0x2000\nvoci = 2\nformato = \"lin16le\"\nalti = 0x2001\n",
+         "5: \"alti\" fa cadere il byte alto del puntatore #0 sul byte basso del puntatore #1 (0x2001)."},
+        {"[puntatori.a]\ninizio = 0x2004\nvoci = 3\nformato = \"lin16le\"\nalti = 0x2000\npasso = 2\n",
+         "5: \"alti\" fa cadere il byte alto del puntatore #2 sul byte basso del puntatore #0 (0x2004)."},
         {"[puntatori.a]\ninizio = 0\nvoci = 2\nformato = \"lin16le\"\npasso = 1\n",
          "5: \"passo\" vale almeno la misura di un puntatore (2 byte)."},
         {"[puntatori.a]\ninizio = 0\nvoci = 2\nformato = \"lin16le\"\n[puntatori.A]\ninizio = 0\n"
@@ -285,6 +289,17 @@ TEST(ProjectFile, EachFaultIsNamedWithItsLine) {
         {"[dialoghi]\ninizio = 0\n",
          "1: chiave sconosciuta \"dialoghi\" (le tabelle di puntatori vanno in [puntatori.NOME])."},
         {"[puntatori.a]\ninizio = = 0\n", "2: il file non e' TOML valido (colonna 10)."},
+        {"[puntatori.a]\ninizio = 0\nvoci = 1\nformato = \"lin32le\"\nbase = -0x8000000\n",
+         "5: il file non e' TOML valido (colonna 8): un numero negativo va scritto in decimale "
+         "(-134217728, non -0x8000000)."},
+        {"[puntatori.a]\ninizio = 4000h\n",
+         "2: il file non e' TOML valido (colonna 14): un numero esadecimale si scrive 0x4000, non 4000h."},
+        {"[puntatori.a]\ninizio = 0\nvoci = 1\nformato = gb16 # Game Boy\n",
+         "4: il file non e' TOML valido (colonna 11): un testo va fra virgolette (\"gb16\")."},
+        {"[puntatori.a]\ninizio = 0\nvoci = 1\nvoci = 2\n",
+         "4: il file non e' TOML valido (colonna 8): la chiave \"voci\" c'e' gia'."},
+        {"[puntatori.a]\ninizio = 0\n[puntatori.a]\n",
+         "3: il file non e' TOML valido (colonna 1): la tabella [puntatori.a] c'e' gia'."},
         {"[puntatori.a]\ninizio = 0\nvoci = 99999999999\nformato = \"lin16le\"\n",
          "3: \"voci\" vale al piu' 4294967296, non 99999999999."},
     };

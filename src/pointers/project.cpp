@@ -45,6 +45,49 @@ std::vector<std::pair<const toml::key*, const toml::node*>> inFileOrder(const to
     return out;
 }
 
+// What a translator most often writes that TOML does not take, said on
+// the line where toml++ stopped: a minus before 0x (as in a console's
+// documentation, -0x8000000), a hexadecimal number with a trailing h, a
+// text without quotes, a key written twice. Empty when it is none of them.
+std::string syntaxHint(const std::string& text, std::size_t lineNumber, std::string_view why) {
+    std::size_t at = 0;
+    for (std::size_t line = 1; line < lineNumber && at != std::string::npos; ++line) {
+        at = text.find('\n', at);
+        if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) return {};
+    std::string line = text.substr(at, text.find('\n', at) - at);
+    if (const std::size_t comment = line.find('#'); comment != std::string::npos) line.resize(comment);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
+    auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    const std::size_t equals = line.find('=');
+    std::string key = line.substr(0, equals == std::string::npos ? 0 : equals);
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back())))
+        key.pop_back();
+    key.erase(0, key.find_first_not_of(" \t"));
+    std::string value = equals == std::string::npos ? "" : line.substr(equals + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    if (why.find("cannot redefine") != std::string_view::npos) {
+        if (equals == std::string::npos) return ": la tabella " + line + " c'e' gia'";
+        return ": la chiave \"" + key + "\" c'e' gia'";
+    }
+    if (value.size() > 3 && value[0] == '-' && value[1] == '0' && (value[2] == 'x' || value[2] == 'X') &&
+        value.size() <= 13 && std::all_of(value.begin() + 3, value.end(), isHex))
+        return ": un numero negativo va scritto in decimale (-" +
+               std::to_string(std::stoll(value.substr(3), nullptr, 16)) + ", non " + value + ")";
+    if (value.size() >= 2 && (value.back() == 'h' || value.back() == 'H') &&
+        std::all_of(value.begin(), value.end() - 1, isHex))
+        return ": un numero esadecimale si scrive 0x" + value.substr(0, value.size() - 1) +
+               ", non " + value;
+    if (!value.empty() && std::isalpha(static_cast<unsigned char>(value[0])) &&
+        std::all_of(value.begin(), value.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+        }))
+        return ": un testo va fra virgolette (\"" + value + "\")";
+    return {};
+}
+
 class Reader {
   public:
     explicit Reader(std::string fileName) : fileName_(std::move(fileName)) {}
@@ -249,6 +292,17 @@ void readTable(Reader& r, const toml::key& nameKey, const toml::table& t, Projec
         r.error(windowLine, "la finestra va oltre FFFFh: un puntatore di 16 bit non la raggiunge.");
     if (table.high) {
         if (pointerSize(f) != 2) onlyWith(highLine, "alti", "di 16 bit");
+        // The high bytes must not fall on the low ones: the high byte of #i
+        // and the low byte of #j share a byte when alti + i * passo =
+        // inizio + j * passo.
+        const std::int64_t step = table.stride.value_or(1);
+        const std::int64_t apart = *table.high - table.start;
+        if (step >= 1 && apart % step == 0 && (apart < 0 ? -apart : apart) / step < table.count) {
+            const std::int64_t i = apart < 0 ? -apart / step : 0, j = apart < 0 ? 0 : apart / step;
+            r.error(highLine, "\"alti\" fa cadere il byte alto del puntatore #" + std::to_string(i) +
+                                  " sul byte basso del puntatore #" + std::to_string(j) + " (" +
+                                  hexOffset(*table.high + i * step) + ").");
+        }
         if (table.relative == RelativeTo::pointer)
             r.error(relativeLine, "\"relativo = \\\"puntatore\\\"\" non vale con \"alti\".");
     }
@@ -355,7 +409,7 @@ ProjectRead readProject(const std::string& fileName, bool mustExist) {
     } catch (const toml::parse_error& e) {
         r.error(static_cast<int>(e.source().begin.line),
                 "il file non e' TOML valido (colonna " + std::to_string(e.source().begin.column) +
-                    ").");
+                    ")" + syntaxHint(text.str(), e.source().begin.line, e.description()) + ".");
         result.errors = std::move(r.errors());
         return result;
     }
