@@ -323,6 +323,101 @@ void readTable(Reader& r, const toml::key& nameKey, const toml::table& t, Projec
     project.tables.push_back(std::move(table));
 }
 
+// A run of pointer slots: `count` slots of `size` bytes, one every
+// `stride` bytes from `first` (a split table has two runs: low and high).
+struct SlotRun {
+    std::int64_t first, stride, size, count;
+};
+
+std::vector<SlotRun> slotRuns(const PointerTable& t) {
+    const std::int64_t size = t.high ? 1 : pointerSize(t.format);
+    const std::int64_t stride = t.stride.value_or(size);
+    std::vector<SlotRun> runs{{t.start, stride, size, t.count}};
+    if (t.high) runs.push_back({*t.high, stride, 1, t.count});
+    return runs;
+}
+
+// Products of offsets and strides, wider than any of them.
+__extension__ typedef __int128 Wide;
+
+// x = a mod m, with 0 <= x < m.
+std::int64_t modulo(std::int64_t a, std::int64_t m) {
+    const std::int64_t x = a % m;
+    return x < 0 ? x + m : x;
+}
+
+// The first slot of `a` (lowest index) that shares a byte with a slot of
+// `b`, with that slot's index in `b`; nothing when they share none. Slot i
+// of a and slot j of b share a byte when a.first + i*a.stride + k =
+// b.first + j*b.stride + l for some byte k of one and l of the other: for
+// each pair (k, l), a linear equation in i and j solved in whole numbers.
+std::optional<std::pair<std::int64_t, std::int64_t>> firstSharedSlot(const SlotRun& a,
+                                                                     const SlotRun& b) {
+    // The extended Euclid: g = gcd(p, q) = p*x + q*y.
+    auto euclid = [](std::int64_t p, std::int64_t q, std::int64_t& x, std::int64_t& y) {
+        std::int64_t x0 = 1, y0 = 0, x1 = 0, y1 = 1;
+        while (q != 0) {
+            const std::int64_t t = p / q;
+            std::tie(p, q) = std::make_pair(q, p - t * q);
+            std::tie(x0, x1) = std::make_pair(x1, x0 - t * x1);
+            std::tie(y0, y1) = std::make_pair(y1, y0 - t * y1);
+        }
+        x = x0;
+        y = y0;
+        return p;
+    };
+    std::optional<std::pair<std::int64_t, std::int64_t>> best;
+    for (std::int64_t k = 0; k < a.size; ++k) {
+        for (std::int64_t l = 0; l < b.size; ++l) {
+            // i*sa - j*sb = d, with 0 <= i < na and 0 <= j < nb.
+            const std::int64_t d = b.first + l - a.first - k;
+            std::int64_t x = 0, y = 0;
+            const std::int64_t g = euclid(a.stride, b.stride, x, y);
+            if (d % g != 0) continue;
+            // i = i0 + t*(sb/g) and j = j0 + t*(sa/g) for every whole t.
+            const std::int64_t bg = b.stride / g, ag = a.stride / g;
+            const std::int64_t i0 = modulo(static_cast<std::int64_t>(
+                                               static_cast<Wide>(x) * (d / g) % bg),
+                                           bg);
+            // The smallest i >= 0 with its j >= 0; i grows with j.
+            const std::int64_t jOfI0 = static_cast<std::int64_t>(
+                (static_cast<Wide>(i0) * a.stride - d) / b.stride);
+            std::int64_t i = i0;
+            if (jOfI0 < 0) i += ((-jOfI0 + ag - 1) / ag) * bg;
+            const std::int64_t j =
+                static_cast<std::int64_t>((static_cast<Wide>(i) * a.stride - d) / b.stride);
+            if (i < a.count && j >= 0 && j < b.count && (!best || i < best->first)) best = {{i, j}};
+        }
+    }
+    return best;
+}
+
+// Two tables whose pointer slots share a byte: writing one table's
+// pointers would change the other's.
+void checkSlots(Reader& r, const Project& project) {
+    // The first shared slot of two tables, as (later's index, earlier's index).
+    auto shared = [](const PointerTable& later, const PointerTable& earlier)
+        -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+        for (const SlotRun& a : slotRuns(later))
+            for (const SlotRun& b : slotRuns(earlier))
+                if (const auto slots = firstSharedSlot(a, b)) return slots;
+        return std::nullopt;
+    };
+    for (std::size_t u = 0; u < project.tables.size(); ++u) {
+        for (std::size_t v = 0; v < u; ++v) {
+            const PointerTable& later = project.tables[u];
+            const PointerTable& earlier = project.tables[v];
+            if (const auto slots = shared(later, earlier))
+                r.error(later.line, "il puntatore #" + std::to_string(slots->first) +
+                                        " della tabella \"" + later.name +
+                                        "\" occupa byte del puntatore #" +
+                                        std::to_string(slots->second) + " della tabella \"" +
+                                        earlier.name + "\" (riga " + std::to_string(earlier.line) +
+                                        ").");
+        }
+    }
+}
+
 // Two spaces that overlap, and a space over a pointer slot, are errors.
 void checkSpaces(Reader& r, const Project& project) {
     std::vector<DeclaredSpace> all = project.shared;
@@ -442,6 +537,7 @@ ProjectRead readProject(const std::string& fileName, bool mustExist) {
         }
     }
     if (r.errors().empty()) checkSpaces(r, project);
+    if (r.errors().empty()) checkSlots(r, project);
     result.errors = std::move(r.errors());
     if (result.errors.empty()) result.project = std::move(project);
     return result;
