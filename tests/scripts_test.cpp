@@ -6,6 +6,7 @@
 #include <cctype>
 #include <optional>
 #include <random>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "console/keys.h"
 #include "console/terminal_input.h"
 #include "navigation/movement.h"
+#include "scripts/chunked_extraction.h"
 #include "scripts/classic_encoder.h"
 #include "scripts/extraction.h"
 #include "scripts/insertion.h"
@@ -825,6 +827,34 @@ TEST(Extraction, ChunksOnThreadsGiveTheScriptOfOneThread) {
                       << options.chunkBytes << ", " << options.threads << " threads"
                       << "\n  script: " << shown(script) << "\n  one thread: " << shown(whole);
     }
+}
+
+// A long extraction decodes on one thread fewer than the CPUs the process
+// may run on (a narrower affinity than the machine's cores: a container,
+// taskset), and on the calling thread alone when it may use one CPU.
+TEST(Extraction, WorkersFollowTheCpusTheProcessMayUse) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    const ExtractionOptions automatic;
+    EXPECT_EQ(extractionThreads(automatic),
+              std::min<unsigned>(static_cast<unsigned>(cpus.size()) - 1, 8u));
+    for (const std::size_t narrowed : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+        if (narrowed > cpus.size()) break;
+        cpu_set_t fewer;
+        CPU_ZERO(&fewer);
+        for (std::size_t i = 0; i < narrowed; ++i)
+            CPU_SET(cpus[i], &fewer);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof fewer, &fewer), 0);
+        EXPECT_EQ(extractionThreads(automatic), narrowed - 1) << narrowed << " CPUs";
+        ExtractionOptions given;
+        given.threads = 5;
+        EXPECT_EQ(extractionThreads(given), 5u);
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
 }
 
 TEST(Insertion, EncodesAScript) {
