@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/errors.h"
 #include "base/file_descriptor.h"
 #include "base/replaced_file.h"
 #include "support/test_support.h"
@@ -119,4 +120,15 @@ TEST(ReplacedFile, PutsAWholeNewVersionInPlaceOrNothing) {
     fs::create_directory("sub");
     EXPECT_EQ(folder.open("sub"), EISDIR);
     EXPECT_EQ(unnamed.open(""), EINVAL);
+}
+
+// The reason of an error is the real one: a read-only file system is no
+// missing permission.
+TEST(ErrorTexts, NameTheCause) {
+    EXPECT_EQ(errorMessageText(EROFS), "File system di sola lettura");
+    EXPECT_EQ(errorMessageText(EACCES), "Permission denied");
+    EXPECT_EQ(commandFileMessage("rom.gb", EROFS),
+              "Impossibile usare il file \"rom.gb\": il file system e' di sola lettura.");
+    EXPECT_EQ(commandFileMessage("rom.gb", EACCES),
+              "Impossibile usare il file \"rom.gb\": permesso negato.");
 }

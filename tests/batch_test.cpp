@@ -6,6 +6,9 @@
 
 #include <sys/file.h>
 
+#include <fstream>
+#include <spawn.h>
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <limits>
@@ -1651,6 +1654,35 @@ TEST(BatchBinary, ScriptsGoToStandardOutputByteForByte) {
               "quibexr estrai: Impossibile scrivere lo script sullo standard output.\n");
 }
 
+// A ROM on a read-only file system: the editor and the batch commands say
+// that the file system is read-only, not that permission is denied. The
+// file system is a tmpfs mounted read-only in a mount namespace of the
+// test's own, where the machine allows one.
+TEST(BatchBinary, AReadOnlyFileSystemIsNamed) {
+    if (std::system("unshare -rm true > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace for an unprivileged test";
+    TempDir dir;
+    writeFile("game.gb", scriptRom());
+    writeFile("game.tbl", scriptTable());
+    writeFile("small.txt", "Hi");
+    fs::create_directory("ro");
+    const std::string bin = "'" + std::string(QUIBEX_BINARY) + "'";
+    const std::string inside =
+        "mount -t tmpfs none ro && cp game.gb game.tbl ro/ && mount -o remount,ro ro && "
+        "{ " + bin + " ro/game.gb ro/game.tbl -noback < /dev/null > /dev/null 2> editor.txt; "
+        "echo \\$? > editor-status.txt; " +
+        bin + " inserisci ro/game.gb game.tbl small.txt --a 0 > /dev/null 2> batch.txt; "
+              "echo \\$? > batch-status.txt; }";
+    ASSERT_EQ(std::system(("unshare -rm sh -c \"" + inside + "\"").c_str()), 0);
+    EXPECT_EQ(readFile("editor-status.txt"), "1\n");
+    EXPECT_EQ(readFile("editor.txt"),
+              "File system di sola lettura in module QUIBEXR  at address apertura di "
+              "ro/game.gb\nHit any key to return to system\n");
+    EXPECT_EQ(readFile("batch-status.txt"), "1\n");
+    EXPECT_EQ(readFile("batch.txt"), "quibexr inserisci: Il file \"ro/game.gb\" e' su un file "
+                                     "system di sola lettura: non e' stato cambiato.\n");
+}
+
 // ---- the example script ----------------------------------------------------
 
 namespace {
@@ -1779,4 +1811,236 @@ TEST(ExampleScript, FailsWhenAPatchedCopyDiffers) {
     EXPECT_NE(status, 0) << out;
     EXPECT_NE(out.find("differ"), std::string::npos) << out; // cmp names the first difference
     EXPECT_EQ(out.find("Fatto"), std::string::npos) << out;
+}
+
+// ---- files that change while they are read, signals mid-write -------------
+
+namespace {
+
+// The built binary started in the current folder with QUIBEXR_TEST_FERMATA
+// set to `point`, its standard output and error in out.txt and err.txt,
+// the ending signals at their defaults (a shell would ignore SIGINT in a
+// job it puts in the background). Stops where the point says.
+class StoppedRun {
+  public:
+    StoppedRun(const std::vector<std::string>& args, const std::string& point) {
+        std::vector<std::string> words{QUIBEX_BINARY};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment{"QUIBEXR_TEST_FERMATA=" + point};
+        for (char** e = environ; *e != nullptr; ++e)
+            if (!std::string_view(*e).starts_with("QUIBEXR_TEST_FERMATA=")) environment.push_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, "out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, 2, "err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults, none;
+        sigemptyset(&defaults);
+        for (int s : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&defaults, s);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        const int error =
+            ::posix_spawn(&pid_, argv[0], &files, &attributes, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+        if (error != 0) {
+            pid_ = -1;
+            return;
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, WUNTRACED);
+        stopped_ = WIFSTOPPED(status);
+        if (!stopped_) status_ = status;
+    }
+    ~StoppedRun() {
+        if (pid_ > 0 && stopped_) {
+            ::kill(pid_, SIGKILL);
+            ::kill(pid_, SIGCONT);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    StoppedRun(const StoppedRun&) = delete;
+    StoppedRun& operator=(const StoppedRun&) = delete;
+
+    bool stopped() const { return stopped_; }
+    pid_t pid() const { return pid_; }
+    // Sends `signal` (none for 0), continues the program and waits for its end.
+    int finish(int signal = 0) {
+        if (!stopped_) return status_;
+        if (signal != 0) ::kill(pid_, signal);
+        ::kill(pid_, SIGCONT);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        stopped_ = false;
+        return status;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    bool stopped_ = false;
+    int status_ = 0;
+};
+
+// The temporary files of replacements in the current folder.
+std::vector<std::string> temporariesHere() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("."))
+        if (entry.path().filename().string().find(".quibexr-") != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// Three mebibytes of text in the letters of the table "A.tbl": every block
+// of a reader holds letters only, so a byte read as 00 would show as <$00>.
+Bytes letterRom() {
+    Bytes rom(std::size_t{3} << 20);
+    for (std::size_t i = 0; i < rom.size(); ++i)
+        rom[i] = static_cast<std::uint8_t>('A' + i % 26);
+    return rom;
+}
+
+} // namespace
+
+// A reader stops with an error, and writes nothing, when the file it reads
+// becomes shorter after its first block, or longer before it ends.
+TEST(BatchFilesThatChange, AReaderStopsAndWritesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string changed;    // the file changed while the command is stopped
+        std::int64_t length;    // its new length, or -1: a byte appended
+        std::string untouched;  // a file that must not exist or not change
+        std::string message;
+    };
+    const std::string shorter = " (era di 3145728 byte, ora ne ha 100).";
+    const Case cases[] = {
+        {"estrai -o, ROM cut",
+         {"estrai", "game.gb", "A.tbl", "--da", "0", "--a", "0x2FFFFF", "-o", "script.txt"},
+         "game.gb", 100, "script.txt",
+         "quibexr estrai: Il file \"game.gb\" e' cambiato mentre veniva letto" + shorter +
+             " Il file \"script.txt\" non e' stato cambiato.\n"},
+        {"estrai to standard output, ROM cut",
+         {"estrai", "game.gb", "A.tbl", "--da", "0", "--a", "0x2FFFFF"}, "game.gb", 100, "",
+         "quibexr estrai: Il file \"game.gb\" e' cambiato mentre veniva letto" + shorter + "\n"},
+        {"estrai -o, ROM longer",
+         {"estrai", "game.gb", "A.tbl", "--da", "0", "--a", "0x2FFFFF", "-o", "script.txt"},
+         "game.gb", -1, "script.txt",
+         "quibexr estrai: Il file \"game.gb\" e' cambiato mentre veniva letto (era di 3145728 "
+         "byte, ora ne ha 3145729). Il file \"script.txt\" non e' stato cambiato.\n"},
+        {"cerca, ROM cut", {"cerca", "game.gb", "A.tbl", "ZZ", "--tutti"}, "game.gb", 100, "",
+         "quibexr cerca: Il file \"game.gb\" e' cambiato mentre veniva letto" + shorter + "\n"},
+        {"inserisci, script cut",
+         {"inserisci", "game.gb", "A.tbl", "big.txt", "--a", "0", "-o", "new.gb", "--forza"},
+         "big.txt", 100, "new.gb",
+         "quibexr inserisci: Il file \"big.txt\" e' cambiato mentre veniva letto" + shorter +
+             "\n"},
+        {"patch applica, original cut",
+         {"patch", "applica", "p.bps", "game.gb", "new.gb"}, "game.gb", 100, "new.gb",
+         "quibexr patch: Il file \"game.gb\" e' diventato piu' corto mentre veniva letto.\n"},
+        {"patch applica, original longer",
+         {"patch", "applica", "p.bps", "game.gb", "new.gb"}, "game.gb", -1, "new.gb",
+         "quibexr patch: Il file \"game.gb\" e' cambiato mentre veniva letto (era di 3145728 "
+         "byte, ora ne ha 3145729).\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const Bytes rom = letterRom();
+        writeFile("game.gb", rom);
+        std::string table;
+        for (char letter = 'A'; letter <= 'Z'; ++letter)
+            table += hexText(letter) + "=" + letter + "\n";
+        writeFile("A.tbl", table);
+        writeFile("big.txt", std::string(rom.begin(), rom.end()));
+        Bytes other = rom;
+        other[5] = 'Z';
+        writeFile("other.gb", other);
+        // Applying it reads the whole original, for its CRC32.
+        ASSERT_EQ(batch({"patch", "crea", "game.gb", "other.gb", "p.bps"}).status, 0);
+        StoppedRun run(c.args, "lettura");
+        ASSERT_TRUE(run.stopped()) << readFile("err.txt");
+        if (c.length >= 0)
+            fs::resize_file(c.changed, static_cast<std::uintmax_t>(c.length));
+        else
+            std::ofstream(c.changed, std::ios::app) << 'A';
+        const int status = run.finish();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(readFile("err.txt"), c.message);
+        if (!c.untouched.empty()) {
+            EXPECT_FALSE(fs::exists(c.untouched));
+        }
+        EXPECT_EQ(readFile("out.txt").find("<$00>"), std::string::npos);
+        EXPECT_TRUE(temporariesHere().empty());
+    }
+}
+
+// SIGTERM, SIGINT and SIGHUP while a batch command writes through a
+// temporary file: the file is removed, the target stays as it was, and the
+// program ends by the signal (a shell shows 128 + its number).
+TEST(BatchSignals, TemporaryFilesAreRemoved) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string point;  // where the signal comes
+        std::string target; // the file that is replaced
+    };
+    const Case cases[] = {
+        {"patch applica, before the replace", {"patch", "applica", "p.ips", "game.gb", "new.gb"},
+         "sostituzione", "new.gb"},
+        {"patch applica over its original",
+         {"patch", "applica", "p.bps", "game.gb", "game.gb"}, "sostituzione", "game.gb"},
+        {"patch crea", {"patch", "crea", "game.gb", "other.gb", "p.bps"}, "sostituzione",
+         "p.bps"},
+        {"inserisci into the ROM",
+         {"inserisci", "game.gb", "A.tbl", "small.txt", "--a", "0x10"}, "sostituzione",
+         "game.gb"},
+        // Half-way: the first block of the ROM read, the script's temporary
+        // file open.
+        {"estrai -o", {"estrai", "game.gb", "A.tbl", "--da", "0", "--a", "0x2FFFFF", "-o",
+                       "script.txt"},
+         "lettura", "script.txt"},
+    };
+    for (const Case& c : cases) {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
+            TempDir dir;
+            const Bytes rom = letterRom();
+            writeFile("game.gb", rom);
+            Bytes other = rom;
+            other[5] = 'Z';
+            writeFile("other.gb", other);
+            writeFile("A.tbl", "41=A\n42=B\n");
+            writeFile("small.txt", "ABBA");
+            ASSERT_EQ(batch({"patch", "crea", "game.gb", "other.gb", "p.ips"}).status, 0);
+            ASSERT_EQ(batch({"patch", "crea", "game.gb", "other.gb", "p.bps"}).status, 0);
+            const bool existed = fs::exists(c.target);
+            const Bytes before = existed ? readBytes(c.target) : Bytes{};
+            StoppedRun run(c.args, c.point);
+            ASSERT_TRUE(run.stopped()) << readFile("err.txt");
+            ASSERT_EQ(temporariesHere().size(), 1u) << "a temporary file is being written";
+            const int status = run.finish(signal);
+            ASSERT_TRUE(WIFSIGNALED(status)) << status << " " << readFile("err.txt");
+            EXPECT_EQ(WTERMSIG(status), signal);
+            EXPECT_TRUE(temporariesHere().empty());
+            EXPECT_EQ(fs::exists(c.target), existed);
+            if (existed) {
+                EXPECT_TRUE(readBytes(c.target) == before) << "the target changed";
+            }
+        }
+    }
 }

@@ -1361,7 +1361,8 @@ TEST(InsertionCommand, AsksOnlyWhenTheBlockIsLongerThanItsSpace) {
         }
         Bytes expected = sessionRom();
         if (c.written) {
-            const Bytes block = &c.script == &fits ? bytesOf("HIHI\nJ\0"sv) : bytesOf("HIHIH\nJ\0"sv);
+            const Bytes block =
+                &c.script == &fits ? bytesOf("HIHI\nJ\0"sv) : bytesOf("HIHIH\nJ\0"sv);
             std::copy(block.begin(), block.end(), expected.begin());
         }
         EXPECT_EQ(s.bytes("game.gb"), expected);

@@ -7,6 +7,8 @@
 #include <random>
 #include <sstream>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "base/errors.h"
 #include "shell/table_creator.h"
@@ -530,6 +532,61 @@ TEST(LoadTables, MissingOrUnnamedFileIsFatal) {
             }
         }
         EXPECT_EQ(out.str(), "\nCaicando. . .\n");
+    }
+}
+
+// A table that cannot be one is refused with a message that says why, at
+// once: a FIFO (whose open would wait for a writer), a device (/dev/zero
+// would fill the memory), a file too large for a table, and UTF-16 that is
+// not valid. The built editor is run on them, each run with a time limit
+// (timeout's status 124 would tell a hang), and `tabella` on them.
+TEST(LoadTables, WhatCannotBeATableIsRefusedAtOnce) {
+    TempDir dir;
+    std::string rom(1000, '\0');
+    for (std::size_t i = 0; i < rom.size(); ++i)
+        rom[i] = static_cast<char>(i);
+    dir.write("game.gb", rom);
+    dir.write("uno.tbl", "41=A\r\n");
+    ASSERT_EQ(::mkfifo(dir.file("tubo.tbl").c_str(), 0644), 0);
+    // Sparse: one byte over the limit, and no disk space taken.
+    fs::resize_file(dir.write("grande.tbl", "41=A\r\n"),
+                    static_cast<std::uintmax_t>(tableSizeLimit) + 1);
+    // A byte-order mark, then a lone high surrogate and an odd byte.
+    dir.write("utf16.tbl", std::string("\xFF\xFE" "4\x00" "1\x00" "=\x00" "\x00\xD8" "A", 11));
+    const std::string notRegular = "\" non e' un file regolare: non puo' essere letto come tabella.";
+    struct Case {
+        std::vector<std::string> tables;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"tubo.tbl"}, "Il file \"tubo.tbl" + notRegular},
+        {{"uno.tbl", "tubo.tbl"}, "Il file \"tubo.tbl" + notRegular},
+        {{"/dev/zero"}, "Il file \"/dev/zero" + notRegular},
+        {{"uno.tbl", "/dev/zero"}, "Il file \"/dev/zero" + notRegular},
+        {{"grande.tbl"}, "Il file \"grande.tbl\" e' troppo grande per una tabella: 67108865 byte, "
+                         "il massimo e' 67108864 (64 MiB)."},
+        {{"utf16.tbl"}, "Il file \"utf16.tbl\" comincia con il segno di UTF-16 ma il suo testo non "
+                        "e' UTF-16 valido: non puo' essere letto come tabella."},
+    };
+    const std::string here = "cd '" + dir.file("") + "' && timeout 5 '" + QUIBEX_BINARY + "' ";
+    for (const Case& c : cases) {
+        std::string names;
+        for (const std::string& t : c.tables)
+            names += " '" + t + "'";
+        SCOPED_TRACE(names);
+        const int status =
+            std::system((here + "game.gb" + names + " < /dev/null > out.txt 2> err.txt").c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(readFile(dir.file("err.txt")), c.message + "\n");
+        EXPECT_EQ(readFile(dir.file("out.txt")), "\nCaicando. . .\n");
+        EXPECT_FALSE(fs::exists(dir.file("TMPROM.$$$")));
+        if (c.tables.front() == "grande.tbl" || c.tables.front() == "utf16.tbl") {
+            const int batch =
+                std::system((here + "tabella" + names + " > out.txt 2> err.txt").c_str());
+            EXPECT_EQ(WEXITSTATUS(batch), 1);
+            EXPECT_EQ(readFile(dir.file("err.txt")), "quibexr tabella: " + c.message + "\n");
+        }
     }
 }
 

@@ -861,3 +861,152 @@ TEST_F(Demo, TheDemoDialogueComesBackWholeWithTheCompactEncoding) {
         EXPECT_EQ(differing, c.differing);
     }
 }
+
+// A long file name at P's and D's name prompts whose error message scrolls
+// the screen: the page that comes back, and the moves after it, show
+// nothing of the answer or of the message below the page.
+TEST(Terminal, ALongNameWhoseErrorScrollsLeavesNothingBelowThePage) {
+    REQUIRE_TMUX();
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> keys; // each group waits for its text
+        std::vector<std::string> waits;
+        std::string extension;
+    };
+    const Case cases[] = {
+        {"P", {{"p"}}, {"Nome della patch (.ips o .bps)?:"}, ".ips"},
+        {"D", {{"d"}, {"Enter"}, {"d"}},
+         {"Selezione Manuale del Testo", "97 ( 151 )", "Nome del file di uscita?:"}, ".txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game game(countingRom(4000));
+        auto& tmux = game.tmux;
+        ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            tmux.sendKeys(c.keys[i]);
+            ASSERT_TRUE(tmux.waitFor(c.waits[i])) << tmux.capture();
+        }
+        tmux.sendLiteral("manca/" + std::string(1500, 'a') + c.extension);
+        tmux.sendKeys({"Enter"});
+        ASSERT_TRUE(tmux.waitFor("Premi un qualsiasi tasto per tornare all'editor. . ."))
+            << tmux.capture();
+        tmux.sendKeys({"x"});
+        for (const char* position : {"97 ( 151 )", "A7 ( 167 )", "1C7 ( 455 )"}) {
+            SCOPED_TRACE(position);
+            ASSERT_TRUE(tmux.waitFor(position)) << tmux.capture();
+            const auto rows = paneRows(tmux.capture());
+            EXPECT_EQ(rows[18], "");
+            EXPECT_EQ(rows[19],
+                      "[S]-Trova... [SPAZIO]-Sel. testo da mod. [R]-Trova seguente... [U]-Annulla");
+            EXPECT_EQ(rows[20],
+                      "[D]-Estrarre Script [I]-Inserire Script  [J]-Vai a pos.  [F]-Correggi GCS");
+            EXPECT_EQ(rows[21], "");
+            EXPECT_EQ(rows[22], position);
+            EXPECT_EQ(rows[23], "Tabella # 1" + std::string(56, ' ') + "[Q]-Esci");
+            EXPECT_EQ(rows[24], "");
+            tmux.sendKeys({std::string_view(position) == "97 ( 151 )" ? "Down" : "NPage"});
+        }
+        tmux.sendKeys({"q"});
+        ASSERT_TRUE(tmux.waitForExit());
+    }
+}
+
+namespace {
+
+// One cell as the terminal shows it: its character and its colours as SGR
+// numbers (30-37 and 90-97, 40-47 and 100-107), -1 for the terminal's own.
+struct ShownCell {
+    char32_t glyph = U' ';
+    int fg = -1, bg = -1;
+    bool operator==(const ShownCell&) const = default;
+};
+
+// The 25 x 80 cells of a capture with colours. Cells after the end of a
+// row's text were never written: blank, in the terminal's colours.
+std::vector<std::vector<ShownCell>> shownCells(const std::string& capture) {
+    std::vector<std::vector<ShownCell>> rows(25, std::vector<ShownCell>(80));
+    int fg = -1, bg = -1;
+    std::size_t row = 0, column = 0;
+    for (std::size_t i = 0; i < capture.size() && row < rows.size();) {
+        const auto c = static_cast<unsigned char>(capture[i]);
+        if (c == '\n') {
+            ++row;
+            column = 0;
+            ++i;
+            continue;
+        }
+        if (c == 0x1B && i + 1 < capture.size() && capture[i + 1] == '[') {
+            const std::size_t end = capture.find_first_of("ABCDEFGHJKSTfmnsu", i + 2);
+            if (end == std::string::npos) break;
+            if (capture[end] == 'm') {
+                std::vector<int> codes;
+                std::istringstream in(capture.substr(i + 2, end - i - 2));
+                for (std::string part; std::getline(in, part, ';');)
+                    codes.push_back(part.empty() ? 0 : std::stoi(part));
+                if (codes.empty()) codes.push_back(0);
+                for (std::size_t k = 0; k < codes.size(); ++k) {
+                    const int code = codes[k];
+                    if (code == 0) fg = bg = -1;
+                    else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) fg = code;
+                    else if (code == 39) fg = -1;
+                    else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107)) bg = code;
+                    else if (code == 49) bg = -1;
+                    else if ((code == 38 || code == 48) && k + 2 < codes.size() && codes[k + 1] == 5) {
+                        (code == 38 ? fg : bg) = 1000 + codes[k + 2];
+                        k += 2;
+                    }
+                }
+            }
+            i = end + 1;
+            continue;
+        }
+        // One character of UTF-8.
+        std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t glyph = length == 1 ? c : c & (0xFF >> (length + 1));
+        for (std::size_t k = 1; k < length && i + k < capture.size(); ++k)
+            glyph = (glyph << 6) | (static_cast<unsigned char>(capture[i + k]) & 0x3F);
+        if (column < 80) rows[row][column++] = ShownCell{glyph, fg, bg};
+        i += length;
+    }
+    return rows;
+}
+
+} // namespace
+
+// After the help the page comes back as it was, cell for cell and colour
+// for colour: the cells right of the text column, never written by the
+// page, have the terminal's own background again, not an explicit black
+// (a light-themed terminal shows the difference).
+TEST(Terminal, TheHelpGivesBackEveryCellWithItsColours) {
+    REQUIRE_TMUX();
+    Game game(countingRom(1000));
+    auto& tmux = game.tmux;
+    ASSERT_TRUE(tmux.waitFor("97 ( 151 )"));
+    const auto before = shownCells(tmux.captureWithColours());
+    tmux.sendLiteral("?");
+    ASSERT_TRUE(tmux.waitFor("QuibexR - Aiuto: Tasti dell'editor")) << tmux.capture();
+    tmux.sendKeys({"NPage"});
+    ASSERT_TRUE(tmux.waitFor("Pagina 2 di ")) << tmux.capture();
+    tmux.sendKeys({"Escape"});
+    ASSERT_TRUE(tmux.waitFor("[Q]-Esci")) << tmux.capture();
+    auto after = shownCells(tmux.captureWithColours());
+    // The terminal may still be taking the last rows in.
+    for (int tries = 0; tries < 100 && after != before; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        after = shownCells(tmux.captureWithColours());
+    }
+    // The page's text is there, in its colours: "[" in red on black.
+    EXPECT_EQ(before[0][0], (ShownCell{U'[', 31, 40}));
+    for (std::size_t row = 0; row < 25; ++row)
+        for (std::size_t column = 0; column < 80; ++column)
+            EXPECT_EQ(after[row][column], before[row][column])
+                << "row " << row + 1 << ", column " << column + 1 << ": U+" << std::hex
+                << static_cast<std::uint32_t>(after[row][column].glyph) << " fg " << std::dec
+                << after[row][column].fg << " bg " << after[row][column].bg;
+    for (std::size_t row = 0; row < 18; ++row)
+        for (std::size_t column = 52; column < 80; ++column)
+            EXPECT_EQ(after[row][column].bg, -1) << "row " << row + 1 << ", column " << column + 1;
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit());
+}

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace quibex {
 
@@ -14,8 +15,10 @@ std::string errorMessageText(int e) {
         return "Path not found";
     case EACCES:
     case EPERM:
-    case EROFS:
         return "Permission denied";
+    case EROFS:
+        // The file may be written by its rights; the whole file system is not.
+        return "File system di sola lettura";
     case EISDIR:
     case ETXTBSY:
     case EBUSY:
@@ -68,7 +71,7 @@ std::string commandFileMessage(const std::string& fileName, int e) {
         reason = "permesso negato";
         break;
     case EROFS:
-        reason = "il disco e' di sola lettura";
+        reason = "il file system e' di sola lettura";
         break;
     case EISDIR:
         reason = "e' una cartella";
@@ -89,5 +92,29 @@ std::string commandFileMessage(const std::string& fileName, int e) {
     }
     return "Impossibile usare il file \"" + fileName + "\": " + reason + ".";
 }
+
+namespace {
+
+// "era di N byte, ora ne ha M": the lengths of a file that changed.
+std::string lengthsOfChange(std::int64_t lengthBefore, int fd) {
+    std::string text = "era di " + std::to_string(lengthBefore) + " byte";
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) text += ", ora ne ha " + std::to_string(st.st_size);
+    return text;
+}
+
+} // namespace
+
+std::string changedWhileReadMessage(const std::string& fileName, std::int64_t lengthBefore,
+                                   int fd) {
+    return "Il file \"" + fileName + "\" e' cambiato mentre veniva letto (" +
+           lengthsOfChange(lengthBefore, fd) + ").";
+}
+
+FileChangedError::FileChangedError(const std::string& fileName, std::int64_t lengthBefore, int fd)
+    : FatalError("Input past end of file",
+                 "lettura di " + fileName + " (cambiato mentre veniva letto: " +
+                     lengthsOfChange(lengthBefore, fd) + ")"),
+      text_(changedWhileReadMessage(fileName, lengthBefore, fd)) {}
 
 } // namespace quibex

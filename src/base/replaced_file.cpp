@@ -2,17 +2,25 @@
 // of those that killed writers left, and the replace itself.
 #include "base/replaced_file.h"
 
+#include "base/test_stop.h"
+
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -81,7 +89,76 @@ bool writerMayRun(pid_t pid, const struct stat& file) {
     return !started || *started <= static_cast<double>(file.st_mtime) + 2;
 }
 
+// The temporary files that a signal handler removes: names copied into
+// fixed slots beforehand, since a handler may not allocate, and flags that
+// it reads without a lock. A slot is taken by one ReplacedFile; its name is
+// armed before the file is created under it, so that no moment exists in
+// which the file is there and the handler does not know it (a signal may
+// come on any thread).
+struct TemporarySlot {
+    std::atomic<bool> taken{false}; // by a ReplacedFile
+    std::atomic<bool> armed{false}; // the handler removes `path`
+    char path[PATH_MAX]{};
+};
+static_assert(std::atomic<bool>::is_always_lock_free);
+std::array<TemporarySlot, 16> temporarySlots;
+
+constexpr std::array<int, 3> endingSignals = {SIGINT, SIGTERM, SIGHUP};
+
+// A free slot, or -1 when all are taken (a file then is left to the
+// clean-up of a later run).
+int takeSlot() {
+    for (std::size_t i = 0; i < temporarySlots.size(); ++i)
+        if (!temporarySlots[i].taken.exchange(true)) return static_cast<int>(i);
+    return -1;
+}
+
+void armSlot(int index, const std::string& path) {
+    if (index < 0) return;
+    TemporarySlot& slot = temporarySlots[static_cast<std::size_t>(index)];
+    slot.armed.store(false);
+    if (path.size() >= PATH_MAX) return;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.armed.store(true);
+}
+
+void releaseSlot(int& index) {
+    if (index < 0) return;
+    TemporarySlot& slot = temporarySlots[static_cast<std::size_t>(index)];
+    slot.armed.store(false);
+    slot.taken.store(false);
+    index = -1;
+}
+
+// Only calls that are safe in a signal handler: unlink, sigaction, raise.
+extern "C" void removeTemporariesAndRaise(int signalNumber) {
+    for (const TemporarySlot& slot : temporarySlots)
+        if (slot.armed.load()) ::unlink(slot.path);
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signalNumber, &fallback, nullptr);
+    // Held back until the handler returns, then it ends the program with
+    // the status the signal gives (128 + its number, for a shell).
+    ::raise(signalNumber);
+}
+
 } // namespace
+
+void removeTemporariesOnSignals() {
+    for (int signalNumber : endingSignals) {
+        struct sigaction current {};
+        if (::sigaction(signalNumber, nullptr, &current) != 0) continue;
+        // A signal the program was started to ignore stays ignored.
+        if (current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = removeTemporariesAndRaise;
+        sigemptyset(&action.sa_mask);
+        for (int other : endingSignals)
+            sigaddset(&action.sa_mask, other);
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
 
 void syncDirectory(const std::string& folder) {
     int error = 0;
@@ -139,18 +216,57 @@ std::string resolvedPath(const std::string& name) {
     return name;
 }
 
+namespace {
+
+// Six characters of the temporary file's name, at random.
+std::string randomSuffix() {
+    static constexpr std::string_view letters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::array<unsigned char, 6> bytes{};
+    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+        // No random source: the time and a counter still differ between tries.
+        static std::atomic<unsigned> counter{0};
+        auto seed = static_cast<unsigned>(::time(nullptr)) * 2654435761u + counter.fetch_add(1);
+        for (unsigned char& b : bytes) {
+            seed = seed * 1103515245u + 12345u;
+            b = static_cast<unsigned char>(seed >> 16);
+        }
+    }
+    std::string suffix;
+    for (const unsigned char b : bytes)
+        suffix += letters[b % letters.size()];
+    return suffix;
+}
+
+// createTemporaryBeside, with `beforeCreate` told each name before a file
+// is created under it.
+int createTemporaryNamed(const std::string& target, std::string& name,
+                         const std::function<void(const std::string&)>& beforeCreate) {
+    const std::string prefix = directoryOf(target) + "/." + baseName(target) +
+                               std::string(temporaryMark) + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = prefix + randomSuffix();
+        if (beforeCreate) beforeCreate(candidate);
+        const int fd =
+            ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        // Locked at once: a start that finds the file unlocked, and its
+        // writer's process gone, knows it was left behind.
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        name = candidate;
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
 int createTemporaryBeside(const std::string& target, std::string& name) {
-    const std::string pattern = directoryOf(target) + "/." + baseName(target) +
-                                std::string(temporaryMark) + std::to_string(::getpid()) + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    // Locked at once: a start that finds the file unlocked, and its writer's
-    // process gone, knows it was left behind.
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    name.assign(buffer.data());
-    return fd;
+    return createTemporaryNamed(target, name, {});
 }
 
 void removeAbandonedTemporaries(const std::string& folder) {
@@ -181,6 +297,7 @@ void removeAbandonedTemporaries(const std::string& folder) {
 ReplacedFile::~ReplacedFile() {
     file_.close();
     if (!temp_.empty()) ::unlink(temp_.c_str());
+    releaseSlot(signalSlot_);
 }
 
 int ReplacedFile::open(const std::string& name) {
@@ -200,17 +317,26 @@ int ReplacedFile::open(const std::string& name) {
     }
     // Files left behind by a writer that was ended while it wrote.
     removeAbandonedTemporaries(directoryOf(target_));
-    const int fd = createTemporaryBeside(target_, temp_);
-    if (fd < 0) return errno;
+    signalSlot_ = takeSlot();
+    const int fd = createTemporaryNamed(
+        target_, temp_, [this](const std::string& candidate) { armSlot(signalSlot_, candidate); });
+    if (fd < 0) {
+        const int error = errno;
+        releaseSlot(signalSlot_);
+        return error;
+    }
     file_ = RomFile::adopt(fd, temp_);
     return 0;
 }
 
 int ReplacedFile::commit() {
+    testStop(TestStop::beforeReplace);
     // fsync reports any write the file system kept back.
     if (::fchmod(file_.fd(), mode_) != 0 || ::fsync(file_.fd()) != 0) return errno;
     if (::rename(temp_.c_str(), target_.c_str()) != 0) return errno;
     temp_.clear();
+    // A signal before this line removes a name that is gone: no harm.
+    releaseSlot(signalSlot_);
     syncDirectory(directoryOf(target_));
     file_.close();
     return 0;

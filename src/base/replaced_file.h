@@ -35,6 +35,12 @@ int createTemporaryBeside(const std::string& target, std::string& name);
 // gives no longer runs (or started after the file was last written).
 void removeAbandonedTemporaries(const std::string& folder);
 
+// From this call on, SIGINT, SIGTERM and SIGHUP (those the program was not
+// started to ignore) remove the temporary files of the ReplacedFiles open
+// at that moment before the signal ends the program as it would have. For
+// the batch commands; the editor has its own rescue on these signals.
+void removeTemporariesOnSignals();
+
 // Copies `length` bytes from one open file to another (both from offset 0);
 // returns 0 or the errno of the failure.
 int copyFileData(int from, int to, std::int64_t length);
@@ -68,6 +74,7 @@ class ReplacedFile {
 
   private:
     std::string target_, temp_;
+    int signalSlot_ = -1; // where the signal handler finds temp_, if anywhere
     mode_t mode_ = 0644;
     RomFile file_;
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/errors.h"
+#include "base/test_stop.h"
 
 namespace quibex {
 
@@ -49,6 +50,18 @@ std::size_t RomFile::readAvailable(FilePosition position, std::span<std::uint8_t
     const ReadResult r = readAllAt(fd_.get(), toOffset(position), out);
     if (r.error != 0) throwFileError(r.error, "lettura di", name_);
     return r.count;
+}
+
+void RomFile::readInside(FilePosition position, std::span<std::uint8_t> out,
+                         std::int64_t length) const {
+    const ReadResult r = readAllAt(fd_.get(), toOffset(position), out);
+    if (r.error != 0) throwFileError(r.error, "lettura di", name_);
+    if (r.count < out.size()) throw FileChangedError(name_, length, fd_.get());
+    testStop(TestStop::afterRead);
+}
+
+void RomFile::requireLength(std::int64_t length) const {
+    if (this->length() != length) throw FileChangedError(name_, length, fd_.get());
 }
 
 std::uint8_t RomFile::byteAt(FilePosition position) const {

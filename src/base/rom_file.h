@@ -41,6 +41,14 @@ class RomFile {
     // of `out` as it was; the count read, fewer than asked at the end. For
     // readers of whole files that reuse one buffer.
     std::size_t readAvailable(FilePosition position, std::span<std::uint8_t> out) const;
+    // Fills `out` with the bytes from `position`, every one of them inside
+    // the file as it was `length` bytes long when the reading began: for
+    // readers that must see every byte they were meant to. A short read
+    // throws FileChangedError.
+    void readInside(FilePosition position, std::span<std::uint8_t> out, std::int64_t length) const;
+    // Throws FileChangedError unless the file is still `length` bytes long:
+    // the last check of such a reader, before what it made is used.
+    void requireLength(std::int64_t length) const;
     // Writes all bytes at `position` (a write past the end lengthens the file).
     void write(FilePosition position, std::span<const std::uint8_t> bytes);
     // Cuts the file to `length` bytes (what a write past the end added).

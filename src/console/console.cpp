@@ -182,13 +182,17 @@ std::string Console::lineInput(std::string_view prompt, bool keepTypedBytes) {
     }
     lineEnd(screen_);
     // The rows the prompt, the echo and any scrolling changed.
+    noteChangedRows(cellsBefore);
+    return answer;
+}
+
+void Console::noteChangedRows(const decltype(Screen::cells)& before) {
     for (int row = 0; row < Screen::rows; ++row) {
         const auto first = static_cast<std::ptrdiff_t>(row * Screen::columns);
-        if (!std::equal(cellsBefore.begin() + first, cellsBefore.begin() + first + Screen::columns,
+        if (!std::equal(before.begin() + first, before.begin() + first + Screen::columns,
                         screen_.cells.begin() + first))
             lineInputRows_ |= 1u << row;
     }
-    return answer;
 }
 
 bool Console::mouseReset() {

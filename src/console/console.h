@@ -67,6 +67,10 @@ class Console {
     // the echo and any scrolling included, since the last call. The page
     // draw blanks those it does not fill itself.
     std::uint32_t takeLineInputRows();
+    // Adds the rows that writes changed since `before` (the screen's cells
+    // as they were) to those rows: for what a dialogue writes after its
+    // answer (a message, which may scroll the answer up).
+    void noteChangedRows(const decltype(Screen::cells)& before);
 
     // Mouse reset: true when present.
     bool mouseReset();

@@ -128,12 +128,13 @@ GlobalChecksum computeGlobalChecksum(const RomFile& file, const ChecksumProgress
         const ReadResult r =
             readAllAt(file.fd(), offset, std::span<std::uint8_t>(block.get(), count));
         if (r.error != 0) throwFileError(r.error, "lettura di", file.name());
-        // A file that became shorter while it was read sums as if its
-        // missing bytes were 00, as the page shows them.
+        // A sum over bytes that are no longer there would be no checksum.
+        if (r.count < count) throw FileChangedError(file.name(), length, file.fd());
         total += byteSum(block.get(), r.count);
         offset += static_cast<std::int64_t>(count);
         if (progress && (offset % progressStep == 0 || offset >= length)) progress(offset);
     }
+    file.requireLength(length);
     std::array<std::uint8_t, 2> stored{};
     file.read(toPosition(globalChecksumOffset), stored);
     return globalChecksumOf(total, stored[0], stored[1]);

@@ -32,12 +32,15 @@ PageUpdate withMessage(std::string text) {
 // goes back to the editor.
 void showError(Editor& e, const CommandFileError& error) {
     Screen& s = e.screen();
+    // A long message scrolls; the page draw blanks what it wrote below the page.
+    const auto before = s.cells;
     if (s.cursorColumn != 1) lineEnd(s);
     setColour(s, lightRed, black);
     writeLine(s, error.what());
     setColour(s, white, black);
     writeLine(s, "");
     writeLine(s, "Premi un qualsiasi tasto per tornare all'editor. . .");
+    e.console.noteChangedRows(before);
     e.console.readKey();
 }
 

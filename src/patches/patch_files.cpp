@@ -13,6 +13,7 @@
 
 #include "base/errors.h"
 #include "base/file_descriptor.h"
+#include "base/test_stop.h"
 
 namespace quibex {
 namespace {
@@ -73,6 +74,9 @@ FileBytes readWholeFile(int fd, const std::string& name) {
     const ReadResult r = readAllAt(fd, 0, file.room());
     if (r.error != 0) throw CommandFileError(commandFileMessage(name, r.error));
     if (r.count < size) shorterWhileRead(name);
+    // A file that grew meanwhile was not read whole.
+    if (regularFileLength(fd, name) != size)
+        throw CommandFileError(changedWhileReadMessage(name, static_cast<std::int64_t>(size), fd));
     return file;
 }
 
@@ -96,6 +100,14 @@ void FileSource::read(std::uint64_t from, std::span<std::uint8_t> out) const {
     const ReadResult r = readAllAt(fd_, static_cast<std::int64_t>(from), out);
     if (r.error != 0) throw CommandFileError(commandFileMessage(name_, r.error));
     if (r.count < out.size()) becameShorter();
+    testStop(TestStop::afterRead);
+}
+
+void FileSource::requireUnchanged() const {
+    if (regularFileLength(fd_, name_) != size_) {
+        throw CommandFileError(
+            changedWhileReadMessage(name_, static_cast<std::int64_t>(size_), fd_));
+    }
 }
 
 void FileSource::becameShorter() const {

@@ -56,6 +56,9 @@ class FileSource final : public PatchSource {
     int fd() const { return fd_; }
     // The error of a file that became shorter while it was read.
     [[noreturn]] void becameShorter() const;
+    // Throws CommandFileError unless the file is as long as when it was
+    // opened: the last check before what was made from it is used.
+    void requireUnchanged() const;
 
   private:
     int fd_;

@@ -3,6 +3,7 @@
 #include "scripts/classic_decoder.h"
 
 #include "scripts/chunked_extraction.h"
+#include "scripts/classic_decoder_runs.h"
 #include "text/numbers.h"
 
 #include <cstring>
@@ -66,7 +67,6 @@ Decoder::Decoder(const TableSet& t) {
     buildRuns();
 }
 
-
 void Decoder::buildRuns() {
     auto runPiece = [this](Piece text, int width, bool changeable, bool& fits) {
         fits = fits && text.length <= runTextLimit;
@@ -103,7 +103,6 @@ void Decoder::buildRuns() {
         std::memcpy(rawMark[b].data(), data(raw[b]), raw[b].length);
     }
 }
-
 
 namespace {
 
@@ -200,7 +199,6 @@ FilePosition decodeCharacter(const Decoder& d, HeldBytes& bytes, FilePosition p,
     return p;
 }
 
-
 namespace {
 
 // The decoder's moves for the extraction driver: its state is the
@@ -259,7 +257,6 @@ struct ClassicEngine {
         return false;
     }
 };
-
 
 } // namespace
 } // namespace classic_decoding

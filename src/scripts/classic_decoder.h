@@ -13,7 +13,7 @@
 // Most characters of a script are a text and nothing more: no mark waits
 // for them, none follows them, they are no control code. A run of those is
 // decoded straight from the bytes held in memory into the output block
-// (classic_decoder_runs.cpp), one table lookup a character; every other
+// (classic_decoder_runs.h), one table lookup a character; every other
 // character takes the full rules, one at a time (classic_decoder.cpp),
 // which is what the runs are tested against.
 #pragma once
@@ -47,7 +47,6 @@ struct RunPiece {
     std::uint8_t width = 1;
     std::uint8_t room = 0;
 };
-
 
 // Everything the decoder asks of the table, as arrays indexed by byte,
 // with every text it writes in one pool.
@@ -116,15 +115,6 @@ struct Decoder : TextPool {
         return pairSlot[static_cast<std::size_t>(b1 << 8 | b2)];
     }
 };
-
-// Decodes the run of characters from `p` that need no mark waiting before
-// them, no control code with a mark after it and no byte past the bytes
-// held in memory: texts, pairs, marks after them, control codes with their
-// arguments and string ends. Returns where it stopped: at the end of the
-// range, at the end code of the last string the range starts, or at a
-// character that takes the full rules (the next byte may be any of those).
-FilePosition decodeRun(const Decoder& d, HeldBytes& bytes, FilePosition p, FilePosition end,
-                       ScriptBlock& out);
 
 // Decodes the character at `p` by every rule; returns the position after
 // it (and after its marks and arguments). `pending` is the mark byte that

@@ -19,10 +19,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "text/utf8.h"
 #include "scripts/byte_source.h"
 #include "scripts/insertion.h"
 #include "scripts/mark_bytes.h"
+#include "text/utf8.h"
 
 namespace quibex {
 
@@ -91,7 +91,8 @@ template <TextEncoding encoding, class ByteAt>
 }
 
 // The character at `at` of a table text (not past its end).
-template <TextEncoding encoding> inline Character characterIn(std::string_view text, std::size_t at) {
+template <TextEncoding encoding>
+inline Character characterIn(std::string_view text, std::size_t at) {
     return characterAt<encoding>(static_cast<unsigned char>(text[at]), [&](int i) {
         const std::size_t q = at + static_cast<std::size_t>(i);
         return q < text.size() ? static_cast<int>(static_cast<unsigned char>(text[q])) : noByte;

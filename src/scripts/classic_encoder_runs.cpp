@@ -111,8 +111,8 @@ template HeldRun encodeHeld<TextEncoding::utf8>(const Encoder<TextEncoding::utf8
                                                 const std::uint8_t*, std::size_t, std::size_t,
                                                 std::uint8_t*, std::size_t);
 template HeldRun encodeHeld<TextEncoding::shiftJis>(const Encoder<TextEncoding::shiftJis>&,
-                                                    const std::uint8_t*, std::size_t,
-                                                    std::size_t, std::uint8_t*, std::size_t);
+                                                    const std::uint8_t*, std::size_t, std::size_t,
+                                                    std::uint8_t*, std::size_t);
 
 namespace {
 

@@ -67,11 +67,9 @@ EncodedScript Encoder::run(std::size_t limit) {
             const unsigned char d = byte(q);
             if (textStop_[d]) break;
             if (q > stretch && labelStart_[d] && label(q, false) != 0) break;
-            const std::size_t length = oneByteCharacters || d < 0x80
-                                           ? 1
-                                           : characterLength(table_.encoding, s_.substr(q));
-            units_.push_back(Unit{static_cast<std::uint32_t>(q),
-                                  static_cast<std::uint32_t>(line_),
+            const std::size_t length =
+                oneByteCharacters || d < 0x80 ? 1 : characterLength(table_.encoding, s_.substr(q));
+            units_.push_back(Unit{static_cast<std::uint32_t>(q), static_cast<std::uint32_t>(line_),
                                   static_cast<std::uint8_t>(length), kind, 0});
             kind = Unit::text;
             q += length;
@@ -173,8 +171,8 @@ void Encoder::fixed(std::uint8_t b) {
         put(b);
         return;
     }
-    units_.push_back(Unit{0, static_cast<std::uint32_t>(line_), 1,
-                          free ? Unit::fixedFree : Unit::fixedCode, b});
+    units_.push_back(
+        Unit{0, static_cast<std::uint32_t>(line_), 1, free ? Unit::fixedFree : Unit::fixedCode, b});
 }
 } // namespace compact_encoding
 
@@ -193,6 +191,5 @@ EncodedScript encodeScriptCompact(const TableSet& tables, const ByteSource& sour
     compact_encoding::Encoder encoder(tables, std::string_view(script.get(), count + extra));
     return encoder.run(count);
 }
-
 
 } // namespace quibex

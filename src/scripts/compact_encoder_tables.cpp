@@ -52,8 +52,8 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
     // A key of more than maxKeyLength bytes is not used to spell its text.
     auto addSpelling = [&](std::string_view text, std::vector<std::uint8_t> key) {
         if (text.empty() || key.size() > maxKeyLength) return;
-        const std::uint32_t node = texts_.add(
-            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+        const std::uint32_t node =
+            texts_.add(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
         spelt.emplace_back(node, std::move(key));
     };
     for (int b = 0; b < 256; ++b) {
@@ -97,8 +97,7 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
         spellingsAt_[i] += spellingsAt_[i - 1];
     for (std::uint32_t node = 0; node < texts_.size(); ++node)
         if (spellingsAt_[node + 1] != spellingsAt_[node])
-            texts_.setValues(node, spellingsAt_[node],
-                             spellingsAt_[node + 1] - spellingsAt_[node],
+            texts_.setValues(node, spellingsAt_[node], spellingsAt_[node + 1] - spellingsAt_[node],
                              static_cast<std::uint8_t>(spellings_[spellingsAt_[node]].length));
     texts_.finish();
     // A byte written on its own (a raw-byte mark, a blank) that a key
@@ -111,8 +110,7 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
     if (modern) {
         for (int b = 0; b < 256; ++b) {
             if (!table_.codeLabel[b] || table_.codeLabel[b]->empty()) continue;
-            Label label{*table_.codeLabel[b], static_cast<std::uint8_t>(b),
-                        table_.endByte[b] != 0};
+            Label label{*table_.codeLabel[b], static_cast<std::uint8_t>(b), table_.endByte[b] != 0};
             labelsByFirst_[static_cast<unsigned char>(label.text[0])].push_back(label);
         }
         for (auto& list : labelsByFirst_)
@@ -124,8 +122,7 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
         if (table_.firstLineBreak && !lineBreakLabelled) lineEnd_ = table_.firstLineBreak->code;
         // "<END>" is what an end code without a label is written as.
         for (const auto& code : {table_.firstEnd, table_.lastEnd})
-            if (code && !endMarkCode_ && !table_.codeLabel[code->code])
-                endMarkCode_ = code->code;
+            if (code && !endMarkCode_ && !table_.codeLabel[code->code]) endMarkCode_ = code->code;
         if (!endMarkCode_)
             for (int b = 0; b < 256 && !endMarkCode_; ++b)
                 if (table_.endByte[b] && !table_.codeLabel[b])

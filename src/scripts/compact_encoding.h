@@ -37,8 +37,6 @@ namespace quibex::compact_encoding {
 
 using ByteSet = std::bitset<256>;
 
-
-
 // The bytes that follow a boundary, as far as a longer key could run into
 // them: at most `capacity` bytes, cut before the first byte that no
 // continuation of a key holds.

@@ -43,8 +43,7 @@ template <bool everyByte> void Encoder::spellStretch(std::size_t p, std::size_t 
             if ((everyByte || boundary_[k]) && TextTrie::hasValuesAt(e)) {
                 const TextTrie::Values& v = texts_.valuesAt(e);
                 const Step& there = steps_[k];
-                const Step st{there.missing, there.cost + v.small,
-                              static_cast<std::uint32_t>(k),
+                const Step st{there.missing, there.cost + v.small, static_cast<std::uint32_t>(k),
                               static_cast<std::int32_t>(v.first)};
                 if (!found || betterStep(st, best)) best = st;
                 found = true;
@@ -65,8 +64,8 @@ template <bool everyByte> void Encoder::spellStretch(std::size_t p, std::size_t 
         if (step.spelling == blankStep) {
             emitBlank(p + i, step.end - i, line_);
         } else if (length <= 8) {
-            std::memcpy(out_.bytes.data() + used_,
-                        &heads_[static_cast<std::size_t>(step.spelling)], 8);
+            std::memcpy(out_.bytes.data() + used_, &heads_[static_cast<std::size_t>(step.spelling)],
+                        8);
             used_ += length;
         } else {
             emitSpelling(step.spelling);
@@ -84,12 +83,11 @@ void Encoder::solveSimple() {
         const Unit& unit = units_[k];
         const Step& after = steps_[k + 1];
         if (unit.kind >= Unit::fixedFree) {
-            steps_[k] = Step{after.missing, after.cost + 1, static_cast<std::uint32_t>(k + 1),
-                             fixedStep};
+            steps_[k] =
+                Step{after.missing, after.cost + 1, static_cast<std::uint32_t>(k + 1), fixedStep};
             continue;
         }
-        Step best{after.missing + 1, after.cost + 1, static_cast<std::uint32_t>(k + 1),
-                  blankStep};
+        Step best{after.missing + 1, after.cost + 1, static_cast<std::uint32_t>(k + 1), blankStep};
         bool found = false;
         const TextTrie::Cell* e = nullptr;
         for (std::size_t u = k;;) {

@@ -33,7 +33,7 @@ std::optional<std::int64_t> spaceForStrings(const RomFile& file, const TableSet&
     for (FileOffset at = offset; at < length;) {
         const auto count = static_cast<std::size_t>(
             std::min<std::int64_t>(length - at, static_cast<std::int64_t>(block.size())));
-        file.read(toPosition(at), std::span(block.data(), count));
+        file.readInside(toPosition(at), std::span(block.data(), count), length);
         for (std::size_t i = 0; i < count; ++i)
             if (isEnd[block[i]] && --left == 0) return at + static_cast<FileOffset>(i) + 1 - offset;
         at += static_cast<FileOffset>(count);

@@ -3,6 +3,7 @@
 #include "scripts/modern_decoder.h"
 
 #include "scripts/chunked_extraction.h"
+#include "scripts/modern_decoder_runs.h"
 #include "text/numbers.h"
 
 #include <string>
@@ -18,7 +19,6 @@ std::string rawMark(int b) {
 bool endsWithLineEnd(std::string_view text) {
     return !text.empty() && (text.back() == '\n' || text.back() == '\r');
 }
-
 
 // The long entry with the longest key that the bytes from `p` start, or
 // -1; `length` gets its key's length.
@@ -81,7 +81,6 @@ ModernDecoder::ModernDecoder(const TableSet& t) : keys(t.active.keyTrie()), pair
     pool.append(slack, '\0');
     buildRuns();
 }
-
 
 void ModernDecoder::buildRuns() {
     runPieces.resize(256);
@@ -163,7 +162,6 @@ FilePosition decodeCharacter(const ModernDecoder& d, HeldBytes& bytes, FilePosit
     out.put(d.view(d.written[b]));
     return p + 1;
 }
-
 
 namespace {
 

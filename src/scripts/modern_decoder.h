@@ -7,7 +7,7 @@
 //
 // As with classic tables, runs of characters whose bytes are all held in
 // memory are decoded straight into the output block
-// (modern_decoder_runs.cpp); a character near the end of the held bytes,
+// (modern_decoder_runs.h); a character near the end of the held bytes,
 // or with a text too long for a run, is decoded one at a time through the
 // byte window (modern_decoder.cpp), by the rules the runs are tested
 // against.
@@ -64,8 +64,8 @@ struct ModernDecoder : TextPool {
     std::array<Piece, 256> raw{};
     Piece firstEndClose; // closes a string cut off by the range
     std::array<bool, 256> startsLong{};
-    std::array<bool, 256> startsPair{}; // the first byte of a pair found by its bytes
-    const ByteTrie& keys; // the table's, for the long entries
+    std::array<bool, 256> startsPair{};  // the first byte of a pair found by its bytes
+    const ByteTrie& keys;                // the table's, for the long entries
     std::vector<Piece> longText;         // by long entry
     std::vector<std::uint32_t> pairSlot; // b1 << 8 | b2 -> 1 + pair index, 0: none
     std::vector<Piece> pairText;         // by pair
@@ -92,7 +92,6 @@ inline char* copyText(char* w, const char* text, std::size_t length) {
     return w + length;
 }
 
-
 // The long entry with the longest key that the bytes at `bytes` start, or
 // -1, of which the longest key of a long entry can be read; `length` gets
 // its key's length.
@@ -109,14 +108,6 @@ inline int longestEntryIn(const ByteTrie& keys, const std::uint8_t* bytes, std::
     }
     return found;
 }
-
-// Decodes the run of characters from `p` whose bytes are all held: texts,
-// pairs, long entries, line breaks, control codes with their arguments and
-// the ends of strings after which another starts before `end`. Returns
-// where it stopped: at the end of the range, at the end code of the last
-// string the range starts, or at a character that the full rules decode.
-FilePosition decodeRun(const ModernDecoder& d, HeldBytes& bytes, FilePosition p, FilePosition end,
-                       ScriptBlock& out);
 
 // Decodes the character at `p` (not an end code) through the window;
 // returns the position after it.

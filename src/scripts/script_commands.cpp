@@ -16,9 +16,9 @@
 
 #include "base/file_descriptor.h"
 #include "base/replaced_file.h"
-#include "scripts/insertion_report.h"
 #include "scripts/extraction.h"
 #include "scripts/insertion.h"
+#include "scripts/insertion_report.h"
 #include "scripts/selection_menu.h"
 #include "text/numbers.h"
 #include "text/utf8.h"
@@ -67,10 +67,20 @@ class CommandFile {
         return static_cast<std::int64_t>(st.st_size);
     }
 
-    void readAt(FileOffset offset, std::span<std::uint8_t> out) const {
+    // Reads bytes that the file held when it was `length` bytes long.
+    void readAt(FileOffset offset, std::span<std::uint8_t> out, std::int64_t length) const {
         const ReadResult r = readAllAt(fd_.get(), offset, out);
         if (r.error != 0) fail(r.error);
-        if (r.count < out.size()) fail(EIO); // the file became shorter while it was read
+        if (r.count < out.size()) {
+            requireLength(length);
+            fail(EIO);
+        }
+    }
+
+    // A file no longer `length` bytes long changed while it was read.
+    void requireLength(std::int64_t length) const {
+        if (this->length() != length)
+            throw CommandFileError(changedWhileReadMessage(shownName_, length, fd_.get()));
     }
 
     void writeAt(FileOffset offset, std::span<const std::uint8_t> bytes) const {
@@ -83,8 +93,9 @@ class CommandFile {
     }
 
     ByteSource source() const {
-        return ByteSource{length(), [this](FileOffset offset, std::span<std::uint8_t> out) {
-                              readAt(offset, out);
+        const std::int64_t bytes = length();
+        return ByteSource{bytes, [this, bytes](FileOffset offset, std::span<std::uint8_t> out) {
+                              readAt(offset, out, bytes);
                           }};
     }
 
@@ -123,9 +134,12 @@ class ScriptOutput {
     ReplacedFile file_;
 };
 
+// romFile as long as it is now; a block it no longer holds all of throws
+// FileChangedError.
 ByteSource romSource(const RomFile& rom) {
-    return ByteSource{rom.length(), [&rom](FileOffset offset, std::span<std::uint8_t> out) {
-                          rom.read(toPosition(offset), out);
+    const std::int64_t length = rom.length();
+    return ByteSource{length, [&rom, length](FileOffset offset, std::span<std::uint8_t> out) {
+                          rom.readInside(toPosition(offset), out, length);
                       }};
 }
 
@@ -147,8 +161,10 @@ void runExtraction(Editor& e, FilePosition start, FilePosition end) {
                                    "\" e' la ROM in modifica: scegliere un altro nome.");
         }
         ScriptOutput out(name);
-        extractScript(e.tables, romSource(e.romFile), start, end,
+        const ByteSource source = romSource(e.romFile);
+        extractScript(e.tables, source, start, end,
                       [&out](std::string_view bytes) { out.append(bytes); });
+        e.romFile.requireLength(source.length);
         out.commit();
     } catch (const CommandFileError& error) {
         showCommandFileError(e, error);
@@ -170,7 +186,9 @@ std::string runManualInsertion(Editor& e, FilePosition start, FilePosition end) 
         if (start < 1) start = 1;
         EncodedScript encoded;
         if (start < end) {
-            encoded = encodeScriptWithReport(e.tables, romSource(e.romFile), start, end);
+            const ByteSource source = romSource(e.romFile);
+            encoded = encodeScriptWithReport(e.tables, source, start, end);
+            e.romFile.requireLength(source.length);
             target.writeAt(0, encoded.bytes);
         }
         target.close();
@@ -205,6 +223,7 @@ std::string runListInsertion(Editor& e, const InsertionEntry& entry) {
                            shownText(entry.encoding, entry.fileName));
         const ByteSource bytes = source.source();
         encoded = encodeScriptWithReport(e.tables, bytes, 1, bytes.length);
+        source.requireLength(bytes.length);
         source.close();
     } catch (const CommandFileError& error) {
         showCommandFileError(e, error);
@@ -236,6 +255,8 @@ PageUpdate withReport(std::string report) {
 
 void showCommandFileError(Editor& e, const CommandFileError& error) {
     Screen& s = e.screen();
+    // A long message scrolls; the page draw blanks what it wrote below the page.
+    const auto before = s.cells;
     if (s.cursorColumn != 1) lineEnd(s);
     setColour(s, lightRed, black);
     // File names stand in the message as the terminal gave them.
@@ -244,6 +265,7 @@ void showCommandFileError(Editor& e, const CommandFileError& error) {
     setColour(s, white, black);
     writeLine(s, "");
     writeLine(s, "Premi un qualsiasi tasto per tornare all'editor. . .");
+    e.console.noteChangedRows(before);
     e.console.readKey();
 }
 

@@ -190,7 +190,7 @@ std::size_t roundUp(std::size_t n, std::size_t unit) {
 struct Block {
     std::uint8_t* data = nullptr;
     std::int64_t offset = 0;
-    std::size_t wanted = 0, count = 0; // fewer than wanted: the file got shorter
+    std::size_t wanted = 0, count = 0;
 };
 
 // The blocks from `offset` to the end of the file, one after another.
@@ -207,7 +207,9 @@ class InlineReader {
         if (kept > 0) std::memmove(buffer_.block() - kept, keptFrom, kept);
         Block b{buffer_.block(), offset_,
                 static_cast<std::size_t>(std::min<std::int64_t>(blockSize_, end_ - offset_))};
-        b.count = file_.readAvailable(toPosition(offset_), std::span(b.data, b.wanted));
+        // A file that got shorter throws: a scan of missing bytes finds nothing true.
+        file_.readInside(toPosition(offset_), std::span(b.data, b.wanted), end_);
+        b.count = b.wanted;
         offset_ += static_cast<std::int64_t>(b.count);
         return b;
     }
@@ -303,7 +305,8 @@ class ReadAhead {
             b = Block{buffers_[i % ring]->block(), offset,
                       static_cast<std::size_t>(std::min<std::int64_t>(blockSize_, end_ - offset))};
             try {
-                b.count = file_.readAvailable(toPosition(offset), std::span(b.data, b.wanted));
+                file_.readInside(toPosition(offset), std::span(b.data, b.wanted), end_);
+                b.count = b.wanted;
             } catch (...) {
                 // Handed to the searching thread in place of the block.
                 error_ = std::current_exception();

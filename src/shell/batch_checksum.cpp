@@ -29,6 +29,8 @@ int runChecksum(const Arguments& a, ProgramIo& io) {
     requireWords(a, 1, 1, "la ROM");
     const std::string& romName = a.words[0];
     const RomFile rom = openForReading(romName);
+    // The sums and the corrected copy are of the file as long as this.
+    const std::int64_t romLength = rom.length();
     if (!hasCartridgeHeader(rom)) {
         throw Failure("Il file \"" + romName +
                       "\" e' troppo corto per avere l'intestazione di una cartuccia (servono "
@@ -46,7 +48,7 @@ int runChecksum(const Arguments& a, ProgramIo& io) {
     if (!a.correct || right) return right ? 0 : 1;
 
     const GlobalChecksum after = withCorrectedHeader(global, header);
-    writeChangedCopy(rom, romName, [&](RomFile& copy) {
+    writeChangedCopy(rom, romLength, romName, [&](RomFile& copy) {
         correctHeaderChecksum(copy, header);
         correctGlobalChecksum(copy, after);
     });

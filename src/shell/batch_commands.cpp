@@ -333,6 +333,8 @@ int runCommand(const BatchCommand& command, const std::vector<std::string>& args
         if (!parseArguments(command, std::vector<std::string>(args.begin() + 1, args.end()), a,
                             io.out))
             return 0;
+        // A batch command ended by a signal leaves no temporary file behind.
+        removeTemporariesOnSignals();
         return command.run(a, io);
     } catch (const UsageError& error) {
         io.err << prefix << error.what() << '\n' << command.usage << '\n';
@@ -342,6 +344,12 @@ int runCommand(const BatchCommand& command, const std::vector<std::string>& args
         return 1;
     } catch (const CommandFileError& error) {
         io.err << prefix << error.what() << '\n';
+        return 1;
+    } catch (const FileRefused& error) {
+        io.err << prefix << error.what() << '\n';
+        return 1;
+    } catch (const FileChangedError& error) {
+        io.err << prefix << error.text() << '\n';
         return 1;
     } catch (const FatalError& error) {
         io.err << prefix << error.reportLine() << '\n';

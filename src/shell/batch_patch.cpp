@@ -393,6 +393,7 @@ int applyPatchFile(const std::string& patchName, const std::string& originalName
             prepared.write(out, [&](std::uint64_t done, std::uint64_t) {
                 progress.update(static_cast<std::int64_t>(done));
             });
+            original.requireUnchanged();
         });
     } catch (const PatchError& error) {
         throw refused(error);

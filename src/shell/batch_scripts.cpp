@@ -103,6 +103,7 @@ int runExtract(const Arguments& a, ProgramIo& io) {
                 io.out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             },
             extraction);
+        rom.requireLength(source.length);
         progress.finish();
         io.out.flush();
         if (!io.out) throw Failure("Impossibile scrivere lo script sullo standard output.");
@@ -116,6 +117,7 @@ int runExtract(const Arguments& a, ProgramIo& io) {
                     throwFileError(error, "scrittura di", out.name());
             },
             extraction);
+        rom.requireLength(source.length);
     });
     return 0;
 }
@@ -136,6 +138,8 @@ int runInsert(const Arguments& a, ProgramIo& io) {
     const std::string target = a.output ? *a.output : romName;
 
     const RomFile rom = openForReading(romName);
+    // Every reading of the ROM below is of the file as long as this.
+    const std::int64_t romLength = rom.length();
     const TableSet tableSet = loadTablesFor(tables, options);
 
     std::string scriptName = byEntry ? std::string() : a.words.back();
@@ -164,6 +168,7 @@ int runInsert(const Arguments& a, ProgramIo& io) {
         const ByteSource source =
             sourceOf(script, [&](FileOffset reached) { progress.update(reached); });
         encoded = encodeScriptWithReport(tableSet, source, 1, source.length);
+        script.requireLength(source.length);
     }
     const std::vector<std::uint8_t>& block = encoded.bytes;
     // A block longer than the space its strings had is refused unless forced.
@@ -177,7 +182,7 @@ int runInsert(const Arguments& a, ProgramIo& io) {
                << (a.output ? "la copia e' uguale alla ROM." : "la ROM resta com'era.") << '\n';
         if (!a.output) return 0;
     }
-    writeChangedCopy(rom, target, [&](RomFile& copy) {
+    writeChangedCopy(rom, romLength, target, [&](RomFile& copy) {
         if (!block.empty()) copy.write(toPosition(offset), block);
     });
     if (!block.empty())

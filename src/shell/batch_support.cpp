@@ -154,19 +154,25 @@ bool sameFile(const std::string& a, const std::string& b) {
 }
 
 ByteSource sourceOf(const RomFile& file, std::function<void(FileOffset end)> onRead) {
-    return ByteSource{file.length(), [&file, onRead = std::move(onRead)](
-                                         FileOffset offset, std::span<std::uint8_t> out) {
-                          file.read(toPosition(offset), out);
+    const std::int64_t length = file.length();
+    return ByteSource{length, [&file, length, onRead = std::move(onRead)](
+                                  FileOffset offset, std::span<std::uint8_t> out) {
+                          file.readInside(toPosition(offset), out, length);
                           if (onRead) onRead(offset + static_cast<FileOffset>(out.size()));
                       }};
 }
 
 void replaceFile(const std::string& target, const std::function<void(RomFile& temp)>& write) {
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-        ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)) {
-        throw Failure("Il file " + quoted(target) +
-                      " e' protetto da scrittura: non e' stato cambiato.");
+    if (::stat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (::access(target.c_str(), W_OK) != 0 && errno == EROFS) {
+            throw Failure("Il file " + quoted(target) +
+                          " e' su un file system di sola lettura: non e' stato cambiato.");
+        }
+        if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
+            throw Failure("Il file " + quoted(target) +
+                          " e' protetto da scrittura: non e' stato cambiato.");
+        }
     }
     const std::string unchanged = " Il file " + quoted(target) + " non e' stato cambiato.";
     // An editor that has the file open would write its own copy over this
@@ -182,6 +188,8 @@ void replaceFile(const std::string& target, const std::function<void(RomFile& te
         throw Failure(commandFileMessage(target, error) + (error == EISDIR ? "" : unchanged));
     try {
         write(temp.file());
+    } catch (const FileChangedError& error) {
+        throw Failure(error.text() + unchanged);
     } catch (const FatalError& error) {
         throw Failure(error.message() + " (" + error.location() + ")." + unchanged);
     }
@@ -189,11 +197,13 @@ void replaceFile(const std::string& target, const std::function<void(RomFile& te
         throw Failure(commandFileMessage(target, error) + unchanged);
 }
 
-void writeChangedCopy(const RomFile& rom, const std::string& target,
+void writeChangedCopy(const RomFile& rom, std::int64_t length, const std::string& target,
                       const std::function<void(RomFile& copy)>& change) {
     replaceFile(target, [&](RomFile& copy) {
-        if (const int error = copyFileData(rom.fd(), copy.fd(), rom.length()); error != 0)
-            throwFileError(error, "scrittura di", copy.name());
+        const int error = copyFileData(rom.fd(), copy.fd(), length);
+        // A ROM that became shorter fails the copy: that is the reason to give.
+        rom.requireLength(length);
+        if (error != 0) throwFileError(error, "scrittura di", copy.name());
         change(copy);
     });
 }

@@ -79,7 +79,9 @@ RomFile openForReading(const std::string& name);
 TableSet loadTablesFor(const std::vector<std::string>& names, const TableOptions& options);
 // True when both names stand for one existing file.
 bool sameFile(const std::string& a, const std::string& b);
-// A source over `file`; `onRead` hears the end offset of every block read.
+// A source over `file` as long as it is now; a block that the file no
+// longer holds all of throws FileChangedError. `onRead` hears the end
+// offset of every block read.
 ByteSource sourceOf(const RomFile& file, std::function<void(FileOffset end)> onRead = {});
 
 // Writes `target` whole through a temporary file beside it: `write` fills
@@ -87,8 +89,9 @@ ByteSource sourceOf(const RomFile& file, std::function<void(FileOffset end)> onR
 // over `target` (its permission bits kept). A target without write
 // permission is refused. On any failure `target` stays as it was.
 void replaceFile(const std::string& target, const std::function<void(RomFile& temp)>& write);
-// replaceFile with a copy of `rom`, then `change` on the copy.
-void writeChangedCopy(const RomFile& rom, const std::string& target,
+// replaceFile with a copy of `rom`, which must still be `length` bytes
+// long (FileChangedError otherwise), then `change` on the copy.
+void writeChangedCopy(const RomFile& rom, std::int64_t length, const std::string& target,
                       const std::function<void(RomFile& copy)>& change);
 
 // ---- the commands, each in a file of its own ----------------------------

@@ -147,7 +147,7 @@ int runProgram(const std::vector<std::string>& args, ProgramIo io,
     } catch (const FatalError& error) {
         io.err << error.reportLine() << '\n' << fatalSecondLine << '\n';
         return 1;
-    } catch (const StartupRefused& refusal) {
+    } catch (const FileRefused& refusal) {
         io.err << refusal.what() << '\n';
         return 1;
     }

@@ -8,8 +8,7 @@
 
 namespace quibex {
 
-ByteTrie::ByteTrie(const std::vector<PairEntry>& pairs,
-                   const std::vector<LongEntry>& longEntries) {
+ByteTrie::ByteTrie(const std::vector<PairEntry>& pairs, const std::vector<LongEntry>& longEntries) {
     std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>> building(1);
     std::vector<Flat> nodes(1);
     auto add = [&](std::span<const std::uint8_t> key) {

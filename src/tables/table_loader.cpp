@@ -406,30 +406,38 @@ class FileParser {
     std::size_t controlSlot_ = 0; // 0-based: the first slot is index 0
 };
 
+// A table file's bytes. Only a regular file is read (the open of a FIFO does
+// not wait for a writer), and only up to a size no table comes near, so a
+// device or a ROM named by mistake cannot fill the memory. The file must
+// keep its length while it is read.
 std::string readWholeFile(const std::string& name) {
     if (name.empty())
         throw FatalError("Bad file name or number", "apertura di una tabella senza nome");
     int error = 0;
-    const FileDescriptor fd = FileDescriptor::open(name, O_RDONLY, error);
+    const FileDescriptor fd =
+        FileDescriptor::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY, error);
     if (!fd.isOpen()) throwFileError(error, "apertura di", name);
-    // Read straight into the string, at the size the file has now and on
-    // while it still gives bytes.
-    std::string bytes;
     struct stat info {};
-    std::size_t expected = 0;
-    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
-        expected = static_cast<std::size_t>(info.st_size);
-    std::size_t used = 0;
-    for (;;) {
-        bytes.resize(std::max<std::size_t>(used + (1 << 16), expected + 1));
-        const ReadResult r =
-            readAll(fd.get(), std::span(reinterpret_cast<std::uint8_t*>(bytes.data()) + used,
-                                        bytes.size() - used));
-        if (r.error != 0) throwFileError(r.error, "lettura di", name);
-        used += r.count;
-        if (used < bytes.size()) break;
+    if (::fstat(fd.get(), &info) != 0) throwFileError(errno, "lettura di", name);
+    if (S_ISDIR(info.st_mode)) throwFileError(EISDIR, "apertura di", name);
+    if (!S_ISREG(info.st_mode)) {
+        throw FileRefused("Il file \"" + name +
+                          "\" non e' un file regolare: non puo' essere letto come tabella.");
     }
-    bytes.resize(used);
+    if (info.st_size > tableSizeLimit) {
+        throw FileRefused("Il file \"" + name + "\" e' troppo grande per una tabella: " +
+                          std::to_string(info.st_size) + " byte, il massimo e' " +
+                          std::to_string(tableSizeLimit) + " (64 MiB).");
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    // One byte more than the file holds: a file that grew shows at once.
+    std::string bytes(size + 1, '\0');
+    const ReadResult r =
+        readAllAt(fd.get(), 0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), size + 1));
+    if (r.error != 0) throwFileError(r.error, "lettura di", name);
+    if (r.count != size)
+        throw FileRefused(changedWhileReadMessage(name, static_cast<std::int64_t>(size), fd.get()));
+    bytes.resize(size);
     return bytes;
 }
 
@@ -483,9 +491,11 @@ std::vector<TableFileReport> loadTables(TableSet& tables, const std::string& pri
     std::vector<TableFileReport> reports;
     auto load = [&](const std::string& name, TableSlot slot) {
         auto file = decodeTableFile(readWholeFile(name), options.encoding);
-        if (!file)
-            throw FatalError("Bad file name or number",
-                             "lettura di " + name + " (UTF-16 non valido)");
+        if (!file) {
+            throw FileRefused("Il file \"" + name +
+                              "\" comincia con il segno di UTF-16 ma il suo testo non e' UTF-16 "
+                              "valido: non puo' essere letto come tabella.");
+        }
         TableFileReport report =
             parseKeptTableFile(std::make_shared<const std::string>(std::move(file->text)), tables,
                                slot, state, file->encoding, options.format);

@@ -12,6 +12,9 @@
 
 namespace quibex {
 
+// No table file is larger: the loader refuses a larger file.
+inline constexpr std::int64_t tableSizeLimit = std::int64_t{64} << 20;
+
 enum class TableSlot { Active, Inactive };
 
 // State carried from one file to the next while loading.

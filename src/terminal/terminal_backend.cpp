@@ -364,6 +364,8 @@ void TerminalBackend::removeSignalHandlers() {
 
 void TerminalBackend::startColours() {
     if (has_colors() && start_color() == OK) {
+        // Pair 0 is the terminal's own colours (empty cells are drawn in it).
+        use_default_colors();
         if (COLORS >= 16 && COLOR_PAIRS > colourPairCount)
             depth_ = ColourDepth::sixteen;
         else if (COLORS >= 8 && COLOR_PAIRS > colourPairCount / 2)
@@ -390,8 +392,15 @@ void TerminalBackend::drawCell(int row, int column, const Cell& cell) {
     // sees otherwise) would shift the row.
     const bool fits = wcwidth(text[0]) == cell.width;
     if (!fits) text[0] = L'?';
+    // A cell as the screen starts (a blank in light grey on black: what the
+    // page leaves right of its text and below it) is the terminal's own
+    // empty cell, in its default colours, whatever was drawn there before:
+    // so a screen that comes back (after the help, after a dialogue) looks
+    // as it did at first, on a light-themed terminal too.
+    const bool empty = cell == Cell{};
     cchar_t c;
-    setcchar(&c, text, cellAttributes_[index], cellPairs_[index], nullptr);
+    setcchar(&c, text, empty ? A_NORMAL : cellAttributes_[index],
+             empty ? short{0} : cellPairs_[index], nullptr);
     mvwadd_wch(stdscr, row - 1, column - 1, &c);
     if (!fits && cell.width == 2) {
         text[0] = L' ';

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/errors.h"
 #include "base/replaced_file.h"
 #include "base/rom_file.h"
 #include "editor/editor.h"
@@ -23,9 +24,9 @@ inline constexpr std::int64_t backupSizeLimit = 10'000'000;
 // Start-up refused for a reason that is no file error (an empty ROM, a ROM
 // that is no regular file, a second editor on the same ROM or in the same
 // folder); the message is shown as it is.
-class StartupRefused : public std::runtime_error {
+class StartupRefused : public FileRefused {
   public:
-    using std::runtime_error::runtime_error;
+    using FileRefused::FileRefused;
 };
 
 // The backup copy while it is being made, behind the first page. Until it

@@ -95,7 +95,7 @@ std::string TmuxSession::capture() const {
 }
 
 std::string TmuxSession::captureWithColours() const {
-    return tmux("capture-pane -p -e -t " + session_);
+    return tmux("capture-pane -p -e -N -t " + session_);
 }
 
 bool TmuxSession::waitFor(const std::string& text, std::chrono::milliseconds timeout) const {

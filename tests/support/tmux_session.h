@@ -26,7 +26,9 @@ class TmuxSession {
     // the repeats of a held key do.
     void sendKeysAtOnce(const std::vector<std::string>& keys);
     std::string capture() const;            // the pane as text, rows joined by newlines
-    std::string captureWithColours() const; // with escape sequences for attributes
+    // With escape sequences for attributes, and the blanks at the ends of
+    // rows that were written (the cells after them were never written).
+    std::string captureWithColours() const;
     // Waits until the pane contains `text`; returns false after the timeout.
     bool waitFor(const std::string& text,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

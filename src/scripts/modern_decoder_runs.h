@@ -1,6 +1,9 @@
-// modern_decoder_runs.cpp: the modern decoder's fast reading of runs of
+// modern_decoder_runs.h: the modern decoder's fast reading of runs of
 // characters straight from the bytes held in memory, checked against the
-// rules of modern_decoder.cpp.
+// rules of modern_decoder.cpp, which includes it so that the run is
+// compiled beside the moves that call it.
+#pragma once
+
 #include "scripts/modern_decoder.h"
 
 #include <algorithm>
@@ -8,8 +11,13 @@
 
 namespace quibex::modern_decoding {
 
-FilePosition decodeRun(const ModernDecoder& d, HeldBytes& bytes, FilePosition p, FilePosition end,
-                       ScriptBlock& out) {
+// Decodes the run of characters from `p` whose bytes are all held: texts,
+// pairs, long entries, line breaks, control codes with their arguments and
+// the ends of strings after which another starts before `end`. Returns
+// where it stopped: at the end of the range, at the end code of the last
+// string the range starts, or at a character that the full rules decode.
+inline FilePosition decodeRun(const ModernDecoder& d, HeldBytes& bytes, FilePosition p,
+                              FilePosition end, ScriptBlock& out) {
     const char* const pool = d.pool.data();
     const RunPiece* const pieces = d.runPieces.data();
     // How far after a character's first byte a run may look.
@@ -78,6 +86,5 @@ FilePosition decodeRun(const ModernDecoder& d, HeldBytes& bytes, FilePosition p,
         if (!full) return p;
     }
 }
-
 
 } // namespace quibex::modern_decoding

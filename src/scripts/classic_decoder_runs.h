@@ -1,6 +1,9 @@
-// classic_decoder_runs.cpp: the classic decoder's fast reading of runs of
+// classic_decoder_runs.h: the classic decoder's fast reading of runs of
 // plain characters straight from the bytes held in memory, checked against
-// the step-by-step rules of classic_decoder.cpp.
+// the step-by-step rules of classic_decoder.cpp, which includes it so
+// that the run is compiled beside the moves that call it.
+#pragma once
+
 #include "scripts/classic_decoder.h"
 
 #include <algorithm>
@@ -8,8 +11,14 @@
 
 namespace quibex::classic_decoding {
 
-FilePosition decodeRun(const Decoder& d, HeldBytes& bytes, FilePosition p, FilePosition end,
-                       ScriptBlock& out) {
+// Decodes the run of characters from `p` that need no mark waiting before
+// them, no control code with a mark after it and no byte past the bytes
+// held in memory: texts, pairs, marks after them, control codes with their
+// arguments and string ends. Returns where it stopped: at the end of the
+// range, at the end code of the last string the range starts, or at a
+// character that takes the full rules (the next byte may be any of those).
+inline FilePosition decodeRun(const Decoder& d, HeldBytes& bytes, FilePosition p, FilePosition end,
+                              ScriptBlock& out) {
     const char* const pool = d.pool.data();
     const RunPiece* const pieces = d.runPieces.data();
     static constexpr char endLine[8] = "<END>\r\n";
@@ -90,6 +99,5 @@ FilePosition decodeRun(const Decoder& d, HeldBytes& bytes, FilePosition p, FileP
         if (!full) return p;
     }
 }
-
 
 } // namespace quibex::classic_decoding

@@ -1,0 +1,17 @@
+// test_stop.h: a hook for the tests of the built program. When the
+// environment variable QUIBEXR_TEST_FERMATA names a point ("lettura":
+// after the first block a reader that checks its file has read;
+// "sostituzione": when a file replaced whole is written and not yet in
+// place), the process stops itself there, the first time only, with
+// SIGSTOP. A test can then change the files or send a signal at a known
+// moment, and continue the process with SIGCONT. Without the variable
+// nothing happens.
+#pragma once
+
+namespace quibex {
+
+enum class TestStop { afterRead, beforeReplace };
+
+void testStop(TestStop point);
+
+} // namespace quibex
