@@ -938,6 +938,42 @@ TEST(Scripts, BlockBoundariesChangeNothing) {
     const std::string script = extract(t, rom, 1, length);
     EXPECT_EQ(extract(t, rom, 1, length, 1), script);
     EXPECT_EQ(encode(t, script, 1), encode(t, script));
+
+    // Handed on in pieces as it is made (as inserisci writes it), the
+    // block is the same, with the same report, in the classic encoding and
+    // in the compact one (made whole, then handed on).
+    const Bytes bytes = bytesOf(script);
+    const auto scriptEnd = static_cast<FilePosition>(bytes.size());
+    TableSet compact = t;
+    compact.compactEncoding = true;
+    const TableSet* const both[] = {&t, &compact};
+    for (const TableSet* tables : both) {
+        const EncodedScript whole =
+            encodeScriptWithReport(*tables, memorySource(bytes), 1, scriptEnd);
+        for (const std::size_t blockSize : {std::size_t{1}, std::size_t{100}, scriptBlockSize}) {
+            Bytes pieces;
+            std::size_t count = 0;
+            const EncodedScript streamed = encodeScriptWithReport(
+                *tables, memorySource(bytes), 1, scriptEnd,
+                [&](std::span<const std::uint8_t> piece) {
+                    EXPECT_FALSE(piece.empty());
+                    pieces.insert(pieces.end(), piece.begin(), piece.end());
+                    ++count;
+                },
+                blockSize);
+            EXPECT_EQ(pieces, whole.bytes) << blockSize;
+            EXPECT_TRUE(streamed.bytes.empty());
+            EXPECT_EQ(streamed.length, whole.bytes.size());
+            EXPECT_EQ(whole.length, whole.bytes.size());
+            EXPECT_EQ(streamed.endMarks, whole.endMarks);
+            EXPECT_EQ(streamed.withoutCode, whole.withoutCode);
+            EXPECT_EQ(streamed.firstLine, whole.firstLine);
+            // Held whole only by the compact encoding.
+            if (tables == &t && blockSize == 100) {
+                EXPECT_GT(count, whole.bytes.size() / 200);
+            }
+        }
+    }
 }
 
 TEST(Insertion, MalformedHandEditedScriptsEndCleanly) {

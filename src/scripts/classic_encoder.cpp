@@ -3,6 +3,7 @@
 // the rest (and everything, step by step) one character or mark at a time.
 #include "scripts/classic_encoder.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "scripts/classic_encoder_runs.h"
@@ -13,13 +14,24 @@ namespace {
 
 template <TextEncoding encoding>
 EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePosition start,
-                       FilePosition end, std::size_t blockSize, bool stepByStep) {
+                       FilePosition end, std::size_t blockSize, bool stepByStep,
+                       const BlockSink* sink) {
     EncodedScript result;
     // The block is written through an index: a script byte gives at most one
-    // byte, but for a mark that the range end cuts off.
-    std::vector<std::uint8_t>& block = result.bytes;
-    block.resize(static_cast<std::size_t>(end - start + 1) + 16);
+    // byte, but for a mark that the range end cuts off. With a sink, only
+    // about a block's worth is held: it goes out whenever that much is made.
+    std::vector<std::uint8_t> streamed;
+    std::vector<std::uint8_t>& block = sink != nullptr ? streamed : result.bytes;
+    const auto scriptLength = static_cast<std::size_t>(end - start + 1);
+    const std::size_t pieceSize = std::max<std::size_t>(blockSize, 64);
+    block.resize((sink != nullptr ? std::min(scriptLength, pieceSize) : scriptLength) + 16);
     std::size_t used = 0;
+    auto handOn = [&] {
+        if (used == 0) return;
+        (*sink)(std::span<const std::uint8_t>(block.data(), used));
+        result.length += used;
+        used = 0;
+    };
     auto put = [&block, &used](std::uint8_t b) {
         if (used == block.size()) block.resize(2 * used);
         block[used++] = b;
@@ -73,6 +85,7 @@ EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePos
     FilePosition p = start;
     int current = at(p);
     while (p <= end) {
+        if (sink != nullptr && used >= pieceSize) handOn();
         if (!pairMode && !stepByStep) {
             // The bytes held in memory are read here, marks and line ends
             // too; what is left (the last bytes of a block, pair mode) takes
@@ -188,7 +201,12 @@ EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePos
             current = at(p);
         }
     }
+    if (sink != nullptr) {
+        handOn();
+        return result;
+    }
     block.resize(used);
+    result.length = used;
     return result;
 }
 
@@ -197,18 +215,20 @@ EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePos
 
 EncodedScript encodeClassicScript(const TableSet& tables, const ByteSource& source,
                                   FilePosition start, FilePosition end, std::size_t blockSize,
-                                  bool stepByStep) {
+                                  bool stepByStep, const BlockSink* sink) {
     using namespace classic_encoding;
     if (start > end) return {};
     switch (tables.active.encoding) {
     case TextEncoding::utf8:
-        return encodeIn<TextEncoding::utf8>(tables, source, start, end, blockSize, stepByStep);
+        return encodeIn<TextEncoding::utf8>(tables, source, start, end, blockSize, stepByStep,
+                                            sink);
     case TextEncoding::shiftJis:
-        return encodeIn<TextEncoding::shiftJis>(tables, source, start, end, blockSize, stepByStep);
+        return encodeIn<TextEncoding::shiftJis>(tables, source, start, end, blockSize, stepByStep,
+                                                sink);
     case TextEncoding::cp437:
         break;
     }
-    return encodeIn<TextEncoding::cp437>(tables, source, start, end, blockSize, stepByStep);
+    return encodeIn<TextEncoding::cp437>(tables, source, start, end, blockSize, stepByStep, sink);
 }
 
 EncodedScript encodeScriptStepByStep(const TableSet& tables, const ByteSource& source,

@@ -8,10 +8,31 @@ namespace quibex {
 
 EncodedScript encodeScriptWithReport(const TableSet& tables, const ByteSource& source,
                                      FilePosition start, FilePosition end, std::size_t blockSize) {
-    if (usesCompactEncoding(tables)) return encodeScriptCompact(tables, source, start, end);
+    if (usesCompactEncoding(tables)) {
+        EncodedScript encoded = encodeScriptCompact(tables, source, start, end);
+        encoded.length = encoded.bytes.size();
+        return encoded;
+    }
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;
     return encodeClassicScript(tables, source, start, end, blockSize, false);
+}
+
+EncodedScript encodeScriptWithReport(const TableSet& tables, const ByteSource& source,
+                                     FilePosition start, FilePosition end, const BlockSink& sink,
+                                     std::size_t blockSize) {
+    if (usesCompactEncoding(tables)) {
+        // The fewest-bytes encoding chooses among spellings across the whole
+        // block: it is made whole, then handed on.
+        EncodedScript encoded = encodeScriptCompact(tables, source, start, end);
+        encoded.length = encoded.bytes.size();
+        if (!encoded.bytes.empty()) sink(encoded.bytes);
+        encoded.bytes = {};
+        return encoded;
+    }
+    if (start < 1) start = 1;
+    if (end > source.length) end = source.length;
+    return encodeClassicScript(tables, source, start, end, blockSize, false, &sink);
 }
 
 std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource& source,
