@@ -7,7 +7,12 @@ Text markup: {Name} is a two-byte entry, [F5 10] raw bytes (control codes
 and their arguments), a newline the line-break code; every string ends with
 the end code.
 
-Usage: make_demo_rom.py OUTPUT.gb
+With --puntatori the image also holds, as a game keeps them, two tables of
+Game Boy pointers (gb16): at 3F00h the five dialogue strings (bank 1), at
+3F80h the four menu items (bank 0); examples/rebuild_pointers.sh works
+through them. Without it the image is the same as ever.
+
+Usage: make_demo_rom.py [--puntatori] OUTPUT.gb
 """
 import os
 import sys
@@ -74,7 +79,17 @@ DIALOGUE = [
 ]
 
 
-def build():
+DIALOGUE_POINTERS = 0x3F00
+MENU_POINTERS = 0x3F80
+
+
+def gb16(offset):
+    """The gb16 value of an offset in bank 0 or in the bank-1 window."""
+    value = offset if offset < 0x4000 else 0x4000 + (offset - 0x4000) % 0x4000
+    return bytes([value & 0xFF, value >> 8])
+
+
+def build(with_pointers=False):
     singles, pairs, line_break, end = read_table(os.path.join(HERE, "demo.tbl"))
     rom = bytearray(SIZE)
     # Program area: a deterministic pattern, so the page shows unmapped bytes too.
@@ -86,14 +101,18 @@ def build():
     data = encode(GREETING, singles, pairs, line_break, end)
     rom[0x10:0x10 + len(data)] = data
     pos = 0x1000
-    for item in MENU:
+    for i, item in enumerate(MENU):
         data = encode(item, singles, pairs, line_break, end)
         rom[pos:pos + len(data)] = data
+        if with_pointers:
+            rom[MENU_POINTERS + 2 * i:MENU_POINTERS + 2 * i + 2] = gb16(pos)
         pos += len(data)
     pos = 0x4000
-    for text in DIALOGUE:
+    for i, text in enumerate(DIALOGUE):
         data = encode(text, singles, pairs, line_break, end)
         rom[pos:pos + len(data)] = data
+        if with_pointers:
+            rom[DIALOGUE_POINTERS + 2 * i:DIALOGUE_POINTERS + 2 * i + 2] = gb16(pos)
         pos += len(data)
     # Cartridge header.
     rom[0x100:0x104] = bytes([0x00, 0xC3, 0x50, 0x01])
@@ -115,7 +134,10 @@ def build():
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    pointers = "--puntatori" in args
+    args = [a for a in args if a != "--puntatori"]
+    if len(args) != 1:
         raise SystemExit(__doc__)
-    with open(sys.argv[1], "wb") as f:
-        f.write(build())
+    with open(args[0], "wb") as f:
+        f.write(build(pointers))

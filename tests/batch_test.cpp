@@ -63,9 +63,13 @@ BatchRun batch(const std::vector<std::string>& args, bool errIsTerminal = false)
 std::string usageOf(std::string_view word) {
     static const std::map<std::string_view, std::string> usage = {
         {"estrai", "Sintassi: quibexr estrai ROM TABELLA [TABELLA2] (--voce N | --da OFF --a "
-                   "OFF) [-o SCRIPT] [opzioni delle tabelle]"},
+                   "OFF) [-o SCRIPT] [opzioni delle tabelle]\n"
+                   "          quibexr estrai ROM TABELLA [TABELLA2] --puntatori NOME "
+                   "[--progetto=FILE] [-o SCRIPT] [opzioni delle tabelle]"},
         {"inserisci", "Sintassi: quibexr inserisci ROM TABELLA [TABELLA2] (--voce N | SCRIPT "
-                      "--a OFF) [-o NUOVA] [--forza] [opzioni delle tabelle]"},
+                      "--a OFF) [-o NUOVA] [--forza] [opzioni delle tabelle]\n"
+                      "          quibexr inserisci ROM TABELLA [TABELLA2] --puntatori NOME "
+                      "[SCRIPT] [--progetto=FILE] [-o NUOVA] [opzioni delle tabelle]"},
         {"cerca", "Sintassi: quibexr cerca ROM TABELLA [TABELLA2] TESTO [--hex] [--16] [--da "
                   "OFF] [--tutti] [opzioni delle tabelle]"},
         {"gcs", "Sintassi: quibexr gcs ROM [--correggi]"},
@@ -75,6 +79,7 @@ std::string usageOf(std::string_view word) {
                   "                        [--lunghezza=N] [--forza]\n"
                   "          quibexr patch info PATCH"},
         {"tabella", "Sintassi: quibexr tabella TABELLA [TABELLA2] [opzioni delle tabelle]"},
+        {"puntatori", "Sintassi: quibexr puntatori ROM [NOME] [--progetto=FILE] [--tutti]"},
     };
     return usage.at(word);
 }
@@ -248,13 +253,14 @@ TEST(BatchCommandLine, HelpExplainsEveryOptionAndVersionPrintsOneLine) {
         return own;
     };
     const Case cases[] = {
-        {"estrai", with({"--voce", "--da", "--a", "-o"})},
-        {"inserisci", with({"--voce", "--a", "-o", "--forza"})},
+        {"estrai", with({"--voce", "--da", "--a", "-o", "--puntatori", "--progetto"})},
+        {"inserisci", with({"--voce", "--a", "-o", "--forza", "--puntatori", "--progetto"})},
         {"cerca", with({"--hex", "--16", "--da", "--tutti"})},
         {"gcs", {"--correggi"}},
         {"patch",
          {"crea", "applica", "info", "--ips32", "--metadati", "--crc32", "--lunghezza", "--forza"}},
         {"tabella", tableOptions},
+        {"puntatori", {"--progetto", "--tutti"}},
     };
     for (const Case& c : cases) {
         for (const char* help : {"--help", "-h"}) {
@@ -1811,6 +1817,31 @@ TEST(ExampleScript, FailsWhenAPatchedCopyDiffers) {
     EXPECT_NE(status, 0) << out;
     EXPECT_NE(out.find("differ"), std::string::npos) << out; // cmp names the first difference
     EXPECT_EQ(out.find("Fatto"), std::string::npos) << out;
+}
+
+// The rebuild through the demo's pointer tables: longer texts in the free
+// space, the pointers rewritten, the patches giving the translation.
+TEST(ExampleScript, RebuildsTheDemoThroughItsPointerTables) {
+    REQUIRE_PYTHON();
+    TempDir dir;
+    const std::string script = std::string(QUIBEX_SOURCE_DIR) + "/examples/rebuild_pointers.sh";
+    const auto [status, out] =
+        shellRun("bash '" + script + "' '" + std::string(QUIBEX_BINARY) + "' lavoro");
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(occurrences(out, "sono uguali."), 2u) << out;
+    EXPECT_NE(out.find("Inseriti 5 testi in 369 byte, 5 puntatori riscritti"), std::string::npos)
+        << out;
+    fs::current_path("lavoro");
+    // Every text is longer than the one it replaces.
+    EXPECT_GT(readFile("dialoghi-tradotti.txt").size(), 303u);
+    const BatchRun listed = batch({"puntatori", "tradotta.gb", "dialoghi", "--tutti"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_NE(listed.out.find("#2 0x3F04 7000 -> 0x7000"), std::string::npos) << listed.out;
+    const Bytes original = readBytes("originale.gb"), translation = readBytes("tradotta.gb");
+    EXPECT_EQ(batch({"gcs", "tradotta.gb"}).status, 0);
+    for (const char* patch : {"traduzione.ips", "traduzione.bps"})
+        EXPECT_EQ(applyPatch(readBytes(patch), original), translation) << patch;
+    fs::current_path("..");
 }
 
 // ---- files that change while they are read, signals mid-write -------------

@@ -459,11 +459,14 @@ TEST(Terminal, TheHelpPagesAndBack) {
     tmux.sendLiteral("?");
     ASSERT_TRUE(tmux.waitFor("QuibexR - Aiuto: Tasti dell'editor")) << tmux.capture();
     EXPECT_NE(tmux.capture().find("Pagina 1 di "), std::string::npos);
-    EXPECT_NE(tmux.capture().find(" P              Scrive una patch (.ips, .ips32 o .bps)"),
+    EXPECT_NE(tmux.capture().find(" J              Va a un segnalibro delle tabelle"),
               std::string::npos)
         << tmux.capture();
     tmux.sendKeys({"NPage"});
     ASSERT_TRUE(tmux.waitFor("Pagina 2 di ")) << tmux.capture();
+    EXPECT_NE(tmux.capture().find(" P              Scrive una patch (.ips, .ips32 o .bps)"),
+              std::string::npos)
+        << tmux.capture();
     EXPECT_NE(
         tmux.capture().find(" Z              Annulla l'ultima modifica non ancora annullata."),
         std::string::npos)
@@ -860,6 +863,64 @@ TEST_F(Demo, TheDemoDialogueComesBackWholeWithTheCompactEncoding) {
             differing += rom[i] != out[i];
         EXPECT_EQ(differing, c.differing);
     }
+}
+
+// Through a pointer table: I places the longer texts and repoints, Z takes
+// the whole insertion back in one step and Y makes it again; D through the
+// table shows each state.
+TEST(Terminal, PointerTableInsertionUndoneAndRedone) {
+    REQUIRE_TMUX();
+    TempDir dir;
+    fs::copy_file(std::string(QUIBEX_SOURCE_DIR) + "/examples/demo.tbl", dir.file("demo.tbl"));
+    const std::string make = "python3 '" + std::string(QUIBEX_SOURCE_DIR) +
+                             "/tests/data/make_pointer_rom.py' '" + dir.path().string() + "'";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "python3 is not installed";
+    const std::string original = "<#0,2>\r\nCiao<END>\r\n<#1>\r\nAddio<END>\r\n<#3>\r\nFine<END>\r\n";
+    const std::string edited = "<#0,2>\r\nCiao a tutti<END>\r\n<#1>\r\nAddio, amici cari<END>\r\n"
+                               "<#3>\r\nFine della storia<END>\r\n";
+    writeFile(dir.file("d.txt"), edited);
+
+    TmuxSession tmux(dir.path().string(), quibexBinary() + " p.gb demo.tbl");
+    ASSERT_TRUE(tmux.waitFor("Tabella # 1")) << tmux.capture();
+    auto extract = [&](const std::string& name) {
+        tmux.sendKeys({"d"});
+        EXPECT_TRUE(tmux.waitFor("Puntatori: dialoghi")) << tmux.capture();
+        tmux.sendKeys({"Down", "Down", "Down", "Enter"});
+        EXPECT_TRUE(tmux.waitFor("Nome del file di uscita?:")) << tmux.capture();
+        tmux.sendLiteral(name);
+        tmux.sendKeys({"Enter"});
+        EXPECT_TRUE(tmux.waitFor("Tabella # 1")) << tmux.capture();
+        for (int i = 0; i < 100 && !fs::exists(dir.file(name)); ++i)
+            ::usleep(20000);
+        return readFile(dir.file(name));
+    };
+    EXPECT_EQ(extract("prima.txt"), original);
+
+    tmux.sendKeys({"i"});
+    ASSERT_TRUE(tmux.waitFor("Puntatori: dialoghi")) << tmux.capture();
+    tmux.sendKeys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(tmux.waitFor("Nome dello script?:")) << tmux.capture();
+    tmux.sendLiteral("d.txt");
+    tmux.sendKeys({"Enter"});
+    ASSERT_TRUE(tmux.waitFor("Inseriti 3 testi in 49 byte, 4 puntatori riscritti; restano liberi "
+                             "207 byte."))
+        << tmux.capture();
+    EXPECT_EQ(extract("dopo.txt"), edited);
+
+    tmux.sendKeys({"z"});
+    ASSERT_TRUE(tmux.waitFor("Annullata la modifica 1 di 1.")) << tmux.capture();
+    EXPECT_EQ(extract("annullata.txt"), original);
+    tmux.sendKeys({"y"});
+    ASSERT_TRUE(tmux.waitFor("Ripristinata la modifica 1 di 1.")) << tmux.capture();
+    EXPECT_EQ(extract("ripristinata.txt"), edited);
+
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit()) << tmux.capture();
+    EXPECT_EQ(tmux.exitStatus(), 0);
+    // The ROM file holds the insertion after Q.
+    const std::vector<std::uint8_t> rom = readBytes(dir.file("p.gb"));
+    EXPECT_EQ(rom[0x4001], 0x50);
+    EXPECT_EQ(rom[0x4000], rom[0x4004]);
 }
 
 // A long file name at P's and D's name prompts whose error message scrolls

@@ -13,13 +13,13 @@ import sys
 # Top to bottom. This list is the one place where the order is written.
 LAYERS = [
     ["shell"],  # program, command line, main loop, line-mode programs
-    # the commands; pointers/ (pointer tables) has its place beside scripts/
-    ["working_copy", "editing", "search", "scripts", "pointers", "gameboy", "patches"],
+    ["working_copy", "editing", "search", "scripts", "gameboy", "patches"],  # commands
     ["typing"],  # the typed-entry engine the dialogues share, the tile step
     ["navigation"],  # cursor moves, paging, go-to-position, clicks
     ["view"],  # page rows, the page drawn from the state, what commands return
     ["editor"],  # the Editor context, its state record, the change journal
-    ["tables"],  # table model, lookups, loaders, table-file encodings, reports
+    ["tables", "pointers"],  # tables: model, lookups, loaders, encodings, reports;
+    # pointers: the project file, the pointer formats, the free space
     ["base"],  # errors, file positions, file descriptors, the ROM file
     ["terminal"],  # the real terminal behind the console's backend seam
     ["console"],  # screen model, keys, input events, line input

@@ -22,5 +22,5 @@ quibex_setup() {
     fi
 }
 
-QUIBEX_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libncurses-dev libdeflate-dev libcli11-dev python3)
+QUIBEX_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libncurses-dev libdeflate-dev libcli11-dev libtomlplusplus-dev python3)
 QUIBEX_TEST_PACKAGES=(googletest libgtest-dev libbenchmark-dev tmux clang groff-base zlib1g-dev)

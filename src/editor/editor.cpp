@@ -17,6 +17,11 @@ bool isEditedFile(const Editor& e, const std::string& name) {
     return working || rom;
 }
 
+void writeChanges(Editor& e, const std::vector<PlannedWrite>& writes) {
+    e.changes.write(e.romFile, writes);
+    e.state.fileLength = e.romFile.length();
+}
+
 void writeChange(Editor& e, FilePosition position, std::span<const std::uint8_t> bytes) {
     e.changes.write(e.romFile, position, bytes);
     // New bytes past the old end can be shown.

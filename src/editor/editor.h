@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "console/console.h"
 #include "editor/change_journal.h"
 #include "editor/entry_slots.h"
+#include "pointers/project.h"
 #include "tables/char_table.h"
 #include "text/numbers.h"
 
@@ -62,6 +64,9 @@ struct Editor {
     Console& console;
     RomFile romFile;
     ChangeJournal changes; // every write into romFile, for Z and Y
+    // The pointer tables of the ROM's project file; none without one (or
+    // with errors in it).
+    std::optional<Project> project;
     EntryEngine entry;
 
     explicit Editor(Console& c) : console(c) {}
@@ -72,5 +77,7 @@ struct Editor {
 // bytes, records them as one step for Z and Y, and keeps fileLength up with
 // a write past the end.
 void writeChange(Editor& e, FilePosition position, std::span<const std::uint8_t> bytes);
+// Several writes that Z and Y take back and make again as one step.
+void writeChanges(Editor& e, const std::vector<PlannedWrite>& writes);
 
 } // namespace quibex

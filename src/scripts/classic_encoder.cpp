@@ -12,10 +12,33 @@ namespace quibex {
 namespace classic_encoding {
 namespace {
 
+// What the encoding takes from the table, built once for any number of
+// scripts (a pointer table's pieces are each a script of their own).
+template <TextEncoding encoding> struct Prepared {
+    Encoder<encoding> enc;
+    std::optional<OneByteRuns> runs;
+#if QUIBEX_UTF8_RUNS
+    std::optional<Utf8Runs> utf8Runs;
+#endif
+    explicit Prepared(const TableSet& tables) : enc(tables) {
+        if constexpr (Encoder<encoding>::oneByteCharacters) runs.emplace(enc);
+#if QUIBEX_UTF8_RUNS
+        // Zen 1 and Zen 2 cores run the bit gather in microcode, many times
+        // slower; there the reading stays a character at a time.
+        if constexpr (encoding == TextEncoding::utf8)
+            if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+                !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2"))
+                utf8Runs.emplace(enc);
+#endif
+    }
+    Prepared(const Prepared&) = delete; // the runs hold on to enc
+    Prepared& operator=(const Prepared&) = delete;
+};
+
 template <TextEncoding encoding>
-EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePosition start,
-                       FilePosition end, std::size_t blockSize, bool stepByStep,
-                       const BlockSink* sink) {
+EncodedScript encodeIn(const Prepared<encoding>& prepared, const ByteSource& source,
+                       FilePosition start, FilePosition end, std::size_t blockSize,
+                       bool stepByStep, const BlockSink* sink = nullptr) {
     EncodedScript result;
     // The block is written through an index: a script byte gives at most one
     // byte, but for a mark that the range end cuts off. With a sink, only
@@ -38,17 +61,10 @@ EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePos
     };
     std::size_t line = 1;
 
-    const Encoder<encoding> enc(tables);
-    std::optional<OneByteRuns> runs;
-    if constexpr (Encoder<encoding>::oneByteCharacters) runs.emplace(enc);
+    const Encoder<encoding>& enc = prepared.enc;
+    const std::optional<OneByteRuns>& runs = prepared.runs;
 #if QUIBEX_UTF8_RUNS
-    std::optional<Utf8Runs> utf8Runs;
-    // Zen 1 and Zen 2 cores run the bit gather in microcode, many times
-    // slower; there the reading stays a character at a time.
-    if constexpr (encoding == TextEncoding::utf8)
-        if (__builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-            !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2"))
-            utf8Runs.emplace(enc);
+    const std::optional<Utf8Runs>& utf8Runs = prepared.utf8Runs;
 #endif
     ByteWindow in(source, blockSize);
     HeldBytes bytes(in);
@@ -210,8 +226,52 @@ EncodedScript encodeIn(const TableSet& tables, const ByteSource& source, FilePos
     return result;
 }
 
+template <TextEncoding encoding>
+EncodedScript encodeOne(const TableSet& tables, const ByteSource& source, FilePosition start,
+                        FilePosition end, std::size_t blockSize, bool stepByStep,
+                        const BlockSink* sink) {
+    const Prepared<encoding> prepared(tables);
+    return encodeIn(prepared, source, start, end, blockSize, stepByStep, sink);
+}
+
+template <TextEncoding encoding>
+std::vector<EncodedScript> encodeMany(const TableSet& tables, std::string_view script,
+                                      std::span<const ScriptRange> pieces) {
+    const Prepared<encoding> prepared(tables);
+    const ByteSource source = memorySource(
+        std::span(reinterpret_cast<const std::uint8_t*>(script.data()), script.size()));
+    std::vector<EncodedScript> out;
+    out.reserve(pieces.size());
+    for (const ScriptRange& piece : pieces) {
+        if (piece.count == 0) {
+            out.emplace_back();
+            continue;
+        }
+        const FilePosition start = toPosition(static_cast<FileOffset>(piece.offset));
+        // Reads of the piece's size: a short piece takes no large buffer.
+        out.push_back(encodeIn(prepared, source, start,
+                               start + static_cast<FilePosition>(piece.count) - 1,
+                               std::max<std::size_t>(piece.count, 256), false));
+    }
+    return out;
+}
+
 } // namespace
 } // namespace classic_encoding
+
+std::vector<EncodedScript> encodeClassicPieces(const TableSet& tables, std::string_view script,
+                                               std::span<const ScriptRange> pieces) {
+    using namespace classic_encoding;
+    switch (tables.active.encoding) {
+    case TextEncoding::utf8:
+        return encodeMany<TextEncoding::utf8>(tables, script, pieces);
+    case TextEncoding::shiftJis:
+        return encodeMany<TextEncoding::shiftJis>(tables, script, pieces);
+    case TextEncoding::cp437:
+        break;
+    }
+    return encodeMany<TextEncoding::cp437>(tables, script, pieces);
+}
 
 EncodedScript encodeClassicScript(const TableSet& tables, const ByteSource& source,
                                   FilePosition start, FilePosition end, std::size_t blockSize,
@@ -220,15 +280,15 @@ EncodedScript encodeClassicScript(const TableSet& tables, const ByteSource& sour
     if (start > end) return {};
     switch (tables.active.encoding) {
     case TextEncoding::utf8:
-        return encodeIn<TextEncoding::utf8>(tables, source, start, end, blockSize, stepByStep,
-                                            sink);
+        return encodeOne<TextEncoding::utf8>(tables, source, start, end, blockSize, stepByStep,
+                                             sink);
     case TextEncoding::shiftJis:
-        return encodeIn<TextEncoding::shiftJis>(tables, source, start, end, blockSize, stepByStep,
-                                                sink);
+        return encodeOne<TextEncoding::shiftJis>(tables, source, start, end, blockSize, stepByStep,
+                                                 sink);
     case TextEncoding::cp437:
         break;
     }
-    return encodeIn<TextEncoding::cp437>(tables, source, start, end, blockSize, stepByStep, sink);
+    return encodeOne<TextEncoding::cp437>(tables, source, start, end, blockSize, stepByStep, sink);
 }
 
 EncodedScript encodeScriptStepByStep(const TableSet& tables, const ByteSource& source,

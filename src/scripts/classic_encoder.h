@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,11 @@ namespace quibex {
 EncodedScript encodeClassicScript(const TableSet& tables, const ByteSource& source,
                                   FilePosition start, FilePosition end, std::size_t blockSize,
                                   bool stepByStep, const BlockSink* sink = nullptr);
+
+// Each piece (already inside the script) as encodeClassicScript encodes it
+// on its own, the encoder's tables built once for all of them.
+std::vector<EncodedScript> encodeClassicPieces(const TableSet& tables, std::string_view script,
+                                               std::span<const ScriptRange> pieces);
 
 // The classic encoding (never the compact one) taken one character or mark
 // at a time, without the readers of the bytes held in memory: what those

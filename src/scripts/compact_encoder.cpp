@@ -192,4 +192,24 @@ EncodedScript encodeScriptCompact(const TableSet& tables, const ByteSource& sour
     return encoder.run(count);
 }
 
+std::vector<EncodedScript> encodePiecesCompact(const TableSet& tables, std::string_view script,
+                                               std::span<const ScriptRange> pieces) {
+    std::vector<EncodedScript> out;
+    out.reserve(pieces.size());
+    compact_encoding::Encoder encoder(tables, script.substr(0, 0));
+    for (const ScriptRange& piece : pieces) {
+        if (piece.count == 0) {
+            out.emplace_back();
+            continue;
+        }
+        // The piece, and the few bytes after it that complete a mark it cuts off.
+        const std::size_t extra =
+            std::min<std::size_t>(16, script.size() - piece.offset - piece.count);
+        encoder.restart(script.substr(piece.offset, piece.count + extra));
+        out.push_back(encoder.run(piece.count));
+    }
+    return out;
+}
+
+
 } // namespace quibex

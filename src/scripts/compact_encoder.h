@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "base/file_position.h"
 #include "scripts/byte_source.h"
@@ -28,5 +31,10 @@ namespace quibex {
 // the one that takes the longer text first wins, then the lower bytes.
 EncodedScript encodeScriptCompact(const TableSet& tables, const ByteSource& source,
                                   FilePosition start, FilePosition end);
+
+// Each piece as encodeScriptCompact encodes it on its own, with the work on
+// the table (the tries of its keys and texts) done once for all of them.
+std::vector<EncodedScript> encodePiecesCompact(const TableSet& tables, std::string_view script,
+                                               std::span<const ScriptRange> pieces);
 
 } // namespace quibex

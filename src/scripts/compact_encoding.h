@@ -62,6 +62,23 @@ class Encoder {
 
     EncodedScript run(std::size_t limit);
 
+    // Makes the encoder ready for another script through the same table:
+    // what it built from the table is kept, nothing of the last run.
+    void restart(std::string_view script) {
+        s_ = script;
+        out_ = {};
+        used_ = 0;
+        withoutCode_ = 0;
+        argumentsLeft_ = 0;
+        line_ = 1;
+        pool_.clear();
+        steps_.clear();
+        boundary_.clear();
+        first_.clear();
+        last_.clear();
+        resetSegment();
+    }
+
   private:
     // A character of text, or a byte of a mark, label or line end.
     struct Unit {

@@ -1,6 +1,8 @@
 // insertion.cpp: the choice of encoder, made here alone.
 #include "scripts/insertion.h"
 
+#include <algorithm>
+
 #include "scripts/classic_encoder.h"
 #include "scripts/compact_encoder.h"
 
@@ -33,6 +35,15 @@ EncodedScript encodeScriptWithReport(const TableSet& tables, const ByteSource& s
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;
     return encodeClassicScript(tables, source, start, end, blockSize, false, &sink);
+}
+
+std::vector<EncodedScript> encodePiecesWithReport(const TableSet& tables, std::string_view script,
+                                                  std::span<const ScriptRange> pieces) {
+    if (!usesCompactEncoding(tables)) return encodeClassicPieces(tables, script, pieces);
+    std::vector<EncodedScript> encoded = encodePiecesCompact(tables, script, pieces);
+    for (EncodedScript& piece : encoded)
+        piece.length = piece.bytes.size();
+    return encoded;
 }
 
 std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource& source,

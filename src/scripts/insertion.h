@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -69,5 +70,18 @@ using BlockSink = std::function<void(std::span<const std::uint8_t> piece)>;
 EncodedScript encodeScriptWithReport(const TableSet& tables, const ByteSource& source,
                                      FilePosition start, FilePosition end, const BlockSink& sink,
                                      std::size_t blockSize = scriptBlockSize);
+
+// A piece of a script held in memory: `count` bytes from 0-based `offset`.
+struct ScriptRange {
+    std::size_t offset = 0, count = 0;
+};
+
+// Each piece of `script` encoded as encodeScriptWithReport encodes it on
+// its own (its own insertion: its lines counted from 1, pair mode off at its
+// start, a mark it cuts off completed from the bytes after it). The
+// compact encoder's work on the table is done once for all the pieces:
+// insertion through a pointer table encodes every string by itself.
+std::vector<EncodedScript> encodePiecesWithReport(const TableSet& tables, std::string_view script,
+                                                  std::span<const ScriptRange> pieces);
 
 } // namespace quibex

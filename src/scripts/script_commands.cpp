@@ -18,6 +18,7 @@
 #include "base/replaced_file.h"
 #include "scripts/extraction.h"
 #include "scripts/insertion.h"
+#include "scripts/pointer_scripts.h"
 #include "scripts/insertion_report.h"
 #include "scripts/selection_menu.h"
 #include "text/numbers.h"
@@ -45,8 +46,9 @@ std::string shownText(TextEncoding encoding, std::string_view text) {
 class CommandFile {
   public:
     enum class Mode {
-        update, // for reading and writing, created empty if missing
-        read,   // for reading, created empty if missing
+        update,   // for reading and writing, created empty if missing
+        read,     // for reading, created empty if missing
+        existing, // for reading, only when it exists
     };
 
     // `shownName` is the name as messages show it (UTF-8), when it is not
@@ -54,7 +56,8 @@ class CommandFile {
     CommandFile(std::string name, Mode mode, std::optional<std::string> shownName = std::nullopt)
         : name_(std::move(name)), shownName_(shownName ? std::move(*shownName) : name_) {
         if (name_.empty()) fail(EINVAL);
-        const int flags = O_CREAT | (mode == Mode::update ? O_RDWR : O_RDONLY);
+        const int flags = mode == Mode::existing ? O_RDONLY
+                          : O_CREAT | (mode == Mode::update ? O_RDWR : O_RDONLY);
         int error = 0;
         fd_ = FileDescriptor::open(name_, flags, error);
         if (!fd_.isOpen()) fail(error);
@@ -90,6 +93,15 @@ class CommandFile {
     // Closing can be where a delayed write error shows.
     void close() {
         if (const int error = fd_.close(); error != 0) fail(error);
+    }
+
+    // The whole file; one that changes while it is read is refused.
+    std::string all() const {
+        const std::int64_t bytes = length();
+        std::string out(static_cast<std::size_t>(bytes), '\0');
+        readAt(0, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()), bytes);
+        requireLength(bytes);
+        return out;
     }
 
     ByteSource source() const {
@@ -221,6 +233,7 @@ std::string runListInsertion(Editor& e, const InsertionEntry& entry) {
         }
         CommandFile source(entry.fileName, CommandFile::Mode::read,
                            shownText(entry.encoding, entry.fileName));
+        if (const auto line = firstPointerMarkLine(source.all())) return pointerMarksText(*line);
         const ByteSource bytes = source.source();
         encoded = encodeScriptWithReport(e.tables, bytes, 1, bytes.length);
         source.requireLength(bytes.length);
@@ -242,6 +255,80 @@ std::string runListInsertion(Editor& e, const InsertionEntry& entry) {
     writeChange(e, toPosition(entry.offset), block);
     return insertedText(entry.offset, block.size()) +
            withoutCodeText(encoded, e.tables.active.encoding);
+}
+
+// The menu item of a pointer table.
+MenuItem pointerItem(const PointerTable& t) {
+    return MenuItem{"Puntatori: " + t.name, TextEncoding::utf8};
+}
+
+// D through a pointer table: asks for the output file and writes the
+// script of every string the table points to. Returns what row 22 says:
+// why nothing was written, or nothing.
+std::string runPointerExtraction(Editor& e, const PointerTable& table) {
+    clearScreen(e.screen());
+    const std::string name = askFileName(e, "Nome del file di uscita?: ");
+    try {
+        if (isEditedFile(e, name)) {
+            throw CommandFileError("Il file \"" + name +
+                                   "\" e' la ROM in modifica: scegliere un altro nome.");
+        }
+        ScriptOutput out(name);
+        extractPointerScript(e.tables, romSource(e.romFile), table,
+                             [&out](std::string_view bytes) { out.append(bytes); });
+        out.commit();
+    } catch (const PointerError& error) {
+        return error.what();
+    } catch (const CommandFileError& error) {
+        showCommandFileError(e, error);
+    }
+    return {};
+}
+
+// I through a pointer table: the table's script (or the one named),
+// placed in the free space, every pointer rewritten, as one change for Z
+// and Y. Returns what row 22 says.
+std::string runPointerInsertion(Editor& e, const PointerTable& table) {
+    Screen& s = e.screen();
+    clearScreen(s);
+    const Project& project = *e.project;
+    const std::string name =
+        table.script ? project.scriptPath(table) : askFileName(e, "Nome dello script?: ");
+    PointerInsertion plan;
+    try {
+        if (isEditedFile(e, name)) {
+            throw CommandFileError("Il file \"" + name +
+                                   "\" e' la ROM in modifica: scegliere un altro nome.");
+        }
+        CommandFile source(name, CommandFile::Mode::existing);
+        const std::string script = source.all();
+        source.close();
+        plan = planPointerInsertion(e.tables, romSource(e.romFile), project, table, script);
+    } catch (const PointerError& error) {
+        return error.what();
+    } catch (const CommandFileError& error) {
+        showCommandFileError(e, error);
+        return {};
+    }
+    EncodedScript counted;
+    counted.withoutCode = plan.withoutCode;
+    counted.firstWithoutCode = plan.firstWithoutCode;
+    counted.firstLine = plan.firstLine;
+    const std::string withoutCode = withoutCodeText(counted, e.tables.active.encoding);
+    if (plan.withoutCode > 0) {
+        writeMessageUtf8(s, withoutCode.substr(1));
+        setPosition(s, 23, 1);
+        setColour(s, yellow, black);
+        writeText(s, "Inserire comunque? (S/N)");
+        const std::string answer = e.console.readKey();
+        if (answer != "S" && answer != "s") return {};
+    }
+    std::vector<PlannedWrite> writes;
+    writes.reserve(plan.writes.size());
+    for (auto& [offset, bytes] : plan.writes)
+        writes.push_back(PlannedWrite{toPosition(offset), std::move(bytes)});
+    writeChanges(e, writes);
+    return pointerInsertedText(plan) + withoutCode;
 }
 
 // The page after an insertion, with its report under it when something was
@@ -281,6 +368,9 @@ PageUpdate extractionCommand(Editor& e) {
     std::vector<MenuItem> items{{"Selezione Manuale del Testo"}};
     for (const ExtractionEntry& entry : e.tables.extractions)
         items.push_back({entry.name, entry.encoding});
+    if (e.project)
+        for (const PointerTable& t : e.project->tables)
+            items.push_back(pointerItem(t));
     const int choice = selectionMenu(e, items);
     if (choice == menuChoiceCancelled) return redrawPage();
     if (choice == 1) {
@@ -289,11 +379,17 @@ PageUpdate extractionCommand(Editor& e) {
         st.extractionRangePending = true;
         return redrawPage();
     }
-    const ExtractionEntry entry = e.tables.extractions[static_cast<std::size_t>(choice - 2)];
-    runExtraction(e, entry.start, entry.end);
+    const auto item = static_cast<std::size_t>(choice - 2);
+    std::string message;
+    if (item < e.tables.extractions.size()) {
+        const ExtractionEntry entry = e.tables.extractions[item];
+        runExtraction(e, entry.start, entry.end);
+    } else {
+        message = runPointerExtraction(e, e.project->tables[item - e.tables.extractions.size()]);
+    }
     st.cursorRow = 1;
     st.cursorColumn = 1;
-    return redrawPage();
+    return withReport(message);
 }
 
 PageUpdate insertionCommand(Editor& e) {
@@ -306,6 +402,9 @@ PageUpdate insertionCommand(Editor& e) {
     std::vector<MenuItem> items{{"Inserire nel File"}};
     for (const InsertionEntry& entry : e.tables.insertions)
         items.push_back({entry.name, entry.encoding});
+    if (e.project)
+        for (const PointerTable& t : e.project->tables)
+            items.push_back(pointerItem(t));
     const int choice = selectionMenu(e, items);
     if (choice == menuChoiceCancelled) return redrawPage();
     if (choice == 1) {
@@ -313,8 +412,11 @@ PageUpdate insertionCommand(Editor& e) {
         st.insertionRangePending = true;
         return redrawPage();
     }
-    const InsertionEntry entry = e.tables.insertions[static_cast<std::size_t>(choice - 2)];
-    const std::string report = runListInsertion(e, entry);
+    const auto item = static_cast<std::size_t>(choice - 2);
+    const std::string report =
+        item < e.tables.insertions.size()
+            ? runListInsertion(e, e.tables.insertions[item])
+            : runPointerInsertion(e, e.project->tables[item - e.tables.insertions.size()]);
     st.cursorRow = 1;
     st.cursorColumn = 1;
     return withReport(report);

@@ -42,6 +42,8 @@ void extractOptions(CLI::App& app, Arguments& a) {
     valueOption(app, "--da", a.from);
     valueOption(app, "--a", a.to);
     valueOption(app, "-o", a.output);
+    valueOption(app, "--puntatori", a.pointers);
+    valueOption(app, "--progetto", a.project);
     tableOptions(app, a);
 }
 
@@ -50,7 +52,14 @@ void insertOptions(CLI::App& app, Arguments& a) {
     valueOption(app, "--a", a.to);
     valueOption(app, "-o", a.output);
     app.add_flag("--forza", a.force);
+    valueOption(app, "--puntatori", a.pointers);
+    valueOption(app, "--progetto", a.project);
     tableOptions(app, a);
+}
+
+void pointersOptions(CLI::App& app, Arguments& a) {
+    valueOption(app, "--progetto", a.project);
+    app.add_flag("--tutti", a.all);
 }
 
 void searchOptions(CLI::App& app, Arguments& a) {
@@ -119,6 +128,10 @@ const std::string extractHelp =
                 "  --a OFF           ...e poi sulla posizione OFF (non prima di --da).\n"
                 "  -o SCRIPT         Il file dello script, sostituito solo a lavoro finito;\n"
                 "                    senza, lo script va sullo standard output.\n"
+                "  --puntatori NOME  Estrae i testi della tabella di puntatori NOME del\n"
+                "                    progetto: ogni testo una volta, dopo la riga dei suoi\n"
+                "                    puntatori (<#0,2>), fino al suo codice di fine.\n"
+                "  --progetto=FILE   Il file di progetto (senza: la ROM con .toml in piu').\n"
                 "\n") +
     std::string(tableOptionsHelp) + "\n" + std::string(offsetsHelp) +
     "\n"
@@ -140,9 +153,17 @@ const std::string insertHelp =
                 "                    dalla posizione al codice di fine che chiude nella ROM\n"
                 "                    tante stringhe quante ne ha lo script); senza, un testo\n"
                 "                    piu' lungo non viene scritto.\n"
+                "  --puntatori NOME  Inserisce SCRIPT (senza: lo \"script\" della tabella)\n"
+                "                    attraverso la tabella di puntatori NOME del progetto:\n"
+                "                    ogni testo va nel primo spazio libero dichiarato che i\n"
+                "                    suoi puntatori raggiungono, e ogni puntatore viene\n"
+                "                    riscritto. Se un testo non ha posto non si scrive niente.\n"
+                "                    Con due tabelle SCRIPT va dato. Non vale con --forza.\n"
+                "  --progetto=FILE   Il file di progetto (senza: la ROM con .toml in piu').\n"
                 "\n"
                 "La ROM (o NUOVA) viene sostituita solo quando la copia cambiata e' completa\n"
-                "e scritta sul disco; i permessi del file restano.\n"
+                "e scritta sul disco; i permessi del file restano. Uno script con righe di\n"
+                "puntatori (<#0>) va inserito con --puntatori.\n"
                 "\n") +
     std::string(tableOptionsHelp) + "\n" + std::string(offsetsHelp) +
     "\n"
@@ -238,15 +259,33 @@ const std::string tableReportHelp =
     "\n"
     "Uscita: 0 senza avvisi, 1 con avvisi o un errore, 2 riga di comando sbagliata.\n";
 
+constexpr std::string_view pointersHelp =
+    "Descrive le tabelle di puntatori del file di progetto della ROM (la ROM con\n"
+    ".toml in piu', o --progetto=FILE): per ogni tabella i puntatori, il formato,\n"
+    "dove sono, i testi a cui portano e lo spazio libero dichiarato.\n"
+    "\n"
+    "  ROM               La ROM (non viene cambiata).\n"
+    "  NOME              Solo la tabella NOME. (Opzionale)\n"
+    "  --progetto=FILE   Il file di progetto.\n"
+    "  --tutti           Anche una riga per puntatore: numero, posizione, valore e\n"
+    "                    dove porta (\"FUORI\" se fuori dalla finestra o dal file).\n"
+    "\n"
+    "Uscita: 0 nessun puntatore sbagliato, 1 un puntatore sbagliato o un errore,\n"
+    "2 riga di comando sbagliata.\n";
+
 const std::vector<BatchCommand>& commands() {
     static const std::vector<BatchCommand> list = {
         {"estrai",
          "Sintassi: quibexr estrai ROM TABELLA [TABELLA2] (--voce N | --da OFF --a OFF) "
+         "[-o SCRIPT] [opzioni delle tabelle]\n"
+         "          quibexr estrai ROM TABELLA [TABELLA2] --puntatori NOME [--progetto=FILE] "
          "[-o SCRIPT] [opzioni delle tabelle]",
          extractHelp, extractOptions, batch::runExtract},
         {"inserisci",
          "Sintassi: quibexr inserisci ROM TABELLA [TABELLA2] (--voce N | SCRIPT --a OFF) "
-         "[-o NUOVA] [--forza] [opzioni delle tabelle]",
+         "[-o NUOVA] [--forza] [opzioni delle tabelle]\n"
+         "          quibexr inserisci ROM TABELLA [TABELLA2] --puntatori NOME [SCRIPT] "
+         "[--progetto=FILE] [-o NUOVA] [opzioni delle tabelle]",
          insertHelp, insertOptions, batch::runInsert},
         {"cerca",
          "Sintassi: quibexr cerca ROM TABELLA [TABELLA2] TESTO [--hex] [--16] [--da OFF] "
@@ -263,6 +302,8 @@ const std::vector<BatchCommand>& commands() {
          patchHelp, patchOptions, runPatch},
         {"tabella", "Sintassi: quibexr tabella TABELLA [TABELLA2] [opzioni delle tabelle]",
          tableReportHelp, tableOptions, runTableReport},
+        {"puntatori", "Sintassi: quibexr puntatori ROM [NOME] [--progetto=FILE] [--tutti]",
+         pointersHelp, pointersOptions, batch::runPointers},
     };
     return list;
 }

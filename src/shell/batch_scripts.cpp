@@ -53,6 +53,8 @@ void refuseToOverwrite(const std::string& output, const std::string& rom,
 } // namespace
 
 int runExtract(const Arguments& a, ProgramIo& io) {
+    if (a.pointers) return runPointerExtract(a, io);
+    if (a.project) throw UsageError("--progetto vale solo con --puntatori.");
     requireWords(a, 2, 3, "la ROM e la tabella");
     const bool byEntry = a.entry.has_value();
     if (byEntry && (a.from || a.to)) throw UsageError("--voce non va insieme a --da e --a.");
@@ -124,6 +126,8 @@ int runExtract(const Arguments& a, ProgramIo& io) {
 }
 
 int runInsert(const Arguments& a, ProgramIo& io) {
+    if (a.pointers) return runPointerInsert(a, io);
+    if (a.project) throw UsageError("--progetto vale solo con --puntatori.");
     const bool byEntry = a.entry.has_value();
     if (byEntry && a.to) throw UsageError("--voce non va insieme a SCRIPT e --a.");
     if (!byEntry && !a.to) throw UsageError("Serve --voce N, oppure SCRIPT e --a.");
@@ -170,6 +174,7 @@ int runInsert(const Arguments& a, ProgramIo& io) {
     bool copied = false;
     std::exception_ptr scriptFault;
     const RomFile script = openForReading(scriptName);
+    refusePointerMarks(script);
     try {
         writeChangedCopy(rom, romLength, target, [&](RomFile& copy) {
             Progress progress(io.err, io.errIsTerminal, script.length(), "Leggendo lo script...",

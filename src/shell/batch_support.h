@@ -40,6 +40,7 @@ class Failure : public std::runtime_error {
 struct Arguments {
     std::vector<std::string> words; // the arguments that are no options, in order
     std::optional<std::string> entry, from, to, output, encoding, format;
+    std::optional<std::string> pointers, project; // --puntatori NOME, --progetto=FILE
     std::optional<std::string> crc32, length, metadata; // patch
     bool ips32 = false;
     bool compact = false, secondActive = false, force = false;
@@ -106,5 +107,11 @@ int runPatch(const Arguments& a, ProgramIo& io);    // patch crea, applica, info
 int runSearch(const Arguments& a, ProgramIo& io);   // cerca (batch_search.cpp)
 int runChecksum(const Arguments& a, ProgramIo& io); // gcs (batch_checksum.cpp)
 int runTables(const Arguments& a, ProgramIo& io);   // tabella (batch_tables.cpp)
+int runPointers(const Arguments& a, ProgramIo& io); // puntatori (batch_pointers.cpp)
+// estrai and inserisci with --puntatori (batch_pointers.cpp).
+int runPointerExtract(const Arguments& a, ProgramIo& io);
+int runPointerInsert(const Arguments& a, ProgramIo& io);
+// Refuses a script that holds mark lines of pointers (batch_pointers.cpp).
+void refusePointerMarks(const RomFile& script);
 
 } // namespace quibex::batch

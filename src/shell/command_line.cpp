@@ -52,6 +52,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                     cl.badSwitchMessage =
                         "Formato sconosciuto: " + arg.substr(10) + " (si usa classico o moderno)";
                 }
+            } else if (sw.starts_with("--progetto=")) {
+                cl.projectFile = arg.substr(11);
+                if (cl.projectFile->empty() && cl.badSwitch.empty()) {
+                    cl.badSwitch = arg;
+                    cl.badSwitchMessage = "--progetto vuole il nome di un file: --progetto=FILE";
+                }
             } else if (cl.badSwitch.empty())
                 cl.badSwitch = arg;
             continue;

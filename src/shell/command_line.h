@@ -17,6 +17,7 @@ struct CommandLine {
     std::string romFileName, primaryTableName, secondaryTableName;
     bool noBackup = false;
     TableOptions tables;          // --codifica=, --formato=, --compatto
+    std::optional<std::string> projectFile; // --progetto=FILE
     std::string badSwitch;        // the refused argument
     std::string badSwitchMessage; // why, when it is a known switch with a wrong value
 };
@@ -26,7 +27,8 @@ struct CommandLine {
 // without a working copy, "--codifica=NOME" reads every table file in that
 // encoding (cp437, utf-8 or utf8, shift-jis or sjis, in any case),
 // "--formato=classico|moderno" in that format, "--compatto" inserts scripts
-// with the fewest bytes. After "--" every argument is a name. Names keep
+// with the fewest bytes, "--progetto=FILE" names the project file of the
+// pointer tables. After "--" every argument is a name. Names keep
 // their letter case; the first three are the ROM, the primary and the
 // secondary table. An empty argument names no file and is refused (it would
 // shift the names after it).

@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "navigation/movement.h"
+#include "pointers/project.h"
 #include "shell/batch_commands.h"
 #include "shell/command_line.h"
 #include "shell/main_loop.h"
@@ -107,6 +108,20 @@ std::optional<std::string> runEditor(Editor& e, PendingCopy* copy) {
     }
 }
 
+// The project file of the pointer tables: a file with errors gives none,
+// and line mode says how to see them.
+std::optional<Project> loadEditorProject(const CommandLine& cl, const std::string& romName,
+                                         ProgramIo& io) {
+    const std::string name = cl.projectFile ? *cl.projectFile : projectFileFor(romName);
+    ProjectRead read = readProject(name, cl.projectFile.has_value());
+    if (!read.errors.empty()) {
+        std::string command = romName;
+        if (cl.projectFile) command += " --progetto=" + *cl.projectFile;
+        io.out << projectErrorsLine(name, read.errors.size(), command) << '\n';
+    }
+    return std::move(read.project);
+}
+
 } // namespace
 
 int runProgram(const std::vector<std::string>& args, ProgramIo io,
@@ -139,10 +154,12 @@ int runProgram(const std::vector<std::string>& args, ProgramIo io,
     state.secondaryTableName = cl.secondaryTableName;
     state.noBackup = cl.noBackup;
     TableSet tables;
+    std::optional<Project> project;
     WorkingFile working;
     try {
         askMissingNames(state, io);
         loadTables(tables, state.primaryTableName, state.secondaryTableName, io.out, cl.tables);
+        project = loadEditorProject(cl, state.romFileName, io);
         working = openWorkingFile(state, io.out);
     } catch (const FatalError& error) {
         io.err << error.reportLine() << '\n' << fatalSecondLine << '\n';
@@ -160,6 +177,7 @@ int runProgram(const std::vector<std::string>& args, ProgramIo io,
         editor.state = std::move(state);
         editor.tables = std::move(tables);
         editor.romFile = std::move(working.file);
+        editor.project = std::move(project);
         report = runEditor(editor, working.copy.get());
     } // the terminal is restored here
     if (!report) return 0;
