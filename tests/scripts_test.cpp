@@ -6,6 +6,7 @@
 #include <cctype>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sched.h>
 #include <set>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "scripts/extraction.h"
 #include "scripts/insertion.h"
 #include "scripts/insertion_report.h"
+#include "scripts/pointer_scripts.h"
 #include "scripts/position_list.h"
 #include "scripts/selection_menu.h"
 #include "shell/main_loop.h"
@@ -855,6 +857,45 @@ TEST(Extraction, WorkersFollowTheCpusTheProcessMayUse) {
         EXPECT_EQ(extractionThreads(given), 5u);
     }
     ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
+}
+
+// A script with pointer marks goes in through its pointer table: the first
+// mark line ("<#3>", "<#0,12>" alone on its line) is found, with its line,
+// in a script held whole and in one read in blocks of any size, whatever
+// lines end in (CR LF, LF, CR) and wherever a block cuts them.
+TEST(Insertion, ThePointerMarkLineIsFoundInBlocksAsInTheWholeScript) {
+    const std::regex markLine("<#[0-9]+(,[0-9]+)*>");
+    auto expected = [&](const std::string& script) -> std::optional<std::size_t> {
+        std::size_t line = 1;
+        for (std::size_t at = 0; at < script.size(); ++line) {
+            std::size_t end = script.find_first_of("\r\n", at);
+            if (end == std::string::npos) end = script.size();
+            if (std::regex_match(script.substr(at, end - at), markLine)) return line;
+            at = end + (end + 1 < script.size() && script[end] == '\r' && script[end + 1] == '\n'
+                            ? 2
+                            : 1);
+        }
+        return std::nullopt;
+    };
+    const char* const parts[] = {"<#",  "<#1>", "<#12,3>", "\r\n", "\r", "\n", "#", "<",
+                                 "ab",  "7",    ",",       ">",      "<#4>x", "<END>", "<#,>"};
+    std::mt19937 random(28);
+    int found = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string script;
+        const int count = static_cast<int>(random() % 30);
+        for (int i = 0; i < count; ++i)
+            script += parts[random() % std::size(parts)];
+        const auto want = expected(script);
+        found += want.has_value() && *want > 1;
+        ASSERT_EQ(firstPointerMarkLine(script), want) << shown(script);
+        const Bytes bytes = bytesOf(script);
+        for (const std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                        1 + static_cast<std::size_t>(random() % 40)})
+            ASSERT_EQ(firstPointerMarkLine(memorySource(bytes), block), want)
+                << shown(script) << ", blocks of " << block;
+    }
+    EXPECT_GT(found, 200); // past the first line
 }
 
 TEST(Insertion, EncodesAScript) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -294,14 +295,67 @@ void extractPointerScript(const TableSet& tables, const ByteSource& rom, const P
     }
 }
 
-std::optional<std::size_t> firstPointerMarkLine(std::string_view script) {
-    std::size_t line = 1;
-    for (std::size_t at = 0; at < script.size();) {
-        if (markLineAt(script, at)) return line;
-        at = lineFrom(script, at).next;
-        ++line;
+namespace {
+
+// The line ends in `s` (CR LF, LF or CR each one), where `s` does not end
+// with the CR of a CR LF.
+std::size_t lineEndsIn(std::string_view s) {
+    auto n = static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
+    for (std::size_t i = 0;;) {
+        const void* cr = std::memchr(s.data() + i, '\r', s.size() - i);
+        if (cr == nullptr) return n;
+        i = static_cast<std::size_t>(static_cast<const char*>(cr) - s.data()) + 1;
+        if (i == s.size() || s[i] != '\n') ++n;
     }
-    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::size_t> firstPointerMarkLine(std::string_view script) {
+    // A mark line starts with "<#" at a line's start: only the "#" bytes,
+    // few in a script, are looked at.
+    for (std::size_t i = 0;;) {
+        const void* hash = std::memchr(script.data() + i, '#', script.size() - i);
+        if (hash == nullptr) return std::nullopt;
+        const auto h = static_cast<std::size_t>(static_cast<const char*>(hash) - script.data());
+        if (h >= 1 && script[h - 1] == '<' &&
+            (h == 1 || script[h - 2] == '\r' || script[h - 2] == '\n') && markLineAt(script, h - 1))
+            return 1 + lineEndsIn(script.substr(0, h - 1));
+        i = h + 1;
+    }
+}
+
+std::optional<std::size_t> firstPointerMarkLine(const ByteSource& script, std::size_t blockSize) {
+    blockSize = std::max<std::size_t>(blockSize, 1);
+    // The whole lines read so far are looked at; the last one, maybe cut
+    // off by the block, waits for the next block.
+    std::string held;
+    std::size_t linesBefore = 0;
+    for (FileOffset at = 0;;) {
+        const bool last = at >= script.length;
+        if (!last) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
+                script.length - at, static_cast<std::int64_t>(blockSize)));
+            const std::size_t old = held.size();
+            held.resize(old + n);
+            script.read(at, std::span(reinterpret_cast<std::uint8_t*>(held.data() + old), n));
+            at += static_cast<FileOffset>(n);
+        }
+        std::size_t cut = held.size();
+        if (!last) {
+            // Through the last line end; a CR at the very end may be the
+            // first half of a CR LF, so its line waits too.
+            std::size_t end = held.size();
+            if (end > 0 && held[end - 1] == '\r') --end;
+            const std::size_t lineEnd = std::string_view(held).substr(0, end).find_last_of("\r\n");
+            cut = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
+        }
+        const std::string_view lines = std::string_view(held).substr(0, cut);
+        if (const auto line = firstPointerMarkLine(lines)) return linesBefore + *line;
+        if (last) return std::nullopt;
+        linesBefore += lineEndsIn(lines);
+        held.erase(0, cut);
+    }
 }
 
 std::string pointerMarksText(std::size_t line) {
