@@ -27,6 +27,7 @@
 #include "support/scripted_backend.h"
 #include "support/session.h"
 #include "tables/table_loader.h"
+#include "text/encoding.h"
 #include "text/numbers.h"
 
 using namespace quibex;
@@ -78,7 +79,11 @@ std::string usageOf(std::string_view word) {
                   "          quibexr patch applica PATCH ORIGINALE USCITA [--crc32=HHHHHHHH]\n"
                   "                        [--lunghezza=N] [--forza]\n"
                   "          quibexr patch info PATCH"},
-        {"tabella", "Sintassi: quibexr tabella TABELLA [TABELLA2] [opzioni delle tabelle]"},
+        {"tabella", "Sintassi: quibexr tabella TABELLA [TABELLA2] [--verifica ROM] [opzioni "
+                    "delle tabelle]"},
+        {"verifica", "Sintassi: quibexr verifica ROM TABELLA [TABELLA2] (--voce N | --da OFF "
+                     "--a OFF |\n                        --puntatori NOME [--progetto=FILE]) "
+                     "[--esatto]\n                        [opzioni delle tabelle]"},
         {"puntatori", "Sintassi: quibexr puntatori ROM [NOME] [--progetto=FILE] [--tutti]"},
     };
     return usage.at(word);
@@ -304,6 +309,82 @@ TEST(BatchCommandLine, OnlyAFirstCommandWordIsACommand) {
     EXPECT_TRUE(isBatchCommandWord("estrai"));
 }
 
+TEST(BatchCommandLine, EveryWordIsTakenAsItIs) {
+    TempDir dir;
+    // A modern table with labelled codes, and a comma that is a letter.
+    writeFile("game.tbl", asciiTableText() + tableText({"2C=,", "*0A=[nl]", "/00=[end]"}));
+    Bytes rom(600, 0x20);
+    const Bytes pieces[] = {{'x', 0x0A}, {0x00, 0x2C, 0x00}, {'a', 0x2C, 'b'}};
+    std::size_t at = 0x40;
+    for (const Bytes& piece : pieces) {
+        std::copy(piece.begin(), piece.end(), rom.begin() + static_cast<std::ptrdiff_t>(at));
+        at += 0x40;
+    }
+    writeFile("game.gb", rom);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {{"cerca", "game.gb", "game.tbl", "x[nl]"}, 0, "0x40\n", ""},
+        {{"cerca", "game.gb", "game.tbl", "[end],[end]"}, 0, "0x80\n", ""},
+        {{"cerca", "game.gb", "game.tbl", "a,b"}, 0, "0xC0\n", ""},
+        {{"cerca", "game.gb", "game.tbl", "[nl]", "--da", "[0x10]"},
+         2,
+         "",
+         "quibexr cerca: Posizione non valida per --da: \"[0x10]\" (esadecimale con \"h\" "
+         "finale o \"0x\" iniziale, decimale altrimenti).\n" +
+             usageOf("cerca") + "\n"},
+        {{"gcs", "[game],[b]"},
+         1,
+         "",
+         "quibexr gcs: Impossibile usare il file \"[game],[b]\": il file o la cartella non "
+         "esiste.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const BatchRun run = batch(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    // An output name with brackets and a comma names one file.
+    const BatchRun written =
+        batch({"estrai", "game.gb", "game.tbl", "--da", "0xC0", "--a", "0xC2", "-o", "[a],[b]"});
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(readFile("[a],[b]"), "a,b[end]\r\n");
+}
+
+TEST(Cerca, ACharacterWithoutACodeIsRefusedNotSearchedAsABlank) {
+    TempDir dir;
+    writeFile("game.tbl", asciiTableText() + tableText({"/00"}));
+    writeFile("kana.tbl", *encodeUtf8Text(TextEncoding::shiftJis, "A0=\u3042\r\n20= \r\n"));
+    writeFile("game.gb", Bytes(600, 0x20));
+    struct Case {
+        std::vector<std::string> args;
+        std::string character; // the one the refusal names
+    };
+    const Case cases[] = {
+        {{"game.tbl", "Wo\u0436a"}, "\u0436"},
+        {{"game.tbl", "<$41>\u00E9\u00E8"}, "\u00E9"},
+        // Shift-JIS has no letter for it at all.
+        {{"kana.tbl", "\u3042\u00E9", "--codifica=sjis"}, "\u00E9"},
+        // It has one, but the table has no entry with it.
+        {{"kana.tbl", "\u3042 \u3044", "--codifica=sjis"}, "\u3044"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = {"cerca", "game.gb"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const BatchRun run = batch(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "quibexr cerca: Nessun codice per \u00AB" + c.character +
+                               "\u00BB nella tabella.\n");
+    }
+}
+
 // ---- estrai ----------------------------------------------------------------
 
 TEST(Estrai, WritesWhatDWritesForListEntriesAndMarkedRanges) {
@@ -454,7 +535,7 @@ TEST(Inserisci, WritesWhatIWritesByEntryAndByScriptAndOffset) {
          false},
         {"marks, labels and pair mode", 0,
          "<$F5><$03>A<L0000FF>B<DON>\r\nthXYHe<DOF>\r\nth<END>\r\n", true},
-        {"accents and Cyrillic", 0x40, "Citt\xC3\xA0 \xD0\x96 \xC3\xA8<END>\r\n", false},
+        {"accents and Cyrillic", 0x40, "Perch\xC3\xA8 \xD0\x96 \xC3\xA8<END>\r\n", false},
         {"running past the end", 995, "HELLO WORLD<END>\r\n", false},
         {"right at the end", 1000, "MORE", false},
     };
@@ -545,6 +626,30 @@ TEST(Inserisci, AScriptOfManyBlocksIsWrittenWhole) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readBytes("new.gb"), expected);
     EXPECT_EQ(readBytes("game.gb"), rom);
+}
+
+TEST(Inserisci, CharactersWithoutACodeWriteNothingUnlessForced) {
+    TempDir dir;
+    writeFile("game.gb", scriptRom());
+    writeFile("game.tbl", scriptTable());
+    // The table has the capital Zhe, not the small one, nor a "q" or "?".
+    writeFile("in.txt", "Hello \xD0\xB6\xD0\xB6\r\nab?<END>\r\n"s);
+    const BatchRun refused = batch({"inserisci", "game.gb", "game.tbl", "in.txt", "--a", "0x10"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "quibexr inserisci: 3 caratteri senza codice (il primo: "
+                           "\u00AB\u0436\u00BB, riga 1): niente scritto; --forza li scrive "
+                           "come 0x20\n");
+    EXPECT_EQ(readBytes("game.gb"), scriptRom());
+
+    const BatchRun forced =
+        batch({"inserisci", "game.gb", "game.tbl", "in.txt", "--a", "0x10", "--forza"});
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(forced.err, "Inseriti 13 byte da 0x10 a 0x1C. 3 caratteri senza codice (il "
+                          "primo: \u00AB\u0436\u00BB, riga 1).\n");
+    Bytes want = scriptRom();
+    const Bytes block = {'H', 'e', 'l', 'l', 'o', 0x20, 0x20, 0x20, 0x0A, 'a', 'b', 0x20, 0x00};
+    std::copy(block.begin(), block.end(), want.begin() + 0x10);
+    EXPECT_EQ(readBytes("game.gb"), want);
 }
 
 TEST(Inserisci, RefusalsChangeNothing) {

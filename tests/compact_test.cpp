@@ -5,10 +5,12 @@
 
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "scripts/compact_encoder.h"
 #include "scripts/extraction.h"
 #include "scripts/insertion.h"
+#include "shell/batch_support.h"
 #include "support/test_support.h"
 #include "tables/table_loader.h"
 #include "text/numbers.h"
@@ -251,5 +253,178 @@ TEST(CompactEncoding, RoundTripsOfGeneratedTablesAndRanges) {
         const Bytes block = encode(t, script);
         EXPECT_EQ(extract(t, block), script) << table;
         EXPECT_LE(block.size(), rom.size());
+    }
+}
+
+namespace {
+
+TableSet classic(std::string_view text) {
+    TableSet t;
+    LoaderState state;
+    parseTableFile(text, t, TableSlot::Active, state, TextEncoding::utf8, TableFormat::classic);
+    t.compactEncoding = true;
+    return t;
+}
+
+// The round trip of `rom` through `t`: the same script from a block never
+// longer, or verifica says a string is lost; verifica finds no loss in a
+// script that comes back unless it names a text that reads like a mark.
+// With `mustComeBack` the script must come back. Returns what went wrong.
+std::string roundTripFault(const TableSet& t, const Bytes& rom, bool mustComeBack = false) {
+    const std::string script = extract(t, rom);
+    const Bytes block = encode(t, script);
+    const bool back = extract(t, block) == script && block.size() <= rom.size();
+    if (mustComeBack && !back)
+        return "the script does not come back: " + script + " -> " + extract(t, block);
+    TempDir dir;
+    writeFile("r.bin", rom);
+    const RomFile file = batch::openForReading("r.bin");
+    std::ostringstream lines;
+    const batch::VerifyCounts counts =
+        batch::verifyRange(t, file, 1, static_cast<FilePosition>(rom.size()), lines);
+    const bool named = lines.str().find(" segno") != std::string::npos ||
+                       lines.str().find("un'etichetta") != std::string::npos;
+    if (back && counts.lost != 0 && (mustComeBack || !named))
+        return "verifica finds a loss that is none: " + lines.str();
+    if (!back && counts.lost == 0)
+        return "the script does not come back and verifica says nothing: " + script + " -> " +
+               extract(t, block) + " / " + lines.str();
+    return {};
+}
+
+} // namespace
+
+// Tables of two to five lines that once broke the round trip.
+TEST(CompactEncoding, RoundTripsOfTablesThatOnceBrokeIt) {
+    struct Case {
+        const char* name;
+        std::string table;
+        bool classicFormat;
+        Bytes rom;
+        bool comesBack = true; // false: no encoding can, and verifica says why
+    };
+    const Case cases[] = {
+        {"the byte of an end code that also has the text", "2F=/\n41=a\n/00\n", true,
+         {0x41, 0x2F, 0x41, 0x00}},
+        {"a line-break code's byte", "2A=*\n41=a\n*0A\n/00\n", true, {0x41, 0x2A, 0x0A, 0x00}},
+        {"a control code with a text line", "41=a\n$F5=1\nF5=a\n/00\n", true,
+         {0xF5, 0x41, 0x41, 0x00}},
+        {"a control code of byte 00, which decoding never takes", "$00=1\n0041=x\n41=b\n42=b\n",
+         true, {0x00, 0x42}},
+        {"a pair key twice: the first line holds", "8181=x\n8181=aaa\n61=a\n", true,
+         {0x61, 0x61, 0x61}},
+        {"two line breaks, the first labelled", "41=a\n*0A=[br]\n*0B\n/00\n", false,
+         {0x41, 0x0B, 0x41, 0x0A, 0x41, 0x00}},
+        {"two end codes, the first labelled", "41=a\n/00=[fine]\n/01\n", false,
+         {0x41, 0x01, 0x41, 0x00}},
+        {"a line break that would join the byte before it into a pair",
+         "41=a\n410A=x\n*0A\n/00\n", false, {0x41, 0x0A, 0x00}},
+        {"code lines with empty labels", "41=a\n*0A=\n/FF=\n$F0=\n", false,
+         {0x41, 0x0A, 0xF0, 0x41, 0xFF}},
+        {"a key of 17 bytes", "41=a\n42=a\n" + [] {
+             std::string key;
+             for (int i = 0; i < 17; ++i)
+                 key += "41";
+             return key;
+         }() + "=b\n", false, Bytes(17, 0x42)},
+        {"texts that look like marks", "F1F502=<Cecil>\n/FF=<clear>\\n\\n\n43=C\n", false,
+         {0xF1, 0xF5, 0x02, 0x43, 0xFF, 0x43, 0xFF}},
+        {"a text that opens a mark", "3C=<\n24=$\n34=4\n31=1\n3E=>\n", false,
+         {0x3C, 0x24, 0x34, 0x31, 0x3E}, false},
+        {"an empty text", "41=A\n20=\n42=B\n", true, {0x41, 0x20, 0x42}},
+        // Keys whose bytes repeat: once the spelling's states grew with
+        // every character (seconds for seven).
+        {"seven one-byte keys of one text and a key of all seven",
+         "00=a\n01=a\n02=a\n03=a\n04=a\n05=a\n06=a\n00010203040506=b\n", false,
+         Bytes(300, 0x01)},
+        {"a sixteen-byte key of a repeated pair: no spelling avoids it",
+         "41=a\n42=b\n4142=ab\n" + [] {
+             std::string key;
+             for (int i = 0; i < 8; ++i)
+                 key += "4142";
+             return key;
+         }() + "=x\n/00\n",
+         false,
+         {0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41, 0x42,
+          0x41, 0x42, 0x00},
+         true},
+        {"arguments with the end code's value", "$f0=[area],id\n/ff=[end]\\n\\n\n", false,
+         {0xF0, 0xFF, 0x0A, 0xFF, 0x0B, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TableSet t = c.classicFormat ? classic(c.table) : modern(c.table);
+        EXPECT_EQ(roundTripFault(t, c.rom, c.comesBack), "");
+    }
+}
+
+// Generated tables with what real tables hold besides letters: empty
+// texts, texts that begin with "<" or "[", control codes whose arguments
+// take the end code's value, pairs whose first byte has a one-byte entry.
+TEST(CompactEncoding, RoundTripsOfGeneratedTablesWithAwkwardEntries) {
+    std::mt19937 rng(1402);
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const std::vector<std::string> letters = {"a", "b", "<", "[", "$", ">", "]", "E", "\xD0\x96"};
+    for (int round = 0; round < rounds(150); ++round) {
+        SCOPED_TRACE(round);
+        const bool classicFormat = pick(3) == 0;
+        std::string table;
+        std::vector<Bytes> keys;
+        std::set<std::string> used;
+        auto newKey = [&](std::size_t length) {
+            for (;;) {
+                Bytes key;
+                for (std::size_t i = 0; i < length; ++i)
+                    key.push_back(static_cast<std::uint8_t>(0x40 + pick(16)));
+                if (used.insert(std::string(key.begin(), key.end())).second) return key;
+            }
+        };
+        auto hex = [](const Bytes& key) {
+            std::string out;
+            for (std::uint8_t b : key)
+                out += byteHex(b);
+            return out;
+        };
+        auto text = [&](int most) {
+            if (pick(8) == 0) return std::string(); // an empty text
+            std::string out;
+            for (int i = 0, n = 1 + pick(most); i < n; ++i)
+                out += letters[static_cast<std::size_t>(pick(static_cast<int>(letters.size())))];
+            return out;
+        };
+        for (int i = 0; i < 10; ++i)
+            keys.push_back(newKey(1)), table += hex(keys.back()) + "=" + text(3) + "\n";
+        // Pairs, some of them after a byte that has a one-byte entry.
+        for (int i = 0; i < 6; ++i) {
+            Bytes key = newKey(2);
+            if (pick(2) == 0) key[0] = keys[static_cast<std::size_t>(pick(10))][0];
+            if (!used.insert(std::string(key.begin(), key.end())).second && pick(2)) continue;
+            keys.push_back(key), table += hex(key) + "=" + text(4) + "\n";
+        }
+        if (!classicFormat)
+            for (int i = 0; i < 3; ++i)
+                keys.push_back(newKey(3)), table += hex(keys.back()) + "=" + text(5) + "\n";
+        table += classicFormat ? "*0A\n/00\n$01=1\n" : "*0a=[nl]\n/00=[fine]\\n\n$01=[ctl],x\n";
+        const TableSet t = classicFormat ? classic(table) : modern(table);
+
+        Bytes rom;
+        while (rom.size() < 120) {
+            const int kind = pick(10);
+            if (kind < 6) {
+                const Bytes& key =
+                    keys[static_cast<std::size_t>(pick(static_cast<int>(keys.size())))];
+                rom.insert(rom.end(), key.begin(), key.end());
+            } else if (kind == 6) {
+                rom.push_back(pick(2) ? 0x0A : 0x00);
+            } else if (kind == 7) {
+                // A control code whose argument is often the end code.
+                rom.push_back(0x01);
+                rom.push_back(static_cast<std::uint8_t>(pick(2) ? 0x00 : pick(256)));
+            } else {
+                rom.push_back(static_cast<std::uint8_t>(0x40 + pick(16)));
+            }
+        }
+        rom.push_back(0x00);
+        EXPECT_EQ(roundTripFault(t, rom), "") << table;
     }
 }

@@ -170,6 +170,16 @@ TEST(Encodings, TypingOverASelectionWritesTheTablesBytes) {
         {"a kanji and a kana", kanaTable(), {}, "\u6F22\u3046", {0x81, 0x40, 0xA3}},
         {"a kana tile", kanaTable(), {}, "\u3042\u3044", {0xB0}},
         {"shift-jis", sjisKana, {"--codifica=sjis"}, "\u5B57\u3046", {0x81, 0x41, 0xA3}},
+        // A character whose only code is a pair or a long entry writes it
+        // wherever it is typed, however many are typed.
+        {"pair-coded kanji after a kana", kanaTable(), {}, "\u3046\u6F22\u5B57",
+         {0xA3, 0x81, 0x40, 0x81, 0x41}},
+        {"shift-jis pairs, one after another", sjisKana, {"--codifica=sjis"},
+         "\u5B57\u6F22\u5B57", {0x81, 0x41, 0x81, 0x40, 0x81, 0x41}},
+        {"a long entry of a modern table", kanaTable() + "\na0a1a2=\u7ADC", {}, "x\u7ADCy",
+         {0x41, 0xA0, 0xA1, 0xA2, 0x42}},
+        {"a pair with no room in the last slot writes nothing", kanaTable(), {},
+         "xxxxxxx\u6F22", {0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -44,7 +44,10 @@ TEST(FirstPage, MatchesTheGoldenScreen) {
     s.run();
     ASSERT_TRUE(s.result().exhausted) << s.result().err;
     EXPECT_TRUE(matchesGolden(s.screen(), "first_page"));
-    EXPECT_EQ(s.result().out, "\nCaicando. . .\n\nCreando copia di sicurezza della ROM. . .\n");
+    // The table's empty text and its pair that the classic reading never
+    // reads are counted.
+    EXPECT_EQ(s.result().out, "\nCaicando. . .\ngame.tbl: 2 avvisi (quibexr tabella game.tbl)\n"
+                              "\nCreando copia di sicurezza della ROM. . .\n");
 }
 
 TEST(FirstPage, ColoursOfTheTellingCells) {
@@ -89,7 +92,7 @@ TEST(FirstPage, NoBackupModeGreysUndoAndMakesNoCopy) {
     EXPECT_EQ(rowText(screen, 20).substr(63, 11), "[U]-Annulla");
     EXPECT_EQ(foregroundRow(screen, 20).substr(63, 11), std::string(11, '8'));
     EXPECT_FALSE(fs::exists(workingCopyName));
-    EXPECT_EQ(s.result().out, "\nCaicando. . .\n");
+    EXPECT_EQ(s.result().out, "\nCaicando. . .\ngame.tbl: 2 avvisi (quibexr tabella game.tbl)\n");
 }
 
 TEST(FatalError, TheReportWaitsForAKeyThenTheProgramEnds) {

@@ -184,11 +184,14 @@ TEST(TableFormat, ModernLinesThatAreNothingAreSaidAndLeftOut) {
     EXPECT_EQ(warningLines(r),
               (std::vector<std::string>{
                   "2: \"41=B\": la chiave 41 e' gia' definita alla riga 1; vale quella",
-                  "3: \"!de\": i segni sonori non fanno parte del formato moderno; riga ignorata",
+                  "3: \"!de\": un cambio di tabella, che questa versione non gestisce; riga "
+                  "ignorata",
                   "4: \" 42=C\": spazi prima della riga; riga ignorata",
                   "5: \"vagante\": riga di forma sconosciuta; ignorata",
                   "6: \"4=x\": riga di forma sconosciuta; ignorata",
-                  "7: \"*fefe=[due]\": un codice di piu' byte non e' gestito; riga ignorata"}));
+                  "7: \"*fefe=[due]\": un codice di piu' byte non e' gestito; riga ignorata",
+                  "8: \"FFF278=[pause]\": il testo comincia come un'etichetta: nell'inserimento "
+                  "vale il piu' lungo fra segno, etichetta e testo"}));
     EXPECT_EQ(t.active.byteText[0x41], "A");
     EXPECT_FALSE(t.active.isMapped(0x42));
 }
@@ -224,8 +227,8 @@ TEST(TableFormat, ClassicSlipsAreReadAsOfOldAndSaid) {
     EXPECT_EQ(t.controlCodes.at(0).argumentCount, 1);
 
     TableSet clean;
-    EXPECT_TRUE(readTable(asciiTableText() + tableText({"*0A", "/00", "8140=XY", "$F5=2", "!DE",
-                                                        "@DF", ">", "(10h)Qui"}),
+    EXPECT_TRUE(readTable(asciiTableText() + tableText({"*0A", "/00", "8140=XY", "$F5=2", ">",
+                                                        "(10h)Qui"}),
                           clean, TableFormat::classic)
                     .warnings.empty());
 }

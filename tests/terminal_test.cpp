@@ -734,6 +734,38 @@ TEST(Terminal, ALongAnswerLeavesNothingBelowThePage) {
 
 // Tables in UTF-8 and Shift-JIS as a terminal shows them: accented letters,
 // Cyrillic, kana and kanji in two cells each, the encoding on the table line.
+// A Shift-JIS table whose voiced kana and kanji are pairs: every character
+// typed, all at once as a paste sends them, writes its code.
+TEST(Terminal, TypedPairCodedKanaAndShiftJisCharactersAllGoIn) {
+    REQUIRE_TMUX();
+    // か is one byte; が and ぎ pairs of their own; 亜, 唖 and 娃 pairs whose
+    // keys are their Shift-JIS bytes, as kanji tables write them.
+    const std::string table = "15=\x82\xA9\n0521=\x82\xAA\n0522=\x82\xAC\n"
+                              "889F=\x88\x9F\n88A0=\x88\xA0\n88A1=\x88\xA1\n*fe\n/ff\n";
+    Game game(countingRom(1000), table, quibexBinary() + " game.gb game.tbl --codifica=sjis");
+    auto& tmux = game.tmux;
+    ASSERT_TRUE(tmux.waitFor("Tabella # 1 (shift-jis)")) << tmux.capture();
+    tmux.sendKeys({"Space"});
+    for (int i = 0; i < 11; ++i)
+        tmux.sendKeys({"Right"});
+    tmux.sendKeys({"Space"});
+    ASSERT_TRUE(tmux.waitFor("ALT + H = Attiva/Disattiva inserzione esadecimale"))
+        << tmux.capture();
+    tmux.sendLiteral("\u304B\u304C\u304E\u4E9C\u5516\u5A03");
+    ASSERT_TRUE(tmux.waitFor("[150521052288" "9F88A088A1  ]")) << tmux.capture();
+    ASSERT_TRUE(tmux.waitFor("Byte: 11 di 12")) << tmux.capture();
+    tmux.sendKeys({"Escape"});
+    ASSERT_TRUE(tmux.waitFor("A2 ( 162 )")) << tmux.capture();
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit());
+    EXPECT_EQ(tmux.exitStatus(), 0);
+    std::vector<std::uint8_t> expected = countingRom(1000);
+    const std::uint8_t typedBytes[] = {0x15, 0x05, 0x21, 0x05, 0x22, 0x88,
+                                       0x9F, 0x88, 0xA0, 0x88, 0xA1};
+    std::copy(std::begin(typedBytes), std::end(typedBytes), expected.begin() + 151);
+    EXPECT_EQ(readBytes(game.dir.file("game.gb")), expected);
+}
+
 TEST(Terminal, TablesInOtherEncodingsShowTheirLetters) {
     REQUIRE_TMUX();
     struct Case {

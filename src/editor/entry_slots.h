@@ -6,17 +6,23 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quibex {
 
-// The bytes one slot writes: none (an empty slot, or the second half of a
-// two-byte code), one, or two, the first written first.
+// The bytes one slot writes: none (an empty slot, or a later byte of a
+// longer code), one, two (a pair), or more (a long entry of a modern
+// table), the first written first.
 class SlotCode {
   public:
     SlotCode() = default;
-    static SlotCode of(std::uint8_t b) { return SlotCode({b, 0}, 1); }
+    static SlotCode of(std::uint8_t b) { return SlotCode({b}); }
     static SlotCode of(std::uint8_t first, std::uint8_t second) {
-        return SlotCode({first, second}, 2);
+        return SlotCode({first, second});
+    }
+    static SlotCode of(std::span<const std::uint8_t> bytes) {
+        return SlotCode(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     }
 
     // The same bytes, shown in the code line as two blanks each, as a key of
@@ -28,22 +34,21 @@ class SlotCode {
         return c;
     }
 
-    std::span<const std::uint8_t> bytes() const { return {bytes_.data(), size_}; }
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+    std::size_t size() const { return bytes_.size(); }
+    bool empty() const { return bytes_.empty(); }
     bool isShownAsBlanks() const { return shownAsBlanks_; }
     bool operator==(const SlotCode&) const = default;
 
   private:
-    SlotCode(std::array<std::uint8_t, 2> bytes, std::uint8_t size) : bytes_(bytes), size_(size) {}
+    explicit SlotCode(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
-    std::array<std::uint8_t, 2> bytes_{};
-    std::uint8_t size_ = 0;
+    std::vector<std::uint8_t> bytes_;
     bool shownAsBlanks_ = false;
 };
 
 struct EntrySlot {
-    SlotCode code;    // a two-byte code also covers the next slot, which stays empty
+    SlotCode code;    // a code of n bytes also covers the n - 1 slots after it, which stay empty
     std::string text; // what the slot stands for on screen
 };
 

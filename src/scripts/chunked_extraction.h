@@ -271,7 +271,7 @@ void runExtraction(const Engine& engine, const ByteSource& source, FilePosition 
                    FilePosition end, const ScriptSink& sink, const ExtractionOptions& options) {
     if (start > end) return;
     const unsigned threads = extractionThreads(options);
-    if (threads > 0 && end - start + 1 >= options.parallelFrom &&
+    if (threads > 0 && !options.stringEnd && end - start + 1 >= options.parallelFrom &&
         extractInChunks(engine, source, start, end, sink, options, threads))
         return;
     extractOnOneThread(engine, source, start, end, sink, options);

@@ -24,19 +24,29 @@ Decoder::Decoder(const TableSet& t) {
         if (const auto b = codeOfHexKey(code)) lineBreak[*b] = true;
     hideUnmapped = t.hideUnmapped;
     std::array<bool, 256> hasText{};
+    // An entry with an empty text keeps its byte in the script: it is
+    // written as an unmapped byte is.
+    std::array<bool, 256> emptyText{};
     for (int b = 0; b < 256; ++b) {
         hasText[b] = table.byteKey[b] == KeyForm::hexDigits;
-        single[b] = lineBreak[b]   ? lineEnd
-                    : hasText[b]   ? add(table.byteText[b])
-                    : hideUnmapped ? empty
-                                   : raw[b];
+        emptyText[b] = hasText[b] && table.byteText[b].empty();
+        single[b] = lineBreak[b]                 ? lineEnd
+                    : hasText[b] && !emptyText[b] ? add(table.byteText[b])
+                    : hideUnmapped                ? empty
+                                                  : raw[b];
     }
     pairSlot.assign(65536, 0);
     for (const PairEntry& pair : table.pairs) {
         if (pair.keyForm != KeyForm::hexDigits) continue;
         const int bytes = pair.pairKey[0] << 8 | pair.pairKey[1];
         if (pairSlot[bytes] != 0) continue;
-        pairStart.push_back(add(pair.pairText).offset);
+        const bool rawMarks = pair.pairText.empty();
+        pairStart.push_back(
+            add(!rawMarks || hideUnmapped
+                    ? std::string(pair.pairText)
+                    : "<$" + byteHex(pair.pairKey[0]) + "><$" + byteHex(pair.pairKey[1]) + ">")
+                .offset);
+        pairRaw.push_back(rawMarks);
         pairSlot[bytes] = static_cast<std::uint32_t>(pairStart.size());
     }
     pairStart.push_back(static_cast<std::uint32_t>(pool.size()));
@@ -56,7 +66,8 @@ Decoder::Decoder(const TableSet& t) {
         if (t.marksAfter) nextMarkMask = markBit;
     }
     for (int b = 0; b < 256; ++b)
-        entryText[b] = hasText[b] && !lineBreak[b] && !(flags[b + 1] & (controlBit | markBit));
+        entryText[b] = hasText[b] && !emptyText[b] && !lineBreak[b] &&
+                       !(flags[b + 1] & (controlBit | markBit));
     for (const PairEntry& pair : table.pairs) {
         const int b = pair.pairKey[0];
         if (pair.keyForm == KeyForm::hexDigits && !hasText[b] &&
@@ -86,7 +97,8 @@ void Decoder::buildRuns() {
                 const std::uint32_t slot = pairAt(b, b2);
                 // The byte's own text after a first byte without a pair
                 // is left to the full rules: a run takes two bytes here.
-                runPieces.push_back(slot != 0 ? runPiece(pairText(slot), 2, true, fits)
+                runPieces.push_back(slot != 0 ? runPiece(pairText(slot), 2, !pairRaw[slot - 1],
+                                                         fits)
                                               : RunPiece{0, 0, 0, 0});
             }
             runRow[b] = row | pairRow;
@@ -145,7 +157,7 @@ FilePosition decodeCharacter(const Decoder& d, HeldBytes& bytes, FilePosition p,
         // The change goes to the second byte of an entry's text. A
         // mark that meets anything else, or a text it cannot change,
         // is kept as a raw byte beside it, so it is not lost.
-        const bool changeable = pair || d.entryText[current];
+        const bool changeable = pair ? !d.pairRaw[slot - 1] : d.entryText[current];
         const int second =
             changeable && text.length >= 2 ? static_cast<unsigned char>(d.data(text)[1]) : -1;
         // At most one mark waits before a character and one follows it.
@@ -207,6 +219,7 @@ namespace {
 struct ClassicEngine {
     const Decoder& d;
     FilePosition end;
+    const std::function<void(FilePosition, bool, std::size_t)>* stringEnd = nullptr;
 
     struct State {
         FilePosition p = 0;
@@ -226,10 +239,11 @@ struct ClassicEngine {
 
     // The range ends inside a string, or with its end code: a mark still
     // waiting has no character left.
-    bool close(State& s, ScriptBlock& out) const {
+    bool close(State& s, ScriptBlock& out, bool endCode = false) const {
         if (s.pending != noByte && !d.hideUnmapped) out.put(d.view(d.raw[s.pending]));
         s.pending = noByte;
         out.put("<END>\r\n");
+        if (stringEnd) (*stringEnd)(s.p - 1, endCode, out.size());
         return true;
     }
 
@@ -240,14 +254,17 @@ struct ClassicEngine {
         }
         // A mark byte waits for the next character across string ends too.
         ++s.p;
-        if (s.p > end) return close(s, out);
+        if (s.p > end) return close(s, out, true);
         out.put("<END>\r\n");
+        if (stringEnd) (*stringEnd)(s.p - 1, true, out.size());
         return false;
     }
 
     bool span(State& s, FilePosition stopAt, HeldBytes& bytes, ScriptBlock& out) const {
         while (s.p < stopAt) {
-            if (s.pending == noByte) {
+            // Runs pass string ends by themselves: when those are told, each
+            // character takes the rules the runs are tested against.
+            if (s.pending == noByte && !stringEnd) {
                 s.p = decodeRun(d, bytes, s.p, std::min(end, stopAt - 1), out);
                 if (s.p > end) return close(s, out);
                 if (s.p >= stopAt) break;
@@ -265,7 +282,9 @@ void extractClassicScript(const TableSet& tables, const ByteSource& source, File
                           FilePosition end, const ScriptSink& sink,
                           const ExtractionOptions& options) {
     const classic_decoding::Decoder d(tables);
-    runExtraction(classic_decoding::ClassicEngine{d, end}, source, start, end, sink, options);
+    runExtraction(classic_decoding::ClassicEngine{d, end,
+                                                  options.stringEnd ? &options.stringEnd : nullptr},
+                  source, start, end, sink, options);
 }
 
 } // namespace quibex

@@ -66,6 +66,9 @@ struct Decoder : TextPool {
     // b1 << 8 | b2 -> 1 + the index of the first pair with that key, 0: none.
     std::vector<std::uint32_t> pairSlot;
     std::vector<std::uint32_t> pairStart; // pair i's text is pool[pairStart[i], pairStart[i + 1])
+    // Pair i has an empty text and writes its bytes' raw-byte marks, which
+    // no mark byte changes.
+    std::vector<bool> pairRaw;
     Piece empty;
     std::array<int, 256> controlArguments{}; // -1: not a control code
     // Whether a mark can change the byte's text: it has a one-byte entry

@@ -196,7 +196,9 @@ EncodedScript encodeIn(const Prepared<encoding>& prepared, const ByteSource& sou
                 skipLineEnd(p);
                 break;
             default:
-                // Not a mark: the "<" is dropped and the letter read as text.
+                // Not a mark: the "<" is a text when an entry has it, else
+                // it is dropped; the letter is read as text.
+                if (const int b = enc.byteFor('<'); b >= 0) put(static_cast<std::uint8_t>(b));
                 break;
             }
             current = at(p);

@@ -98,7 +98,10 @@ HeldRun encodeHeld(const Encoder<encoding>& enc, const std::uint8_t* d, std::siz
         } else if (kind == 'D') {
             break;
         } else {
-            ++i; // not a mark: the "<" is dropped and the letter read as text
+            // Not a mark: the "<" is a text when an entry has it, else it
+            // is dropped; the letter is read as text.
+            if (const int b = enc.byteFor('<'); b >= 0) out[o++] = static_cast<std::uint8_t>(b);
+            ++i;
         }
     }
     return HeldRun{i, o, withoutCode, firstAt, firstLength, firstLine, endMarks, lineHere};

@@ -62,8 +62,11 @@ struct StopSteps {
         for (int c = 0; c < 256; ++c) {
             byFirstTwo[('\r' & 3) << 8 | c] = c == '\n' ? crLf : lineEnd;
             byFirstTwo[('\n' & 3) << 8 | c] = lineEnd;
-            // Not a mark: the "<" is dropped and the letter read as text.
-            byFirstTwo[('<' & 3) << 8 | c] = {1, 0, 2, 0, 0, 0, 0};
+            // Not a mark: the "<" is a text when an entry has it, else it
+            // is dropped; the letter after it is read as text.
+            byFirstTwo[('<' & 3) << 8 | c] =
+                enc.byteMissing['<'] ? StopStep{1, 0, 2, 0, 0, 0, 0}
+                                     : StopStep{1, 1, 2, enc.byteOrBlank['<'], 0, 0, 0};
         }
         byFirstTwo[('<' & 3) << 8 | '$'] = {5, 1, 2, 0, 0xFF, 0, 0};
         byFirstTwo[('<' & 3) << 8 | 'E'] = {5, ends, 2, enc.endCode, 0, 0, ends, 3};

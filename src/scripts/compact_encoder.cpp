@@ -17,20 +17,19 @@ EncodedScript Encoder::run(std::size_t limit) {
     std::size_t p = 0;
     const bool oneByteCharacters = table_.encoding == TextEncoding::cp437;
     while (p < limit) {
-        if (labelStart_[byte(p)])
-            if (const std::size_t taken = label(p)) {
-                p += taken;
-                continue;
-            }
+        // A mark or a label where the script holds one (see syntaxAt).
+        if (const Syntax at = syntaxAt(p); at != Syntax::none) {
+            if (at == Syntax::label)
+                p += label(p);
+            else
+                p = mark(p);
+            continue;
+        }
         const unsigned char c = byte(p);
         if (c == '\r' || c == '\n') {
             p += lineEndLength(p);
             ++line_;
             if (lineEnd_) fixed(*lineEnd_);
-            continue;
-        }
-        if (c == '<') {
-            p = mark(p);
             continue;
         }
         const std::size_t stretch = p;
@@ -41,13 +40,14 @@ EncodedScript Encoder::run(std::size_t limit) {
                 // The byte at p is text and starts no label.
                 for (++q; q < limit; ++q) {
                     const unsigned char d = byte(q);
-                    if (textEnds_[d] && (textStop_[d] || label(q, false) != 0)) break;
+                    if (textEnds_[d] && (d == '\r' || d == '\n' || syntaxAt(q) != Syntax::none))
+                        break;
                 }
                 spellStretch<true>(stretch, q);
             } else {
                 boundary_.clear();
-                while (q < limit && !textStop_[byte(q)] &&
-                       !(q > stretch && labelStart_[byte(q)] && label(q, false) != 0)) {
+                while (q < limit && byte(q) != '\r' && byte(q) != '\n' &&
+                       !(q > stretch && syntaxAt(q) != Syntax::none)) {
                     const std::size_t length =
                         byte(q) < 0x80 ? 1 : characterLength(table_.encoding, s_.substr(q));
                     boundary_.push_back(1);
@@ -65,8 +65,8 @@ EncodedScript Encoder::run(std::size_t limit) {
         std::uint8_t kind = Unit::textStart;
         for (std::size_t q = p; q < limit;) {
             const unsigned char d = byte(q);
-            if (textStop_[d]) break;
-            if (q > stretch && labelStart_[d] && label(q, false) != 0) break;
+            if (d == '\r' || d == '\n') break;
+            if (q > stretch && syntaxAt(q) != Syntax::none) break;
             const std::size_t length =
                 oneByteCharacters || d < 0x80 ? 1 : characterLength(table_.encoding, s_.substr(q));
             units_.push_back(Unit{static_cast<std::uint32_t>(q), static_cast<std::uint32_t>(line_),
@@ -101,7 +101,9 @@ std::size_t Encoder::label(std::size_t p, bool write) {
             }
         }
         if (!match) continue;
-        if (l.endCode && lineEnds == 0) {
+        // Extraction writes a line end after a line-break code's label, and
+        // after an end code's label that ends with none.
+        if (l.lineBreak || (l.endCode && !l.text.ends_with("\r\n"))) {
             const std::size_t n = lineEndLength(q);
             if (n != 0) ++lineEnds;
             q += n;
@@ -114,6 +116,53 @@ std::size_t Encoder::label(std::size_t p, bool write) {
         return q - p;
     }
     return 0;
+}
+
+Encoder::Syntax Encoder::syntaxAt(std::size_t p) {
+    const unsigned char c = byte(p);
+    if (p < textUntil_ || !textEnds_[c] || c == '\r' || c == '\n') return Syntax::none;
+    const std::size_t m = markLength(p);
+    const std::size_t l = labelStart_[c] ? label(p, false) : 0;
+    if (m == 0 && l == 0) {
+        // A "<" that starts no mark is dropped, as always, unless a text of
+        // the table starts with it.
+        if (c != '<') return Syntax::none;
+        const std::size_t t = textLength(p);
+        if (t == 0) return Syntax::mark;
+        textUntil_ = p + t;
+        return Syntax::none;
+    }
+    if (const std::size_t t = textLength(p); t > m && t > l) {
+        textUntil_ = p + t;
+        return Syntax::none;
+    }
+    return l > m ? Syntax::label : Syntax::mark;
+}
+
+std::size_t Encoder::markLength(std::size_t p) const {
+    if (byteOr(p) != '<') return 0;
+    switch (byteOr(p + 1)) {
+    case '$':
+    case 'E':
+    case 'D':
+        return 5;
+    case 'L':
+        return 9;
+    default:
+        return 0;
+    }
+}
+
+std::size_t Encoder::textLength(std::size_t p) const {
+    std::size_t longest = 0;
+    const TextTrie::Cell* e = nullptr;
+    for (std::size_t q = p; q < s_.size(); ++q) {
+        e = e == nullptr ? texts_.first(byte(q))
+                         : (TextTrie::goesOn(e) ? texts_.next(e, byte(q)) : nullptr);
+        if (e == nullptr) break;
+        if (TextTrie::hasValuesAt(e)) longest = q - p + 1;
+    }
+    return longest;
 }
 
 std::size_t Encoder::mark(std::size_t p) {

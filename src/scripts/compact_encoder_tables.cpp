@@ -11,12 +11,29 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
     : table_(t.active), s_(script), keys_(t.active.keyTrie()) {
     const bool modern = table_.format == TableFormat::modern;
     classic_ = !modern;
+    // The codes as decoding takes them. A classic table's decoder knows no
+    // control code 00, and takes its first and last line-break codes, its
+    // first end code and its mark bytes.
     for (const ControlCode& c : t.controlCodes) {
+        if (classic_ && c.code == 0) continue;
         if (!codeByte_[c.code]) arguments_[c.code] = c.argumentCount;
         codeByte_[c.code] = true;
     }
-    for (int b = 0; b < 256; ++b)
-        if (table_.lineBreakByte[b] || table_.endByte[b]) codeByte_[b] = true;
+    if (modern) {
+        for (int b = 0; b < 256; ++b)
+            if (table_.lineBreakByte[b] || table_.endByte[b]) codeByte_[b] = true;
+    } else {
+        for (const auto& code : {table_.firstLineBreak, table_.lastLineBreak})
+            if (const auto b = codeOfHexKey(code)) codeByte_[*b] = true;
+        if (const auto end = declaredCode(table_.firstEnd)) codeByte_[*end] = true;
+        if (t.marksEnabled) codeByte_[t.voicedMarkCode] = codeByte_[t.semiVoicedMarkCode] = true;
+    }
+    // Of two pairs with one key, decoding reads the first.
+    auto firstOfItsKey = [&](const PairEntry& pair) {
+        const auto first = table_.pairByBytes.find(
+            static_cast<std::uint16_t>(pair.pairKey[0] << 8 | pair.pairKey[1]));
+        return first && &table_.pairs[*first] == &pair;
+    };
 
     // What decoding takes at a byte. Modern: the codes, then the longest
     // key. Classic: the end code, then a one-byte entry, then a pair
@@ -50,7 +67,14 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
     bool anyOneCharacter = false;
     std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> spelt; // text node, key
     // A key of more than maxKeyLength bytes is not used to spell its text.
-    auto addSpelling = [&](std::string_view text, std::vector<std::uint8_t> key) {
+    auto addSpelling = [&](std::string_view entryText, std::vector<std::uint8_t> key) {
+        // An entry with an empty text is written as the raw-byte marks of
+        // its bytes: read back, those marks together are spelt by its key.
+        std::string marks;
+        if (entryText.empty() && !t.hideUnmapped)
+            for (const std::uint8_t b : key)
+                marks += "<$" + byteHex(b) + ">";
+        const std::string_view text = entryText.empty() ? std::string_view(marks) : entryText;
         if (text.empty() || key.size() > maxKeyLength) return;
         const std::uint32_t node =
             texts_.add(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -58,12 +82,13 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
     };
     for (int b = 0; b < 256; ++b) {
         const auto byte = static_cast<std::uint8_t>(b);
-        if (!table_.isMapped(byte) || (modern && codeByte_[b])) continue;
+        // A code's byte is never read as a text, whatever its entry says.
+        if (!table_.isMapped(byte) || codeByte_[b]) continue;
         addSpelling(table_.byteText[b], {byte});
         if (table_.byteText[b].size() == 1) anyOneCharacter = true;
     }
     for (const PairEntry& pair : table_.pairs)
-        if (pair.keyForm == KeyForm::hexDigits && decodable(pair.pairKey))
+        if (pair.keyForm == KeyForm::hexDigits && decodable(pair.pairKey) && firstOfItsKey(pair))
             addSpelling(pair.pairText, {pair.pairKey[0], pair.pairKey[1]});
     for (const LongEntry& entry : table_.longEntries)
         if (!classic_ && decodable(entry.key))
@@ -106,20 +131,51 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
         const std::uint32_t at = rootKey_[b];
         if (at != 0) collect(at, byteFollow_[b], byteDepth_[b]);
     }
+    // The nodes a lead may be walked from: those below a spelling's key or
+    // a byte that a longer key continues. When they are few, a lead is cut
+    // to what a walk from one of them takes in: leads that differ only
+    // after that are one, which keeps the states of a boundary bounded by
+    // the table however the keys repeat.
+    {
+        std::vector<std::uint32_t> todo;
+        std::vector<bool> seen(keys_.size() + 1, false);
+        auto start = [&](std::uint32_t node) {
+            if (node != 0 && keys_.hasChildren(node) && !seen[node]) {
+                seen[node] = true;
+                todo.push_back(node);
+            }
+        };
+        for (const Spelling& sp : spellings_)
+            start(keyNode(std::span(keyBytes_.data() + sp.offset, sp.length)));
+        for (int b = 0; b < 256; ++b)
+            start(rootKey_[b]);
+        while (!todo.empty() && leadStarts_.size() <= leadStartLimit) {
+            const std::uint32_t node = todo.back();
+            todo.pop_back();
+            leadStarts_.push_back(node);
+            keys_.forEachChild(node, [&](std::uint8_t, std::uint32_t child) { start(child); });
+        }
+        if (leadStarts_.size() > leadStartLimit) leadStarts_.clear();
+    }
 
     if (modern) {
         for (int b = 0; b < 256; ++b) {
             if (!table_.codeLabel[b] || table_.codeLabel[b]->empty()) continue;
-            Label label{*table_.codeLabel[b], static_cast<std::uint8_t>(b), table_.endByte[b] != 0};
+            Label label{*table_.codeLabel[b], static_cast<std::uint8_t>(b),
+                        table_.endByte[b] != 0, table_.lineBreakByte[b] != 0};
             labelsByFirst_[static_cast<unsigned char>(label.text[0])].push_back(label);
         }
         for (auto& list : labelsByFirst_)
             std::stable_sort(list.begin(), list.end(), [](const Label& a, const Label& b) {
                 return a.text.size() > b.text.size();
             });
-        const bool lineBreakLabelled =
-            table_.firstLineBreak && table_.codeLabel[table_.firstLineBreak->code];
-        if (table_.firstLineBreak && !lineBreakLabelled) lineEnd_ = table_.firstLineBreak->code;
+        // A line end with no label before it is what a line-break code
+        // without a label is written as: the first such code.
+        for (int b = 0; b < 256 && !lineEnd_; ++b)
+            if (table_.lineBreakByte[b] && !table_.codeLabel[b])
+                lineEnd_ = static_cast<std::uint8_t>(b);
+        if (table_.firstLineBreak && !table_.codeLabel[table_.firstLineBreak->code])
+            lineEnd_ = table_.firstLineBreak->code;
         // "<END>" is what an end code without a label is written as.
         for (const auto& code : {table_.firstEnd, table_.lastEnd})
             if (code && !endMarkCode_ && !table_.codeLabel[code->code]) endMarkCode_ = code->code;

@@ -54,6 +54,7 @@ struct Label {
     std::string text; // "\r\n" in it matches any line end
     std::uint8_t code = 0;
     bool endCode = false;
+    bool lineBreak = false;
 };
 
 class Encoder {
@@ -151,6 +152,18 @@ class Encoder {
     // when none is there. Writes the code when `write`.
     std::size_t label(std::size_t p, bool write = true);
 
+    // What the script holds at `p`: a mark or a label that is read as one,
+    // or text. At a "<" or a label's first character the longest of a
+    // mark, a label and a text of the table is read; a mark wins a tie,
+    // then a label. A text that wins is kept whole: no mark or label is
+    // looked for inside it.
+    enum class Syntax { none, mark, label };
+    Syntax syntaxAt(std::size_t p);
+    // The length of the mark at `p`, 0 when none starts there.
+    std::size_t markLength(std::size_t p) const;
+    // The length of the longest text of the table that starts at `p`.
+    std::size_t textLength(std::size_t p) const;
+
     // A mark at `p` (a "<"); the position after it.
     std::size_t mark(std::size_t p);
 
@@ -228,7 +241,21 @@ class Encoder {
             lead.bytes[n++] = then.bytes[i];
         return finishLead(lead, n);
     }
-    static Lead finishLead(Lead& lead, std::size_t n) {
+    Lead finishLead(Lead& lead, std::size_t n) const {
+        if (!leadStarts_.empty()) {
+            // No walk from a node a lead is walked from takes in more.
+            std::size_t longest = 0;
+            for (const std::uint32_t from : leadStarts_) {
+                std::uint32_t node = from;
+                std::size_t i = 0;
+                while (i < n && (node = keys_.next(node, lead.bytes[i])) != 0)
+                    ++i;
+                longest = std::max(longest, i);
+                if (longest == n) break;
+            }
+            n = longest;
+            std::fill(lead.bytes.begin() + static_cast<std::ptrdiff_t>(n), lead.bytes.end(), 0);
+        }
         lead.length = static_cast<std::uint8_t>(n);
         return lead;
     }
@@ -242,7 +269,17 @@ class Encoder {
         std::memcpy(probe.data(), first, n);
         std::memcpy(probe.data() + n, then.bytes.data(), then.length);
         const std::size_t taken = decodedLength(std::span(probe.data(), n + then.length));
-        return wanted <= 1 ? taken <= 1 : taken == wanted;
+        if (!(wanted <= 1 ? taken <= 1 : taken == wanted)) return false;
+        // A lead cut at its capacity hides what a key longer than it may
+        // still take in: a walk that is inside a key at its end may not be
+        // read back.
+        if (then.length == Lead::capacity) {
+            std::uint32_t node = rootKey_[probe[0]];
+            for (std::size_t i = 1; node != 0 && i < n + then.length; ++i)
+                node = keys_.next(node, probe[i]);
+            if (node != 0 && keys_.hasChildren(node)) return false;
+        }
+        return true;
     }
 
     // The last tie-break of two ways that end alike, by their first steps:
@@ -355,6 +392,11 @@ class Encoder {
     };
     std::array<RootStep, 256> rootStep_{};
     std::optional<std::uint8_t> lineEnd_;
+    // The trie nodes a lead is walked from, when there are no more than
+    // leadStartLimit; empty otherwise (leads are then cut by follow_ alone).
+    static constexpr std::size_t leadStartLimit = 64;
+    std::vector<std::uint32_t> leadStarts_;
+    std::size_t textUntil_ = 0; // a text that won over a mark or a label runs to here
     std::optional<std::uint8_t> endMarkCode_;
     EncodedScript out_;
     std::size_t used_ = 0; // bytes of out_.bytes written

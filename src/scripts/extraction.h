@@ -34,6 +34,13 @@ struct ExtractionOptions {
     // very long texts cannot fill the memory.
     std::size_t chunkOutput = std::size_t{8} << 20;
     unsigned threads = 0;
+    // Told of each string as the decoder reads it, in order, once its end
+    // is written: the position of its last byte, whether that is an end
+    // code (a string that the range cuts off ends at the last byte the
+    // decoder took), and the script bytes not yet given to the sink (so the
+    // sink's bytes and these are the script through the string). Extraction
+    // then runs on the calling thread alone.
+    std::function<void(FilePosition last, bool endCode, std::size_t unsent)> stringEnd;
 };
 
 // Writes the script of the strings that begin at `start` up to `end`

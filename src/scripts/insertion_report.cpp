@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "scripts/extraction.h"
 #include "text/numbers.h"
 #include "text/utf8.h"
 
@@ -14,29 +15,33 @@ namespace quibex {
 std::optional<std::int64_t> spaceForStrings(const RomFile& file, const TableSet& tables,
                                             FileOffset offset, std::size_t endMarks) {
     if (endMarks == 0) return std::nullopt;
-    // The end codes that insertion writes: the first one of a classic table
-    // (what "<END>" gives), any of a modern table.
-    std::array<bool, 256> isEnd{};
     const CharTable& table = tables.active;
-    bool any = false;
-    if (table.format == TableFormat::modern) {
-        isEnd = table.endByte;
-        any = std::find(isEnd.begin(), isEnd.end(), true) != isEnd.end();
-    } else if (const auto end = declaredCode(table.firstEnd)) {
-        isEnd[*end] = true;
-        any = true;
-    }
-    if (!any) return std::nullopt;
-    const std::int64_t length = file.length();
-    std::vector<std::uint8_t> block(std::size_t{1} << 20);
+    const bool declared = table.format == TableFormat::modern
+                              ? std::find(table.endByte.begin(), table.endByte.end(), true) !=
+                                    table.endByte.end()
+                              : codeOfHexKey(table.firstEnd).has_value();
+    if (!declared || offset >= file.length()) return std::nullopt;
+    // The strings from the offset on, as extraction reads them: the
+    // arguments of a control code, the second byte of a pair and the later
+    // bytes of a long entry are never string ends, whatever their value.
+    struct Reached {
+        FilePosition last;
+    };
     std::size_t left = endMarks;
-    for (FileOffset at = offset; at < length;) {
-        const auto count = static_cast<std::size_t>(
-            std::min<std::int64_t>(length - at, static_cast<std::int64_t>(block.size())));
-        file.readInside(toPosition(at), std::span(block.data(), count), length);
-        for (std::size_t i = 0; i < count; ++i)
-            if (isEnd[block[i]] && --left == 0) return at + static_cast<FileOffset>(i) + 1 - offset;
-        at += static_cast<FileOffset>(count);
+    ExtractionOptions options;
+    options.stringEnd = [&left](FilePosition last, bool endCode, std::size_t) {
+        if (endCode && --left == 0) throw Reached{last};
+    };
+    // Every byte read must still be in the file it was measured on.
+    const std::int64_t length = file.length();
+    const ByteSource source{length, [&file, length](FileOffset at, std::span<std::uint8_t> out) {
+                                file.readInside(toPosition(at), out, length);
+                            }};
+    try {
+        extractScript(tables, source, toPosition(offset), length, [](std::string_view) {},
+                      options);
+    } catch (const Reached& reached) {
+        return toOffset(reached.last) + 1 - offset;
     }
     return std::nullopt;
 }
@@ -53,15 +58,19 @@ std::string insertedText(FileOffset first, std::size_t count) {
            hexText(first + static_cast<FileOffset>(count) - 1) + ".";
 }
 
-std::string withoutCodeText(const EncodedScript& e, TextEncoding encoding) {
+std::string withoutCodeCount(const EncodedScript& e, TextEncoding encoding) {
     if (e.withoutCode == 0) return {};
     std::string character;
     for (const char32_t c : decodeText(encoding, e.firstWithoutCode))
         character += utf8Encode(c);
-    return " " + std::to_string(e.withoutCode) +
-           (e.withoutCode == 1 ? " carattere" : " caratteri") +
+    return std::to_string(e.withoutCode) + (e.withoutCode == 1 ? " carattere" : " caratteri") +
            " senza codice (il primo: \xC2\xAB" + character + "\xC2\xBB, riga " +
-           std::to_string(e.firstLine) + ").";
+           std::to_string(e.firstLine) + ")";
+}
+
+std::string withoutCodeText(const EncodedScript& e, TextEncoding encoding) {
+    if (e.withoutCode == 0) return {};
+    return " " + withoutCodeCount(e, encoding) + ".";
 }
 
 } // namespace quibex

@@ -27,6 +27,11 @@ std::string tooLongText(std::size_t bytes, std::int64_t space);
 // "Inseriti N byte da 0xA a 0xB." ("Inseriti 0 byte." for none).
 std::string insertedText(FileOffset first, std::size_t count);
 
+// "K caratteri senza codice (il primo: «x», riga R)" ("1 carattere"), with x
+// as UTF-8; empty when every character had a code. `encoding` is the
+// script's.
+std::string withoutCodeCount(const EncodedScript& e, TextEncoding encoding);
+
 // " K caratteri senza codice (il primo: «x», riga R)." with x as UTF-8; empty
 // when every character had a code. `encoding` is the script's.
 std::string withoutCodeText(const EncodedScript& e, TextEncoding encoding);

@@ -44,7 +44,9 @@ ModernDecoder::ModernDecoder(const TableSet& t) : keys(t.active.keyTrie()), pair
     const CharTable& table = t.active;
     for (int b = 0; b < 256; ++b) {
         raw[b] = add(rawMark(b));
-        written[b] = table.byteKey[b] ? add(table.byteText[b]) : raw[b];
+        // An entry with an empty text keeps its byte in the script.
+        written[b] =
+            table.byteKey[b] && !table.byteText[b].empty() ? add(table.byteText[b]) : raw[b];
     }
     for (const ControlCode& c : t.controlCodes) {
         if (kind[c.code] == Kind::control) continue; // the first slot with the code holds
@@ -68,7 +70,9 @@ ModernDecoder::ModernDecoder(const TableSet& t) : keys(t.active.keyTrie()), pair
     pairText.reserve(table.pairs.size());
     for (std::uint32_t i = 0; i < table.pairs.size(); ++i) {
         const PairEntry& pair = table.pairs[i];
-        pairText.push_back(add(pair.pairText));
+        pairText.push_back(add(pair.pairText.empty()
+                                   ? rawMark(pair.pairKey[0]) + rawMark(pair.pairKey[1])
+                                   : std::string(pair.pairText)));
         auto& slot = pairSlot[pair.pairKey[0] << 8 | pair.pairKey[1]];
         if (slot == 0) slot = i + 1;
         if (pair.keyForm == KeyForm::hexDigits) startsPair[pair.pairKey[0]] = true;
@@ -76,7 +80,11 @@ ModernDecoder::ModernDecoder(const TableSet& t) : keys(t.active.keyTrie()), pair
     longText.reserve(table.longEntries.size());
     for (const LongEntry& entry : table.longEntries) {
         startsLong[entry.key[0]] = true;
-        longText.push_back(add(entry.text));
+        std::string marks;
+        if (entry.text.empty())
+            for (const std::uint8_t b : entry.key)
+                marks += rawMark(b);
+        longText.push_back(add(entry.text.empty() ? marks : std::string(entry.text)));
     }
     pool.append(slack, '\0');
     buildRuns();
@@ -170,6 +178,7 @@ namespace {
 struct ModernEngine {
     const ModernDecoder& d;
     FilePosition end;
+    const std::function<void(FilePosition, bool, std::size_t)>* stringEnd = nullptr;
 
     struct State {
         FilePosition p = 0;
@@ -188,8 +197,9 @@ struct ModernEngine {
     }
 
     // A string cut off by the range is closed as the first end code closes one.
-    bool close(ScriptBlock& out) const {
+    bool close(const State& s, ScriptBlock& out) const {
         out.put(d.view(d.firstEndClose));
+        if (stringEnd) (*stringEnd)(s.p - 1, false, out.size());
         return true;
     }
 
@@ -197,18 +207,23 @@ struct ModernEngine {
         const int b = bytes.at(s.p);
         if (d.kind[b] != ModernDecoder::Kind::end) {
             s.p = decodeCharacter(d, bytes, s.p, out);
-            return s.p > end && close(out);
+            return s.p > end && close(s, out);
         }
         out.put(d.view(d.endWritten[b]));
+        if (stringEnd) (*stringEnd)(s.p, true, out.size());
         ++s.p;
         return s.p > end;
     }
 
     bool span(State& s, FilePosition stopAt, HeldBytes& bytes, ScriptBlock& out) const {
         while (s.p < stopAt) {
-            s.p = decodeRun(d, bytes, s.p, std::min(end, stopAt - 1), out);
-            if (s.p > end) return close(out);
-            if (s.p >= stopAt) break;
+            // Runs pass string ends by themselves: when those are told, each
+            // character takes the rules the runs are tested against.
+            if (!stringEnd) {
+                s.p = decodeRun(d, bytes, s.p, std::min(end, stopAt - 1), out);
+                if (s.p > end) return close(s, out);
+                if (s.p >= stopAt) break;
+            }
             if (step(s, bytes, out)) return true;
         }
         return false;
@@ -222,7 +237,9 @@ void extractModernScript(const TableSet& tables, const ByteSource& source, FileP
                          FilePosition end, const ScriptSink& sink,
                          const ExtractionOptions& options) {
     const modern_decoding::ModernDecoder d(tables);
-    runExtraction(modern_decoding::ModernEngine{d, end}, source, start, end, sink, options);
+    runExtraction(
+        modern_decoding::ModernEngine{d, end, options.stringEnd ? &options.stringEnd : nullptr},
+        source, start, end, sink, options);
 }
 
 } // namespace quibex

@@ -184,6 +184,24 @@ void runExtraction(Editor& e, FilePosition start, FilePosition end) {
     e.state.extractionStart = 0;
 }
 
+// Row 22 says why (`utf8` text), row 23 asks "Inserire comunque? (S/N)";
+// one key answers, and only S or s goes on.
+bool insertAnyway(Editor& e, const std::string& why) {
+    Screen& s = e.screen();
+    writeMessageUtf8(s, why);
+    setPosition(s, 23, 1);
+    writeText(s, "Inserire comunque? (S/N)");
+    const std::string answer = e.console.readKey();
+    return answer == "S" || answer == "s";
+}
+
+// Characters that no entry spells would be written as 0x20: the user is
+// asked first. True when the block may be written.
+bool withoutCodeAccepted(Editor& e, const EncodedScript& encoded) {
+    if (encoded.withoutCode == 0) return true;
+    return insertAnyway(e, withoutCodeCount(encoded, e.tables.active.encoding) + ".");
+}
+
 // Encodes the marked range of romFile into the start of the named file.
 // Returns the report to show on the page, empty when nothing was written.
 std::string runManualInsertion(Editor& e, FilePosition start, FilePosition end) {
@@ -193,7 +211,6 @@ std::string runManualInsertion(Editor& e, FilePosition start, FilePosition end) 
             throw CommandFileError("Il file \"" + name +
                                    "\" e' la ROM in modifica: scegliere un altro nome.");
         }
-        CommandFile target(name, CommandFile::Mode::update);
         end = std::min<FilePosition>(end, e.romFile.length());
         if (start < 1) start = 1;
         EncodedScript encoded;
@@ -201,8 +218,11 @@ std::string runManualInsertion(Editor& e, FilePosition start, FilePosition end) 
             const ByteSource source = romSource(e.romFile);
             encoded = encodeScriptWithReport(e.tables, source, start, end);
             e.romFile.requireLength(source.length);
-            target.writeAt(0, encoded.bytes);
+            // Asked before the file is opened: a refusal leaves no file behind.
+            if (!withoutCodeAccepted(e, encoded)) return {};
         }
+        CommandFile target(name, CommandFile::Mode::update);
+        if (start < end) target.writeAt(0, encoded.bytes);
         target.close();
         return insertedText(0, encoded.bytes.size()) +
                withoutCodeText(encoded, e.tables.active.encoding);
@@ -244,13 +264,11 @@ std::string runListInsertion(Editor& e, const InsertionEntry& entry) {
     }
     const std::vector<std::uint8_t>& block = encoded.bytes;
     if (block.empty()) return {};
+    if (!withoutCodeAccepted(e, encoded)) return {};
     const auto space = spaceForStrings(e.romFile, e.tables, entry.offset, encoded.endMarks);
     if (space && static_cast<std::int64_t>(block.size()) > *space) {
-        writeMessage(s, tooLongText(block.size(), *space));
-        setPosition(s, 23, 1);
-        writeText(s, "Inserire comunque? (S/N)");
-        const std::string answer = e.console.readKey();
-        if (answer != "S" && answer != "s") return {};
+        clearScreen(s);
+        if (!insertAnyway(e, tooLongText(block.size(), *space))) return {};
     }
     writeChange(e, toPosition(entry.offset), block);
     return insertedText(entry.offset, block.size()) +

@@ -27,7 +27,9 @@ using batch::UsageError;
 
 void valueOption(CLI::App& app, const char* name, std::optional<std::string>& target) {
     app.add_option_function<std::string>(name,
-                                         [&target](const std::string& value) { target = value; });
+                                         [&target](const std::string& value) { target = value; })
+        ->allow_extra_args(false)
+        ->delimiter('\0');
 }
 
 void tableOptions(CLI::App& app, Arguments& a) {
@@ -67,6 +69,21 @@ void searchOptions(CLI::App& app, Arguments& a) {
     app.add_flag("--16", a.sixteenBit);
     valueOption(app, "--da", a.from);
     app.add_flag("--tutti", a.all);
+    tableOptions(app, a);
+}
+
+void verifyOptions(CLI::App& app, Arguments& a) {
+    valueOption(app, "--voce", a.entry);
+    valueOption(app, "--da", a.from);
+    valueOption(app, "--a", a.to);
+    valueOption(app, "--puntatori", a.pointers);
+    valueOption(app, "--progetto", a.project);
+    app.add_flag("--esatto", a.exact);
+    tableOptions(app, a);
+}
+
+void tableReportOptions(CLI::App& app, Arguments& a) {
+    valueOption(app, "--verifica", a.verifyRom);
     tableOptions(app, a);
 }
 
@@ -151,8 +168,8 @@ const std::string insertHelp =
                 "  -o NUOVA          Scrive la ROM cambiata in NUOVA; la ROM resta com'era.\n"
                 "  --forza           Inserisce anche un testo piu' lungo dello spazio (i byte\n"
                 "                    dalla posizione al codice di fine che chiude nella ROM\n"
-                "                    tante stringhe quante ne ha lo script); senza, un testo\n"
-                "                    piu' lungo non viene scritto.\n"
+                "                    tante stringhe quante ne ha lo script), e i caratteri\n"
+                "                    senza codice come 0x20; senza, non si scrive niente.\n"
                 "  --puntatori NOME  Inserisce SCRIPT (senza: lo \"script\" della tabella)\n"
                 "                    attraverso la tabella di puntatori NOME del progetto:\n"
                 "                    ogni testo va nel primo spazio libero dichiarato che i\n"
@@ -182,11 +199,14 @@ const std::string searchHelp =
                 "  --da OFF          Cerca dalla posizione OFF (senza, dall'inizio).\n"
                 "  --tutti           Tutte le posizioni trovate, non solo la prima.\n"
                 "\n"
-                "Scrive ogni posizione trovata in esadecimale (0x...), una per riga.\n"
+                "Scrive ogni posizione trovata in esadecimale (0x...), una per riga. Un\n"
+                "carattere di TESTO che nessuna voce della tabella scrive non si cerca:\n"
+                "\"Nessun codice per «X» nella tabella.\", uscita 2.\n"
                 "\n") +
     std::string(tableOptionsHelp) + "\n" + std::string(offsetsHelp) +
     "\n"
-    "Uscita: 0 trovato, 1 non trovato o errore, 2 riga di comando sbagliata.\n";
+    "Uscita: 0 trovato, 1 non trovato o errore, 2 riga di comando sbagliata o un\n"
+    "carattere senza codice.\n";
 
 constexpr std::string_view checksumHelp =
     "Controlla i checksum di una ROM del Game Boy / Game Boy Color: il checksum\n"
@@ -244,20 +264,52 @@ constexpr std::string_view patchHelp =
     "\n"
     "Uscita: 0 fatto, 1 errore o patch rifiutata, 2 riga di comando sbagliata.\n";
 
+const std::string verifyHelp =
+    std::string("Prova il viaggio di andata e ritorno: estrae in memoria, reinserisce ogni\n"
+                "stringa come farebbe inserisci e la confronta con i byte da cui viene. Non\n"
+                "scrive niente.\n"
+                "\n"
+                "  ROM               La ROM da cui leggere (non viene cambiata).\n"
+                "  TABELLA           La tabella principale.\n"
+                "  TABELLA2          La tabella secondaria. (Opzionale)\n"
+                "  --voce N          La voce N (da 1) dell'elenco di estrazione delle tabelle.\n"
+                "  --da OFF          Come D premuto sulla posizione OFF...\n"
+                "  --a OFF           ...e poi sulla posizione OFF (non prima di --da).\n"
+                "  --puntatori NOME  Le stringhe della tabella di puntatori NOME del\n"
+                "                    progetto, ognuna una volta, fino al suo codice di fine.\n"
+                "  --progetto=FILE   Il file di progetto (senza: la ROM con .toml in piu').\n"
+                "  --esatto          Anche una stringa equivalente (byte diversi, stesso\n"
+                "                    testo) conta come errore.\n"
+                "\n"
+                "Una riga per ogni stringa che torna diversa: \"0x4012: equivalente (2 byte\n"
+                "in meno)\" quando i byte cambiano ma dicono lo stesso testo, \"0x4030: perso,\n"
+                "riga 7: ...\" quando il testo cambia, con la causa se si conosce. L'ultima\n"
+                "riga conta le stringhe: identiche, equivalenti, perse.\n"
+                "\n") +
+    std::string(tableOptionsHelp) + "\n" + std::string(offsetsHelp) +
+    "\n"
+    "Uscita: 0 nessuna stringa persa (con --esatto: nessuna diversa), 1 altrimenti o\n"
+    "un errore, 2 riga di comando sbagliata.\n";
+
 const std::string tableReportHelp =
     std::string("Descrive i file delle tabelle: formato, codifica, voci per tipo e avvisi.\n"
                 "\n"
                 "  TABELLA           La tabella principale.\n"
                 "  TABELLA2          La tabella secondaria. (Opzionale)\n"
+                "  --verifica ROM    Prova anche, come verifica, ogni intervallo di\n"
+                "                    estrazione delle tabelle sulla ROM.\n"
                 "\n") +
     std::string(tableOptionsHelp) +
     "\n"
     "Per ogni file scrive il formato (classico o moderno), la codifica, quante voci\n"
     "ha di ogni tipo, poi ogni avviso come FILE:RIGA: testo. Un avviso segnala una\n"
     "riga che non e' letta come sembra: una riga vagante che diventa il testo di\n"
-    "un'altra voce, una chiave ripetuta, una riga che il formato non conosce.\n"
+    "un'altra voce, una chiave ripetuta, una riga che il formato non conosce, un\n"
+    "file Shift-JIS letto come cp437, coppie che la lettura classica non legge mai,\n"
+    "segni sonori, testi vuoti, testi che sembrano segni o etichette.\n"
     "\n"
-    "Uscita: 0 senza avvisi, 1 con avvisi o un errore, 2 riga di comando sbagliata.\n";
+    "Uscita: 0 senza avvisi (e, con --verifica, senza stringhe perse), 1 altrimenti\n"
+    "o un errore, 2 riga di comando sbagliata.\n";
 
 constexpr std::string_view pointersHelp =
     "Descrive le tabelle di puntatori del file di progetto della ROM (la ROM con\n"
@@ -300,8 +352,14 @@ const std::vector<BatchCommand>& commands() {
          "                        [--lunghezza=N] [--forza]\n"
          "          quibexr patch info PATCH",
          patchHelp, patchOptions, runPatch},
-        {"tabella", "Sintassi: quibexr tabella TABELLA [TABELLA2] [opzioni delle tabelle]",
-         tableReportHelp, tableOptions, runTableReport},
+        {"verifica",
+         "Sintassi: quibexr verifica ROM TABELLA [TABELLA2] (--voce N | --da OFF --a OFF |\n"
+         "                        --puntatori NOME [--progetto=FILE]) [--esatto]\n"
+         "                        [opzioni delle tabelle]",
+         verifyHelp, verifyOptions, batch::runVerify},
+        {"tabella",
+         "Sintassi: quibexr tabella TABELLA [TABELLA2] [--verifica ROM] [opzioni delle tabelle]",
+         tableReportHelp, tableReportOptions, runTableReport},
         {"puntatori", "Sintassi: quibexr puntatori ROM [NOME] [--progetto=FILE] [--tutti]",
          pointersHelp, pointersOptions, batch::runPointers},
     };
@@ -349,9 +407,12 @@ bool parseArguments(const BatchCommand& command, std::vector<std::string> words,
                     std::ostream& out) {
     CLI::App app;
     app.set_help_flag("-h,--help");
-    // Unknown options are collected and refused below with a message of our own.
+    // The words that are no options, and unknown options, are left over in
+    // order; the words are taken from there as they are, since CLI11 would
+    // unpack a bracketed word such as "[nl]" or "[end],[end]" given to an
+    // option of many values. Unknown options are refused below with a
+    // message of our own.
     app.allow_extras(true);
-    app.add_option("parole", a.words);
     command.declare(app, a);
     std::reverse(words.begin(), words.end()); // CLI11 takes them last first
     try {
@@ -362,8 +423,16 @@ bool parseArguments(const BatchCommand& command, std::vector<std::string> words,
     } catch (const CLI::ParseError& error) {
         throw UsageError(usageMessage(error));
     }
-    for (const std::string& extra : app.remaining())
-        if (extra != "--") throw UsageError("Opzione sconosciuta: " + extra);
+    bool namesOnly = false; // after "--" every word is a name
+    for (const std::string& extra : app.remaining()) {
+        if (!namesOnly && extra == "--") {
+            namesOnly = true;
+        } else if (!namesOnly && extra.size() > 1 && extra[0] == '-') {
+            throw UsageError("Opzione sconosciuta: " + extra);
+        } else {
+            a.words.push_back(extra);
+        }
+    }
     return true;
 }
 

@@ -1,5 +1,6 @@
 // batch_pointers.cpp: the pointer tables in batch: estrai and inserisci
 // with --puntatori, and the listing of `quibexr puntatori`.
+#include <algorithm>
 #include <ostream>
 
 #include "base/errors.h"
@@ -103,6 +104,42 @@ int runPointerExtract(const Arguments& a, ProgramIo& io) {
         throw Failure(error.what());
     }
     return 0;
+}
+
+VerifyCounts verifyPointerStrings(const Arguments& a, const RomFile& rom, const TableSet& tables,
+                                  std::ostream& out) {
+    const Project project = loadProject(a, rom.name());
+    const PointerTable& table = tableNamed(project, *a.pointers);
+    const ByteSource source = sourceOf(rom);
+    VerifyCounts counts;
+    try {
+        const PointerTableRead read = readPointerTable(table, source);
+        // Each string once, in the order of the lowest pointer to it, as
+        // extraction writes them; a bad pointer refuses, as it does there.
+        std::vector<FileOffset> offsets;
+        for (const PointerRead& p : read.pointers) {
+            if (p.isNull) continue;
+            if (const std::string bad = badPointerText(read.layout, p); !bad.empty())
+                throw Failure(bad);
+            if (std::find(offsets.begin(), offsets.end(), p.target.offset) == offsets.end())
+                offsets.push_back(p.target.offset);
+        }
+        for (const FileOffset offset : offsets) {
+            const auto length = stringLength(tables, source, offset, table.maxLength);
+            if (!length)
+                throw Failure("La stringa a " + offsetText(offset) + " non finisce entro " +
+                              std::to_string(table.maxLength) + " byte.");
+            const VerifyCounts c =
+                verifyRange(tables, rom, toPosition(offset), toPosition(offset) + *length - 1, out);
+            counts.strings += c.strings;
+            counts.identical += c.identical;
+            counts.equivalent += c.equivalent;
+            counts.lost += c.lost;
+        }
+    } catch (const PointerError& error) {
+        throw Failure(error.what());
+    }
+    return counts;
 }
 
 int runPointerInsert(const Arguments& a, ProgramIo& io) {

@@ -201,6 +201,11 @@ int runInsert(const Arguments& a, ProgramIo& io) {
                 throw NothingWritten{};
             }
             progress.finish();
+            // Characters that no entry spells are not written as something
+            // else unless forced.
+            if (encoded.withoutCode != 0 && !a.force)
+                throw Failure(withoutCodeCount(encoded, tableSet.active.encoding) +
+                              ": niente scritto; --forza li scrive come 0x20");
             // A block longer than the space its strings had is refused
             // unless forced.
             const auto space = spaceForStrings(rom, tableSet, offset, encoded.endMarks);

@@ -11,6 +11,17 @@
 #include "text/utf8.h"
 
 namespace quibex::batch {
+namespace {
+
+// TESTO holds a character that no entry of the table spells: exit 2, and
+// nothing is searched.
+int noCodeFor(const std::string& character, ProgramIo& io) {
+    io.err << "quibexr cerca: Nessun codice per \xC2\xAB" << character
+           << "\xC2\xBB nella tabella.\n";
+    return 2;
+}
+
+} // namespace
 
 int runSearch(const Arguments& a, ProgramIo& io) {
     requireWords(a, 3, 4, "la ROM, la tabella e il testo");
@@ -30,16 +41,28 @@ int runSearch(const Arguments& a, ProgramIo& io) {
         // encoding. Bytes that are no UTF-8 are taken as they are.
         std::string script = text;
         if (isValidUtf8(text)) {
-            const auto encoded = encodeUtf8Text(tableSet.active.encoding, text);
-            if (!encoded)
-                throw Failure("Il testo \"" + text + "\" ha caratteri che la tabella (" +
-                              std::string(encodingName(tableSet.active.encoding)) +
-                              ") non sa scrivere.");
-            script = *encoded;
+            // A character the table's encoding cannot write has no code.
+            for (std::size_t at = 0; at < text.size();) {
+                const Utf8Character c = decodeUtf8(text, at);
+                const std::string_view one = std::string_view(text).substr(at, c.length);
+                if (!encodeUtf8Text(tableSet.active.encoding, one))
+                    return noCodeFor(std::string(one), io);
+                at += c.length;
+            }
+            script = *encodeUtf8Text(tableSet.active.encoding, text);
         }
         const auto bytes = asBytes(script);
-        pattern = encodeScript(tableSet, memorySource(bytes), 1,
-                               static_cast<FilePosition>(script.size()));
+        const EncodedScript encoded = encodeScriptWithReport(
+            tableSet, memorySource(bytes), 1, static_cast<FilePosition>(script.size()));
+        // A character without a code is never searched for as a blank.
+        if (encoded.withoutCode != 0) {
+            std::string character;
+            for (const char32_t c :
+                 decodeText(tableSet.active.encoding, encoded.firstWithoutCode))
+                character += utf8Encode(c);
+            return noCodeFor(character, io);
+        }
+        pattern = encoded.bytes;
         if (pattern.empty())
             throw Failure("Il testo \"" + text + "\" non da' nessun byte da cercare.");
     }

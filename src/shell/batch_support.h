@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,11 +40,11 @@ class Failure : public std::runtime_error {
 // command reads the fields of the options it declares.
 struct Arguments {
     std::vector<std::string> words; // the arguments that are no options, in order
-    std::optional<std::string> entry, from, to, output, encoding, format;
+    std::optional<std::string> entry, from, to, output, encoding, format, verifyRom;
     std::optional<std::string> pointers, project; // --puntatori NOME, --progetto=FILE
     std::optional<std::string> crc32, length, metadata; // patch
     bool ips32 = false;
-    bool compact = false, secondActive = false, force = false;
+    bool compact = false, secondActive = false, force = false, exact = false;
     bool hex = false, sixteenBit = false, all = false, correct = false;
 };
 
@@ -107,6 +108,24 @@ int runPatch(const Arguments& a, ProgramIo& io);    // patch crea, applica, info
 int runSearch(const Arguments& a, ProgramIo& io);   // cerca (batch_search.cpp)
 int runChecksum(const Arguments& a, ProgramIo& io); // gcs (batch_checksum.cpp)
 int runTables(const Arguments& a, ProgramIo& io);   // tabella (batch_tables.cpp)
+int runVerify(const Arguments& a, ProgramIo& io);   // verifica (batch_verify.cpp)
+
+// What verifica found over a range.
+struct VerifyCounts {
+    std::size_t strings = 0, identical = 0, equivalent = 0, lost = 0;
+};
+// Extracts the strings that begin at start..end (1-based, clamped to the
+// file), encodes each back as inserisci would and compares it with the
+// bytes it came from; writes a line to `out` for each string that differs
+// ("0x4012: equivalente (2 byte in meno)", "0x4030: perso, riga 7: ...").
+VerifyCounts verifyRange(const TableSet& tables, const RomFile& rom, FilePosition start,
+                         FilePosition end, std::ostream& out);
+// verifica --puntatori: the same for each string of the pointer table
+// that --puntatori names, once each (batch_pointers.cpp).
+VerifyCounts verifyPointerStrings(const Arguments& a, const RomFile& rom, const TableSet& tables,
+                                  std::ostream& out);
+// "162 stringhe: 158 identiche, 3 equivalenti, 1 persa."
+std::string verifySummary(const VerifyCounts& counts);
 int runPointers(const Arguments& a, ProgramIo& io); // puntatori (batch_pointers.cpp)
 // estrai and inserisci with --puntatori (batch_pointers.cpp).
 int runPointerExtract(const Arguments& a, ProgramIo& io);

@@ -34,9 +34,20 @@ int runTables(const Arguments& a, ProgramIo& io) {
             io.out << r.fileName << ':' << w.line << ": " << w.text << '\n';
         warned = warned || !r.warnings.empty();
     }
+    // Every extraction range of the tables, proved on the ROM.
+    bool lost = false;
+    if (a.verifyRom) {
+        const RomFile rom = openForReading(*a.verifyRom);
+        for (const ExtractionEntry& entry : tables.extractions) {
+            io.out << "verifica [" << entry.start << "-" << entry.end << "]" << entry.name << ":\n";
+            const VerifyCounts counts = verifyRange(tables, rom, entry.start, entry.end, io.out);
+            io.out << verifySummary(counts) << '\n';
+            lost = lost || counts.lost != 0;
+        }
+    }
     io.out.flush();
     if (!io.out) throw Failure("Impossibile scrivere sullo standard output.");
-    return warned ? 1 : 0;
+    return warned || lost ? 1 : 0;
 }
 
 } // namespace quibex::batch

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -83,6 +84,27 @@ class LineEnds {
     std::string_view text_;
     std::size_t block_ = ~std::size_t{0};
     std::uint64_t mask_ = 0;
+};
+
+// Where each line of a file starts, so a byte offset can be told as a line.
+class LineIndex {
+  public:
+    explicit LineIndex(std::string_view text) {
+        starts_.push_back(0);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            if (text[i] == '\r' || text[i] == '\n') starts_.push_back(i + 1);
+        }
+    }
+    // 1-based.
+    std::size_t lineOf(std::size_t offset) const {
+        return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
+                                        starts_.begin());
+    }
+    std::size_t startOf(std::size_t line) const { return starts_[line - 1]; }
+
+  private:
+    std::vector<std::size_t> starts_;
 };
 
 } // namespace quibex

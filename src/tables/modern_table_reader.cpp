@@ -87,6 +87,8 @@ class ModernReader {
         }
         keepLongKeys();
         keepFirstOfEachLongKey();
+        for (int b = 0; b < 256; ++b)
+            report_.byteLines[b] = oneByteLine_[b];
     }
 
   private:
@@ -183,8 +185,14 @@ class ModernReader {
             return extractionLine(text, number);
         case '{':
             return insertionLine(text, number);
-        case '!':
         case '@':
+            return warn(number, quoted(text) +
+                                    ": l'ID di una tabella, per i cambi di tabella, che questa "
+                                    "versione non gestisce; riga ignorata");
+        case '!':
+            return warn(number, quoted(text) +
+                                    ": un cambio di tabella, che questa versione non gestisce; "
+                                    "riga ignorata");
         case '>':
             return warn(number, quoted(text) +
                                     ": i segni sonori non fanno parte del formato moderno; "
@@ -254,6 +262,11 @@ class ModernReader {
         }
         std::optional<std::string> label;
         if (equals != std::string_view::npos) label = labelText(text.substr(equals + 1));
+        if (label && label->empty()) {
+            // Nothing in a script could stand for the code.
+            warn(number, quoted(text) + ": etichetta vuota: vale come nessuna etichetta");
+            label.reset();
+        }
         table_.codeLabel[b] = label;
         table_.byteKey[b] = KeyForm::hexDigits;
         table_.byteText[b] = label ? shownLabel(*label) : std::string(1, lineBreak ? '*' : '/');
@@ -273,6 +286,12 @@ class ModernReader {
         ControlCode code;
         code.code = key_[0];
         code.label = labelText(rest.substr(0, comma));
+        if (code.label->empty()) {
+            // Nothing in a script could stand for the code: it writes <$HH>.
+            warn(number, quoted(text) + ": etichetta vuota: il codice si scrive <$" +
+                             byteHex(code.code) + ">");
+            code.label = "<$" + byteHex(code.code) + ">";
+        }
         if (comma != std::string_view::npos) {
             std::string_view parameters = rest.substr(comma + 1);
             code.argumentCount = 1;

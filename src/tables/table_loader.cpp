@@ -6,6 +6,7 @@
 #include "tables/table_loader.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -43,36 +44,6 @@ KeyForm keyForm(std::string_view key, std::size_t digits) {
     return KeyForm::other;
 }
 
-// Where each line of a file starts, so a byte offset can be told as a line.
-class LineIndex {
-  public:
-    explicit LineIndex(std::string_view text) {
-        starts_.push_back(0);
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            if (text[i] == '\r' || text[i] == '\n') starts_.push_back(i + 1);
-        }
-    }
-    // 1-based.
-    std::size_t lineOf(std::size_t offset) const {
-        return static_cast<std::size_t>(std::upper_bound(starts_.begin(), starts_.end(), offset) -
-                                        starts_.begin());
-    }
-    std::size_t startOf(std::size_t line) const { return starts_[line - 1]; }
-
-  private:
-    std::vector<std::size_t> starts_;
-};
-
-// Keeps the first warning of each line, in line order.
-void addWarning(TableFileReport& report, std::size_t line, std::string text) {
-    auto& w = report.warnings;
-    const auto at = std::lower_bound(
-        w.begin(), w.end(), line, [](const TableWarning& a, std::size_t l) { return a.line < l; });
-    if (at != w.end() && at->line == line) return;
-    w.insert(at, TableWarning{line, std::move(text)});
-}
-
 // The classic format: read by position, not by line. Nothing is refused;
 // what a hand meant otherwise than the reading takes it is warned about.
 class FileParser {
@@ -98,6 +69,15 @@ class FileParser {
             if (code) table_.lineBreakByte[code->code] = true;
         for (const auto& code : {table_.firstEnd, table_.lastEnd})
             if (code) table_.endByte[code->code] = true;
+        warnOfRepeatedPairs();
+        for (int b = 0; b < 256; ++b)
+            if (byteLineStart_[b] != 0)
+                report_.byteLines[b] = lines().lineOf(byteLineStart_[b] - 1);
+    }
+
+    // The line of a text that points into the file.
+    std::size_t lineOfText(std::string_view text) {
+        return lines().lineOf(static_cast<std::size_t>(text.data() - bytes_.data()));
     }
 
   private:
@@ -122,6 +102,7 @@ class FileParser {
             entry.pairKey[0] = static_cast<std::uint8_t>(d0 << 4 | d1);
             entry.pairKey[1] = static_cast<std::uint8_t>(d2 << 4 | d3);
             entry.pairText = std::string_view(begin + textStart, textEnd - textStart);
+            notePairKey(entry);
             table_.pairByBytes.add(static_cast<std::uint32_t>(table_.pairs.size() - 1), entry);
             longest = std::max(longest, textEnd - textStart);
             ++count;
@@ -146,11 +127,41 @@ class FileParser {
     void warn(std::size_t offset, std::string text) {
         addWarning(report_, lines().lineOf(offset), std::move(text));
     }
-    // The physical line around `offset`, for a warning.
+
+    // A pair whose key an earlier pair line has: the earlier one holds, as
+    // the index keeps the first. Told once the file is read.
+    void notePairKey(const PairEntry& entry) {
+        if (entry.keyForm != KeyForm::hexDigits) return;
+        const std::uint16_t key = static_cast<std::uint16_t>(entry.pairKey[0] << 8 | entry.pairKey[1]);
+        if (const auto earlier = table_.pairByBytes.find(key))
+            repeatedPairs_.emplace_back(static_cast<std::uint32_t>(table_.pairs.size() - 1),
+                                        *earlier);
+    }
+
+    // The offset in the file where a pair's line starts: its text follows
+    // the four digits and "=".
+    std::size_t pairLineOffset(const PairEntry& entry) const {
+        return static_cast<std::size_t>(entry.pairText.data() - bytes_.data()) - 5;
+    }
+
+    void warnOfRepeatedPairs() {
+        for (const auto& [later, earlier] : repeatedPairs_) {
+            const PairEntry& entry = table_.pairs[later];
+            const std::size_t at = pairLineOffset(entry);
+            warn(at, quotedLine(lineAt(at)) + ": la chiave " + byteHex(entry.pairKey[0]) +
+                         byteHex(entry.pairKey[1]) + " e' gia' definita alla riga " +
+                         std::to_string(lines().lineOf(pairLineOffset(table_.pairs[earlier]))) +
+                         "; vale quella");
+        }
+    }
+    // The physical line around `offset`, for a warning: no more of it than
+    // a warning quotes, so that lines run together on one physical line
+    // are not read again for each warning.
     std::string_view lineAt(std::size_t offset) {
         const std::size_t start = lines().startOf(lines().lineOf(offset));
+        const std::size_t limit = std::min(bytes_.size(), start + quotedLineLength + 1);
         std::size_t end = start;
-        while (end < bytes_.size() && bytes_[end] != '\r' && bytes_[end] != '\n')
+        while (end < limit && bytes_[end] != '\r' && bytes_[end] != '\n')
             ++end;
         return bytes_.substr(start, end - start);
     }
@@ -231,13 +242,8 @@ class FileParser {
         case '\n':
             return skipLineEnd();
         case '!':
-            tables_.voicedMarkCode = codeValue(codeField());
-            tables_.marksEnabled = true;
-            return skipFixed(3);
         case '@':
-            tables_.semiVoicedMarkCode = codeValue(codeField());
-            tables_.marksEnabled = true;
-            return skipFixed(3);
+            return markLine(at(0) == '!');
         case '*':
             return codeLine(true);
         case '/':
@@ -248,6 +254,21 @@ class FileParser {
         if (at(2) == '=') return oneByteLine();
         if (at(4) == '=') return twoByteLine();
         strayLine();
+    }
+
+    // "!HH" and "@HH": the voiced and semi-voiced mark codes. Such a byte
+    // changes the text beside it and is no text of its own.
+    void markLine(bool voiced) {
+        const std::uint8_t code = codeValue(codeField());
+        (voiced ? tables_.voicedMarkCode : tables_.semiVoicedMarkCode) = code;
+        tables_.marksEnabled = true;
+        // A line that goes on after the code is warned of for that.
+        const char after = at(3);
+        if (p_ + 3 >= bytes_.size() || after == '\r' || after == '\n')
+            warn(p_, quotedLine(lineAt(p_)) + ": imposta il segno " +
+                     (voiced ? "sonoro" : "semisonoro") + " a " + byteHex(code) + ": il byte " +
+                     byteHex(code) + " non sara' piu' testo");
+        skipFixed(3);
     }
 
     void controlCodeLine() {
@@ -304,10 +325,20 @@ class FileParser {
             b = codeValue(key);
             table_.byteKey[b] = keyForm(key, 2);
         }
+        const std::size_t lineStart = p_;
         p_ += 3;
         table_.byteText[b] = readEntryText();
         state_.lastByteEntry = b;
         ++report_.oneByte;
+        if (table_.byteKey[b] == KeyForm::hexDigits) {
+            // The classic reading keeps the later line of a key.
+            if (byteLineStart_[b] != 0)
+                warn(lineStart, quotedLine(lineAt(lineStart)) + ": la chiave " + byteHex(b) +
+                                    " e' gia' definita alla riga " +
+                                    std::to_string(lines().lineOf(byteLineStart_[b] - 1)) +
+                                    "; vale questa riga");
+            byteLineStart_[b] = lineStart + 1;
+        }
     }
 
     void twoByteLine() {
@@ -329,6 +360,7 @@ class FileParser {
         }
         p_ += 5;
         entry.pairText = readEntryText();
+        notePairKey(entry);
         table_.pairByBytes.add(static_cast<std::uint32_t>(table_.pairs.size() - 1), entry);
         ++tables_.twoByteEntriesRead;
         ++report_.twoByte;
@@ -404,6 +436,9 @@ class FileParser {
     LineEnds lineEnds_;
     std::size_t p_ = 0;           // 0-based read offset
     std::size_t controlSlot_ = 0; // 0-based: the first slot is index 0
+    // 1 + where the latest one-byte line of each byte starts; 0: none.
+    std::array<std::size_t, 256> byteLineStart_{};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> repeatedPairs_; // later, earlier
 };
 
 // A table file's bytes. Only a regular file is read (the open of a FIFO does
@@ -468,6 +503,7 @@ TableFileReport parseKeptTableFile(std::shared_ptr<const std::string> text, Tabl
     else
         FileParser(bytes, tables, table, state, report).run();
     table.buildIndexes({.pairs = true, .longKeys = report.format == TableFormat::modern});
+    warnOfEntries(tables, table, bytes, format.has_value(), report);
     return report;
 }
 
@@ -496,10 +532,16 @@ std::vector<TableFileReport> loadTables(TableSet& tables, const std::string& pri
                               "\" comincia con il segno di UTF-16 ma il suo testo non e' UTF-16 "
                               "valido: non puo' essere letto come tabella.");
         }
+        const auto kept = std::make_shared<const std::string>(std::move(file->text));
         TableFileReport report =
-            parseKeptTableFile(std::make_shared<const std::string>(std::move(file->text)), tables,
-                               slot, state, file->encoding, options.format);
+            parseKeptTableFile(kept, tables, slot, state, file->encoding, options.format);
         report.fileName = name;
+        if (!options.encoding && file->encoding == TextEncoding::cp437) {
+            const std::string_view text = *kept;
+            if (const auto at = firstShiftJisPair(text))
+                addWarning(report, LineIndex(text).lineOf(*at),
+                           "sembra Shift-JIS: leggerla con --codifica=sjis");
+        }
         (slot == TableSlot::Active ? tables.active : tables.inactive).fileForm = file->form;
         if (const std::string summary = warningSummary(report); !summary.empty())
             out << summary << '\n';

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "tables/byte_vectors.h"
+#include "tables/char_table.h"
+#include "tables/line_scan.h"
 #include "text/numbers.h"
 
 namespace quibex {
@@ -38,8 +40,164 @@ bool isModernLine(const char* p, const char* end) {
 
 } // namespace
 
+std::size_t scriptMarkLength(std::string_view text) {
+    if (text.size() < 2 || text[0] != '<') return 0;
+    switch (text[1]) {
+    case 'L':
+        return 9;
+    case '$':
+    case 'E':
+    case 'D':
+        return 5;
+    default:
+        return 0;
+    }
+}
+
+void addWarning(TableFileReport& report, std::size_t line, std::string text) {
+    auto& w = report.warnings;
+    if (w.empty() || w.back().line < line) {
+        w.push_back(TableWarning{line, std::move(text)});
+        return;
+    }
+    const auto at = std::lower_bound(
+        w.begin(), w.end(), line, [](const TableWarning& a, std::size_t l) { return a.line < l; });
+    if (at != w.end() && at->line == line) return;
+    w.insert(at, TableWarning{line, std::move(text)});
+}
+
+namespace {
+
+// The lines of a file, found when the first warning needs them.
+class LazyLines {
+  public:
+    explicit LazyLines(std::string_view text) : text_(text) {}
+    const LineIndex& index() {
+        if (!index_) index_.emplace(text_);
+        return *index_;
+    }
+    // The line of a view into the text.
+    std::size_t lineOf(std::string_view view) {
+        return index().lineOf(static_cast<std::size_t>(view.data() - text_.data()));
+    }
+    // The start of a line, as far as a warning quotes it.
+    std::string_view text(std::size_t line) {
+        const std::size_t start = index().startOf(line);
+        const std::size_t limit = std::min(text_.size(), start + quotedLineLength + 1);
+        std::size_t end = start;
+        while (end < limit && text_[end] != '\r' && text_[end] != '\n')
+            ++end;
+        return text_.substr(start, end - start);
+    }
+
+  private:
+    std::string_view text_;
+    std::optional<LineIndex> index_;
+};
+
+std::string rawMarks(std::span<const std::uint8_t> key) {
+    std::string out;
+    for (const std::uint8_t b : key)
+        out += "<$" + byteHex(b) + ">";
+    return out;
+}
+
+// Without the line ends a label ends with or holds: what a text would be.
+std::string withoutLineEnds(std::string_view label) {
+    std::string out;
+    for (const char c : label)
+        if (c != '\r' && c != '\n') out += c;
+    return out;
+}
+
+} // namespace
+
+void warnOfEntries(const TableSet& tables, const CharTable& table, std::string_view fileText,
+                   bool formatGiven, TableFileReport& report) {
+    LazyLines lines(fileText);
+    const bool classic = table.format == TableFormat::classic;
+    // The bytes that are codes; a classic code line's entry text is its
+    // marker, a modern one's its label: neither is an entry's text.
+    std::array<bool, 256> code{};
+    for (int b = 0; b < 256; ++b)
+        code[b] = table.lineBreakByte[b] || table.endByte[b] || table.codeLabel[b].has_value();
+    for (const auto& c : {table.firstLineBreak, table.lastLineBreak, table.firstEnd, table.lastEnd})
+        if (c) code[c->code] = true;
+    for (const ControlCode& c : tables.controlCodes)
+        code[c.code] = true;
+    std::array<bool, 256> mark{};
+    if (classic && tables.marksEnabled)
+        mark[tables.voicedMarkCode] = mark[tables.semiVoicedMarkCode] = true;
+    std::vector<std::string> labels;
+    for (const auto& label : table.codeLabel)
+        if (label && !label->empty()) labels.push_back(withoutLineEnds(*label));
+
+    auto check = [&](std::size_t line, std::span<const std::uint8_t> key, std::string_view text) {
+        if (line == 0) return;
+        const std::string quoted = quotedLine(lines.text(line));
+        if (text.empty()) {
+            addWarning(report, line,
+                       quoted + ": testo vuoto: nello script resta " + rawMarks(key));
+        } else if (const std::size_t m = scriptMarkLength(text); m != 0 && m >= text.size()) {
+            addWarning(report, line,
+                       quoted + ": il testo si legge come un segno dello script: reinserito "
+                                "non torna");
+        } else if (std::find(labels.begin(), labels.end(), text) != labels.end()) {
+            addWarning(report, line,
+                       quoted + ": il testo e' l'etichetta di un codice: reinserito torna come "
+                                "il codice");
+        } else if (text[0] == '<' || text[0] == '[') {
+            addWarning(report, line,
+                       quoted + (text[0] == '<' ? ": il testo apre un segno dello script"
+                                                : ": il testo comincia come un'etichetta") +
+                           ": nell'inserimento vale il piu' lungo fra segno, etichetta e testo");
+        }
+    };
+
+    for (int b = 0; b < 256; ++b) {
+        if (table.byteKey[b] != KeyForm::hexDigits || code[b]) continue;
+        const std::uint8_t key[] = {static_cast<std::uint8_t>(b)};
+        check(report.byteLines[b], key, table.byteText[b]);
+    }
+    std::size_t unreadable = 0, firstUnreadable = 0;
+    for (const PairEntry& pair : table.pairs) {
+        if (pair.keyForm != KeyForm::hexDigits) continue;
+        const std::size_t line = lines.lineOf(pair.pairText);
+        check(line, pair.pairKey, pair.pairText);
+        const std::uint8_t first = pair.pairKey[0];
+        if (classic && (table.byteKey[first] == KeyForm::hexDigits || code[first] || mark[first]))
+            if (unreadable++ == 0) firstUnreadable = line;
+    }
+    for (const LongEntry& entry : table.longEntries)
+        check(lines.lineOf(entry.text), entry.key, entry.text);
+    if (unreadable != 0) {
+        std::string text = quotedLine(lines.text(firstUnreadable)) + ": " +
+                           std::to_string(unreadable) +
+                           (unreadable == 1 ? " coppia che la lettura classica non legge mai"
+                                            : " coppie che la lettura classica non legge mai") +
+                           ": il primo byte ha una voce di un byte o e' un codice";
+        if (!formatGiven) text += "; leggerla con --formato=moderno";
+        addWarning(report, firstUnreadable, std::move(text));
+    }
+}
+
+std::optional<std::size_t> firstShiftJisPair(std::string_view text) {
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80 || (b >= 0xA1 && b <= 0xDF)) continue;
+        const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+        if (!lead || i + 1 >= text.size()) return std::nullopt;
+        const auto t = static_cast<unsigned char>(text[i + 1]);
+        if (t < 0x40 || t == 0x7F || t > 0xFC) return std::nullopt;
+        if (!first) first = i;
+        ++i;
+    }
+    return first;
+}
+
 std::string quotedLine(std::string_view line) {
-    constexpr std::size_t shown = 40;
+    constexpr std::size_t shown = quotedLineLength;
     std::string out = "\"";
     out += line.substr(0, shown);
     if (line.size() > shown) out += "...";

@@ -33,8 +33,12 @@ TextColour textColour(std::size_t length) {
 } // namespace
 
 bool isSecondHalf(const EntryEngine& engine, int slot) {
-    return slot > 1 && engine.entrySlots[slot].code.empty() &&
-           engine.entrySlots[slot - 1].code.size() == 2;
+    if (slot <= 1 || !engine.entrySlots[slot].code.empty()) return false;
+    // The nearest code before the slot, and whether its bytes reach it.
+    int start = slot - 1;
+    while (start > 1 && engine.entrySlots[start].code.empty())
+        --start;
+    return start + static_cast<int>(engine.entrySlots[start].code.size()) > slot;
 }
 
 SlotCode byteEntryCode(const CharTable& table, std::uint8_t b) {

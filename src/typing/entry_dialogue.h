@@ -89,7 +89,7 @@ std::string codeText(const SlotCode& code);
 // text and the byte counter.
 void dialogueRedraw(Editor& e, const EntryDialogue& d);
 
-// The slot at `slot` is the empty second half of a two-byte code.
+// The slot at `slot` is an empty later byte of a longer code.
 bool isSecondHalf(const EntryEngine& engine, int slot);
 
 } // namespace quibex

@@ -115,10 +115,17 @@ KeyStep typedKey(Editor& e, const EntryDialogue& d, const std::string& key) {
     if (tileStep(e, d, key)) return {};
     if (en.entryIndex < en.entryLimit) {
         auto slot = singleKeyEncoding(e.tables, key);
+        if (!slot) slot = longerCodeEncoding(e.tables, key);
         if (!slot) return {.unplaced = true};
+        // A code whose later bytes would pass the selection's last slot (or
+        // the last slot of all) has no room there: nothing is written.
+        const int size = std::max<int>(1, static_cast<int>(slot->code.size()));
+        if (en.entryIndex + size - 1 > EntryEngine::slotCount ||
+            (d.tilesStayInsideLimit && en.entryIndex + size - 1 >= en.entryLimit))
+            return {};
         en.entrySlots[en.entryIndex] = std::move(*slot);
         dialogueRedraw(e, d);
-        ++en.entryIndex;
+        en.entryIndex += size;
     }
     return {};
 }
@@ -192,6 +199,18 @@ std::optional<EntrySlot> singleKeyEncoding(const TableSet& t, std::string_view k
             code = SlotCode::of(lineBreak->code);
         return EntrySlot{code, std::string(keys::enter)};
     }
+    return std::nullopt;
+}
+
+std::optional<EntrySlot> longerCodeEncoding(const TableSet& t, std::string_view key) {
+    if (key.empty() || keys::isExtended(key)) return std::nullopt;
+    if (const auto pair = t.active.firstPairWithText(key)) {
+        const PairEntry& entry = t.active.pairs[*pair];
+        if (entry.keyForm == KeyForm::hexDigits)
+            return EntrySlot{pairEntryCode(entry), std::string(key)};
+    }
+    for (const LongEntry& entry : t.active.longEntries)
+        if (entry.text == key) return EntrySlot{SlotCode::of(entry.key), std::string(key)};
     return std::nullopt;
 }
 

@@ -39,4 +39,8 @@ std::string keyInEncoding(const KeyEvent& event, TextEncoding encoding);
 // Enter as the first line-break code with a carriage return as its text.
 std::optional<EntrySlot> singleKeyEncoding(const TableSet& t, std::string_view key);
 
+// The code of a key that no one-byte entry has: the first pair with that
+// text (whose key is hex digits), else the first long entry with it.
+std::optional<EntrySlot> longerCodeEncoding(const TableSet& t, std::string_view key);
+
 } // namespace quibex

@@ -1,0 +1,369 @@
+// batch_verify.cpp: verifica, the round-trip proof. The range is extracted
+// in memory string by string, each string encoded back as inserisci would
+// encode it and compared with the bytes it came from; nothing is written.
+#include <algorithm>
+#include <memory>
+#include <ostream>
+
+#include "scripts/extraction.h"
+#include "scripts/insertion.h"
+#include "tables/table_report.h"
+#include "text/encoding.h"
+#include "shell/batch_support.h"
+#include "text/numbers.h"
+#include "text/utf8.h"
+
+namespace quibex::batch {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string scriptOf(const TableSet& tables, const ByteSource& source, FilePosition start,
+                     FilePosition end) {
+    std::string script;
+    extractScript(tables, source, start, end,
+                  [&script](std::string_view bytes) { script.append(bytes); });
+    return script;
+}
+
+std::string scriptOf(const TableSet& tables, const Bytes& bytes) {
+    return scriptOf(tables, memorySource(bytes), 1, static_cast<FilePosition>(bytes.size()));
+}
+
+// The characters that make a text look like script syntax: the "<" of the
+// marks, the "[" of labels, the first character of every label.
+std::array<bool, 256> syntaxStarts(const CharTable& table) {
+    std::array<bool, 256> starts{};
+    starts['<'] = starts['['] = true;
+    for (const auto& label : table.codeLabel)
+        if (label && !label->empty()) starts[static_cast<unsigned char>((*label)[0])] = true;
+    return starts;
+}
+
+// A copy of the tables whose entry texts have each character that starts
+// script syntax turned into a byte no script holds (01): decoded through
+// it, a text that reads like a mark or a label no longer looks like one,
+// so two blocks decode alike through it only when they say the same
+// texts, codes and raw bytes.
+TableSet withTextsSetApart(const TableSet& tables, std::vector<std::unique_ptr<std::string>>& keep) {
+    TableSet t = tables;
+    CharTable& table = t.active;
+    const auto starts = syntaxStarts(table);
+    auto setApart = [&](std::string_view text) {
+        std::string out(text);
+        for (char& c : out)
+            if (starts[static_cast<unsigned char>(c)]) c = '\x01';
+        return out;
+    };
+    for (int b = 0; b < 256; ++b)
+        if (!table.codeLabel[b]) table.byteText[b] = setApart(table.byteText[b]);
+    for (PairEntry& pair : table.pairs) {
+        keep.push_back(std::make_unique<std::string>(setApart(pair.pairText)));
+        pair.pairText = *keep.back();
+    }
+    for (LongEntry& entry : table.longEntries) {
+        keep.push_back(std::make_unique<std::string>(setApart(entry.text)));
+        entry.text = *keep.back();
+    }
+    table.buildIndexes({});
+    return t;
+}
+
+// The piece of a script from `at` on, as a message quotes it: up to the
+// line end, at most 16 bytes, and from the start of a mark when `at` is
+// inside one.
+std::string pieceAt(std::string_view script, std::size_t at) {
+    std::size_t from = std::min(at, script.size());
+    const std::size_t open = script.rfind('<', from);
+    if (open != std::string_view::npos && script.find('>', open) >= from &&
+        script.find_first_of("\r\n", open) >= from)
+        from = open;
+    std::size_t to = from;
+    while (to < script.size() && to - from < 16 && script[to] != '\r' && script[to] != '\n')
+        ++to;
+    return std::string(script.substr(from, to - from));
+}
+
+// The script's text as a message shows it: UTF-8.
+std::string shown(const CharTable& table, std::string_view text) {
+    std::string out;
+    for (const char32_t c : decodeText(table.encoding, text))
+        out += utf8Encode(c);
+    return out;
+}
+
+std::string quoted(const CharTable& table, std::string_view text) {
+    return "\xC2\xAB" + shown(table, text) + "\xC2\xBB";
+}
+
+// Why a string that came back different was lost, when it can be told.
+std::string causeOf(const TableSet& tables, const Bytes& original, const EncodedScript& encoded) {
+    const CharTable& table = tables.active;
+    if (encoded.withoutCode != 0)
+        return "un carattere senza codice " + quoted(table, encoded.firstWithoutCode);
+    const auto starts = syntaxStarts(table);
+    for (const std::uint8_t b : original) {
+        if (tables.hideUnmapped && !table.isMapped(b))
+            return "il byte " + byteHex(b) + " senza voce e' tolto dagli script da \"#\"";
+        const std::string& text = table.byteText[b];
+        if (table.isMapped(b) && !table.codeLabel[b] && !text.empty() &&
+            starts[static_cast<unsigned char>(text[0])])
+            return "il testo di " + byteHex(b) + " " + quoted(table, text) +
+                   (scriptMarkLength(text) >= text.size() ? " si legge come un segno"
+                    : text[0] == '<'                     ? " apre un segno"
+                                                         : " comincia come un'etichetta");
+        if (tables.marksEnabled && table.format == TableFormat::classic &&
+            (b == tables.voicedMarkCode || b == tables.semiVoicedMarkCode))
+            return "il segno sonoro " + byteHex(b) + " e' fuso nel testo";
+    }
+    return {};
+}
+
+std::string counted(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+namespace {
+
+// A decoded range and its strings, as the decoder read them.
+struct Strings {
+    std::string script;
+    std::vector<FilePosition> lasts;     // the last byte of each string
+    std::vector<std::size_t> scriptEnds; // where the script of each ends
+};
+
+Strings decodeStrings(const TableSet& tables, const ByteSource& source, FilePosition start,
+                      FilePosition end) {
+    Strings r;
+    ExtractionOptions options;
+    options.stringEnd = [&r](FilePosition last, bool, std::size_t unsent) {
+        r.lasts.push_back(last);
+        r.scriptEnds.push_back(r.script.size() + unsent);
+    };
+    extractScript(tables, source, start, end,
+                  [&r](std::string_view bytes) { r.script.append(bytes); }, options);
+    return r;
+}
+
+std::string_view piece(const Strings& s, std::size_t i) {
+    const std::size_t from = i == 0 ? 0 : s.scriptEnds[i - 1];
+    return std::string_view(s.script).substr(from, s.scriptEnds[i] - from);
+}
+
+// One string's round trip: its bytes and script, and what came back.
+struct Trip {
+    FilePosition first = 0;
+    Bytes original, back;
+    std::string_view script, backScript;
+    bool sameMeaning = false; // the texts, codes and raw bytes are the same
+    bool withoutCode = false;
+    std::string firstWithoutCode;
+};
+
+class Report {
+  public:
+    Report(const TableSet& tables, std::ostream& out) : tables_(tables), out_(out) {}
+
+    void add(const Trip& t) {
+        const CharTable& table = tables_.active;
+        ++counts.strings;
+        const std::string at = offsetText(toOffset(t.first)) + ": ";
+        const bool hidden = tables_.hideUnmapped &&
+                            std::any_of(t.original.begin(), t.original.end(),
+                                        [&](std::uint8_t b) { return !table.isMapped(b); });
+        if (t.back == t.original) {
+            ++counts.identical;
+        } else if (!t.withoutCode && !hidden && t.sameMeaning) {
+            ++counts.equivalent;
+            const auto before = static_cast<std::int64_t>(t.original.size());
+            const auto after = static_cast<std::int64_t>(t.back.size());
+            out_ << at << "equivalente ("
+                 << (after < before   ? std::to_string(before - after) + " byte in meno"
+                     : after > before ? std::to_string(after - before) + " byte in piu'"
+                                      : std::string("byte diversi, stessa lunghezza"))
+                 << ")\n";
+        } else {
+            ++counts.lost;
+            const std::string_view script = t.script, back = t.backScript;
+            // The first place where the two scripts differ, and its line.
+            std::size_t differ = 0;
+            while (differ < script.size() && differ < back.size() && script[differ] == back[differ])
+                ++differ;
+            if (differ == script.size() && differ == back.size()) differ = 0;
+            const std::size_t lineHere =
+                line_ + static_cast<std::size_t>(std::count(
+                            script.begin(), script.begin() + static_cast<std::ptrdiff_t>(differ),
+                            '\n'));
+            out_ << at << "perso, riga " << lineHere << ": "
+                 << quoted(table, pieceAt(script, differ));
+            if (back == script) {
+                // The same script, but other bytes: a text read back as a mark.
+                std::string bytes;
+                for (const std::uint8_t b : t.back)
+                    bytes += (bytes.empty() ? "" : " ") + byteHex(b);
+                out_ << " torna come " << (t.back.size() == 1 ? "il byte " : "i byte ") << bytes;
+            } else {
+                out_ << " torna " << quoted(table, pieceAt(back, differ));
+            }
+            EncodedScript encoded;
+            if (t.withoutCode) {
+                encoded.withoutCode = 1;
+                encoded.firstWithoutCode = t.firstWithoutCode;
+            }
+            if (const std::string cause = causeOf(tables_, t.original, encoded); !cause.empty())
+                out_ << ": " << cause;
+            out_ << '\n';
+        }
+        line_ += static_cast<std::size_t>(std::count(t.script.begin(), t.script.end(), '\n'));
+    }
+
+    VerifyCounts counts;
+
+  private:
+    const TableSet& tables_;
+    std::ostream& out_;
+    std::size_t line_ = 1; // the script line the next string starts on
+};
+
+Bytes bytesOf(const ByteSource& source, FilePosition first, FilePosition last) {
+    if (last > source.length) last = source.length;
+    Bytes bytes(last >= first ? static_cast<std::size_t>(last - first + 1) : 0);
+    if (!bytes.empty()) source.read(toOffset(first), bytes);
+    return bytes;
+}
+
+} // namespace
+
+VerifyCounts verifyRange(const TableSet& tables, const RomFile& rom, FilePosition start,
+                         FilePosition end, std::ostream& out) {
+    if (start < 1) start = 1;
+    if (end > rom.length()) end = rom.length();
+    if (start > end) return {};
+    const ByteSource source = sourceOf(rom);
+    std::vector<std::unique_ptr<std::string>> kept;
+    const TableSet apart = withTextsSetApart(tables, kept);
+    Report report(tables, out);
+
+    // The whole range at once, as inserisci would insert its script: then
+    // the strings of both sides side by side.
+    const Strings original = decodeStrings(tables, source, start, end);
+    const auto scriptBytes = asBytes(original.script);
+    const EncodedScript whole = encodeScriptWithReport(
+        tables, memorySource(scriptBytes), 1, static_cast<FilePosition>(original.script.size()));
+    const ByteSource block = memorySource(whole.bytes);
+    const auto blockEnd = static_cast<FilePosition>(whole.bytes.size());
+    const Strings back = decodeStrings(tables, block, 1, blockEnd);
+    const Strings originalApart = decodeStrings(apart, source, start, end);
+    const Strings backApart = decodeStrings(apart, block, 1, blockEnd);
+    const std::size_t n = original.lasts.size();
+    if (back.lasts.size() == n && originalApart.lasts.size() == n && backApart.lasts.size() == n) {
+        FilePosition first = start, backFirst = 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            Trip t;
+            t.first = first;
+            t.original = bytesOf(source, first, original.lasts[i]);
+            t.back = bytesOf(block, backFirst, back.lasts[i]);
+            t.script = piece(original, i);
+            t.backScript = piece(back, i);
+            t.sameMeaning = piece(originalApart, i) == piece(backApart, i);
+            t.withoutCode = whole.withoutCode != 0 &&
+                            t.script.find(whole.firstWithoutCode) != std::string_view::npos;
+            t.firstWithoutCode = whole.firstWithoutCode;
+            report.add(t);
+            first = original.lasts[i] + 1;
+            backFirst = back.lasts[i] + 1;
+        }
+        return report.counts;
+    }
+
+    // The block has other strings than the range (an end code read where a
+    // text was meant): each string on its own.
+    FilePosition first = start;
+    for (std::size_t i = 0; i < n; ++i) {
+        Trip t;
+        t.first = first;
+        t.original = bytesOf(source, first, original.lasts[i]);
+        const std::string script(piece(original, i));
+        const auto bytes = asBytes(script);
+        const EncodedScript encoded = encodeScriptWithReport(
+            tables, memorySource(bytes), 1, static_cast<FilePosition>(script.size()));
+        t.back = encoded.bytes;
+        const std::string backScript = scriptOf(tables, encoded.bytes);
+        t.script = script;
+        t.backScript = backScript;
+        t.sameMeaning = scriptOf(apart, encoded.bytes) == scriptOf(apart, t.original);
+        t.withoutCode = encoded.withoutCode != 0;
+        t.firstWithoutCode = encoded.firstWithoutCode;
+        report.add(t);
+        first = original.lasts[i] + 1;
+    }
+    return report.counts;
+}
+
+std::string verifySummary(const VerifyCounts& c) {
+    return counted(c.strings, "stringa", "stringhe") + ": " +
+           counted(c.identical, "identica", "identiche") + ", " +
+           counted(c.equivalent, "equivalente", "equivalenti") + ", " +
+           counted(c.lost, "persa", "perse") + ".";
+}
+
+int runVerify(const Arguments& a, ProgramIo& io) {
+    requireWords(a, 2, 3, "la ROM e la tabella");
+    const bool byEntry = a.entry.has_value();
+    if (a.pointers) {
+        if (byEntry || a.from || a.to)
+            throw UsageError("--puntatori non va insieme a --voce, --da e --a.");
+        const std::vector<std::string> tableNames(a.words.begin() + 1, a.words.end());
+        const TableOptions options = tableOptions(a, tableNames.size());
+        const RomFile rom = openForReading(a.words[0]);
+        const TableSet tables = loadTablesFor(tableNames, options);
+        const VerifyCounts counts = verifyPointerStrings(a, rom, tables, io.out);
+        io.out << verifySummary(counts) << '\n';
+        io.out.flush();
+        if (!io.out) throw Failure("Impossibile scrivere sullo standard output.");
+        return counts.lost != 0 || (a.exact && counts.equivalent != 0) ? 1 : 0;
+    }
+    if (byEntry && (a.from || a.to)) throw UsageError("--voce non va insieme a --da e --a.");
+    if (!byEntry && !a.from && !a.to) throw UsageError("Serve --voce N, oppure --da e --a.");
+    if (!byEntry && (!a.from || !a.to)) throw UsageError("--da e --a vanno date insieme.");
+    const std::int64_t entryNumber = byEntry ? entryNumberArgument("--voce", *a.entry) : 0;
+    const FileOffset from = byEntry ? 0 : offsetArgument("--da", *a.from);
+    const FileOffset to = byEntry ? 0 : offsetArgument("--a", *a.to);
+    if (to < from) {
+        throw UsageError("La fine (--a " + offsetText(to) + ") viene prima dell'inizio (--da " +
+                         offsetText(from) + ").");
+    }
+    const std::vector<std::string> tableNames(a.words.begin() + 1, a.words.end());
+    const TableOptions options = tableOptions(a, tableNames.size());
+    const RomFile rom = openForReading(a.words[0]);
+    const TableSet tables = loadTablesFor(tableNames, options);
+
+    FilePosition start = 0, end = 0;
+    if (byEntry) {
+        const auto count = static_cast<std::int64_t>(tables.extractions.size());
+        if (entryNumber > count) {
+            throw Failure("Le tabelle non hanno la voce " + std::to_string(entryNumber) +
+                          " nell'elenco di estrazione (ne hanno " + std::to_string(count) + ").");
+        }
+        const ExtractionEntry& entry = tables.extractions[static_cast<std::size_t>(entryNumber - 1)];
+        start = entry.start;
+        end = entry.end;
+    } else {
+        if (from >= rom.length() || to >= rom.length())
+            throw Failure("La posizione " + offsetText(std::max(from, to)) +
+                          " e' oltre la fine di \"" + rom.name() + "\" (" +
+                          std::to_string(rom.length()) + " byte).");
+        start = toPosition(from);
+        end = toPosition(to);
+    }
+    const VerifyCounts counts = verifyRange(tables, rom, start, end, io.out);
+    io.out << verifySummary(counts) << '\n';
+    io.out.flush();
+    if (!io.out) throw Failure("Impossibile scrivere sullo standard output.");
+    const bool failed = counts.lost != 0 || (a.exact && counts.equivalent != 0);
+    return failed ? 1 : 0;
+}
+
+} // namespace quibex::batch
