@@ -843,7 +843,7 @@ TEST(Extraction, WorkersFollowTheCpusTheProcessMayUse) {
         if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
     const ExtractionOptions automatic;
     EXPECT_EQ(extractionThreads(automatic),
-              std::min<unsigned>(static_cast<unsigned>(cpus.size()) - 1, 8u));
+              std::min<unsigned>(static_cast<unsigned>(cpus.size()) - 1, 4u));
     for (const std::size_t narrowed : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
         if (narrowed > cpus.size()) break;
         cpu_set_t fewer;

@@ -23,7 +23,7 @@ struct ExtractionOptions {
     std::function<void(FileOffset reached)> progress;
     // A range of at least `parallelFrom` bytes is decoded in pieces of
     // `chunkBytes` on up to `threads` threads besides the calling one (0:
-    // one fewer than the CPUs the process may run on, at most eight), the
+    // one fewer than the CPUs the process may run on, at most four), the
     // source read
     // from all of them; shorter ranges, or when no thread can be started,
     // on the calling thread alone. The script is the same either way.
