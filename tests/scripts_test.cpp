@@ -831,6 +831,79 @@ TEST(Extraction, ChunksOnThreadsGiveTheScriptOfOneThread) {
     }
 }
 
+// The runs read straight from the held bytes write what the full rules
+// write, character by character: for random classic tables and a modern
+// one (pairs, long keys that begin with shorter ones, control codes with
+// arguments, two end codes), with string ends told or not. When they are
+// told, each string's last byte, its kind of end and the script through it
+// are the same either way.
+TEST(Extraction, RunsWriteWhatTheFullRulesWriteAndTellTheSameStringEnds) {
+    struct End {
+        FilePosition last;
+        bool endCode;
+        std::size_t scriptThrough;
+        bool operator==(const End&) const = default;
+    };
+    auto run = [](const TableSet& t, const Bytes& rom, FilePosition start, FilePosition end,
+                  bool stepByStep, bool tellEnds, std::size_t blockSize, std::vector<End>& ends) {
+        std::string script;
+        ExtractionOptions options;
+        options.blockSize = blockSize;
+        options.stepByStep = stepByStep;
+        if (tellEnds)
+            options.stringEnd = [&](FilePosition last, bool endCode, std::size_t unsent) {
+                ends.push_back(End{last, endCode, script.size() + unsent});
+            };
+        extractScript(
+            t, memorySource(rom), start, end, [&](std::string_view b) { script += b; }, options);
+        return script;
+    };
+    TableSet modern;
+    {
+        LoaderState state;
+        parseTableFile("41=A\n42=Bee\nC0=ka\nC040=kya\nC04041=kyaa\n8140=XY\n"
+                       "/00=[end]\n/ff=[fine]\\n\n$f5=[wait],n\n$f6=[col],r,g\n*0a=[nl]\n",
+                       modern, TableSlot::Active, state, TextEncoding::utf8, TableFormat::modern);
+    }
+    const std::uint8_t modernBytes[] = {0x41, 0x42, 0xC0, 0x40, 0x41, 0x81, 0x40,
+                                        0x00, 0xFF, 0xF5, 0xF6, 0x0A, 0x99};
+    std::mt19937 random(2028);
+    int failures = 0, ends = 0;
+    for (int round = 0; round < rounds(2000) && failures < 5; ++round) {
+        const bool isModern = round % 4 == 3;
+        const RandomTable table = isModern ? RandomTable{} : randomTable(random);
+        const TableSet t = isModern ? modern : tablesFrom(table.lines);
+        Bytes rom(1 + random() % 300);
+        for (auto& b : rom)
+            b = random() % 10 == 0 ? static_cast<std::uint8_t>(random())
+                : isModern         ? modernBytes[random() % std::size(modernBytes)]
+                                   : table.alphabet[random() % table.alphabet.size()];
+        const auto length = static_cast<FilePosition>(rom.size());
+        const FilePosition start = 1 + static_cast<FilePosition>(random() % rom.size());
+        const FilePosition end = std::min(length, start + static_cast<FilePosition>(random() % 300));
+        const std::size_t blockSize = random() % 2 ? 1 + random() % 64 : scriptBlockSize;
+        std::vector<End> ruleEnds, runEnds, unused;
+        const std::string byRules = run(t, rom, start, end, true, true, blockSize, ruleEnds);
+        const std::string byRuns = run(t, rom, start, end, false, true, blockSize, runEnds);
+        const std::string plain = run(t, rom, start, end, false, false, blockSize, unused);
+        ends += static_cast<int>(ruleEnds.size());
+        std::string fault;
+        if (byRuns != byRules || plain != byRules)
+            fault = "the runs write another script than the full rules";
+        else if (runEnds != ruleEnds)
+            fault = "the runs tell other string ends than the full rules";
+        if (fault.empty()) continue;
+        ++failures;
+        std::string bytes;
+        for (const auto b : rom)
+            bytes += byteHex(b) + " ";
+        ADD_FAILURE() << fault << (isModern ? " (modern table)" : "") << "\n  rom: " << bytes
+                      << "\n  range: " << start << ".." << end << "\n  rules: " << shown(byRules)
+                      << "\n  runs:  " << shown(byRuns) << "\n  plain: " << shown(plain);
+    }
+    EXPECT_GT(ends, 5000);
+}
+
 // A long extraction decodes on one thread fewer than the CPUs the process
 // may run on (a narrower affinity than the machine's cores: a container,
 // taskset), and on the calling thread alone when it may use one CPU.

@@ -41,6 +41,9 @@ struct ExtractionOptions {
     // sink's bytes and these are the script through the string). Extraction
     // then runs on the calling thread alone.
     std::function<void(FilePosition last, bool endCode, std::size_t unsent)> stringEnd;
+    // Every character by the full rules, one at a time, without the runs
+    // read straight from the bytes held: what the runs are tested against.
+    bool stepByStep = false;
 };
 
 // Writes the script of the strings that begin at `start` up to `end`
