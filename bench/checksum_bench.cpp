@@ -3,9 +3,10 @@
 //
 // First a 1 GiB image beside the plain read of the same cached file in the
 // same run: the file read whole through one reused page-aligned buffer of
-// 128 KiB and of 256 KiB (the faster is the reference), each the best of
-// several runs taken in turn with the checksum's, and the ratio of the two
-// speeds. Then the 64 MiB image under Google Benchmark.
+// 128 KiB and of 256 KiB (the faster is the reference), and `cat` of it,
+// each the median (fastest-slowest) of several runs taken in turns with the
+// checksum's (see turns.h), and the ratio of the two speeds. Then the
+// 64 MiB image under Google Benchmark.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 
 #include "base/rom_file.h"
 #include "gameboy/checksum.h"
+#include "turns.h"
 
 namespace {
 
@@ -70,10 +72,6 @@ std::size_t readWhole(int fd, std::uint8_t* buffer, std::size_t blockSize) {
     return total;
 }
 
-double secondsOf(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 bool checksumBesideRead() {
     constexpr std::size_t size = std::size_t{1} << 30;
     constexpr int runs = 7;
@@ -89,33 +87,26 @@ bool checksumBesideRead() {
     std::memset(buffer, 0, std::size_t{256} << 10);
     readWhole(fd, buffer, std::size_t{256} << 10); // into the page cache
 
-    double read128 = 1e9, read256 = 1e9, sum = 1e9;
     std::uint16_t computed = 0;
     bool whole = true;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        whole = whole && readWhole(fd, buffer, std::size_t{128} << 10) == size;
-        read128 = std::min(read128, secondsOf(start));
-        start = Clock::now();
-        whole = whole && readWhole(fd, buffer, std::size_t{256} << 10) == size;
-        read256 = std::min(read256, secondsOf(start));
-        start = Clock::now();
-        computed = computeGlobalChecksum(file).computed;
-        sum = std::min(sum, secondsOf(start));
-    }
+    const auto f = bench::inTurns(
+        runs, {{[&] { whole = whole && readWhole(fd, buffer, std::size_t{128} << 10) == size; }},
+               {[&] { whole = whole && readWhole(fd, buffer, std::size_t{256} << 10) == size; }},
+               {[&] { computed = computeGlobalChecksum(file).computed; }},
+               {[&] { bench::runCat(name); }}});
     std::free(buffer);
-    const double gb = static_cast<double>(size) / 1e9;
-    const double reference = std::min(read128, read256);
-    const double ratio = reference / sum;
-    std::printf("Global checksum of a 1 GiB image in the page cache (best of %d runs each)\n",
+    const auto bytes = static_cast<double>(size);
+    const bench::Figures& reference = f[0].median() <= f[1].median() ? f[0] : f[1];
+    const double ratio = reference.median() / f[2].median();
+    std::printf("Global checksum of a 1 GiB image in the page cache (median of %d runs each, in "
+                "turns; a shared machine)\n",
                 runs);
-    std::printf("  reference, plain read: 128 KiB blocks %.1f ms (%.1f GB/s), 256 KiB blocks "
-                "%.1f ms (%.1f GB/s)\n",
-                read128 * 1e3, gb / read128, read256 * 1e3, gb / read256);
-    std::printf("  checksum: %.1f ms (%.1f GB/s), computed %04X\n", sum * 1e3, gb / sum,
+    std::printf("  reference, plain read: 128 KiB blocks %s, 256 KiB blocks %s; cat %s\n",
+                f[0].rate(bytes).c_str(), f[1].rate(bytes).c_str(), f[3].rate(bytes).c_str());
+    std::printf("  checksum: %s, computed %04X\n", f[2].rate(bytes).c_str(),
                 static_cast<unsigned>(computed));
-    std::printf("  checksum speed / read speed: %.2f (target >= 0.70) %s\n", ratio,
-                ratio >= 0.7 ? "ok" : "MISSED");
+    std::printf("  checksum speed / read speed: %.2f (target >= 0.70) %s; / cat: %.2f\n", ratio,
+                bench::verdict(ratio >= 0.7), f[3].median() / f[2].median());
     std::fflush(stdout);
     return whole;
 }

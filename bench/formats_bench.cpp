@@ -3,7 +3,8 @@
 // lengths (beside the time to read the file), extraction through long
 // entries, and compact insertion of a 16 MiB script with 7,000 pairs and
 // 500 multi-character entries (beside a copy of the same bytes). Each
-// figure is the best of several runs.
+// figure is the median (fastest-slowest) of several runs taken in turns
+// with its reference (see turns.h).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "scripts/extraction.h"
 #include "scripts/insertion.h"
 #include "tables/table_loader.h"
+#include "turns.h"
 #include "text/numbers.h"
 
 using namespace quibex;
@@ -29,16 +31,15 @@ using namespace quibex;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int runs = 5;
+constexpr int runs = 7;
 
-double best(const std::function<void()>& run) {
-    double fastest = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        run();
-        fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return fastest;
+// The median of `run` and of `reference`, run in turns, in seconds; their
+// figures (median and spread) in `shown`.
+std::pair<double, double> inTurns(const std::function<void()>& run,
+                                  const std::function<void()>& reference, std::string* shown) {
+    const auto f = bench::inTurns(runs, {{run}, {reference}});
+    if (shown != nullptr) *shown = f[0].ms() + " beside " + f[1].ms();
+    return {f[0].median(), f[1].median()};
 }
 
 std::string hexKey(std::uint32_t value, int bytes) {
@@ -80,16 +81,18 @@ std::string readWhole(const std::string& path) {
 
 void loadBench(const std::filesystem::path& dir) {
     const std::string path = fileIn(dir, "big.tbl", bigModernTable());
-    const double read = best([&] { readWhole(path); });
-    const double load = best([&] {
-        TableSet t;
-        std::ostringstream quiet;
-        loadTables(t, path, "", quiet);
-    });
+    std::string shown;
+    const auto [load, read] = inTurns(
+        [&] {
+            TableSet t;
+            std::ostringstream quiet;
+            loadTables(t, path, "", quiet);
+        },
+        [&] { readWhole(path); }, &shown);
     std::printf("modern table, 200000 entries (%.1f MB): load %.1f ms, reading the file %.2f ms "
-                "(target: load <= 50 ms)\n",
+                "(target: load <= 50 ms); load beside read: %s\n",
                 static_cast<double>(std::filesystem::file_size(path)) / 1e6, load * 1e3,
-                read * 1e3);
+                read * 1e3, shown.c_str());
 }
 
 // A modern table of letters, 7,000 pairs and 500 long entries whose texts
@@ -139,42 +142,49 @@ void scriptBench() {
     const TableSet tables = wordsTable();
     const std::vector<std::uint8_t> rom = wordsRom(std::size_t{64} << 20);
     std::string script;
-    const double copy = best([&] {
-        std::vector<std::uint8_t> again(rom);
-        if (again.size() != rom.size()) std::abort();
-    });
-    const double extraction = best([&] {
-        script.clear();
-        extractScript(tables, memorySource(rom), 1, static_cast<FilePosition>(rom.size()),
-                      [&script](std::string_view b) { script += b; });
-    });
+    std::string extractionShown;
+    const auto [extraction, copy] = inTurns(
+        [&] {
+            script.clear();
+            extractScript(tables, memorySource(rom), 1, static_cast<FilePosition>(rom.size()),
+                          [&script](std::string_view b) { script += b; });
+        },
+        [&] {
+            std::vector<std::uint8_t> again(rom);
+            if (again.size() != rom.size()) std::abort();
+        },
+        &extractionShown);
     const double extractionMb = static_cast<double>(rom.size()) / 1e6 / extraction;
     std::printf("modern extraction with long entries: %.0f MB of ROM in %.0f ms = %.0f MB/s "
-                "(a copy of the bytes: %.0f ms; target >= 100 MB/s)  %s\n",
+                "(a copy of the bytes: %.0f ms; target >= 100 MB/s)  %s; %s\n",
                 static_cast<double>(rom.size()) / 1e6, extraction * 1e3, extractionMb, copy * 1e3,
-                extractionMb >= 100 ? "ok" : "MISSED");
+                extractionMb >= 100 ? "ok" : "MISSED", extractionShown.c_str());
 
     // 16 MiB of that script, cut at a line end.
     std::string part = script.substr(0, std::size_t{16} << 20);
     part.resize(part.rfind('\n') + 1);
     const std::vector<std::uint8_t> bytes(part.begin(), part.end());
     EncodedScript encoded;
-    const double scriptCopy = best([&] {
-        std::vector<std::uint8_t> again(bytes);
-        if (again.size() != bytes.size()) std::abort();
-    });
-    const double insertion = best([&] {
-        encoded = encodeScriptWithReport(tables, memorySource(bytes), 1,
-                                         static_cast<FilePosition>(bytes.size()));
-    });
+    std::string insertionShown;
+    const auto [insertion, scriptCopy] = inTurns(
+        [&] {
+            encoded = encodeScriptWithReport(tables, memorySource(bytes), 1,
+                                             static_cast<FilePosition>(bytes.size()));
+        },
+        [&] {
+            std::vector<std::uint8_t> again(bytes);
+            if (again.size() != bytes.size()) std::abort();
+        },
+        &insertionShown);
     const double insertionMb = static_cast<double>(bytes.size()) / 1e6 / insertion;
     // The block's CRC32 shows that a faster encoder still writes the same bytes.
     std::printf("compact insertion, %.1f MB script (7000 pairs, 500 words): %.0f ms = %.0f MB/s, "
                 "%zu bytes, CRC32 %08X (a copy of the script: %.1f ms, %.0f x; target >= 100 "
-                "MB/s)  %s\n",
+                "MB/s)  %s; %s\n",
                 static_cast<double>(bytes.size()) / 1e6, insertion * 1e3, insertionMb,
                 encoded.bytes.size(), static_cast<unsigned>(crc32Of(encoded.bytes)),
-                scriptCopy * 1e3, insertion / scriptCopy, insertionMb >= 100 ? "ok" : "MISSED");
+                scriptCopy * 1e3, insertion / scriptCopy, insertionMb >= 100 ? "ok" : "MISSED",
+                insertionShown.c_str());
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // page_draw_bench.cpp: a full page draw on the scripted backend with a
 // table of 7,000 two-byte entries, and the median over 10,000 draws; once
 // with code page 437 texts and once with UTF-8 texts (kana, two cells each).
+// The draws go in rounds of 1,000, taken in turns with as many copies of the
+// screen (its 25 x 80 cells: what no draw of a whole page can beat); the
+// median and spread of the rounds, per draw.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include "support/scripted_backend.h"
 #include "tables/table_loader.h"
 #include "view/page_draw.h"
+#include "turns.h"
 
 using namespace quibex;
 
@@ -93,9 +97,24 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     for (const bool utf8 : {false, true}) {
         Bench bench(utf8);
+        const double median = medianMicros(bench);
+        Screen copy;
+        const auto f = bench::inTurns(10, {{[&] {
+                                               for (int i = 0; i < 1000; ++i)
+                                                   bench.draw();
+                                           }},
+                                           {[&] {
+                                               for (int i = 0; i < 1000; ++i) {
+                                                   copy = bench.console.screen();
+                                                   benchmark::DoNotOptimize(copy.generation);
+                                               }
+                                           }}});
         std::printf("page draw, 7000 two-byte entries, %s texts: median %.1f us over 10000 draws "
-                    "(target <= 20 us)\n",
-                    utf8 ? "UTF-8" : "cp437", medianMicros(bench));
+                    "(target <= 20 us)  %s; rounds of 1000: %.2f us a draw (%.2f-%.2f), a copy "
+                    "of the screen %.2f us (%.2f-%.2f)\n",
+                    utf8 ? "UTF-8" : "cp437", median, bench::verdict(median <= 20),
+                    f[0].median() * 1e3, f[0].low() * 1e3, f[0].high() * 1e3,
+                    f[1].median() * 1e3, f[1].low() * 1e3, f[1].high() * 1e3);
     }
     return 0;
 }

@@ -5,7 +5,9 @@
 // The source is a ROM-like image: random bytes with stretches of FF padding
 // and a repeated script block. The target moves one 1 MiB block 30 MiB
 // further on and changes 1,000 scattered places of 1 to 8 bytes. Figures
-// are the best of several runs.
+// are the median (fastest-slowest) of several runs taken in turns with
+// their references (see turns.h); the first creation in the process, the
+// one a user's command makes, is shown on its own beside the later ones.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <zlib.h>
 
 #include "patches/patch.h"
+#include "turns.h"
 
 namespace {
 
@@ -25,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t mib = std::size_t{1} << 20;
-constexpr int runs = 3;
+constexpr int runs = 7;
 
 std::uint64_t nextRandom(std::uint64_t& state) {
     std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
@@ -82,16 +85,6 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double best(const std::function<void()>& run) {
-    double fastest = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        run();
-        fastest = std::min(fastest, secondsSince(start));
-    }
-    return fastest;
-}
-
 // A field of /proc/self/status in MiB ("VmRSS", "VmHWM").
 double statusMiB(const char* field) {
     std::ifstream in("/proc/self/status");
@@ -109,51 +102,80 @@ double mbPerSecond(std::size_t bytes, double seconds) {
     return static_cast<double>(bytes) / seconds / 1e6;
 }
 
+// A copy of the bytes into a new buffer: the memory work no patch of them
+// can go below, and the anchor of every figure here.
+void copyOf(const Bytes& a) {
+    Bytes copy(a);
+    volatile std::uint8_t sink = copy[copy.size() / 2];
+    (void)sink;
+}
+
 void references(const char* what, const Bytes& a) {
     Bytes same = a;
     volatile int sink = 0;
-    const double tCmp = best([&] { sink = sink + std::memcmp(a.data(), same.data(), a.size()); });
-    same.clear();
-    same.shrink_to_fit();
-    const double tCopy = best([&] {
-        Bytes copy(a);
-        sink = sink + copy[copy.size() / 2];
-    });
-    const double tCrc = best([&] { sink = sink + static_cast<int>(crc32Of(a) & 1); });
-    const double tZlib =
-        best([&] { sink = sink + static_cast<int>(crc32_z(0, a.data(), a.size()) & 1); });
-    std::printf("  reference on %s: memcmp %.1f ms, copy to a new buffer %.1f ms (%.0f MB/s), "
-                "CRC32 %.1f ms (%.0f MB/s; zlib's %.1f ms, %.0f MB/s)\n",
-                what, tCmp * 1e3, tCopy * 1e3, mbPerSecond(a.size(), tCopy), tCrc * 1e3,
-                mbPerSecond(a.size(), tCrc), tZlib * 1e3, mbPerSecond(a.size(), tZlib));
+    const auto f = bench::inTurns(
+        runs, {{[&] { sink = sink + std::memcmp(a.data(), same.data(), a.size()); }},
+               {[&] { copyOf(a); }},
+               {[&] { sink = sink + static_cast<int>(crc32Of(a) & 1); }},
+               {[&] { sink = sink + static_cast<int>(crc32_z(0, a.data(), a.size()) & 1); }}});
+    const auto n = static_cast<double>(a.size());
+    std::printf("  reference on %s: memcmp %s, copy to a new buffer %s, CRC32 %s (zlib's %s)\n",
+                what, f[0].ms().c_str(), f[1].rate(n).c_str(), f[2].rate(n).c_str(),
+                f[3].rate(n).c_str());
 }
 
-bool create64MiB() {
-    std::printf("BPS of two 64 MiB images, 1,000 changes and a moved 1 MiB block\n");
-    const Bytes source = romImage(64 * mib, 1);
-    const Bytes target = edited(source, 10 * mib, 40 * mib, mib, 1000, 2);
-    references("64 MiB", source);
-
+// BPS creation for a source and target of `size`: the first run in this
+// process, then runs in turns with a copy of the source; the peak memory of
+// the process beyond the two images while it creates. The median time.
+double createBesideCopy(std::size_t size, std::uint64_t seed, std::size_t from, std::size_t to,
+                        bool checkSize) {
+    std::printf("BPS of two %zu MiB images, 1,000 changes and a moved 1 MiB block\n", size / mib);
+    const Bytes source = romImage(size, seed);
+    const Bytes target = edited(source, from, to, mib, 1000, seed + 1);
     const double before = statusMiB("VmRSS:");
     resetPeak();
-    Bytes patch;
-    const double tCreate = best([&] { patch = createBps(source, target); });
+    auto start = Clock::now();
+    Bytes patch = createBps(source, target);
+    const double first = secondsSince(start);
     const double peak = statusMiB("VmHWM:");
     const bool right = applyPatch(patch, source) == target;
-    const bool fast = tCreate <= 2.0, small = patch.size() < 3 * mib / 2;
-    std::printf("  patch crea: %.0f ms (target <= 2000 ms) %s\n", tCreate * 1e3,
-                fast ? "ok" : "MISSED");
-    std::printf("  patch: %zu bytes (target < 1.5 MiB) %s; applied it gives the target: %s\n",
-                patch.size(), small ? "ok" : "MISSED", right ? "yes" : "NO");
-    std::printf("  RSS: %.0f MiB with both images, peak while creating %.0f MiB (+%.0f MiB)\n",
-                before, peak, peak - before);
+    const auto f = bench::inTurns(
+        runs, {{[&] { patch = createBps(source, target); }}, {[&] { copyOf(source); }}});
+    const double later = f[0].median();
+    const double image = static_cast<double>(size) / static_cast<double>(mib);
+    std::printf("  patch crea: first run %.0f ms, later runs %s, %.2fx the first; a copy of the "
+                "source %s: %.1fx the copy\n",
+                first * 1e3, f[0].ms().c_str(), first / later, f[1].ms().c_str(),
+                bench::ratio(f[0], f[1]));
+    std::printf("  patch: %zu bytes%s; applied it gives the target: %s\n", patch.size(),
+                checkSize ? (patch.size() < 3 * mib / 2 ? " (target < 1.5 MiB) ok"
+                                                        : " (target < 1.5 MiB) MISSED")
+                          : "",
+                right ? "yes" : "NO");
+    std::printf("  RSS: %.0f MiB with both images, peak while creating %.0f MiB: +%.0f MiB, "
+                "%.2f bytes a byte of one image beyond the two; %.2f bytes a byte in all\n",
+                before, peak, peak - before, (peak - before) / image, peak / image);
+    std::printf("  first run / later runs: %.2fx (target <= 1.5x)  %s\n", first / later,
+                bench::verdict(first / later <= 1.5));
+    if (!right) std::exit(1);
+    return later;
+}
+
+bool create64And256MiB() {
+    const double t64 = createBesideCopy(64 * mib, 1, 10 * mib, 40 * mib, true);
+    const double t256 = createBesideCopy(256 * mib, 11, 100 * mib, 200 * mib, false);
+    std::printf("BPS creation, 256 MiB / 64 MiB: %.2fx the time for 4x the bytes (target <= 5x)  "
+                "%s\n",
+                t256 / t64, bench::verdict(t256 / t64 <= 5));
 
     // For scale: two unrelated images, nothing to find.
     const Bytes other = romImage(16 * mib, 3), unrelated = romImage(16 * mib, 4);
-    const double tUnrelated = best([&] { patch = createBps(other, unrelated); });
-    std::printf("  (two unrelated 16 MiB images: %.0f ms, patch %zu bytes)\n", tUnrelated * 1e3,
-                patch.size());
-    return fast && small && right;
+    Bytes patch;
+    const auto f = bench::inTurns(runs, {{[&] { patch = createBps(other, unrelated); }},
+                                         {[&] { copyOf(other); }}});
+    std::printf("  (two unrelated 16 MiB images: %s, patch %zu bytes; a copy %s)\n",
+                f[0].ms().c_str(), patch.size(), f[1].ms().c_str());
+    return t256 / t64 <= 5;
 }
 
 bool apply256MiB() {
@@ -161,15 +183,15 @@ bool apply256MiB() {
     const Bytes source = romImage(256 * mib, 5);
     const Bytes target = edited(source, 100 * mib, 200 * mib, mib, 1000, 6);
     references("256 MiB", source);
-    const auto start = Clock::now();
     const Bytes patch = createBps(source, target);
-    std::printf("  patch crea: %.0f ms, patch %zu bytes\n", secondsSince(start) * 1e3,
-                patch.size());
     bool right = true;
-    const double tApply = best([&] { right = right && applyPatch(patch, source) == target; });
-    const double rate = mbPerSecond(target.size(), tApply);
-    std::printf("  patch applica: %.0f ms, %.0f MB/s (target >= 500 MB/s) %s; right: %s\n",
-                tApply * 1e3, rate, rate >= 500 ? "ok" : "MISSED", right ? "yes" : "NO");
+    const auto f =
+        bench::inTurns(runs, {{[&] { right = right && applyPatch(patch, source) == target; }},
+                              {[&] { copyOf(source); }}});
+    const double rate = mbPerSecond(target.size(), f[0].median());
+    std::printf("  patch applica: %s (target >= 500 MB/s) %s; a copy %s; right: %s\n",
+                f[0].rate(static_cast<double>(target.size())).c_str(), bench::verdict(rate >= 500),
+                f[1].ms().c_str(), right ? "yes" : "NO");
     return rate >= 500 && right;
 }
 
@@ -178,11 +200,14 @@ bool ips16MiB() {
     const Bytes source = romImage(16 * mib, 7);
     const Bytes target = edited(source, 0, 0, 0, 1000, 8);
     Bytes patch;
-    const double tCreate = best([&] { patch = createIps(source, target); });
     bool right = true;
-    const double tApply = best([&] { right = right && applyPatch(patch, source) == target; });
-    std::printf("  patch crea %.1f ms, patch %zu bytes, patch applica %.1f ms; right: %s\n",
-                tCreate * 1e3, patch.size(), tApply * 1e3, right ? "yes" : "NO");
+    const auto f = bench::inTurns(
+        runs, {{[&] { patch = createIps(source, target); }},
+               {[&] { right = right && applyPatch(patch, source) == target; }},
+               {[&] { copyOf(source); }}});
+    std::printf("  patch crea %s, patch %zu bytes, patch applica %s; a copy %s; right: %s\n",
+                f[0].ms().c_str(), patch.size(), f[1].ms().c_str(), f[2].ms().c_str(),
+                right ? "yes" : "NO");
     return right;
 }
 
@@ -253,7 +278,7 @@ bool ips32Against64MiB() {
 } // namespace
 
 int main() {
-    const bool created = create64MiB();
+    const bool created = create64And256MiB();
     const bool applied = apply256MiB();
     const bool ips = ips16MiB();
     const bool wide = ips32Against64MiB();

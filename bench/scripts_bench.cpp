@@ -18,8 +18,9 @@
 // texts, kanji as ASCII names) and with the same table in UTF-8 (kana and
 // kanji as three-byte characters), whose scripts insertion reads one UTF-8
 // character at a time. Files are in the page cache; every speed is the
-// best of several runs. A range this long is decoded on worker threads as
-// well as the calling one: the cores of the machine are printed first.
+// median of several runs taken in turns with its references (turns.h). A
+// range this long is decoded on worker threads as well as the calling one:
+// the cores of the machine are printed first.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,6 +43,7 @@
 #include "scripts/extraction.h"
 #include "scripts/insertion.h"
 #include "tables/table_loader.h"
+#include "turns.h"
 #include "text/utf8.h"
 
 using namespace quibex;
@@ -83,7 +85,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t romSize = std::size_t{64} << 20;
 constexpr std::size_t scriptSize = std::size_t{16} << 20;
 constexpr int pairEntries = 7000;
-constexpr int runs = 5;
+constexpr int runs = 7;
 
 // Pair lead bytes from 81 on have no one-byte entry; second bytes 40-FC.
 constexpr int leadFirst = 0x81, secondFirst = 0x40, secondCount = 0xFD - 0x40;
@@ -331,93 +333,62 @@ Fixture& fixture(std::int64_t index) {
     return fixtures().cases[static_cast<std::size_t>(index)];
 }
 
-double best(const std::function<void()>& run) {
-    double fastest = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        run();
-        fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - start).count());
+// Writes `bytes` into a new file `name` in blocks of the size extraction
+// hands on.
+void writeInBlocks(const std::string& name, const std::vector<char>& bytes) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) std::exit(1);
+    for (std::size_t at = 0; at < bytes.size(); at += scriptBlockSize) {
+        const std::size_t n = std::min(scriptBlockSize, bytes.size() - at);
+        if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) std::exit(1);
     }
-    return fastest;
+    ::close(fd);
 }
 
-// The best time of extracting into a new script file (the previous one is
-// removed before the clock starts).
-double bestExtraction(const Fixture& f) {
-    double fastest = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        std::filesystem::remove(f.scriptName);
-        const auto start = Clock::now();
-        f.extract();
-        fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return fastest;
-}
-
-// The best time of writing `bytes` into a new file in blocks of the size
-// extraction hands on.
-double bestWrite(const std::string& name, const std::vector<char>& bytes) {
-    double fastest = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        std::filesystem::remove(name);
-        const auto start = Clock::now();
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) std::exit(1);
-        for (std::size_t at = 0; at < bytes.size(); at += scriptBlockSize) {
-            const std::size_t n = std::min(scriptBlockSize, bytes.size() - at);
-            if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) std::exit(1);
-        }
-        ::close(fd);
-        fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    std::filesystem::remove(name);
-    return fastest;
-}
-
-// A plain decode of the ROM's bytes in memory: one table lookup a byte.
-double bestPlainDecode(const std::string& romName) {
-    static double measured = 0;
-    if (measured > 0) return measured;
+// Speed of extraction with one table, with the references beside it, all
+// run in turns: extracting into a new script file (the previous one is
+// removed before the clock starts), the decoding alone, writing a script
+// of that size into a new file, and a plain decode of the ROM's bytes in
+// memory (one table lookup a byte).
+void reportExtraction(const Fixture& f, std::size_t script) {
     std::vector<std::uint8_t> rom(romSize), out(romSize);
-    std::ifstream(romName, std::ios::binary)
+    std::ifstream(f.romName, std::ios::binary)
         .read(reinterpret_cast<char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
     std::array<std::uint8_t, 256> map{};
     for (int b = 0; b < 256; ++b)
         map[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(b ^ 0x5A);
-    measured = best([&] {
-        const std::uint8_t* const from = rom.data();
-        std::uint8_t* const to = out.data();
-        for (std::size_t i = 0; i < romSize; ++i)
-            to[i] = map[from[i]];
-        benchmark::DoNotOptimize(out.data());
-    });
-    return measured;
-}
-
-// Speed of extraction with one table, with the references beside it.
-void reportExtraction(const Fixture& f, std::size_t script) {
-    const double plainDecode = bestPlainDecode(f.romName);
-    const double tExtract = bestExtraction(f);
-    const double tDecode = best([&] { f.extractDiscarding(); });
-    double tWrite = 0;
-    {
-        std::vector<char> bytes(script);
-        std::ifstream(f.scriptName, std::ios::binary)
-            .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        tWrite = bestWrite(f.scriptName + ".copy", bytes);
-    }
+    std::vector<char> bytes(script);
+    std::ifstream(f.scriptName, std::ios::binary)
+        .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const std::string copyName = f.scriptName + ".copy";
+    const auto t = bench::inTurns(
+        runs, {{[&] { f.extract(); }, [&] { std::filesystem::remove(f.scriptName); }},
+               {[&] { f.extractDiscarding(); }},
+               {[&] { writeInBlocks(copyName, bytes); },
+                [&] { std::filesystem::remove(copyName); }},
+               {[&] {
+                   const std::uint8_t* const from = rom.data();
+                   std::uint8_t* const to = out.data();
+                   for (std::size_t i = 0; i < romSize; ++i)
+                       to[i] = map[from[i]];
+                   benchmark::DoNotOptimize(out.data());
+               }}});
+    std::filesystem::remove(copyName);
+    const double tExtract = t[0].median(), tDecode = t[1].median(), tWrite = t[2].median(),
+                 plainDecode = t[3].median();
     const double mb = static_cast<double>(romSize) / 1e6;
     const double extractMb = mb / tExtract;
     std::printf("extraction of %zu MiB, script written: %8.1f ms  %6.0f MB/s (target >= 300: "
-                "%.2f of it)  %s\n",
+                "%.2f of it)  %s; %s\n",
                 romSize >> 20, tExtract * 1e3, extractMb, extractMb / 300,
-                extractMb >= 300 ? "ok" : "MISSED");
-    std::printf("  decoding alone, script not written: %8.1f ms  %6.0f MB/s\n", tDecode * 1e3,
-                mb / tDecode);
-    std::printf("  reference: writing the %.1f MiB script alone into a new file: %.1f ms; "
-                "a plain decode of the %zu MiB (one lookup a byte): %.1f ms = %.0f MB/s\n",
-                static_cast<double>(script) / (1 << 20), tWrite * 1e3, romSize >> 20,
-                plainDecode * 1e3, mb / plainDecode);
+                extractMb >= 300 ? "ok" : "MISSED", t[0].ms().c_str());
+    std::printf("  decoding alone, script not written: %8.1f ms  %6.0f MB/s; %s\n", tDecode * 1e3,
+                mb / tDecode, t[1].ms().c_str());
+    std::printf("  reference: writing the %.1f MiB script alone into a new file: %s; "
+                "a plain decode of the %zu MiB (one lookup a byte): %s = %.0f MB/s\n",
+                static_cast<double>(script) / (1 << 20), t[2].ms().c_str(), romSize >> 20,
+                t[3].ms().c_str(), mb / plainDecode);
+    (void)tWrite;
 }
 
 // Argument 0: the cp437 table; 1: the UTF-8 table; 2: the modern format.
@@ -463,9 +434,10 @@ void report(const Fixture& f) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
 
-    const double tInsert = best([&] { block = f.insert().size(); });
     std::size_t sum = 0;
-    const double tRead = best([&] { sum += f.readScript(); });
+    const auto insertTurns = bench::inTurns(
+        runs, {{[&] { block = f.insert().size(); }}, {[&] { sum += f.readScript(); }}});
+    const double tInsert = insertTurns[0].median(), tRead = insertTurns[1].median();
     benchmark::DoNotOptimize(sum);
     const double insertMb = static_cast<double>(scriptSize) / 1e6 / tInsert;
     const double mib = 1 << 20;
@@ -478,8 +450,10 @@ void report(const Fixture& f) {
     reportExtraction(f, script);
     std::printf("insertion of %zu MiB:  %8.1f ms  %6.0f MB/s (target >= 500)  %s\n",
                 scriptSize >> 20, tInsert * 1e3, insertMb, insertMb >= 500 ? "ok" : "MISSED");
-    std::printf("  reading the script, each byte once: %8.1f ms  %6.0f MB/s  (insertion %.1f x)\n",
-                tRead * 1e3, static_cast<double>(scriptSize) / 1e6 / tRead, tInsert / tRead);
+    std::printf("  reading the script, each byte once: %8.1f ms  %6.0f MB/s  (insertion %.1f x); "
+                "insertion %s, reading %s\n",
+                tRead * 1e3, static_cast<double>(scriptSize) / 1e6 / tRead, tInsert / tRead,
+                insertTurns[0].ms().c_str(), insertTurns[1].ms().c_str());
     std::printf(
         "memory, extraction: heap peak +%.1f MiB, resident peak +%.1f MiB (target < 64)  %s\n",
         static_cast<double>(extractGrowth.heap) / mib,

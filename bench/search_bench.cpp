@@ -5,14 +5,18 @@
 // Each search is the S command as a user gives it: the dialogue typed in hex
 // (with "{" for the 16-bit mode), then Esc and the scan from the page top
 // to the end of the file or the hit, on a scripted console. The files are
-// 512 MiB in the page cache:
-//   - random bytes in which the pattern's first byte is one byte in four,
-//     searched for 8 bytes that do not occur (8-bit and 16-bit), and for
-//     the bytes that end the file (a hit at the last byte);
-//   - zeros, searched for 00 00 00 01 (8-bit and 16-bit).
-// Every figure is the best of several runs, each beside `cat` of the same
-// file timed in the same run, and a plain read loop of the file into one
-// buffer (what no search can beat).
+// 512 MiB in the page cache, of the two kinds the kernel keeps:
+//   - random bytes written a page at a time (cached in pages of 4 KiB),
+//     in which the pattern's first byte is one byte in four, searched for
+//     8 bytes that do not occur (8-bit and 16-bit), and for the bytes that
+//     end the file (a hit at the last byte);
+//   - the same bytes written in blocks of 1 MiB, and zeros, which the
+//     kernel caches in large folios (its copy out of them is faster, so
+//     the search's own work weighs more beside it); the zeros searched for
+//     00 00 00 01 (8-bit and 16-bit).
+// Every figure is the median and spread of several runs taken in turns
+// with `cat` of the same file and a plain read loop of the file into one
+// buffer (what no search can beat), see turns.h.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,10 +26,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,8 +37,7 @@
 #include "search/scan.h"
 #include "search/search_command.h"
 #include "tables/table_loader.h"
-
-extern char** environ;
+#include "turns.h"
 
 namespace {
 
@@ -56,45 +57,18 @@ std::uint64_t nextRandom(std::uint64_t& state) {
     return z ^ (z >> 31);
 }
 
-void writeFile(const std::string& name, const Bytes& bytes) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-}
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double best(const std::function<void()>& run) {
-    double fastest = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        run();
-        fastest = std::min(fastest, secondsSince(start));
+// The bytes written `piece` bytes at a time: the kernel caches a file in
+// folios no larger than the writes that made it.
+void writeFile(const std::string& name, const Bytes& bytes, std::size_t piece) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    for (std::size_t at = 0; fd >= 0 && at < bytes.size(); at += piece) {
+        const std::size_t n = std::min(piece, bytes.size() - at);
+        if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) {
+            std::fprintf(stderr, "%s could not be written\n", name.c_str());
+            std::exit(1);
+        }
     }
-    return fastest;
-}
-
-// Runs `cat file` with its output to /dev/null and waits for it.
-void runCat(const std::string& file) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string args[] = {"cat", file};
-    char* argv[] = {args[0].data(), args[1].data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) != 0) {
-        std::fprintf(stderr, "cat could not be started\n");
-        std::exit(1);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "cat failed\n");
-        std::exit(1);
-    }
+    if (fd < 0 || ::close(fd) != 0) std::exit(1);
 }
 
 // The whole file read into one page-aligned buffer of 128 KiB, as cat reads.
@@ -161,11 +135,6 @@ struct EditorOn {
     }
 };
 
-struct Figure {
-    const char* name;
-    double search, cat, read;
-};
-
 ScanResult scan(const RomFile& file, const Bytes& searchBytes, int stride,
                 const ScanObserver& observer = {}) {
     return scanForward(file, 1, searchBytes, stride, observer);
@@ -195,6 +164,7 @@ int main() {
     if (::mkdtemp(dirName.data()) == nullptr) return 1;
     const std::filesystem::path dir = dirName;
     const std::string randomName = (dir / "random.bin").string();
+    const std::string foliosName = (dir / "random_1mib_writes.bin").string();
     const std::string zerosName = (dir / "zeros.bin").string();
     const std::string tableName = (dir / "ascii.tbl").string();
     auto worstName = [&](int stride) {
@@ -214,18 +184,20 @@ int main() {
                     (b & 3) == 0 ? pattern[0] : static_cast<std::uint8_t>(nextRandom(state));
             }
         }
-        writeFile(randomName, bytes);
+        constexpr std::size_t page = 4096, mebibyte = std::size_t{1} << 20;
+        writeFile(randomName, bytes, page);
+        writeFile(foliosName, bytes, mebibyte);
         tail8.assign(bytes.end() - 8, bytes.end());
         for (std::size_t k = 0; k < 8; ++k)
             tail16.push_back(bytes[fileSize - 15 + 2 * k]);
         std::fill(bytes.begin(), bytes.end(), 0);
-        writeFile(zerosName, bytes);
+        writeFile(zerosName, bytes, mebibyte);
         // Files in which every second position passes the two-byte filter.
         for (int stride : {1, 2}) {
             Bytes worst(worstSize);
             for (std::size_t i = 0; i < worstSize; ++i)
                 worst[i] = (i / stride) % 2 == 0 ? 0x41 : 0x42;
-            writeFile(worstName(stride), worst);
+            writeFile(worstName(stride), worst, mebibyte);
         }
         std::string table;
         const char* hex = "0123456789ABCDEF";
@@ -235,6 +207,7 @@ int main() {
     }
 
     EditorOn onRandom(randomName, tableName);
+    EditorOn onFolios(foliosName, tableName);
     EditorOn onZeros(zerosName, tableName);
     const auto length = static_cast<FilePosition>(fileSize);
     const Bytes zeroPattern = {0x00, 0x00, 0x00, 0x01};
@@ -251,17 +224,19 @@ int main() {
         {"16-bit, no hit", onRandom, randomName, pattern, true, 1},
         {"8-bit, hit at the last byte", onRandom, randomName, tail8, false, length - 7},
         {"16-bit, hit at the last byte", onRandom, randomName, tail16, true, length - 14},
+        {"1 MiB writes, 8-bit, no hit", onFolios, foliosName, pattern, false, 1},
+        {"1 MiB writes, 16-bit, no hit", onFolios, foliosName, pattern, true, 1},
         {"zeros, 00 00 00 01, 8-bit", onZeros, zerosName, zeroPattern, false, 1},
         {"zeros, 00 00 00 01, 16-bit", onZeros, zerosName, zeroPattern, true, 1},
     };
 
-    std::printf("Search through the editor (S, hex, Esc), %zu MiB in the page cache, best of %d\n",
+    std::printf("Search through the editor (S, hex, Esc), %zu MiB in the page cache; median "
+                "(fastest-slowest) of %d runs in turns with cat and a read loop\n",
                 fileSize >> 20, runs);
-    std::printf("random bytes: the first pattern byte is one byte in four\n");
-    std::printf("%-30s %10s %10s %8s %12s %8s\n", "search", "search ms", "cat ms", "ratio",
-                "read loop ms", "ratio");
-    runCat(randomName); // the page cache is warm from here on
-    runCat(zerosName);
+    std::printf("random bytes: the first pattern byte is one byte in four; written a page at a "
+                "time, or in 1 MiB blocks (large folios); zeros in 1 MiB blocks\n");
+    for (const std::string* file : {&randomName, &foliosName, &zerosName})
+        bench::runCat(*file); // the page cache is warm from here on
     double worstRatio = 0;
     for (const Search& s : searches) {
         const FilePosition got = s.on.search(s.bytes, s.sixteenBit);
@@ -271,43 +246,39 @@ int main() {
             std::filesystem::remove_all(dir);
             return 1;
         }
-        // Each search beside cat and the read loop, taken in turns.
-        double tSearch = 1e9, tCat = 1e9, tRead = 1e9;
-        for (int i = 0; i < runs; ++i) {
-            auto start = Clock::now();
-            s.on.search(s.bytes, s.sixteenBit);
-            tSearch = std::min(tSearch, secondsSince(start));
-            start = Clock::now();
-            runCat(s.file);
-            tCat = std::min(tCat, secondsSince(start));
-            start = Clock::now();
-            readLoop(s.file);
-            tRead = std::min(tRead, secondsSince(start));
-        }
-        std::printf("%-30s %10.1f %10.1f %7.2fx %12.1f %7.2fx\n", s.name, tSearch * 1e3, tCat * 1e3,
-                    tSearch / tCat, tRead * 1e3, tSearch / tRead);
-        worstRatio = std::max(worstRatio, tSearch / tCat);
+        const auto f = bench::inTurns(runs, {{[&] { s.on.search(s.bytes, s.sixteenBit); }},
+                                             {[&] { bench::runCat(s.file); }},
+                                             {[&] { readLoop(s.file); }}});
+        const double ratio = bench::ratio(f[0], f[1]);
+        std::printf("%-30s search %s, cat %s: %.2fx cat; read loop %s: %.2fx\n", s.name,
+                    f[0].ms().c_str(), f[1].ms().c_str(), ratio, f[2].ms().c_str(),
+                    bench::ratio(f[0], f[2]));
+        worstRatio = std::max(worstRatio, ratio);
     }
-    std::printf("slowest search / cat: %.2fx (target <= 1.3x)  %s\n", worstRatio,
-                worstRatio <= 1.3 ? "ok" : "MISSED");
+    std::printf("slowest median search / median cat: %.2fx (target <= 1.1x)  %s\n", worstRatio,
+                bench::verdict(worstRatio <= 1.1));
 
     // The worst case: the file repeats 41 42 (41 41 42 42 for 16-bit) and the
-    // pattern is 41 42 fifteen times over with its 15th byte changed, so half
-    // the positions are candidates that fail only after 14 equal bytes.
+    // pattern is 41 42 fifteen times over with its 15th byte 42 in place of
+    // 41, so every byte of it is as common as any other and half the
+    // positions are candidates that fail only after 14 equal bytes.
     RomFile worst1 = RomFile::open(worstName(1));
     RomFile worst2 = RomFile::open(worstName(2));
     const Bytes worstPattern = [] {
         Bytes b;
         for (int i = 0; i < 15; ++i)
             b.insert(b.end(), {0x41, 0x42});
-        b[14] = 0x58;
+        b[14] = 0x42;
         return b;
     }();
-    const double worstMb = static_cast<double>(worstSize) / 1e6;
-    const double tWorst8 = best([&] { scan(worst1, worstPattern, 1); });
-    const double tWorst16 = best([&] { scan(worst2, worstPattern, 2); });
-    std::printf("worst case, half the positions candidates: 8-bit %.0f MB/s, 16-bit %.0f MB/s\n",
-                worstMb / tWorst8, worstMb / tWorst16);
+    const double worstMb = static_cast<double>(worstSize);
+    const auto w = bench::inTurns(runs, {{[&] { scan(worst1, worstPattern, 1); }},
+                                         {[&] { scan(worst2, worstPattern, 2); }},
+                                         {[&] { bench::runCat(worstName(1)); }}});
+    std::printf("worst case, half the positions candidates (%zu MiB): 8-bit %s, 16-bit %s; "
+                "cat %s\n",
+                worstSize >> 20, w[0].rate(worstMb).c_str(), w[1].rate(worstMb).c_str(),
+                w[2].rate(worstMb).c_str());
 
     // How soon the scan turns to a stop request that has come; the editor's
     // stop request itself is a poll of the terminal (bench/search_escape.py
@@ -315,16 +286,20 @@ int main() {
     RomFile random = RomFile::open(randomName);
     double latest = 0;
     for (auto after : {std::chrono::milliseconds{5}, std::chrono::milliseconds{25}}) {
-        const double l8 = stopLatency(random, pattern, 1, after);
-        const double l16 = stopLatency(random, pattern, 2, after);
-        const double lw = stopLatency(worst2, worstPattern, 2, after);
-        std::printf("stop asked after %2lld ms: ended %.2f ms later (8-bit), %.2f ms (16-bit), "
-                    "%.2f ms (worst case)\n",
-                    static_cast<long long>(after.count()), l8, l16, lw);
-        latest = std::max({latest, l8, l16, lw});
+        bench::Figures l8, l16, lw;
+        for (int i = 0; i < runs; ++i) {
+            l8.seconds.push_back(stopLatency(random, pattern, 1, after) / 1e3);
+            l16.seconds.push_back(stopLatency(random, pattern, 2, after) / 1e3);
+            lw.seconds.push_back(stopLatency(worst2, worstPattern, 2, after) / 1e3);
+        }
+        std::printf("stop asked after %2lld ms: ended %s later (8-bit), %s (16-bit), %s (worst "
+                    "case)\n",
+                    static_cast<long long>(after.count()), l8.ms().c_str(), l16.ms().c_str(),
+                    lw.ms().c_str());
+        latest = std::max({latest, l8.median(), l16.median(), lw.median()});
     }
-    std::printf("slowest stop: %.2f ms (target <= 5 ms)  %s\n", latest,
-                latest <= 5 ? "ok" : "MISSED");
+    std::printf("slowest median stop: %.2f ms (target <= 5 ms)  %s\n", latest * 1e3,
+                bench::verdict(latest <= 0.005));
 
     std::filesystem::remove_all(dir);
     return 0;

@@ -3,7 +3,7 @@
 
 The editor runs in a pseudo-terminal of 80 x 25 and searches, with the
 file in the page cache:
-  - 1 GiB of zeros for "Z", which it lacks (a fast scan, no candidate);
+  - 2 GiB of zeros for "Z", which it lacks (a fast scan, no candidate);
   - 256 MiB of "AABB" over and over for "ABABABABABABAA" in 16-bit mode
     (a slow scan: every second position is a candidate that fails late).
 While the scan runs, one Esc byte is written to the terminal; the figure is
@@ -36,7 +36,7 @@ pairs = os.path.join(work, "pairs.bin")
 table = os.path.join(work, "t.tbl")
 with open(zeros, "wb") as f:
     block = bytes(16 << 20)
-    for _ in range(64):
+    for _ in range(128):
         f.write(block)
 with open(pairs, "wb") as f:
     block = b"AABB" * (4 << 20)
@@ -78,19 +78,6 @@ def drain(quiet=0.05):
         seen.extend(os.read(fd, 65536))
 
 
-def start_search():
-    os.write(fd, b"S")
-    read_until(b"Premere ESC per iniziare")
-    os.write(fd, b"Z")
-    read_until(b"5A")
-    drain()
-    os.write(fd, b"\x1b")
-    read_until(b"Cercando...")
-    # Let the scan get going, then see that it still runs.
-    time.sleep(0.1)
-    drain(0.02)
-
-
 def start_search(text, sixteen):
     """Types a search; the 16-bit mode, once switched on, stays on."""
     global sixteen_on
@@ -103,14 +90,16 @@ def start_search(text, sixteen):
     os.write(fd, text)
     read_until(b"%02X" % text[-1])
     drain()
+    sent = time.monotonic()
     os.write(fd, b"\x1b")
-    read_until(b"Cercando...")
+    started = read_until(b"Cercando...")[1]
     # Let the scan get going.
-    time.sleep(0.03)
+    time.sleep(0.01)
+    return started - sent
 
 
 page_end = b"]-Esci"
-help_text = b"Muovono il cursore"
+help_text = b"= torna all'editor"
 
 
 def measure(name, text, sixteen):
@@ -126,10 +115,10 @@ def measure(name, text, sixteen):
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
     read_until(page_end)
     drain()
-    firsts, stops, idle = [], [], []
+    firsts, stops, idle, starts = [], [], [], []
     late = 0
     while len(stops) < runs:
-        start_search(text, sixteen)
+        starts.append(start_search(text, sixteen))
         since = len(seen)
         sent = time.monotonic()
         os.write(fd, b"\x1b")
@@ -165,17 +154,22 @@ def measure(name, text, sixteen):
         pass  # the editor ended and its terminal with it
     os.waitpid(pid, 0)
     os.close(fd)
-    return firsts, stops, idle
+    return firsts, stops, idle, starts
+
+
+def median(values):
+    values = sorted(values)
+    n = len(values)
+    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
 
 
 def figures(values):
     values = sorted(v * 1e3 for v in values)
-    return "median %5.2f ms, best %5.2f ms, worst %5.2f ms" % (
-        values[len(values) // 2], values[0], values[-1])
+    return "median %5.2f ms (%5.2f-%5.2f)" % (median(values), values[0], values[-1])
 
 
 try:
-    results = [("1 GiB of zeros, 8-bit, no candidate", measure("zeros.bin", b"Z", False)),
+    results = [("2 GiB of zeros, 8-bit, no candidate", measure("zeros.bin", b"Z", False)),
                ("256 MiB AABB, 16-bit, candidates", measure("pairs.bin", b"ABABABABABABAA", True))]
 finally:
     for name in (zeros, pairs, table):
@@ -183,15 +177,18 @@ finally:
     os.rmdir(work)
 
 worst = 0
-for title, (firsts, stops, idle) in results:
-    print("Esc during a search, %s, %d runs:" % (title, runs))
+slowest_start = 0
+for title, (firsts, stops, idle, starts) in results:
+    print("Esc during a search, %s, %d runs (a machine shared with other work):" % (title, runs))
+    print("  Esc ending the dialogue -> \"Cercando...\":  %s" % figures(starts))
     print("  Esc written -> first byte of the page:      %s" % figures(firsts))
     print("  Esc written -> the page drawn whole:        %s" % figures(stops))
     print("  reference, idle: ? -> the help drawn whole: %s" % figures(idle))
-    median_stop = sorted(stops)[len(stops) // 2]
-    median_idle = sorted(idle)[len(idle) // 2]
-    print("  ratio page after Esc / help after ?:        %.2f" % (median_stop / median_idle))
+    print("  ratio page after Esc / help after ?:        %.2f" % (median(stops) / median(idle)))
     print("  Esc and ? in one write: the ? reached the editor after the stop")
-    worst = max(worst, median_stop)
+    worst = max(worst, median(stops))
+    slowest_start = max(slowest_start, median(starts))
+print("slowest median, Esc -> search started: %.2f ms (target <= 2 ms)  %s" % (
+    slowest_start * 1e3, "ok" if slowest_start <= 0.002 else "MISSED"))
 print("slowest median, Esc -> page drawn whole: %.2f ms (target: stopped <= 5 ms)  %s" % (
     worst * 1e3, "ok" if worst <= 0.005 else "MISSED"))

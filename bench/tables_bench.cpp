@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <malloc.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "support/scripted_backend.h"
 #include "tables/char_table.h"
 #include "tables/table_loader.h"
+#include "turns.h"
 #include "text/numbers.h"
 #include "text/utf8.h"
 
@@ -144,20 +146,16 @@ void BM_FindByteByText(benchmark::State& state) {
 BENCHMARK(BM_FindByteByText);
 
 // The median of many whole loads, as the one figure to compare with the
-// 20 ms a start-up may spend on its tables.
+// 20 ms a start-up may spend on its tables, beside reading the file.
 void printMedianLoadTime() {
-    std::vector<double> ms;
-    for (int run = 0; run < 51; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        const TableSet t = loadedTables();
-        benchmark::DoNotOptimize(t.active.pairs.data());
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        ms.push_back(std::chrono::duration<double, std::milli>(elapsed).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    std::printf("Caricamento di una tabella di %d voci a due byte e 256 a un byte: mediana %.3f ms "
-                "su %zu prove\n",
-                pairEntries, ms[ms.size() / 2], ms.size());
+    const auto f = bench::inTurns(51, {{[] {
+                                           const TableSet t = loadedTables();
+                                           benchmark::DoNotOptimize(t.active.pairs.data());
+                                       }},
+                                       {[] { bench::runCat(tableFile().name()); }}});
+    std::printf("Caricamento di una tabella di %d voci a due byte e 256 a un byte: mediana %s su "
+                "%zu prove; cat del file %s\n",
+                pairEntries, f[0].ms().c_str(), f[0].seconds.size(), f[1].ms().c_str());
 }
 
 // A classic table as a translator of a Japanese game keeps it, grown to
@@ -297,6 +295,44 @@ void printClassicStartUp() {
         big.push_back(bigMs);
         difference.push_back(bigMs - smallMs);
         read.push_back(readIntoMemory("big.tbl"));
+    }
+    // The load alone beside a copy of the file to a folder in memory (cp
+    // reads the file and fills as much fresh memory as the file holds), and
+    // the memory the loaded table holds.
+    {
+        const std::string shm = "/dev/shm/quibexr-tables-bench-" + std::to_string(::getpid());
+        auto load = [] {
+            TableSet t;
+            std::ostringstream out;
+            loadTables(t, "big.tbl", "", out);
+            benchmark::DoNotOptimize(t.active.pairs.data());
+        };
+        const auto f = bench::inTurns(
+            21, {{load}, {[&] { bench::runCommand({"cp", "big.tbl", shm}); },
+                          [&] { std::filesystem::remove(shm); }}});
+        std::filesystem::remove(shm);
+        // The heap's bytes in use (small blocks and mapped ones) with the
+        // table held, against before it.
+        auto heapKiB = [] {
+            const struct mallinfo2 m = ::mallinfo2();
+            return static_cast<double>(m.uordblks + m.hblkhd) / 1024;
+        };
+        const double heapBefore = heapKiB();
+        double held = 0;
+        {
+            TableSet t;
+            std::ostringstream out;
+            loadTables(t, "big.tbl", "", out);
+            held = heapKiB() - heapBefore;
+        }
+        const double fileKiB = static_cast<double>(fs::file_size("big.tbl")) / 1024;
+        std::printf("loading the table of 200,000 pair lines: %s; cp of the file to /dev/shm %s: "
+                    "%.2fx (target <= 2x)  %s\n",
+                    f[0].ms().c_str(), f[1].ms().c_str(), bench::ratio(f[0], f[1]),
+                    bench::verdict(bench::ratio(f[0], f[1]) <= 2));
+        std::printf("memory of the loaded table: %.0f KiB of heap held, for a file of %.0f KiB: "
+                    "%.2f bytes a byte (target <= 2)  %s\n",
+                    held, fileKiB, held / fileKiB, bench::verdict(held / fileKiB <= 2));
     }
     // Pairs are looked up by text only when the user types or a script is
     // inserted; that index is made at the first such look-up.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,8 @@ Bytes text(std::string_view s) {
 // The program's own block size, and a pace that reads `blockSize` bytes at
 // a time and asks whether to stop (showing the position) before every block.
 const std::size_t programBlock = ScanPace{}.blockSize;
-ScanPace everyBlock(std::size_t blockSize, std::int64_t readAheadFrom = std::int64_t{1} << 40) {
-    return {blockSize, 1, std::chrono::hours{1}, std::chrono::milliseconds{0}, readAheadFrom};
+ScanPace everyBlock(std::size_t blockSize) {
+    return {blockSize, 1, std::chrono::hours{1}, std::chrono::milliseconds{0}};
 }
 
 } // namespace
@@ -150,13 +151,15 @@ TEST_F(ScanTest, FindsPatternsAcrossBlockEnds) {
             for (std::size_t k = 0; k < pattern.size(); ++k)
                 bytes[hit + k * static_cast<std::size_t>(stride)] = pattern[k];
             RomFile file = makeFile(bytes);
-            const auto block = static_cast<std::int64_t>(c.blockSize);
-            for (const std::int64_t readAheadFrom :
-                 {std::int64_t{0}, block, std::int64_t{1} << 40}) {
-                SCOPED_TRACE(testing::Message() << "read ahead from " << readAheadFrom);
-                const auto r = scanForward(
-                    file, toPosition(static_cast<FileOffset>(c.findOffset)), pattern, stride, {},
-                    {.blockSize = c.blockSize, .readAheadFrom = readAheadFrom});
+            // Block by block, shared between two threads from the start,
+            // and shared after two blocks.
+            for (const std::int64_t sharedFrom :
+                 {std::int64_t{1} << 40, std::int64_t{0},
+                  2 * static_cast<std::int64_t>(c.blockSize)}) {
+                SCOPED_TRACE(testing::Message() << "shared from " << sharedFrom);
+                const auto r =
+                    scanForward(file, toPosition(static_cast<FileOffset>(c.findOffset)), pattern,
+                                stride, {}, {.blockSize = c.blockSize, .sharedFrom = sharedFrom});
                 EXPECT_EQ(hitOf(r), toPosition(static_cast<FileOffset>(hit)));
             }
         }
@@ -185,13 +188,11 @@ TEST_F(ScanTest, AgreesWithThePlainSearchOnRandomFiles) {
                                         << findPosition << " length " << searchBytes.size()
                                         << " stride " << stride << " block " << blockSize);
         RomFile file = makeFile(bytes);
-        // Read ahead in a second thread or not, whatever the length.
-        // Read ahead in a second thread from the start, after two blocks,
-        // or never.
-        const std::int64_t readAheadFrom[] = {0, 2 * static_cast<std::int64_t>(blockSize),
-                                              std::int64_t{1} << 40};
-        const ScanPace pace{.blockSize = blockSize,
-                            .readAheadFrom = readAheadFrom[(round / 3) % 3]};
+        // Block by block, or shared between two threads from the start or
+        // after two blocks.
+        const std::int64_t sharedFrom[] = {std::int64_t{1} << 40, 0,
+                                           2 * static_cast<std::int64_t>(blockSize)};
+        const ScanPace pace{.blockSize = blockSize, .sharedFrom = sharedFrom[(round / 3) % 3]};
         const auto r = scanForward(file, findPosition, searchBytes, stride, {}, pace);
         ASSERT_EQ(hitOf(r), referenceScan(bytes, findPosition, searchBytes, stride));
     }
@@ -252,21 +253,48 @@ TEST_F(ScanTest, AStopRequestEndsTheScan) {
         {"find position past the end is tested first", 100, {0x41}, 1, Outcome::notFound, 0},
     };
     for (const auto& c : cases) {
-        // Stopped with blocks read ahead or not.
-        for (const std::int64_t readAheadFrom :
-             {std::int64_t{0}, std::int64_t{30}, std::int64_t{1} << 40}) {
-            SCOPED_TRACE(testing::Message() << c.name << ", read ahead from " << readAheadFrom);
-            int asked = 0;
-            std::size_t shown = 0;
-            ScanObserver observer{[&] { return ++asked == c.stopAtCall; },
-                                  [&](FilePosition) { ++shown; }};
-            const auto r = scanForward(file, c.findPosition, c.searchBytes, 1, observer,
-                                       everyBlock(10, readAheadFrom));
-            EXPECT_EQ(r.outcome, c.outcome);
-            EXPECT_EQ(shown, c.shown);
-            if (c.outcome == Outcome::found) {
-                EXPECT_EQ(r.position, 95);
-            }
+        SCOPED_TRACE(c.name);
+        int asked = 0;
+        std::size_t shown = 0;
+        ScanObserver observer{[&] { return ++asked == c.stopAtCall; },
+                              [&](FilePosition) { ++shown; }};
+        const auto r =
+            scanForward(file, c.findPosition, c.searchBytes, 1, observer, everyBlock(10));
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(shown, c.shown);
+        if (c.outcome == Outcome::found) {
+            EXPECT_EQ(r.position, 95);
         }
     }
+}
+
+TEST_F(ScanTest, ASharedScanTurnsToTheObserverFromTheCallingThreadOnly) {
+    // 64 blocks of 16 bytes, the hit in the last one: both threads search.
+    Bytes bytes(1024, 0x41);
+    bytes[1000] = 0x42;
+    RomFile file = makeFile(bytes);
+    const ScanPace shared{.blockSize = 16,
+                          .stopEvery = 1,
+                          .stopInterval = std::chrono::milliseconds{0},
+                          .showInterval = std::chrono::milliseconds{0},
+                          .sharedFrom = 0};
+    const auto caller = std::this_thread::get_id();
+    bool elsewhere = false;
+    int asked = 0;
+    ScanObserver observer{[&] {
+                              elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                              ++asked;
+                              return false;
+                          },
+                          [&](FilePosition) {
+                              elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                          }};
+    const auto r = scanForward(file, 1, Bytes{0x41, 0x42}, 1, observer, shared);
+    EXPECT_EQ(hitOf(r), 1000);
+    EXPECT_FALSE(elsewhere);
+    EXPECT_GE(asked, 1);
+    // A stop asked at the first look stops it, whatever the other thread found.
+    ScanObserver stopAtOnce{[] { return true; }, {}};
+    EXPECT_EQ(scanForward(file, 1, Bytes{0x41, 0x42}, 1, stopAtOnce, shared).outcome,
+              Outcome::stopped);
 }

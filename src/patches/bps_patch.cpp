@@ -108,20 +108,27 @@ std::uint64_t blockHash(const std::uint8_t* p) {
 // Block positions by the hash of the block's bytes, one per slot. A slot
 // holds the block number plus one (0: empty) and, in the bits the number
 // leaves free, more bits of the hash, so that most lookups of bytes that
-// are nowhere else end without reading the file. The table comes from
-// calloc, so the kernel supplies its pages only as they are written: a
-// target index that only the carried bytes use stays small.
+// are nowhere else end without reading the file. There are as many slots
+// as blocks, rounded up to a power of two: 4 bytes for every 16 of the
+// file at most. Two blocks with one slot keep the first (a moved run of
+// bytes holds many blocks, and one found is enough to find it). The table
+// comes from calloc, so the kernel supplies only the pages written, as
+// they are written: a target index that only the carried bytes use, in
+// small pages, stays small.
 class BlockIndex {
   public:
-    explicit BlockIndex(std::size_t blocks) {
-        while ((std::size_t{1} << bits_) < 2 * blocks && bits_ < 40)
+    // `huge`: the table is filled at random all over (the source's), so it
+    // is asked for in huge pages, which spare the lookups most misses of
+    // the address cache.
+    BlockIndex(std::size_t blocks, bool huge) {
+        while ((std::size_t{1} << bits_) < blocks && bits_ < 40)
             ++bits_;
         while (numberBits_ < 32 && (std::uint64_t{1} << numberBits_) <= blocks)
             ++numberBits_;
         checkBits_ = 32 - numberBits_;
         slots_.reset(static_cast<std::uint32_t*>(std::calloc(std::size_t{1} << bits_, 4)));
         if (!slots_) throw PatchError("Memoria insufficiente per confrontare i file.");
-        preferHugePages(slots_.get(), (std::size_t{1} << bits_) * 4);
+        if (huge) preferHugePages(slots_.get(), (std::size_t{1} << bits_) * 4);
     }
 
     // The position of a block with this hash, or npos.
@@ -216,8 +223,8 @@ class BpsEncoder {
     BpsEncoder(std::span<const std::uint8_t> source, std::span<const std::uint8_t> target,
                std::vector<std::uint8_t>& out, const PatchProgress& progress)
         : src_(source.data()), tgt_(target.data()), sourceSize_(source.size()),
-          targetSize_(target.size()), writer_(out), sourceIndex_(sourceSize_ / blockSize),
-          targetIndex_(targetSize_ / blockSize), steps_(progress, targetSize_) {
+          targetSize_(target.size()), writer_(out), sourceIndex_(sourceSize_ / blockSize, true),
+          targetIndex_(targetSize_ / blockSize, false), steps_(progress, targetSize_) {
         // The hashes of a group of blocks first, then their slots: the
         // slots' cache lines are fetched meanwhile.
         constexpr std::size_t group = 16;

@@ -36,9 +36,12 @@ struct ScanPace {
     // The position is shown at the first stop request and then at one
     // whenever this long has passed since it was last shown.
     std::chrono::milliseconds showInterval{100};
-    // After this many bytes read, a second thread reads the blocks ahead
-    // of the search.
-    std::int64_t readAheadFrom = std::int64_t{4} << 20;
+    // After this many positions searched, the rest of the file is shared
+    // with a second thread (when the process may run on two processors):
+    // each thread takes the next block not yet taken, reads it and
+    // searches it, so the kernel's copies of two blocks run side by side
+    // and no block is handed from one thread to the other.
+    std::int64_t sharedFrom = std::int64_t{8} << 20;
 };
 
 struct ScanResult {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -42,11 +43,42 @@ struct LongEntry {
     std::string_view text;
 };
 
+// A pair's text: a view into the text the table keeps, held in 12 bytes (a
+// pointer and a 32-bit length) so that a whole pair takes 16 bytes; a large
+// table has hundreds of thousands of them, each loaded into fresh memory.
+// It reads as a std::string_view wherever one is wanted.
+class [[gnu::packed, gnu::aligned(4)]] PairText {
+  public:
+    constexpr PairText() = default;
+    // Texts are parts of a table file, far below 4 GiB.
+    constexpr PairText(std::string_view text)
+        : data_(text.data()), size_(static_cast<std::uint32_t>(text.size())) {}
+    // Made from whatever a string_view is made from (a view of it).
+    template <class Text>
+        requires(std::is_convertible_v<const Text&, std::string_view> &&
+                 !std::is_same_v<Text, std::string_view>)
+    constexpr PairText(const Text& text) : PairText(std::string_view(text)) {}
+    constexpr operator std::string_view() const { return {data_, size_}; }
+    constexpr std::string_view view() const { return {data_, size_}; }
+    constexpr const char* data() const { return data_; }
+    constexpr std::size_t size() const { return size_; }
+    constexpr bool empty() const { return size_ == 0; }
+    constexpr char operator[](std::size_t i) const { return data_[i]; }
+    friend constexpr bool operator==(const PairText& a, std::string_view b) {
+        return a.view() == b;
+    }
+
+  private:
+    const char* data_ = nullptr;
+    std::uint32_t size_ = 0;
+};
+
 struct PairEntry {
     std::array<std::uint8_t, 2> pairKey{}; // the bytes it stands for, the first byte first
     KeyForm keyForm = KeyForm::hexDigits;  // only hexDigits keys are found by their bytes
-    std::string_view pairText;
+    PairText pairText;
 };
+static_assert(sizeof(PairEntry) == 16);
 
 // The first pair of each two bytes: 65,536 slots, filled only for a table
 // that has pairs.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -57,9 +58,19 @@ class FileParser {
     void run() {
         table_.pairs.clear();
         table_.pairByBytes.clear();
-        // A pair line has at least six bytes with its line end: room for
-        // every pair, in memory that is only touched where pairs are put.
-        table_.pairs.reserve(bytes_.size() / 6 + 1);
+        // Room for a pair a line, as many lines as the first 64 KiB
+        // promise for the whole file (and a twentieth more), so a large table
+        // of pairs is put into its list without moving it and nothing much
+        // more is asked for than its lines; a file of CR alone, or one that
+        // begins otherwise, gets room for a pair every six bytes (the
+        // shortest pair line). Counting every line would cost more.
+        const std::size_t sampled = std::min<std::size_t>(bytes_.size(), 65536);
+        const auto sampleEnd = bytes_.begin() + static_cast<std::ptrdiff_t>(sampled);
+        std::size_t room = static_cast<std::size_t>(std::count(bytes_.begin(), sampleEnd, '\n'));
+        room = sampled == 0 || room < sampled / 64
+                    ? bytes_.size() / 6
+                    : room * bytes_.size() / sampled / 20 * 21 + 16;
+        table_.pairs.reserve(room + 1);
         while (p_ < bytes_.size()) {
             pairLines();
             if (p_ < bytes_.size()) parseLine();
@@ -480,6 +491,28 @@ std::string readWholeFile(const std::string& name) {
 
 namespace {
 
+// A classic file's pairs are the only entries that point into the text the
+// table keeps (the one-byte entries hold their own texts), and of a large
+// table of pairs that text is mostly keys and line ends. When the pairs'
+// texts are well under the file's size, they alone are kept, one after
+// another in a text of their own, and the file's text is let go.
+void keepOnlyPairTexts(CharTable& table) {
+    std::size_t total = 0;
+    for (const PairEntry& pair : table.pairs)
+        total += pair.pairText.size();
+    const std::size_t fileSize = table.stores.back()->size();
+    if (table.pairs.empty() || total >= fileSize / 4 * 3) return;
+    auto texts = std::make_shared<std::string>(total, '\0');
+    char* to = texts->data();
+    for (PairEntry& pair : table.pairs) {
+        const std::size_t n = pair.pairText.size();
+        if (n != 0) std::memcpy(to, pair.pairText.data(), n);
+        pair.pairText = std::string_view(to, n);
+        to += n;
+    }
+    table.stores.back() = std::move(texts);
+}
+
 // Parses a file's text that the table keeps: its entries' texts point into it.
 TableFileReport parseKeptTableFile(std::shared_ptr<const std::string> text, TableSet& tables,
                                    TableSlot slot, LoaderState& state, TextEncoding encoding,
@@ -503,7 +536,10 @@ TableFileReport parseKeptTableFile(std::shared_ptr<const std::string> text, Tabl
     else
         FileParser(bytes, tables, table, state, report).run();
     table.buildIndexes({.pairs = true, .longKeys = report.format == TableFormat::modern});
+    // The warnings find the lines of entries by where their texts lie in
+    // the file; only after them may the pairs' texts move.
     warnOfEntries(tables, table, bytes, format.has_value(), report);
+    if (report.format != TableFormat::modern) keepOnlyPairTexts(table);
     return report;
 }
 

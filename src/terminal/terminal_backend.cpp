@@ -54,8 +54,13 @@ namespace {
 
 constexpr int minimumColumns = 80, minimumRows = 24;
 // How long the library waits after an Esc for the rest of a key sequence;
-// a lone Esc reaches the program after this.
-constexpr int escapeDelayMs = 25;
+// a lone Esc reaches the program after this. A terminal writes a key's
+// whole sequence at once (so does a terminal multiplexer or a remote
+// login, a packet a key), so its bytes are there when the Esc is read: a
+// millisecond keeps a lone Esc, which starts a search, as quick as any
+// other key. A sequence torn apart on the way still does no harm: its
+// rest is swallowed as an unknown sequence (see KeyDecoder).
+constexpr int escapeDelayMs = 1;
 constexpr std::string_view tooSmallNotice =
     "Finestra troppo piccola: servono almeno 80 x 24 caratteri.";
 // Mouse reports off, in both the SGR and the older form.
