@@ -136,3 +136,22 @@ TEST(TableLint, EachWarningOnItsLine) {
         EXPECT_EQ(run.status, c.warnings.empty() ? 0 : 1);
     }
 }
+
+// A file that repeats keys by the thousand gets a line for each of the first
+// hundred and one line counting the rest, on the line of the first of them.
+TEST(TableLint, KeysRepeatedByTheThousandAreCountedOnOneLine) {
+    TempDir dir;
+    std::string file = "8000=a\n";
+    for (int i = 0; i < 1500; ++i)
+        file += "8000=b\n";
+    writeFile("t.tbl", file);
+    const TableRun run = tabella("t.tbl");
+    ASSERT_EQ(run.warnings.size(), 101u);
+    EXPECT_EQ(run.warnings[0],
+              "t.tbl:2: \"8000=b\": la chiave 8000 e' gia' definita alla riga 1; vale quella");
+    EXPECT_EQ(run.warnings[99],
+              "t.tbl:101: \"8000=b\": la chiave 8000 e' gia' definita alla riga 1; vale quella");
+    EXPECT_EQ(run.warnings[100], "t.tbl:102: altre 1400 chiavi gia' definite in righe prima (la "
+                                 "prima e' questa): vale sempre la prima riga di ciascuna");
+    EXPECT_EQ(run.status, 1);
+}

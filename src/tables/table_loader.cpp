@@ -155,8 +155,15 @@ class FileParser {
         return static_cast<std::size_t>(entry.pairText.data() - bytes_.data()) - 5;
     }
 
+    // A file can repeat keys by the thousand (one made by a script that
+    // counted wrong): the first ones get a line each, the rest one line
+    // that counts them, so the report stays readable and the load fast.
+    static constexpr std::size_t repeatedPairLines = 100;
+
     void warnOfRepeatedPairs() {
-        for (const auto& [later, earlier] : repeatedPairs_) {
+        const std::size_t told = std::min(repeatedPairs_.size(), repeatedPairLines);
+        for (std::size_t i = 0; i < told; ++i) {
+            const auto& [later, earlier] = repeatedPairs_[i];
             const PairEntry& entry = table_.pairs[later];
             const std::size_t at = pairLineOffset(entry);
             warn(at, quotedLine(lineAt(at)) + ": la chiave " + byteHex(entry.pairKey[0]) +
@@ -164,6 +171,11 @@ class FileParser {
                          std::to_string(lines().lineOf(pairLineOffset(table_.pairs[earlier]))) +
                          "; vale quella");
         }
+        if (repeatedPairs_.size() > told)
+            warn(pairLineOffset(table_.pairs[repeatedPairs_[told].first]),
+                 "altre " + std::to_string(repeatedPairs_.size() - told) +
+                     " chiavi gia' definite in righe prima (la prima e' questa): vale sempre "
+                     "la prima riga di ciascuna");
     }
     // The physical line around `offset`, for a warning: no more of it than
     // a warning quotes, so that lines run together on one physical line

@@ -132,44 +132,43 @@ void warnOfEntries(const TableSet& tables, const CharTable& table, std::string_v
     for (const auto& label : table.codeLabel)
         if (label && !label->empty()) labels.push_back(withoutLineEnds(*label));
 
-    auto check = [&](std::size_t line, std::span<const std::uint8_t> key, std::string_view text) {
+    // What is wrong with an entry's text, if anything; most entries have
+    // nothing, so their line is looked up only for a warning.
+    auto problem = [&](std::span<const std::uint8_t> key, std::string_view text) -> std::string {
+        if (text.empty()) return ": testo vuoto: nello script resta " + rawMarks(key);
+        if (const std::size_t m = scriptMarkLength(text); m != 0 && m >= text.size())
+            return ": il testo si legge come un segno dello script: reinserito non torna";
+        if (std::find(labels.begin(), labels.end(), text) != labels.end())
+            return ": il testo e' l'etichetta di un codice: reinserito torna come il codice";
+        if (text[0] == '<' || text[0] == '[')
+            return std::string(text[0] == '<' ? ": il testo apre un segno dello script"
+                                              : ": il testo comincia come un'etichetta") +
+                   ": nell'inserimento vale il piu' lungo fra segno, etichetta e testo";
+        return {};
+    };
+    auto check = [&](auto lineOfEntry, std::span<const std::uint8_t> key, std::string_view text) {
+        std::string what = problem(key, text);
+        if (what.empty()) return;
+        const std::size_t line = lineOfEntry();
         if (line == 0) return;
-        const std::string quoted = quotedLine(lines.text(line));
-        if (text.empty()) {
-            addWarning(report, line,
-                       quoted + ": testo vuoto: nello script resta " + rawMarks(key));
-        } else if (const std::size_t m = scriptMarkLength(text); m != 0 && m >= text.size()) {
-            addWarning(report, line,
-                       quoted + ": il testo si legge come un segno dello script: reinserito "
-                                "non torna");
-        } else if (std::find(labels.begin(), labels.end(), text) != labels.end()) {
-            addWarning(report, line,
-                       quoted + ": il testo e' l'etichetta di un codice: reinserito torna come "
-                                "il codice");
-        } else if (text[0] == '<' || text[0] == '[') {
-            addWarning(report, line,
-                       quoted + (text[0] == '<' ? ": il testo apre un segno dello script"
-                                                : ": il testo comincia come un'etichetta") +
-                           ": nell'inserimento vale il piu' lungo fra segno, etichetta e testo");
-        }
+        addWarning(report, line, quotedLine(lines.text(line)) + what);
     };
 
     for (int b = 0; b < 256; ++b) {
         if (table.byteKey[b] != KeyForm::hexDigits || code[b]) continue;
         const std::uint8_t key[] = {static_cast<std::uint8_t>(b)};
-        check(report.byteLines[b], key, table.byteText[b]);
+        check([&] { return report.byteLines[b]; }, key, table.byteText[b]);
     }
     std::size_t unreadable = 0, firstUnreadable = 0;
     for (const PairEntry& pair : table.pairs) {
         if (pair.keyForm != KeyForm::hexDigits) continue;
-        const std::size_t line = lines.lineOf(pair.pairText);
-        check(line, pair.pairKey, pair.pairText);
+        check([&] { return lines.lineOf(pair.pairText); }, pair.pairKey, pair.pairText);
         const std::uint8_t first = pair.pairKey[0];
         if (classic && (table.byteKey[first] == KeyForm::hexDigits || code[first] || mark[first]))
-            if (unreadable++ == 0) firstUnreadable = line;
+            if (unreadable++ == 0) firstUnreadable = lines.lineOf(pair.pairText);
     }
     for (const LongEntry& entry : table.longEntries)
-        check(lines.lineOf(entry.text), entry.key, entry.text);
+        check([&] { return lines.lineOf(entry.text); }, entry.key, entry.text);
     if (unreadable != 0) {
         std::string text = quotedLine(lines.text(firstUnreadable)) + ": " +
                            std::to_string(unreadable) +
