@@ -300,13 +300,14 @@ namespace {
 // The line ends in `s` (CR LF, LF or CR each one), where `s` does not end
 // with the CR of a CR LF.
 std::size_t lineEndsIn(std::string_view s) {
-    auto n = static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n'));
-    for (std::size_t i = 0;;) {
-        const void* cr = std::memchr(s.data() + i, '\r', s.size() - i);
-        if (cr == nullptr) return n;
-        i = static_cast<std::size_t>(static_cast<const char*>(cr) - s.data()) + 1;
-        if (i == s.size() || s[i] != '\n') ++n;
-    }
+    // Every CR and every LF, less the LF of each CR LF: loops the compiler
+    // runs many bytes at a time.
+    std::size_t n = 0;
+    for (const char c : s)
+        n += static_cast<std::size_t>(c == '\r') + static_cast<std::size_t>(c == '\n');
+    for (std::size_t i = 1; i < s.size(); ++i)
+        n -= static_cast<std::size_t>(s[i] == '\n') & static_cast<std::size_t>(s[i - 1] == '\r');
+    return n;
 }
 
 } // namespace
