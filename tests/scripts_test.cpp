@@ -936,12 +936,15 @@ TEST(Extraction, WorkersFollowTheCpusTheProcessMayUse) {
 // A script with pointer marks goes in through its pointer table: the first
 // mark line ("<#3>", "<#0,12>" alone on its line) is found, with its line,
 // in a script held whole and in one read in blocks of any size, whatever
-// lines end in (CR LF, LF, CR) and wherever a block cuts them.
+// lines end in (CR LF, LF, CR), wherever a block cuts them, after a
+// byte-order mark at the start (and not after one further on).
 TEST(Insertion, ThePointerMarkLineIsFoundInBlocksAsInTheWholeScript) {
     const std::regex markLine("<#[0-9]+(,[0-9]+)*>");
     auto expected = [&](const std::string& script) -> std::optional<std::size_t> {
         std::size_t line = 1;
-        for (std::size_t at = 0; at < script.size(); ++line) {
+        // A UTF-8 byte-order mark before the first line is no text of it.
+        for (std::size_t at = script.starts_with("\xEF\xBB\xBF") ? 3 : 0; at < script.size();
+             ++line) {
             std::size_t end = script.find_first_of("\r\n", at);
             if (end == std::string::npos) end = script.size();
             if (std::regex_match(script.substr(at, end - at), markLine)) return line;
@@ -951,8 +954,9 @@ TEST(Insertion, ThePointerMarkLineIsFoundInBlocksAsInTheWholeScript) {
         }
         return std::nullopt;
     };
-    const char* const parts[] = {"<#",  "<#1>", "<#12,3>", "\r\n", "\r", "\n", "#", "<",
-                                 "ab",  "7",    ",",       ">",      "<#4>x", "<END>", "<#,>"};
+    const char* const parts[] = {"<#", "<#1>", "<#12,3>", "\r\n", "\r",    "\n",   "#",
+                                 "<",  "ab",   "7",       ",",    "<#4>x", "<END>", "<#,>",
+                                 ">",  "\xEF\xBB\xBF"};
     std::mt19937 random(28);
     int found = 0;
     for (int round = 0; round < 3000; ++round) {
