@@ -201,6 +201,7 @@ int runInsert(const Arguments& a, ProgramIo& io) {
                 throw NothingWritten{};
             }
             progress.finish();
+            if (!encoded.refusal.empty()) throw Failure(encoded.refusal);
             // Characters that no entry spells are not written as something
             // else unless forced.
             if (encoded.withoutCode != 0 && !a.force)
