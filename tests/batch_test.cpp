@@ -224,7 +224,7 @@ TEST(BatchCommandLine, WrongCommandLinesPrintTheUsageAndExitTwo) {
         {{"patch", "applica", "p.ips", rom, "out.gb", "--crc32=1234ABCG"},
          "CRC32 non valido per --crc32: \"1234ABCG\""},
         {{"patch", "applica", "p.ips", rom, "out.gb", "--lunghezza=12x"},
-         "Posizione non valida per --lunghezza: \"12x\""},
+         "Lunghezza non valida per --lunghezza: \"12x\""},
         {{"patch", "applica", "p.ips", rom, "out.gb", "--unisci"}, "Opzione sconosciuta: --unisci"},
         {{"tabella"}, "Mancano argomenti: servono la tabella."},
     };
@@ -519,6 +519,53 @@ TEST(Estrai, ErrorsNameTheFileAndTheReason) {
     EXPECT_EQ(readBytes("game.gb"), scriptRom());
     EXPECT_EQ(readFile("game.tbl"), scriptTable({"[1-17]Primo"}));
     EXPECT_EQ(filesHere(), 3);
+}
+
+// A file to read or to replace that is a FIFO (or any file that is not a
+// regular one) is refused by name, in the words of the editor, and left as
+// it is.
+TEST(BatchOutputs, AFileThatIsNoRegularFileIsRefusedAndLeftAlone) {
+    TempDir dir;
+    writeFile("game.gb", scriptRom());
+    writeFile("game.tbl", scriptTable());
+    writeFile("script.txt", "HI<END>\r\n");
+    Bytes changed = scriptRom();
+    changed[3] ^= 1;
+    writeFile("changed.gb", changed);
+    ASSERT_EQ(batch({"patch", "crea", "game.gb", "changed.gb", "p.ips"}).status, 0);
+    ASSERT_EQ(::mkfifo("tubo.gb", 0644), 0);
+    ASSERT_EQ(::mkfifo("tubo.ips", 0644), 0);
+    const std::string refused =
+        "Impossibile usare il file \"tubo.%\": non e' un file regolare. Il file \"tubo.%\" non "
+        "e' stato cambiato.\n";
+    auto message = [&](const std::string& word, const std::string& extension) {
+        std::string text = "quibexr " + word + ": " + refused;
+        for (std::size_t at; (at = text.find('%')) != std::string::npos;)
+            text.replace(at, 1, extension);
+        return text;
+    };
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"estrai", "game.gb", "game.tbl", "--da", "0", "--a", "10", "-o", "tubo.gb"},
+         message("estrai", "gb")},
+        {{"inserisci", "game.gb", "game.tbl", "script.txt", "--a", "0", "-o", "tubo.gb"},
+         message("inserisci", "gb")},
+        {{"patch", "crea", "game.gb", "changed.gb", "tubo.ips"}, message("patch", "ips")},
+        {{"patch", "applica", "p.ips", "game.gb", "tubo.gb"}, message("patch", "gb")},
+        {{"tabella", "tubo.gb"}, "quibexr tabella: Il file \"tubo.gb\" non e' un file regolare.\n"},
+        {{"gcs", "tubo.gb"}, "quibexr gcs: Il file \"tubo.gb\" non e' un file regolare.\n"},
+    };
+    for (const auto& [args, err] : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const BatchRun run = batch(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, err);
+    }
+    struct stat st {};
+    for (const char* name : {"tubo.gb", "tubo.ips"}) {
+        ASSERT_EQ(::stat(name, &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << name;
+    }
+    EXPECT_EQ(readBytes("game.gb"), scriptRom());
 }
 
 // ---- inserisci -------------------------------------------------------------
@@ -2086,7 +2133,7 @@ TEST(BatchFilesThatChange, AReaderStopsAndWritesNothing) {
              "\n"},
         {"patch applica, original cut",
          {"patch", "applica", "p.bps", "game.gb", "new.gb"}, "game.gb", 100, "new.gb",
-         "quibexr patch: Il file \"game.gb\" e' diventato piu' corto mentre veniva letto.\n"},
+         "quibexr patch: Il file \"game.gb\" e' cambiato mentre veniva letto" + shorter + "\n"},
         {"patch applica, original longer",
          {"patch", "applica", "p.bps", "game.gb", "new.gb"}, "game.gb", -1, "new.gb",
          "quibexr patch: Il file \"game.gb\" e' cambiato mentre veniva letto (era di 3145728 "

@@ -15,19 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A session on `romSize` counting bytes and the ASCII table, with `keys`.
-struct Played : Session {
-    explicit Played(const Keys& ks, std::size_t romSize = 1000,
-                    std::vector<std::string> extra = {}) {
-        rom(countingRom(romSize)).args(extra).keys(ks).run();
-    }
-    std::string position() const { return positionLine(screen()); }
-};
-
-} // namespace
-
-namespace {
-
 // Plays keys and notes how long each wait for input may last.
 class WaitRecordingBackend : public ScriptedBackend {
   public:
@@ -63,22 +50,22 @@ TEST(Idle, EveryWaitForInputLastsUntilInputComes) {
 
 TEST(Dispatch, LettersInEitherCaseAndUnlistedExtendedKeysDoNothing) {
     // Ctrl+PgDn, a plain "H" (never Up), an unbound letter: nothing moves.
-    Played s({keys::extended(118), "H", "x", "Q"});
+    CountingSession s({keys::extended(118), "H", "x", "Q"});
     EXPECT_EQ(s.result().status, 0);
     const auto& h = s.history();
     for (std::size_t i = 1; i + 1 < h.size(); ++i)
         EXPECT_EQ(h[i].generation, h[0].generation); // nothing was written
-    Played lower({"q"});
+    CountingSession lower({"q"});
     EXPECT_EQ(lower.result().status, 0);
     EXPECT_FALSE(fs::exists(workingCopyName));
 }
 
 TEST(Tables, TabSwitchesToTheEmptySecondTableAndBack) {
-    Played once({k::tab});
+    CountingSession once({k::tab});
     EXPECT_EQ(rowText(once.screen(), 24).substr(0, 12), "Tabella # 2 ");
     EXPECT_EQ(rowText(once.screen(), 5).substr(35, 16), std::string(16, '#'));
     EXPECT_TRUE(matchesGolden(once.screen(), "tab_to_the_empty_second_table"));
-    Played twice({k::tab, k::tab});
+    CountingSession twice({k::tab, k::tab});
     EXPECT_EQ(rowText(twice.screen(), 24).substr(0, 12), "Tabella # 1 ");
     EXPECT_EQ(rowText(twice.screen(), 5).substr(35, 16), "#ABCDEFGHIJKLMNO");
     EXPECT_EQ(goldenText(twice.screen()), goldenText(twice.before(0)));
@@ -101,18 +88,18 @@ TEST(Tables, TabShowsTheSecondaryTablesTexts) {
 }
 
 TEST(Selection, SpaceMarksAndEscCancels) {
-    Played marked({" "});
+    CountingSession marked({" "});
     EXPECT_EQ(rowText(marked.screen(), 22).substr(0, 36), "Selezionando testo (ESC annulla)... ");
     EXPECT_EQ(foregroundRow(marked.screen(), 22).substr(0, 35), std::string(35, 'E'));
     EXPECT_TRUE(matchesGolden(marked.screen(), "selection_started"));
-    Played cancelled({" ", k::esc});
+    CountingSession cancelled({" ", k::esc});
     EXPECT_EQ(rowText(cancelled.screen(), 22).substr(0, 37),
               "Selezione annullata.                 ");
     EXPECT_TRUE(matchesGolden(cancelled.screen(), "selection_cancelled"));
     // The message stays while the cursor moves.
-    Played moved({" ", k::down, k::right});
+    CountingSession moved({" ", k::down, k::right});
     EXPECT_TRUE(matchesGolden(moved.screen(), "selection_started_then_moves"));
     // Esc without a selection does nothing.
-    Played idle({k::esc});
+    CountingSession idle({k::esc});
     EXPECT_EQ(rowText(idle.screen(), 22), std::string(80, ' '));
 }

@@ -15,15 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A session on `romSize` counting bytes and the ASCII table, with `keys`.
-struct Played : Session {
-    explicit Played(const Keys& ks, std::size_t romSize = 1000,
-                    std::vector<std::string> extra = {}) {
-        rom(countingRom(romSize)).args(extra).keys(ks).run();
-    }
-    std::string position() const { return positionLine(screen()); }
-};
-
 // A mouse session on 1000 bytes of 41 ("A").
 struct Clicked : Session {
     explicit Clicked(const std::vector<InputEvent>& es, std::vector<std::string> extra = {}) {
@@ -51,7 +42,7 @@ TEST(Movement, CursorMovesShowThePositionAndLeaveTheTextCursorBelow) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Played s({c.key});
+        CountingSession s({c.key});
         EXPECT_EQ(s.position(), c.position);
         EXPECT_EQ(s.screen().cursorRow, c.textCursorRow);
         EXPECT_EQ(s.screen().cursorColumn, 1);
@@ -59,7 +50,7 @@ TEST(Movement, CursorMovesShowThePositionAndLeaveTheTextCursorBelow) {
 }
 
 TEST(Movement, TheHighlightFollowsTheCursor) {
-    Played s({k::up});
+    CountingSession s({k::up});
     EXPECT_EQ(backgroundRow(s.screen(), 9).substr(15, 2), "77"); // hex digits of column 8
     EXPECT_EQ(backgroundRow(s.screen(), 9).substr(42, 1), "7");  // its text cell
     EXPECT_EQ(backgroundRow(s.screen(), 10), std::string(80, '0'));
@@ -96,7 +87,7 @@ TEST(Movement, EdgesAndPaging) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Played s(c.keys, c.romSize);
+        CountingSession s(c.keys, c.romSize);
         EXPECT_EQ(s.position(), c.position);
         EXPECT_EQ(rowText(s.screen(), 1).substr(0, std::string(c.firstRow).size()), c.firstRow);
     }
@@ -133,14 +124,14 @@ TEST(Movement, EveryMoveMatchesItsGolden) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.golden);
-        Played s(c.keys, c.romSize);
+        CountingSession s(c.keys, c.romSize);
         ASSERT_TRUE(s.result().exhausted) << s.result().err;
         EXPECT_TRUE(matchesGolden(s.screen(), c.golden));
     }
 }
 
 TEST(Movement, KeysTypedAheadAreAllHandled) {
-    Played s(repeat(k::down, 5));
+    CountingSession s(repeat(k::down, 5));
     EXPECT_EQ(s.position(), "E7 ( 231 )");
 }
 

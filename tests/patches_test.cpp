@@ -1089,7 +1089,8 @@ TEST(PatchFiles, AnOriginalCutWhileItIsReadIsNamed) {
         } catch (const CommandFileError& e) {
             message = e.what();
         }
-        EXPECT_EQ(message, "Il file \"originale.gb\" e' diventato piu' corto mentre veniva letto.");
+        EXPECT_EQ(message, "Il file \"originale.gb\" e' cambiato mentre veniva letto (era di "
+                           "1048576 byte, ora ne ha 300000).");
     }
 }
 
@@ -1248,6 +1249,8 @@ TEST(PatchCommand, RefusalsAreShownAndTheEditorCarriesOn) {
         {"another extension", "prova.txt",
          "Il nome \"prova.txt\" non finisce in .ips, .ips32 o .bps: nessuna patch scritta."},
         {"no name", "", "Il nome \"\" non finisce in .ips, .ips32 o .bps: nessuna patch scritta."},
+        {"a name with accents, as typed", "città.txt",
+         "Il nome \"città.txt\" non finisce in .ips, .ips32 o .bps: nessuna patch scritta."},
         {"the ROM file", "./rom.ips",
          "Il file \"./rom.ips\" e' la ROM in modifica: scegliere un altro nome."},
         {"a missing folder", "manca/t.ips",

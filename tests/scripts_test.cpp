@@ -10,6 +10,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "console/keys.h"
 #include "console/terminal_input.h"
@@ -1258,6 +1259,44 @@ TEST(InsertionCommand, AManualRangeIsWrittenAtTheStartOfTheNamedFile) {
     EXPECT_EQ(positionLine(s.screen()), "B ( 11 )");
     EXPECT_TRUE(matchesGolden(s.before(prompt), "prompt_insertion_file"));
     EXPECT_TRUE(matchesGolden(s.before(prompt + 5), "prompt_insertion_file_typed"));
+}
+
+// A FIFO named as the script of a listed insertion, or as the target of a
+// manual one, is refused at once (its open would wait for a writer, so the
+// run has a time limit) and stays as it was; the editor carries on.
+TEST(InsertionCommand, AFileThatIsNoRegularFileIsRefusedAtOnce) {
+    const std::string message = "Il file \"tubo.txt\" non e' un file regolare.";
+    const std::vector<std::string> manual = {"i", enter, "I"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;
+        bool answer;
+    };
+    const Case cases[] = {
+        {"the script of a list entry", {"i", down, enter}, false},
+        {"the target of a manual range", manual, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted s(sessionRom(), sessionTable({"{10h-tubo.txt}Tubo"}));
+        ASSERT_EQ(::mkfifo(s.path("tubo.txt").c_str(), 0644), 0);
+        s.keys(c.keys);
+        if (c.answer) s.answer("tubo.txt");
+        s.keys({"x", "q"});
+        ::alarm(20); // a hang ends the test program
+        s.run();
+        ::alarm(0);
+        EXPECT_EQ(s.result().status, 0) << s.result().err;
+        bool shown = false; // below the prompt, or at the top of a cleared screen
+        for (const Screen& screen : s.history())
+            shown = shown || rowText(screen, 1).starts_with(message) ||
+                    rowText(screen, 2).starts_with(message);
+        EXPECT_TRUE(shown) << screenText(s.screen());
+        EXPECT_EQ(s.bytes("game.gb"), sessionRom());
+        struct stat st {};
+        ASSERT_EQ(::stat(s.path("tubo.txt").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
 }
 
 // The space of K strings runs from the offset through the K-th end code

@@ -4,6 +4,7 @@
 
 #include "console/keys.h"
 #include "support/golden.h"
+#include "support/edit_session.h"
 #include "support/session.h"
 #include "tables/table_loader.h"
 #include "typing/entry_engine.h"
@@ -11,54 +12,7 @@
 using namespace quibex;
 using namespace quibex::test;
 
-namespace {
-
-// The start-up cursor (row 10, column 8) stands on this offset.
-constexpr FileOffset cursorOffset = 151;
-
-Bytes fillerRom(std::size_t size) {
-    return Bytes(size, 0xEE);
-}
-
 using namespace quibex::test::k;
-const std::string tilde = "~";
-
-// Space on the cursor byte, n - 1 steps, Space: a selection of n bytes.
-Keys selectForward(int n) {
-    return Keys{" "} + repeat(right, n - 1) + Keys{" "};
-}
-
-// A session on a ROM of EE bytes and the ASCII table with `extraTableLines`.
-struct Edit : Session {
-    explicit Edit(const Keys& ks, const std::string& extraTableLines = {},
-                  std::size_t romSize = 400) {
-        rom(fillerRom(romSize)).table(asciiTableText() + extraTableLines).keys(ks).run();
-    }
-};
-
-Bytes patched(Bytes rom, FileOffset at, const Bytes& bytes) {
-    std::copy(bytes.begin(), bytes.end(), rom.begin() + at);
-    return rom;
-}
-
-struct WriteCase {
-    const char* name;
-    std::string table; // lines added to the ASCII table
-    Keys keys;
-    FileOffset at;
-    Bytes bytes;
-};
-
-void expectWrites(const std::vector<WriteCase>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Edit s(c.keys, c.table);
-        ASSERT_TRUE(s.result().exhausted) << s.result().err;
-        EXPECT_EQ(s.workingCopy(), patched(s.romGiven(), c.at, c.bytes));
-    }
-}
-
-} // namespace
 
 TEST(TileStep, PlacesTilesAsTheTableAllows) {
     expectWrites({

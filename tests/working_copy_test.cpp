@@ -15,19 +15,6 @@ using namespace quibex;
 using namespace quibex::test;
 namespace fs = std::filesystem;
 
-namespace {
-
-// A session on `romSize` counting bytes and the ASCII table, with `keys`.
-struct Played : Session {
-    explicit Played(const Keys& ks, std::size_t romSize = 1000,
-                    std::vector<std::string> extra = {}) {
-        rom(countingRom(romSize)).args(extra).keys(ks).run();
-    }
-    std::string position() const { return positionLine(screen()); }
-};
-
-} // namespace
-
 TEST(Undo, ConfirmedUndoShowsTheUneditedFileFromItsStart) {
     for (const char* answer : {"S", "s"}) {
         SCOPED_TRACE(answer);
@@ -46,7 +33,7 @@ TEST(Undo, ConfirmedUndoShowsTheUneditedFileFromItsStart) {
 
 TEST(Undo, AnyOtherAnswerRedrawsTheSamePage) {
     for (const Keys& answer : {Keys{k::enter}, Keys{"N", k::enter}, Keys{"s", "i", k::enter}}) {
-        Played s(Keys{k::pageDown, "U"} + answer);
+        CountingSession s(Keys{k::pageDown, "U"} + answer);
         EXPECT_EQ(rowText(s.screen(), 1).substr(0, 5), "[2021");
         EXPECT_EQ(s.position(), "1B7 ( 439 )");
         // The same texts; the blank cells keep the white of the prompt.
@@ -56,17 +43,17 @@ TEST(Undo, AnyOtherAnswerRedrawsTheSamePage) {
 }
 
 TEST(Undo, PromptText) {
-    Played s({"U"});
+    CountingSession s({"U"});
     EXPECT_EQ(rowText(s.screen(), 1).substr(0, 41), "Annullare TUTTI i cambiamenti? (S/N) \u25BA ");
     EXPECT_EQ(s.screen().cursorRow, 1);
     EXPECT_EQ(s.screen().cursorColumn, 40);
     EXPECT_TRUE(matchesGolden(s.screen(), "undo_prompt"));
-    Played typed({"U", "s"});
+    CountingSession typed({"U", "s"});
     EXPECT_TRUE(matchesGolden(typed.screen(), "undo_prompt_answered"));
 }
 
 TEST(Undo, DoesNothingWithoutABackup) {
-    Played s({"U"}, 1000, {"-noback"});
+    CountingSession s({"U"}, 1000, {"-noback"});
     const auto& h = s.history();
     EXPECT_EQ(h.back().generation, h[h.size() - 2].generation); // nothing was written
     EXPECT_EQ(goldenText(h.back()), goldenText(h[h.size() - 2]));

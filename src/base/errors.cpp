@@ -86,6 +86,10 @@ std::string commandFileMessage(const std::string& fileName, int e) {
     case EINVAL:
         reason = "nome del file non valido";
         break;
+    case ENODEV:
+        // What a file replaced safely gives for a FIFO, a device or a socket.
+        reason = "non e' un file regolare";
+        break;
     default:
         reason = std::strerror(e);
         break;

@@ -36,7 +36,9 @@ void showError(Editor& e, const CommandFileError& error) {
     const auto before = s.cells;
     if (s.cursorColumn != 1) lineEnd(s);
     setColour(s, lightRed, black);
-    writeLine(s, error.what());
+    // File names stand in the message as the terminal gave them.
+    writeUtf8(s, error.what());
+    lineEnd(s);
     setColour(s, white, black);
     writeLine(s, "");
     writeLine(s, "Premi un qualsiasi tasto per tornare all'editor. . .");

@@ -55,8 +55,9 @@ std::uint64_t regularFileLength(int fd, const std::string& name) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-[[noreturn]] void shorterWhileRead(const std::string& name) {
-    throw CommandFileError("Il file \"" + name + "\" e' diventato piu' corto mentre veniva letto.");
+// Both lengths, as every reader of the program reports a file that changed.
+[[noreturn]] void shorterWhileRead(const std::string& name, std::uint64_t size, int fd) {
+    throw CommandFileError(changedWhileReadMessage(name, static_cast<std::int64_t>(size), fd));
 }
 
 // The written part is handed to the disk in stretches of this size.
@@ -73,7 +74,7 @@ FileBytes readWholeFile(int fd, const std::string& name) {
     }
     const ReadResult r = readAllAt(fd, 0, file.room());
     if (r.error != 0) throw CommandFileError(commandFileMessage(name, r.error));
-    if (r.count < size) shorterWhileRead(name);
+    if (r.count < size) shorterWhileRead(name, size, fd);
     // A file that grew meanwhile was not read whole.
     if (regularFileLength(fd, name) != size)
         throw CommandFileError(changedWhileReadMessage(name, static_cast<std::int64_t>(size), fd));
@@ -111,7 +112,7 @@ void FileSource::requireUnchanged() const {
 }
 
 void FileSource::becameShorter() const {
-    shorterWhileRead(name_);
+    shorterWhileRead(name_, size_, fd_);
 }
 
 void FileOutput::copyOriginal(std::uint64_t at, std::uint64_t from, std::uint64_t length) {

@@ -59,8 +59,15 @@ class CommandFile {
         const int flags = mode == Mode::existing ? O_RDONLY
                           : O_CREAT | (mode == Mode::update ? O_RDWR : O_RDONLY);
         int error = 0;
-        fd_ = FileDescriptor::open(name_, flags, error);
+        // Without waiting: the open of a FIFO would wait for a writer.
+        fd_ = FileDescriptor::open(name_, flags | O_NONBLOCK, error);
         if (!fd_.isOpen()) fail(error);
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0) fail(errno);
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+            throw CommandFileError("Il file \"" + shownName_ + "\" non e' un file regolare.");
+        if (const int status = ::fcntl(fd_.get(), F_GETFL); status >= 0)
+            ::fcntl(fd_.get(), F_SETFL, status & ~O_NONBLOCK);
     }
 
     std::int64_t length() const {

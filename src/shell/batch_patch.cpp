@@ -344,7 +344,7 @@ int applyPatchFile(const std::string& patchName, const std::string& originalName
     Expected expected;
     if (a.crc32) expected.crc = crcArgument(*a.crc32);
     if (a.length)
-        expected.length = static_cast<std::uint64_t>(offsetArgument("--lunghezza", *a.length));
+        expected.length = static_cast<std::uint64_t>(offsetArgument("--lunghezza", *a.length, "Lunghezza"));
     if (sameFile(outputName, patchName))
         throw Failure("L'uscita " + quoted(outputName) +
                       " e' la patch stessa: scegliere un altro nome.");

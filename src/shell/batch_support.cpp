@@ -44,7 +44,7 @@ FileDescriptor openRegular(const std::string& name) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw Failure(commandFileMessage(name, errno));
     if (S_ISDIR(st.st_mode)) throw Failure(commandFileMessage(name, EISDIR));
-    if (!S_ISREG(st.st_mode)) throw Failure("Il file " + quoted(name) + " non e' un file normale.");
+    if (!S_ISREG(st.st_mode)) throw Failure("Il file " + quoted(name) + " non e' un file regolare.");
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     return fd;
@@ -58,7 +58,7 @@ void requireWords(const Arguments& a, std::size_t min, std::size_t max, std::str
         if (word.empty()) throw UsageError("Un nome di file e' vuoto.");
 }
 
-FileOffset offsetArgument(std::string_view option, std::string_view text) {
+FileOffset offsetArgument(std::string_view option, std::string_view text, std::string_view what) {
     std::string_view digits = text;
     bool hex = false;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
@@ -69,7 +69,7 @@ FileOffset offsetArgument(std::string_view option, std::string_view text) {
         hex = true;
     }
     if (!allDigits(digits, hex)) {
-        throw UsageError("Posizione non valida per " + std::string(option) + ": " + quoted(text) +
+        throw UsageError(std::string(what) + " non valida per " + std::string(option) + ": " + quoted(text) +
                          " (esadecimale con \"h\" finale o \"0x\" iniziale, decimale altrimenti).");
     }
     // Both readers stop growing at numberLimit, far past the end of any file.

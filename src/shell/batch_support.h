@@ -56,8 +56,9 @@ void requireWords(const Arguments& a, std::size_t min, std::size_t max, std::str
 
 // An offset as typed: hexadecimal with a trailing "h" or "H" or a leading
 // "0x" or "0X", decimal otherwise; 0-based. Anything else is a UsageError
-// naming `option`.
-FileOffset offsetArgument(std::string_view option, std::string_view text);
+// naming `option` and `what` the number is (a length is read the same way).
+FileOffset offsetArgument(std::string_view option, std::string_view text,
+                          std::string_view what = "Posizione");
 // A list number from 1.
 std::int64_t entryNumberArgument(std::string_view option, std::string_view text);
 // The bytes of "8A 8B" or "8A8B": pairs of hex digits, blanks between pairs.

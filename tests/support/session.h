@@ -146,4 +146,14 @@ struct RichSession : Session {
     RichSession() { rom(richRom()).table(richTable()); }
 };
 
+// A session on `romSize` counting bytes and the ASCII table, with `keys`
+// and `extra` arguments; run at once.
+struct CountingSession : Session {
+    explicit CountingSession(const Keys& ks, std::size_t romSize = 1000,
+                             std::vector<std::string> extra = {}) {
+        rom(countingRom(romSize)).args(extra).keys(ks).run();
+    }
+    std::string position() const { return positionLine(screen()); }
+};
+
 } // namespace quibex::test
