@@ -164,7 +164,7 @@ TEST(PointerScripts, FaultsOfTheRomRefuseWithoutWritingAScript) {
     writeFile(dir.file("p.gb"), rom);
     run = quibexr({"estrai", "p.gb", "demo.tbl", "--puntatori", "dialoghi"});
     EXPECT_EQ(run.err, "quibexr estrai: Il puntatore #1 (a 0x4002, valore 9F00) porta fuori dalla "
-                       "finestra 0000h-7FFFh.\n");
+                       "finestra 4000h-7FFFh.\n");
 }
 
 TEST(PointerScripts, AnotherTablesStringsInTheSpaceStayWhereTheyAre) {
@@ -195,7 +195,7 @@ TEST(PointerScripts, AnotherTablesStringsInTheSpaceStayWhereTheyAre) {
 TEST(PointerScripts, ScriptFaultsAreNamedWithTheirLines) {
     TempDir dir;
     if (!makePointerRom(dir)) GTEST_SKIP() << "python3 is not installed";
-    writeFile(dir.file("p.gb.toml"), readFile(dir.file("p.gb.toml")) + "nullo = 0\n");
+    writeFile(dir.file("p.gb.toml"), readFile(dir.file("p.gb.toml")) + "nullo = 0\nmassimo = 12\n");
     std::vector<std::uint8_t> rom = readBytes(dir.file("p.gb"));
     rom[0x4006] = 0, rom[0x4007] = 0; // #3 is null
     writeFile(dir.file("p.gb"), rom);
@@ -212,8 +212,24 @@ TEST(PointerScripts, ScriptFaultsAreNamedWithTheirLines) {
         {"<#0,2>\r\nCiao<END>\r\n<#1>\r\nAddio<END>\r\n<#3>\r\nFine<END>\r\n",
          "Riga 5: il puntatore #3 e' nullo: non ha un testo."},
         {"<#0>\r\nCiao<END>\r\n<#1>\r\nAddio<END>\r\n", "Il puntatore #2 non ha un testo nello script."},
+        {"<#0, 2>\r\nCiao<END>\r\n<#1>\r\nAddio<END>\r\n",
+         "Riga 1: comincia con \"<#\" ma non e' una riga di segno: il segno sta da solo sulla sua "
+         "riga."},
+        // A mark with more on its line (a blank after it) is text: the line is named.
+        {"<#0,2>\r\nCiao<END>\r\n<#1> \r\nAddio<END>\r\n",
+         "Il puntatore #1 non ha un testo nello script (la riga 3 comincia con \"<#\" ma non e' una "
+         "riga di segno: il segno sta da solo sulla sua riga)."},
         {"<#0,2>\r\nCiao<END>\r\n<#1>\r\nAddio\r\n",
          "Riga 4: il testo del puntatore #1 non finisce con un codice di fine."},
+        // Longer than the table's "massimo": extraction would not read it back.
+        {"<#0,2>\r\nCiao<END>\r\n<#1>\r\nAddio, amici<END>\r\n",
+         "Riga 4: il testo del puntatore #1 e' di 13 byte, oltre \"massimo\" (12): l'estrazione non "
+         "lo rileggerebbe."},
+        // A blank line after the end code, between pieces and at the end.
+        {"<#0,2>\r\nCiao<END>\r\n\r\n<#1>\r\nAddio<END>\r\n",
+         "Riga 3: una riga vuota dopo il codice di fine del puntatore #0: va tolta."},
+        {"<#0,2>\nCiao<END>\n<#1>\nAddio<END>\n\n\n",
+         "Riga 5: una riga vuota dopo il codice di fine del puntatore #1: va tolta."},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.script);
@@ -631,6 +647,57 @@ TEST(PointerScripts, StringsInsideOthersAndBankEnds) {
     // is bank 1, address 8000h. Bank bit 7 stays as it was read.
     EXPECT_EQ(std::vector<std::uint8_t>(changed.begin() + 0x10, changed.begin() + 0x16),
               (std::vector<std::uint8_t>{0xF0, 0xFF, 0x80, 0x00, 0x80, 0x81}));
+}
+
+TEST(PointerScripts, HandEditedScriptsGiveTheBytesOfTheCleanOne) {
+    TempDir dir;
+    if (!makePointerRom(dir)) GTEST_SKIP() << "python3 is not installed";
+    const std::string clean = "<#0,2>\r\nCiao a te<END>\r\n<#1>\r\nAddio<END>\r\n<#3>\r\nFine<END>\r\n";
+    writeFile(dir.file("d.txt"), clean);
+    CommandResult run =
+        quibexr({"inserisci", "p.gb", "demo.tbl", "--puntatori", "dialoghi", "d.txt", "-o", "clean.gb"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::uint8_t> wanted = readBytes(dir.file("clean.gb"));
+    const std::string variants[] = {
+        replaced(clean, "\r\n", "\n"),                                   // LF alone
+        replaced(clean, "\r\n", "\r"),                                   // CR alone
+        clean.substr(0, clean.size() - 2),                                // no last line end
+        "<#3>\nFine<END>\n<#1>\nAddio<END>\n<#0,2>\nCiao a te<END>\n",     // pieces re-ordered
+        "<#2,0>\r\nCiao a te<END>\r\n<#1>\r\nAddio<END>\r\n<#3>\r\nFine<END>\r\n", // indexes re-ordered
+        "\xEF\xBB\xBF" + clean,                                            // a UTF-8 byte-order mark
+    };
+    for (const std::string& v : variants) {
+        SCOPED_TRACE(v);
+        writeFile(dir.file("d.txt"), v);
+        run = quibexr({"inserisci", "p.gb", "demo.tbl", "--puntatori", "dialoghi", "d.txt", "-o", "n.gb"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(readBytes(dir.file("n.gb")), wanted);
+        fs::remove(dir.file("n.gb"));
+    }
+}
+
+TEST(PointerScripts, NoStringGoesWhereItsPointerWouldReadAsNull) {
+    TempDir dir;
+    writeFile(dir.file("t.tbl"), asciiTableText() + "/FF\r\n");
+    // Values count from 8000h, 0 is "no string"; the free space begins at
+    // 8000h, where a pointer of value 0 would go.
+    std::vector<std::uint8_t> rom(0x10000, 0xEE);
+    const std::string ciao = "Ciao";
+    std::copy(ciao.begin(), ciao.end(), rom.begin() + 0x9000);
+    rom[0x9004] = 0xFF;
+    rom[0x100] = 0x00, rom[0x101] = 0x10; // #0 -> 9000h
+    rom[0x102] = 0x00, rom[0x103] = 0x00; // #1 null
+    writeFile(dir.file("n.bin"), rom);
+    writeFile(dir.file("n.bin.toml"), "[puntatori.t]\ninizio = 0x100\nvoci = 2\nformato = \"lin16le\"\n"
+                                      "base = 0x8000\nnullo = 0\nspazio = [[0x8000, 0x80FF]]\n");
+    writeFile(dir.file("a.txt"), "<#0>\r\nCiao a te<END>\r\n");
+    CommandResult run = quibexr({"inserisci", "n.bin", "t.tbl", "--puntatori", "t", "a.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = quibexr({"estrai", "n.bin", "t.tbl", "--puntatori", "t"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "<#0>\r\nCiao a te<END>\r\n");
+    const std::vector<std::uint8_t> changed = readBytes(dir.file("n.bin"));
+    EXPECT_NE(word(changed, 0x100), 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <random>
+#include <set>
 
 #include "pointers/free_space.h"
 #include "pointers/pointer_format.h"
@@ -158,7 +159,7 @@ TEST(PointerFormats, BadValuesAreNamedAndUnreachableOffsetsRefused) {
     const PointerLayout g = layoutIn(gb, 0x10000, {});
     const PointerTarget high = targetOf(g, 0x9F00, 0);
     EXPECT_EQ(high.kind, PointerTarget::Kind::outsideWindow);
-    EXPECT_EQ(high.window, (Span{0, 0x7FFF}));
+    EXPECT_EQ(high.window, (Span{0x4000, 0x7FFF}));
     // gb16 bank 1 reaches bank 0 and bank 1, nothing else.
     EXPECT_FALSE(valueFor(g, 0x8000, 0, 0).has_value());
     EXPECT_EQ(valueFor(g, 0x7FFF, 0, 0), std::optional<std::uint64_t>(0x7FFF));
@@ -277,6 +278,10 @@ TEST(ProjectFile, EachFaultIsNamedWithItsLine) {
         {"[puntatori.a]\ninizio = 0\nvoci = 2\nformato = \"lin16le\"\nalti = 0x10\n"
          "relativo = \"puntatore\"\n",
          "6: \"relativo = \\\"puntatore\\\"\" non vale con \"alti\"."},
+        {"[puntatori.a]\ninizio = 0x2000\nvoci = 2\nformato = \"lin16le\"\nalti = 0x2001\n",
+         "5: \"alti\" fa cadere il byte alto del puntatore #0 sul byte basso del puntatore #1 (0x2001)."},
+        {"[puntatori.a]\ninizio = 0x2004\nvoci = 3\nformato = \"lin16le\"\nalti = 0x2000\npasso = 2\n",
+         "5: \"alti\" fa cadere il byte alto del puntatore #2 sul byte basso del puntatore #0 (0x2004)."},
         {"[puntatori.a]\ninizio = 0\nvoci = 2\nformato = \"lin16le\"\npasso = 1\n",
          "5: \"passo\" vale almeno la misura di un puntatore (2 byte)."},
         {"[puntatori.a]\ninizio = 0\nvoci = 2\nformato = \"lin16le\"\n[puntatori.A]\ninizio = 0\n"
@@ -285,8 +290,27 @@ TEST(ProjectFile, EachFaultIsNamedWithItsLine) {
         {"[dialoghi]\ninizio = 0\n",
          "1: chiave sconosciuta \"dialoghi\" (le tabelle di puntatori vanno in [puntatori.NOME])."},
         {"[puntatori.a]\ninizio = = 0\n", "2: il file non e' TOML valido (colonna 10)."},
+        {"[puntatori.a]\ninizio = 0\nvoci = 1\nformato = \"lin32le\"\nbase = -0x8000000\n",
+         "5: il file non e' TOML valido (colonna 8): un numero negativo va scritto in decimale "
+         "(-134217728, non -0x8000000)."},
+        {"[puntatori.a]\ninizio = 4000h\n",
+         "2: il file non e' TOML valido (colonna 14): un numero esadecimale si scrive 0x4000, non 4000h."},
+        {"[puntatori.a]\ninizio = 0\nvoci = 1\nformato = gb16 # Game Boy\n",
+         "4: il file non e' TOML valido (colonna 11): un testo va fra virgolette (\"gb16\")."},
+        {"[puntatori.a]\ninizio = 0\nvoci = 1\nvoci = 2\n",
+         "4: il file non e' TOML valido (colonna 8): la chiave \"voci\" c'e' gia'."},
+        {"[puntatori.a]\ninizio = 0\n[puntatori.a]\n",
+         "3: il file non e' TOML valido (colonna 1): la tabella [puntatori.a] c'e' gia'."},
         {"[puntatori.a]\ninizio = 0\nvoci = 99999999999\nformato = \"lin16le\"\n",
          "3: \"voci\" vale al piu' 4294967296, non 99999999999."},
+        {"[puntatori.a]\ninizio = 0\nvoci = 2\nformato = \"lin16le\"\n[puntatori.b]\ninizio = 2\n"
+         "voci = 2\nformato = \"lin16le\"\n",
+         "5: il puntatore #0 della tabella \"b\" occupa byte del puntatore #1 della tabella \"a\" "
+         "(riga 1)."},
+        {"[puntatori.a]\ninizio = 0\nvoci = 4\nformato = \"lin16le\"\nalti = 0x100\n"
+         "[puntatori.b]\ninizio = 0x101\nvoci = 1\nformato = \"lin24le\"\n",
+         "6: il puntatore #0 della tabella \"b\" occupa byte del puntatore #1 della tabella \"a\" "
+         "(riga 1)."},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.text);
@@ -294,6 +318,44 @@ TEST(ProjectFile, EachFaultIsNamedWithItsLine) {
         EXPECT_FALSE(r.project.has_value());
         ASSERT_EQ(r.errors.size(), 1u) << (r.errors.empty() ? "" : r.errors[1]);
         EXPECT_EQ(r.errors[0], dir.file("p.gb.toml") + ":" + f.error);
+    }
+}
+
+// Two tables may interleave their slots (records holding two pointers) but
+// never share a byte: the refusal agrees with a byte-by-byte look at every
+// slot, over generated layouts.
+TEST(ProjectFile, TablesWhosePointersShareABytesAreRefused) {
+    TempDir dir;
+    std::mt19937 random(20270102);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    for (int round = 0; round < 400; ++round) {
+        struct Layout {
+            int start, count, size, stride;
+        } t[2];
+        for (Layout& l : t) {
+            l.size = pick(2, 3);
+            l.stride = l.size + pick(0, 6);
+            l.start = pick(0, 60);
+            l.count = pick(1, 12);
+        }
+        std::set<int> first;
+        for (int i = 0; i < t[0].count; ++i)
+            for (int k = 0; k < t[0].size; ++k)
+                first.insert(t[0].start + i * t[0].stride + k);
+        bool shared = false;
+        for (int i = 0; i < t[1].count; ++i)
+            for (int k = 0; k < t[1].size; ++k)
+                shared = shared || first.count(t[1].start + i * t[1].stride + k) != 0;
+        std::string text;
+        for (int n = 0; n < 2; ++n)
+            text += std::string("[puntatori.") + "ab"[n] + "]\ninizio = " + std::to_string(t[n].start) +
+                    "\nvoci = " + std::to_string(t[n].count) + "\nformato = \"lin" +
+                    (t[n].size == 2 ? "16" : "24") + "le\"\npasso = " + std::to_string(t[n].stride) +
+                    "\n";
+        SCOPED_TRACE(text);
+        const ProjectRead r = readText(dir, text);
+        EXPECT_EQ(r.project.has_value(), !shared);
+        EXPECT_EQ(r.errors.size(), shared ? 1u : 0u);
     }
 }
 

@@ -26,6 +26,16 @@ LAYERS = [
     ["text"],  # code page 437, UTF-8, Shift-JIS, UTF-16, hex and decimal numbers
 ]
 
+# Rooms that never speak to the screen, whatever their layer allows: tables
+# and pointer formats are data, and the batch commands run in line mode
+# without a console. (file glob under src/, folder it must not include)
+NO_CONSOLE = [
+    ("tables/*", "console"),
+    ("pointers/*", "console"),
+    ("shell/batch_*", "console"),
+    ("shell/batch_*", "terminal"),
+]
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"')
 
 
@@ -49,6 +59,9 @@ def main() -> int:
                 continue
             if target not in level:
                 problems.append(f"{path}:{number}: includes unknown folder '{target}': {line.strip()}")
+            elif any(path.relative_to(src).match(glob) and target == banned
+                     for glob, banned in NO_CONSOLE):
+                problems.append(f"{path}:{number}: '{folder}' must not include '{target}': {line.strip()}")
             elif level[target] <= level[folder]:
                 how = "a folder of the same layer" if level[target] == level[folder] else "a higher layer"
                 problems.append(f"{path}:{number}: '{folder}' includes {how} '{target}': {line.strip()}")

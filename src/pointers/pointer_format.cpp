@@ -97,7 +97,7 @@ PointerTarget gameBoyTarget(const PointerLayout& l, std::uint64_t bank, std::uin
     if (address < 0x4000) return inFile(l, static_cast<FileOffset>(address));
     if (address < 0x8000)
         return inFile(l, static_cast<FileOffset>(bank * 0x4000 + address - 0x4000));
-    return outside(0, 0x7FFF);
+    return outside(0x4000, 0x7FFF); // the bank window; below it is bank 0
 }
 
 } // namespace

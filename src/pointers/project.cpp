@@ -45,6 +45,49 @@ std::vector<std::pair<const toml::key*, const toml::node*>> inFileOrder(const to
     return out;
 }
 
+// What a translator most often writes that TOML does not take, said on
+// the line where toml++ stopped: a minus before 0x (as in a console's
+// documentation, -0x8000000), a hexadecimal number with a trailing h, a
+// text without quotes, a key written twice. Empty when it is none of them.
+std::string syntaxHint(const std::string& text, std::size_t lineNumber, std::string_view why) {
+    std::size_t at = 0;
+    for (std::size_t line = 1; line < lineNumber && at != std::string::npos; ++line) {
+        at = text.find('\n', at);
+        if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) return {};
+    std::string line = text.substr(at, text.find('\n', at) - at);
+    if (const std::size_t comment = line.find('#'); comment != std::string::npos) line.resize(comment);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
+    auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    const std::size_t equals = line.find('=');
+    std::string key = line.substr(0, equals == std::string::npos ? 0 : equals);
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back())))
+        key.pop_back();
+    key.erase(0, key.find_first_not_of(" \t"));
+    std::string value = equals == std::string::npos ? "" : line.substr(equals + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    if (why.find("cannot redefine") != std::string_view::npos) {
+        if (equals == std::string::npos) return ": la tabella " + line + " c'e' gia'";
+        return ": la chiave \"" + key + "\" c'e' gia'";
+    }
+    if (value.size() > 3 && value[0] == '-' && value[1] == '0' && (value[2] == 'x' || value[2] == 'X') &&
+        value.size() <= 13 && std::all_of(value.begin() + 3, value.end(), isHex))
+        return ": un numero negativo va scritto in decimale (-" +
+               std::to_string(std::stoll(value.substr(3), nullptr, 16)) + ", non " + value + ")";
+    if (value.size() >= 2 && (value.back() == 'h' || value.back() == 'H') &&
+        std::all_of(value.begin(), value.end() - 1, isHex))
+        return ": un numero esadecimale si scrive 0x" + value.substr(0, value.size() - 1) +
+               ", non " + value;
+    if (!value.empty() && std::isalpha(static_cast<unsigned char>(value[0])) &&
+        std::all_of(value.begin(), value.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+        }))
+        return ": un testo va fra virgolette (\"" + value + "\")";
+    return {};
+}
+
 class Reader {
   public:
     explicit Reader(std::string fileName) : fileName_(std::move(fileName)) {}
@@ -249,6 +292,17 @@ void readTable(Reader& r, const toml::key& nameKey, const toml::table& t, Projec
         r.error(windowLine, "la finestra va oltre FFFFh: un puntatore di 16 bit non la raggiunge.");
     if (table.high) {
         if (pointerSize(f) != 2) onlyWith(highLine, "alti", "di 16 bit");
+        // The high bytes must not fall on the low ones: the high byte of #i
+        // and the low byte of #j share a byte when alti + i * passo =
+        // inizio + j * passo.
+        const std::int64_t step = table.stride.value_or(1);
+        const std::int64_t apart = *table.high - table.start;
+        if (step >= 1 && apart % step == 0 && (apart < 0 ? -apart : apart) / step < table.count) {
+            const std::int64_t i = apart < 0 ? -apart / step : 0, j = apart < 0 ? 0 : apart / step;
+            r.error(highLine, "\"alti\" fa cadere il byte alto del puntatore #" + std::to_string(i) +
+                                  " sul byte basso del puntatore #" + std::to_string(j) + " (" +
+                                  hexOffset(*table.high + i * step) + ").");
+        }
         if (table.relative == RelativeTo::pointer)
             r.error(relativeLine, "\"relativo = \\\"puntatore\\\"\" non vale con \"alti\".");
     }
@@ -267,6 +321,101 @@ void readTable(Reader& r, const toml::key& nameKey, const toml::table& t, Projec
             r.error(table.line, "la tabella \"" + table.name + "\" e' gia' alla riga " +
                                     std::to_string(other.line) + ".");
     project.tables.push_back(std::move(table));
+}
+
+// A run of pointer slots: `count` slots of `size` bytes, one every
+// `stride` bytes from `first` (a split table has two runs: low and high).
+struct SlotRun {
+    std::int64_t first, stride, size, count;
+};
+
+std::vector<SlotRun> slotRuns(const PointerTable& t) {
+    const std::int64_t size = t.high ? 1 : pointerSize(t.format);
+    const std::int64_t stride = t.stride.value_or(size);
+    std::vector<SlotRun> runs{{t.start, stride, size, t.count}};
+    if (t.high) runs.push_back({*t.high, stride, 1, t.count});
+    return runs;
+}
+
+// Products of offsets and strides, wider than any of them.
+__extension__ typedef __int128 Wide;
+
+// x = a mod m, with 0 <= x < m.
+std::int64_t modulo(std::int64_t a, std::int64_t m) {
+    const std::int64_t x = a % m;
+    return x < 0 ? x + m : x;
+}
+
+// The first slot of `a` (lowest index) that shares a byte with a slot of
+// `b`, with that slot's index in `b`; nothing when they share none. Slot i
+// of a and slot j of b share a byte when a.first + i*a.stride + k =
+// b.first + j*b.stride + l for some byte k of one and l of the other: for
+// each pair (k, l), a linear equation in i and j solved in whole numbers.
+std::optional<std::pair<std::int64_t, std::int64_t>> firstSharedSlot(const SlotRun& a,
+                                                                     const SlotRun& b) {
+    // The extended Euclid: g = gcd(p, q) = p*x + q*y.
+    auto euclid = [](std::int64_t p, std::int64_t q, std::int64_t& x, std::int64_t& y) {
+        std::int64_t x0 = 1, y0 = 0, x1 = 0, y1 = 1;
+        while (q != 0) {
+            const std::int64_t t = p / q;
+            std::tie(p, q) = std::make_pair(q, p - t * q);
+            std::tie(x0, x1) = std::make_pair(x1, x0 - t * x1);
+            std::tie(y0, y1) = std::make_pair(y1, y0 - t * y1);
+        }
+        x = x0;
+        y = y0;
+        return p;
+    };
+    std::optional<std::pair<std::int64_t, std::int64_t>> best;
+    for (std::int64_t k = 0; k < a.size; ++k) {
+        for (std::int64_t l = 0; l < b.size; ++l) {
+            // i*sa - j*sb = d, with 0 <= i < na and 0 <= j < nb.
+            const std::int64_t d = b.first + l - a.first - k;
+            std::int64_t x = 0, y = 0;
+            const std::int64_t g = euclid(a.stride, b.stride, x, y);
+            if (d % g != 0) continue;
+            // i = i0 + t*(sb/g) and j = j0 + t*(sa/g) for every whole t.
+            const std::int64_t bg = b.stride / g, ag = a.stride / g;
+            const std::int64_t i0 = modulo(static_cast<std::int64_t>(
+                                               static_cast<Wide>(x) * (d / g) % bg),
+                                           bg);
+            // The smallest i >= 0 with its j >= 0; i grows with j.
+            const std::int64_t jOfI0 = static_cast<std::int64_t>(
+                (static_cast<Wide>(i0) * a.stride - d) / b.stride);
+            std::int64_t i = i0;
+            if (jOfI0 < 0) i += ((-jOfI0 + ag - 1) / ag) * bg;
+            const std::int64_t j =
+                static_cast<std::int64_t>((static_cast<Wide>(i) * a.stride - d) / b.stride);
+            if (i < a.count && j >= 0 && j < b.count && (!best || i < best->first)) best = {{i, j}};
+        }
+    }
+    return best;
+}
+
+// Two tables whose pointer slots share a byte: writing one table's
+// pointers would change the other's.
+void checkSlots(Reader& r, const Project& project) {
+    // The first shared slot of two tables, as (later's index, earlier's index).
+    auto shared = [](const PointerTable& later, const PointerTable& earlier)
+        -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+        for (const SlotRun& a : slotRuns(later))
+            for (const SlotRun& b : slotRuns(earlier))
+                if (const auto slots = firstSharedSlot(a, b)) return slots;
+        return std::nullopt;
+    };
+    for (std::size_t u = 0; u < project.tables.size(); ++u) {
+        for (std::size_t v = 0; v < u; ++v) {
+            const PointerTable& later = project.tables[u];
+            const PointerTable& earlier = project.tables[v];
+            if (const auto slots = shared(later, earlier))
+                r.error(later.line, "il puntatore #" + std::to_string(slots->first) +
+                                        " della tabella \"" + later.name +
+                                        "\" occupa byte del puntatore #" +
+                                        std::to_string(slots->second) + " della tabella \"" +
+                                        earlier.name + "\" (riga " + std::to_string(earlier.line) +
+                                        ").");
+        }
+    }
 }
 
 // Two spaces that overlap, and a space over a pointer slot, are errors.
@@ -355,7 +504,7 @@ ProjectRead readProject(const std::string& fileName, bool mustExist) {
     } catch (const toml::parse_error& e) {
         r.error(static_cast<int>(e.source().begin.line),
                 "il file non e' TOML valido (colonna " + std::to_string(e.source().begin.column) +
-                    ").");
+                    ")" + syntaxHint(text.str(), e.source().begin.line, e.description()) + ".");
         result.errors = std::move(r.errors());
         return result;
     }
@@ -388,6 +537,7 @@ ProjectRead readProject(const std::string& fileName, bool mustExist) {
         }
     }
     if (r.errors().empty()) checkSpaces(r, project);
+    if (r.errors().empty()) checkSlots(r, project);
     result.errors = std::move(r.errors());
     if (result.errors.empty()) result.project = std::move(project);
     return result;

@@ -163,10 +163,17 @@ struct Piece {
     std::size_t markLine = 0, textLine = 0;
 };
 
+// Where a pointer script's first line begins: after the UTF-8 byte-order
+// mark some editors put first. It is no text (a pointer script has none
+// before its first mark).
+std::size_t scriptStart(std::string_view s) {
+    return s.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+}
+
 std::vector<Piece> splitScript(std::string_view s) {
     std::vector<Piece> pieces;
     std::size_t line = 1;
-    for (std::size_t at = 0; at < s.size();) {
+    for (std::size_t at = scriptStart(s); at < s.size();) {
         if (auto mark = markLineAt(s, at)) {
             if (!pieces.empty()) pieces.back().count = at - pieces.back().first;
             Piece p;
@@ -181,6 +188,10 @@ std::vector<Piece> splitScript(std::string_view s) {
         }
         // Any other line: text of the piece before it.
         const LineSpan text = lineFrom(s, at);
+        if (pieces.empty() && s.substr(at, 2) == "<#")
+            throw PointerError("Riga " + std::to_string(line) +
+                               ": comincia con \"<#\" ma non e' una riga di segno: il segno sta da "
+                               "solo sulla sua riga.");
         if (pieces.empty() && text.textEnd > at)
             throw PointerError("Riga " + std::to_string(line) +
                                ": c'e' testo prima del primo segno di puntatore (<#0>): ogni "
@@ -190,6 +201,21 @@ std::vector<Piece> splitScript(std::string_view s) {
     }
     if (!pieces.empty()) pieces.back().count = s.size() - pieces.back().first;
     return pieces;
+}
+
+// A line that begins as a mark but has more on it (a blank after the ">",
+// a blank inside) is text, and its pointer then has none: the first such
+// line is named.
+std::string brokenMarkHint(std::string_view s) {
+    std::size_t line = 1;
+    for (std::size_t at = scriptStart(s); at < s.size(); ++line) {
+        if (s.substr(at, 2) == "<#" && !markLineAt(s, at))
+            return " (la riga " + std::to_string(line) +
+                   " comincia con \"<#\" ma non e' una riga di segno: il segno sta da solo sulla sua "
+                   "riga)";
+        at = lineFrom(s, at).next;
+    }
+    return {};
 }
 
 // Runs of bytes to write, ascending; touching runs become one.
@@ -296,7 +322,7 @@ void extractPointerScript(const TableSet& tables, const ByteSource& rom, const P
 
 std::optional<std::size_t> firstPointerMarkLine(std::string_view script) {
     std::size_t line = 1;
-    for (std::size_t at = 0; at < script.size();) {
+    for (std::size_t at = scriptStart(script); at < script.size();) {
         if (markLineAt(script, at)) return line;
         at = lineFrom(script, at).next;
         ++line;
@@ -339,7 +365,7 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
     for (const PointerRead& p : read.pointers)
         if (!p.isNull && pieceOf[static_cast<std::size_t>(p.index)] == SIZE_MAX)
             throw PointerError("Il puntatore #" + std::to_string(p.index) +
-                               " non ha un testo nello script.");
+                               " non ha un testo nello script" + brokenMarkHint(script) + ".");
 
     // Each piece encoded as a list insertion encodes it; equal blocks are
     // one string.
@@ -360,10 +386,36 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const Piece& piece = pieces[k];
         EncodedScript encoded = std::move(encodedPieces[k]);
-        if (encoded.bytes.empty() || !isEnd[encoded.bytes.back()])
+        if (encoded.bytes.empty() || !isEnd[encoded.bytes.back()]) {
+            // Blank lines left after the end code (a hand-edited script) are
+            // named on their line, where the user sees them.
+            const std::string_view text = script.substr(piece.first, piece.count);
+            const std::size_t kept = text.find_last_not_of("\r\n") + 1;
+            if (kept > 0 && kept < text.size()) {
+                const ScriptRange trimmed{piece.first, kept};
+                const std::vector<EncodedScript> shorter =
+                    encodePiecesWithReport(tables, script, std::span(&trimmed, 1));
+                const std::vector<std::uint8_t>& bytes = shorter.front().bytes;
+                if (!bytes.empty() && isEnd[bytes.back()]) {
+                    std::size_t line = piece.textLine + 1;
+                    for (std::size_t i = 0; i < kept; ++i)
+                        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= kept || text[i + 1] != '\n')))
+                            ++line;
+                    throw PointerError("Riga " + std::to_string(line) +
+                                       ": una riga vuota dopo il codice di fine del puntatore #" +
+                                       std::to_string(piece.indexes[0]) + ": va tolta.");
+                }
+            }
             throw PointerError("Riga " + std::to_string(piece.textLine) +
                                ": il testo del puntatore #" + std::to_string(piece.indexes[0]) +
                                " non finisce con un codice di fine.");
+        }
+        if (static_cast<std::int64_t>(encoded.bytes.size()) > table.maxLength)
+            throw PointerError("Riga " + std::to_string(piece.textLine) + ": il testo del puntatore #" +
+                               std::to_string(piece.indexes[0]) + " e' di " +
+                               std::to_string(encoded.bytes.size()) + " byte, oltre \"massimo\" (" +
+                               std::to_string(table.maxLength) +
+                               "): l'estrazione non lo rileggerebbe.");
         if (encoded.withoutCode > 0) {
             if (plan.withoutCode == 0) {
                 plan.firstWithoutCode = encoded.firstWithoutCode;
@@ -414,7 +466,18 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
     // Pointers of one table reach the same offsets unless they count from
     // their own place.
     const bool sameReach = !(isLinearFormat(l.format) && l.relative == RelativeTo::pointer);
-    const std::vector<Span> tableReach = reachOf(l, l.start);
+    // A pointer can reach its offsets except the one its `nullo` value
+    // points to: a string there would read back as no string.
+    auto reachFrom = [&l](FileOffset slot) {
+        std::vector<Span> spans = reachOf(l, slot);
+        if (l.nullValue) {
+            const PointerTarget null = targetOf(l, *l.nullValue, slot);
+            if (null.kind == PointerTarget::Kind::offset)
+                spans = withoutTaken(std::move(spans), {Span{null.offset, null.offset}});
+        }
+        return spans;
+    };
+    const std::vector<Span> tableReach = reachFrom(l.start);
     std::vector<Span> reach;
     for (std::size_t b : order) {
         Block& block = blocks[b];
@@ -422,9 +485,9 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
         if (sameReach) {
             reach = tableReach;
         } else {
-            reach = reachOf(l, slotOffset(l, block.indexes[0]));
+            reach = reachFrom(slotOffset(l, block.indexes[0]));
             for (std::size_t j = 1; j < block.indexes.size(); ++j) {
-                const std::vector<Span> more = reachOf(l, slotOffset(l, block.indexes[j]));
+                const std::vector<Span> more = reachFrom(slotOffset(l, block.indexes[j]));
                 reach = intersection(reach, more);
             }
         }
@@ -444,7 +507,8 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
             // Read back through the format: the pointer must give the place.
             const PointerTarget back =
                 value ? targetOf(l, *value, p.slot) : PointerTarget{PointerTarget::Kind::pastEnd, 0, {}};
-            if (!value || back.kind != PointerTarget::Kind::offset || back.offset != *at)
+            if (!value || back.kind != PointerTarget::Kind::offset || back.offset != *at ||
+                isNullPointer(l, *value))
                 throw PointerError("Il puntatore #" + std::to_string(i) + " non si puo' scrivere per " +
                                    hexOffset(*at) + ": riletto non porta li'.");
             const PointerBytes bytes = bytesFromValue(l, *value);
