@@ -31,8 +31,10 @@ TableSet modern(std::string_view text) {
 
 Bytes encode(const TableSet& t, std::string_view script, EncodedScript* whole = nullptr) {
     const Bytes bytes(script.begin(), script.end());
-    EncodedScript e =
-        encodeScriptCompact(t, memorySource(bytes), 1, static_cast<FilePosition>(bytes.size()));
+    // Through the front door: a modern table whose labels are all in
+    // brackets writes raw bytes as "[$XX]" and is encoded as a set.
+    EncodedScript e = encodeScriptWithReport(t, memorySource(bytes), 1,
+                                             static_cast<FilePosition>(bytes.size()));
     if (whole) *whole = e;
     return e.bytes;
 }
@@ -137,13 +139,14 @@ TEST(CompactEncoding, SpellsEachStretchWithTheFewestBytes) {
          "a",
          {0xE0, 0x61}},
         {"labels stand for their codes; their line ends are layout",
-         "ab[nl]\r\nc[wait]<$03>d[end]\r\n",
+         "ab[nl]\r\nc[wait][$03]d[end]\r\n",
          {0x80, 0xFE, 0x63, 0xF5, 0x03, 0x64, 0xFF}},
         {"a hand-edited script with LF ends reads the same",
          "ab[nl]\nc[end]\n",
          {0x80, 0xFE, 0x63, 0xFF}},
         {"a line end without a label is layout when the code has one", "a\r\nb", {0x61, 0x62}},
-        {"marks as always", "<$07><END>\r\n", {0x07, 0xFF}},
+        {"raw bytes in the style of the labels, all in brackets", "[$07][end]\r\n",
+         {0x07, 0xFF}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -567,7 +567,7 @@ TEST(PointerScripts, PiecesThroughOneEncoderAsEachAlone) {
     }
     ASSERT_EQ(tables.active.format, TableFormat::modern);
     const char* parts[] = {"\xE3\x81\x82", "\xE3\x81\x84", "\xC3\xA8", "a", "b", "ab", "aba",
-                           "[nl]", "[Nome]<$05>", "<$33>", "\r\n", "x", "<END>\r\n", "<E"};
+                           "[nl]", "[Nome][$05]", "[$33]", "\r\n", "x", "[END]\r\n", "[E"};
     std::mt19937 random(5);
     std::string script;
     std::vector<ScriptRange> ranges;

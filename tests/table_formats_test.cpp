@@ -184,12 +184,10 @@ TEST(TableFormat, ModernLinesThatAreNothingAreSaidAndLeftOut) {
     EXPECT_EQ(warningLines(r),
               (std::vector<std::string>{
                   "2: \"41=B\": la chiave 41 e' gia' definita alla riga 1; vale quella",
-                  "3: \"!de\": un cambio di tabella, che questa versione non gestisce; riga "
-                  "ignorata",
+                  "3: \"!de\": scambio di tabella non valido; riga ignorata",
                   "4: \" 42=C\": spazi prima della riga; riga ignorata",
                   "5: \"vagante\": riga di forma sconosciuta; ignorata",
                   "6: \"4=x\": riga di forma sconosciuta; ignorata",
-                  "7: \"*fefe=[due]\": un codice di piu' byte non e' gestito; riga ignorata",
                   "8: \"FFF278=[pause]\": il testo comincia come un'etichetta: nell'inserimento "
                   "vale il piu' lungo fra segno, etichetta e testo"}));
     EXPECT_EQ(t.active.byteText[0x41], "A");
@@ -254,7 +252,7 @@ TEST(TableFormat, TheLoadReportAndTheTableCommand) {
          "moderna.tbl: moderno, utf-8\n  voci di un byte: 4\n  voci di due byte: 1\n"
          "  voci di piu' byte: 0\n  codici di a capo: 1\n  codici di fine: 2\n"
          "  codici di controllo: 3\n  segnalibri: 1\n  intervalli di estrazione: 1\n"
-         "  voci di inserimento: 1\n"},
+         "  voci di inserimento: 1\nstile: [ ]\n"},
         {{"tabella", "sbagli.tbl"},
          1,
          "sbagli.tbl: classico, cp437\n  voci di un byte: 1\n  voci di due byte: 0\n"
@@ -306,11 +304,12 @@ TEST(ModernScripts, ExtractionWritesLabelsArgumentsAndTheLongestEntries) {
          &modernTable,
          {0x41, 0xF5, 0x03, 0x42, 0xFE, 0x61, 0xF0, 0xFF, 0xF6, 0x81, 0x40, 0xFF, 0x41, 0xFD, 0x42,
           0x61},
-         "A[speed]<$03>B[nl]\r\na[area]<$FF>[wait]Eroe[end]\r\n\r\nA<END>\r\nBa[end]\r\n\r\n"},
+         // Every label in "[ ]": raw bytes and the default end label too.
+         "A[speed][$03]B[nl]\r\na[area][$FF][wait]Eroe[end]\r\n\r\nA[END]\r\nBa[end]\r\n\r\n"},
         {"unmapped bytes and a cut-off argument",
          &modernTable,
          {0x07, 0xE0, 0xF0},
-         "<$07>\xC3\xA0[area][end]\r\n\r\n"},
+         "[$07]\xC3\xA0[area][end]\r\n\r\n"},
         {"a dictionary",
          &dictionaryTable,
          {0x61, 0x80, 0x01, 0x02, 0x03, 0x80, 0x01, 0x02, 0x62, 0x80, 0x01, 0x0A, 0xFF, 0xF2, 0x78},

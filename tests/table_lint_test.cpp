@@ -81,10 +81,8 @@ TEST(TableLint, EachWarningOnItsLine) {
         {"table IDs and switches of a modern file",
          "@HIRA\n30=\u3042\n!F8=[KATA],0\n/FF=[end]\n",
          {},
-         {"t.tbl:1: \"@HIRA\": l'ID di una tabella, per i cambi di tabella, che questa versione "
-          "non gestisce; riga ignorata",
-          "t.tbl:3: \"!F8=[KATA],0\": un cambio di tabella, che questa versione non gestisce; "
-          "riga ignorata"}},
+         // The ID is read; the switch names a table that is not loaded.
+         {"t.tbl:3: nessuna tabella caricata ha l'ID KATA; scambio ignorato"}},
         {"empty texts",
          "41=A\r\n20=\r\n8140=\r\n",
          {},

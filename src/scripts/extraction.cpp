@@ -3,6 +3,7 @@
 
 #include "scripts/classic_decoder.h"
 #include "scripts/modern_decoder.h"
+#include "scripts/switching_decoder.h"
 
 namespace quibex {
 
@@ -10,7 +11,9 @@ void extractScript(const TableSet& tables, const ByteSource& source, FilePositio
                    FilePosition end, const ScriptSink& sink, const ExtractionOptions& options) {
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;
-    if (tables.active.format == TableFormat::modern)
+    if (usesSwitching(tables))
+        extractSwitchingScript(tables, source, start, end, sink, options);
+    else if (tables.active.format == TableFormat::modern)
         extractModernScript(tables, source, start, end, sink, options);
     else
         extractClassicScript(tables, source, start, end, sink, options);

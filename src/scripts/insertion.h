@@ -23,6 +23,9 @@ struct EncodedScript {
     std::size_t withoutCode = 0;  // characters that no entry spells, written as 20
     std::string firstWithoutCode; // the first of them, in the table's encoding
     std::size_t firstLine = 0;    // its line in the script, from 1
+    // Not empty: the script cannot be written as it is, and why ("Riga 12:
+    // ..."); `bytes` is then empty and nothing may be written.
+    std::string refusal;
 };
 
 // Whether insertion through `tables` uses the compact encoding.
@@ -71,5 +74,11 @@ struct ScriptRange {
 // insertion through a pointer table encodes every string by itself.
 std::vector<EncodedScript> encodePiecesWithReport(const TableSet& tables, std::string_view script,
                                                   std::span<const ScriptRange> pieces);
+
+// What a search looks for: the script encoded from each table that a
+// string may start in. One encoding for a single table; for a set of
+// linked tables, one from each table of the set as the start (without the
+// switch that leads to it), the active one first.
+std::vector<EncodedScript> encodeFromEachStart(const TableSet& tables, std::string_view script);
 
 } // namespace quibex

@@ -386,6 +386,16 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const Piece& piece = pieces[k];
         EncodedScript encoded = std::move(encodedPieces[k]);
+        if (!encoded.refusal.empty()) {
+            // "Riga N: ..." of the piece, told by the script's own line.
+            std::string text = encoded.refusal;
+            if (text.rfind("Riga ", 0) == 0) {
+                const std::size_t colon = text.find(':');
+                const std::size_t line = std::stoul(text.substr(5, colon - 5));
+                text = "Riga " + std::to_string(piece.textLine + line - 1) + text.substr(colon);
+            }
+            throw PointerError(text);
+        }
         if (encoded.bytes.empty() || !isEnd[encoded.bytes.back()]) {
             // Blank lines left after the end code (a hand-edited script) are
             // named on their line, where the user sees them.

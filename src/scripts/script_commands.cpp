@@ -225,6 +225,7 @@ std::string runManualInsertion(Editor& e, FilePosition start, FilePosition end) 
             const ByteSource source = romSource(e.romFile);
             encoded = encodeScriptWithReport(e.tables, source, start, end);
             e.romFile.requireLength(source.length);
+            if (!encoded.refusal.empty()) return encoded.refusal;
             // Asked before the file is opened: a refusal leaves no file behind.
             if (!withoutCodeAccepted(e, encoded)) return {};
         }
@@ -265,6 +266,7 @@ std::string runListInsertion(Editor& e, const InsertionEntry& entry) {
         encoded = encodeScriptWithReport(e.tables, bytes, 1, bytes.length);
         source.requireLength(bytes.length);
         source.close();
+        if (!encoded.refusal.empty()) return encoded.refusal;
     } catch (const CommandFileError& error) {
         showCommandFileError(e, error);
         return {};

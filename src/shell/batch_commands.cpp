@@ -37,6 +37,8 @@ void tableOptions(CLI::App& app, Arguments& a) {
     valueOption(app, "--formato", a.format);
     app.add_flag("--compatto", a.compact);
     app.add_flag("--seconda", a.secondActive);
+    // One file a time: the words after it stay the command's own.
+    app.add_option("--collegata", a.linked)->allow_extra_args(false);
 }
 
 void extractOptions(CLI::App& app, Arguments& a) {
@@ -128,7 +130,10 @@ constexpr std::string_view tableOptionsHelp =
     "                    shift-jis (o sjis).\n"
     "  --formato=NOME    Formato dei file delle tabelle: classico o moderno.\n"
     "  --compatto        Scrive il testo con il minor numero di byte.\n"
-    "  --seconda         La tabella attiva e' la seconda, come dopo Tab.\n";
+    "  --seconda         La tabella attiva e' la seconda, come dopo Tab.\n"
+    "  --collegata=FILE  Un'altra tabella, raggiunta dagli scambi (!XX=[ID],N) delle\n"
+    "                    tabelle moderne; si puo' ripetere. Con gli scambi si inserisce\n"
+    "                    per il percorso ottimo (livello 2 della bozza del 2012).\n";
 
 constexpr std::string_view offsetsHelp =
     "Le posizioni partono da 0: esadecimali con \"h\" finale o \"0x\" iniziale,\n"

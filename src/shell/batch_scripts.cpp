@@ -175,6 +175,7 @@ int runInsert(const Arguments& a, ProgramIo& io) {
         encoded = encodeScriptWithReport(tableSet, source, 1, source.length);
         script.requireLength(source.length);
     }
+    if (!encoded.refusal.empty()) throw Failure(encoded.refusal);
     const std::vector<std::uint8_t>& block = encoded.bytes;
     // Characters that no entry spells are not written as something else
     // unless forced.

@@ -1,6 +1,8 @@
 // batch_search.cpp: cerca, the search of S and R for build scripts, on the
 // same scan: scanForward from the given offset, then from the byte after
 // each hit, as R does.
+#include <algorithm>
+#include <optional>
 #include <ostream>
 
 #include "scripts/insertion.h"
@@ -29,8 +31,8 @@ int runSearch(const Arguments& a, ProgramIo& io) {
     const std::vector<std::string> tables(a.words.begin() + 1, a.words.end() - 1);
     const TableOptions options = tableOptions(a, tables.size());
     const FileOffset from = a.from ? offsetArgument("--da", *a.from) : 0;
-    std::vector<std::uint8_t> pattern;
-    if (a.hex) pattern = hexBytesArgument(text);
+    std::vector<std::vector<std::uint8_t>> patterns;
+    if (a.hex) patterns.push_back(hexBytesArgument(text));
 
     const RomFile rom = openForReading(a.words[0]);
     const TableSet tableSet = loadTablesFor(tables, options);
@@ -51,19 +53,27 @@ int runSearch(const Arguments& a, ProgramIo& io) {
             }
             script = *encodeUtf8Text(tableSet.active.encoding, text);
         }
-        const auto bytes = asBytes(script);
-        const EncodedScript encoded = encodeScriptWithReport(
-            tableSet, memorySource(bytes), 1, static_cast<FilePosition>(script.size()));
-        // A character without a code is never searched for as a blank.
-        if (encoded.withoutCode != 0) {
+        // From each table a string may start in (a set of linked tables
+        // has several); a character that none spells has no code.
+        const std::vector<EncodedScript> encodings = encodeFromEachStart(tableSet, script);
+        const EncodedScript* missing = nullptr;
+        for (const EncodedScript& encoded : encodings) {
+            // A character without a code is never searched for as a blank.
+            if (encoded.withoutCode != 0 || !encoded.refusal.empty()) {
+                if (!missing && encoded.withoutCode != 0) missing = &encoded;
+                continue;
+            }
+            if (encoded.bytes.empty()) continue;
+            if (std::find(patterns.begin(), patterns.end(), encoded.bytes) == patterns.end())
+                patterns.push_back(encoded.bytes);
+        }
+        if (patterns.empty() && missing) {
             std::string character;
-            for (const char32_t c :
-                 decodeText(tableSet.active.encoding, encoded.firstWithoutCode))
+            for (const char32_t c : decodeText(tableSet.active.encoding, missing->firstWithoutCode))
                 character += utf8Encode(c);
             return noCodeFor(character, io);
         }
-        pattern = encoded.bytes;
-        if (pattern.empty())
+        if (patterns.empty())
             throw Failure("Il testo \"" + text + "\" non da' nessun byte da cercare.");
     }
     if (from >= rom.length()) {
@@ -76,15 +86,28 @@ int runSearch(const Arguments& a, ProgramIo& io) {
         {}, [&](FilePosition reached) { progress.update(toOffset(reached) - from); }};
     const int stride = a.sixteenBit ? 2 : 1;
     int hits = 0;
-    for (FilePosition p = toPosition(from);;) {
-        const ScanResult result = scanForward(rom, p, pattern, stride, observer);
-        if (result.outcome != ScanResult::Outcome::found) break;
+    // Each pattern's next hit; the hits of all of them in offset order.
+    std::vector<std::optional<FilePosition>> next(patterns.size());
+    auto find = [&](std::size_t k, FilePosition p) {
+        const ScanResult result = scanForward(rom, p, patterns[k], stride, observer);
+        next[k] = result.outcome == ScanResult::Outcome::found
+                      ? std::optional<FilePosition>(result.position)
+                      : std::nullopt;
+    };
+    for (std::size_t k = 0; k < patterns.size(); ++k)
+        find(k, toPosition(from));
+    for (;;) {
+        std::optional<FilePosition> first;
+        for (const auto& n : next)
+            if (n && (!first || *n < *first)) first = n;
+        if (!first) break;
         ++hits;
         // A hit is printed at once, so that a long --tutti shows what it finds.
         progress.clear();
-        io.out << offsetText(toOffset(result.position)) << '\n';
+        io.out << offsetText(toOffset(*first)) << '\n';
         if (!a.all) break;
-        p = result.position + 1;
+        for (std::size_t k = 0; k < patterns.size(); ++k)
+            if (next[k] && *next[k] == *first) find(k, *first + 1);
     }
     progress.finish();
     io.out.flush();

@@ -121,6 +121,9 @@ TableOptions tableOptions(const Arguments& a, std::size_t tableCount) {
     }
     options.compact = a.compact;
     options.secondActive = a.secondActive;
+    options.linked = a.linked;
+    for (const std::string& name : options.linked)
+        if (name.empty()) throw UsageError("--collegata vuole il nome di un file di tabella.");
     if (options.secondActive && tableCount < 2)
         throw UsageError("--seconda vuole una seconda tabella (TABELLA2).");
     return options;
@@ -138,6 +141,8 @@ TableSet loadTablesFor(const std::vector<std::string>& names, const TableOptions
     // Opened here first, so that a missing or unusable file gets a message
     // that names it and says why.
     for (const std::string& name : names)
+        openRegular(name);
+    for (const std::string& name : options.linked)
         openRegular(name);
     TableSet tables;
     std::ostringstream loading; // the editor's loading message is not for scripts

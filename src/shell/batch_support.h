@@ -43,6 +43,7 @@ struct Arguments {
     std::optional<std::string> entry, from, to, output, encoding, format, verifyRom;
     std::optional<std::string> pointers, project; // --puntatori NOME, --progetto=FILE
     std::optional<std::string> crc32, length, metadata; // patch
+    std::vector<std::string> linked;                    // --collegata, in order
     bool ips32 = false;
     bool compact = false, secondActive = false, force = false, exact = false;
     bool hex = false, sixteenBit = false, all = false, correct = false;

@@ -45,6 +45,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
                     cl.badSwitchMessage = "Codifica sconosciuta: " + arg.substr(11) +
                                           " (si usa cp437, utf-8 o shift-jis)";
                 }
+            } else if (sw.starts_with("--collegata=")) {
+                if (arg.size() > 12)
+                    cl.tables.linked.push_back(arg.substr(12));
+                else if (cl.badSwitch.empty()) {
+                    cl.badSwitch = arg;
+                    cl.badSwitchMessage = "--collegata= vuole il nome di un file di tabella";
+                }
             } else if (sw.starts_with("--formato=")) {
                 cl.tables.format = tableFormatFromName(arg.substr(10));
                 if (!cl.tables.format && cl.badSwitch.empty()) {

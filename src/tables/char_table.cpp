@@ -224,6 +224,38 @@ void switchTables(TableSet& t) {
     std::swap(t.activeTableNumber, t.inactiveTableNumber);
 }
 
+std::vector<const CharTable*> setTables(const TableSet& t) {
+    std::vector<const CharTable*> out{&t.active};
+    if (t.inactive.format == TableFormat::modern) out.push_back(&t.inactive);
+    for (const CharTable& linked : t.linked)
+        out.push_back(&linked);
+    return out;
+}
+
+bool bracketStyle(const TableSet& t) {
+    bool any = false;
+    for (const CharTable* table : setTables(t)) {
+        if (table->format != TableFormat::modern) continue;
+        for (const KeyedCode& code : table->codes) {
+            if (!code.label) continue;
+            if (!code.label->starts_with('[')) return false;
+            any = true;
+        }
+    }
+    return any;
+}
+
+bool usesSwitching(const TableSet& t) {
+    if (t.active.format != TableFormat::modern) return false;
+    if (!t.linked.empty()) return true;
+    for (const CharTable* table : setTables(t)) {
+        if (!table->switches.empty()) return true;
+        for (const KeyedCode& code : table->codes)
+            if (code.key.size() > 1 || !code.parameters.empty()) return true;
+    }
+    return bracketStyle(t);
+}
+
 const ByteTrie& CharTable::keyTrie() const {
     if (!keyTrie_) keyTrie_ = std::make_shared<const ByteTrie>(pairs, longEntries);
     return *keyTrie_;

@@ -158,6 +158,39 @@ struct TableCode {
     bool operator==(const TableCode&) const = default;
 };
 
+// A parameter of a control code of a modern table whose label is in "[ ]":
+// one argument byte, written inside the label as `before`, the value in
+// its form, `after` ("palette=%X": "palette=", 'X', "").
+struct CodeParameter {
+    std::string before, after;
+    char form = 'X'; // 'X': "$" and two hex digits, 'D': decimal, 'B': eight binary digits
+};
+
+// The kinds of code a modern table keys by byte sequences.
+enum class CodeKind : std::uint8_t { lineBreak, end, control };
+
+// A line-break, end or control code of a modern table, keyed by its bytes
+// (one or more). One-byte codes are also in the per-byte arrays of the
+// table.
+struct KeyedCode {
+    CodeKind kind = CodeKind::end;
+    std::vector<std::uint8_t> key;
+    std::optional<std::string> label; // "\n" already a line end
+    int argumentCount = 0;
+    std::vector<CodeParameter> parameters;
+    std::size_t line = 0;
+};
+
+// A switch: its bytes put another table of the set on top ("!F8=[KATA],0").
+// count: -1, the table leaves when these bytes come again; 0, it leaves
+// when a key of it is not there; N, after N matches.
+struct TableSwitch {
+    std::vector<std::uint8_t> key;
+    std::string target; // the other table's ID
+    int count = 0;
+    std::size_t line = 0;
+};
+
 // The indexes a reader already made for a table's lists as they are: the
 // readers fill pairByBytes as they put the pairs in the list, and the
 // modern reader builds longByBytes while it looks for keys defined twice.
@@ -185,6 +218,11 @@ struct CharTable {
     FileForm fileForm = FileForm::plain;
     TableFormat format = TableFormat::classic;
     std::vector<LongEntry> longEntries; // modern tables; file order
+    // Modern tables: the table's ID ("@HIRA"), its switches and its codes
+    // of every length, in file order.
+    std::string tableId;
+    std::vector<TableSwitch> switches;
+    std::vector<KeyedCode> codes;
     // What scripts write for a line-break, end or control code of a modern
     // table ("[nl]", "[end]\n\n"), by the code's byte; "\n" already a line end.
     std::array<std::optional<std::string>, 256> codeLabel{};
@@ -239,6 +277,9 @@ struct ControlCode {
     std::uint8_t code = 0;
     int argumentCount = 0;
     std::optional<std::string> label; // modern tables: "[speed]"
+    std::vector<std::uint8_t> key;    // its bytes, one or more (modern tables)
+    // Filled when every argument is a parameter written inside the label.
+    std::vector<CodeParameter> parameters;
 };
 
 // The lists' texts are bytes of the file they came from, in its encoding.
@@ -261,6 +302,10 @@ struct InsertionEntry {
     TextEncoding encoding = TextEncoding::cp437;
 };
 
+// The most tables a set holds: the primary and secondary files and the
+// linked ones. No table is stacked twice, so no decoding stack is deeper.
+inline constexpr std::size_t maxSetTables = 8;
+
 struct TableSet {
     static constexpr int byteScanLimit = 275;
 
@@ -281,7 +326,21 @@ struct TableSet {
     std::vector<PositionEntry> positions;
     std::vector<ExtractionEntry> extractions;
     std::vector<InsertionEntry> insertions;
+
+    // The further tables of the set, reached only by switches (modern).
+    std::vector<CharTable> linked;
 };
+
+// Whether the set of tables needs the decoder and encoder of switching
+// sets: a modern active table, and in the set a switch, a code of more
+// than one byte, a parameter code, or the bracket style.
+bool usesSwitching(const TableSet& t);
+// The bracket style: every line-break, end and control label of the set's
+// modern tables (at least one) begins with "[".
+bool bracketStyle(const TableSet& t);
+// The tables of a set as decoding sees them: the active one first, then
+// the inactive one (when its file was modern), then the linked ones.
+std::vector<const CharTable*> setTables(const TableSet& t);
 
 // Lookups, all in the active table.
 const PairEntry* findPairByBytes(const TableSet& t, std::uint8_t b1, std::uint8_t b2);

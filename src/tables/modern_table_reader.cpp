@@ -72,6 +72,9 @@ class ModernReader {
         table_.pairs.clear();
         table_.pairByBytes.clear();
         table_.longEntries.clear();
+        table_.tableId.clear();
+        table_.switches.clear();
+        table_.codes.clear();
         const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
         table_.pairs.reserve(std::min<std::size_t>(lines, 65536));
         table_.longEntries.reserve(lines);
@@ -161,7 +164,12 @@ class ModernReader {
             if (known == 0) return known = number, true;
             first = known;
         } else {
-            return true; // long keys: see keepFirstOfEachLongKey
+            // Long keys of entries: see keepFirstOfEachLongKey; here the
+            // codes and switches of three bytes or more.
+            const std::string bytes(reinterpret_cast<const char*>(key.data()), key.size());
+            const auto [at, added] = longCodeLine_.emplace(bytes, number);
+            if (added) return true;
+            first = at->second;
         }
         warn(line, quoted(text) + ": la chiave " + hexKey(key) + " e' gia' definita alla riga " +
                        std::to_string(first) + "; vale quella");
@@ -186,17 +194,11 @@ class ModernReader {
         case '{':
             return insertionLine(text, number);
         case '@':
-            return warn(number, quoted(text) +
-                                    ": l'ID di una tabella, per i cambi di tabella, che questa "
-                                    "versione non gestisce; riga ignorata");
+            return idLine(text, number);
         case '!':
-            return warn(number, quoted(text) +
-                                    ": un cambio di tabella, che questa versione non gestisce; "
-                                    "riga ignorata");
+            return switchLine(text, number);
         case '>':
-            return warn(number, quoted(text) +
-                                    ": i segni sonori non fanno parte del formato moderno; "
-                                    "riga ignorata");
+            return warn(number, quoted(text) + ": riga di forma sconosciuta; ignorata");
         default:
             return entryLine(text, number);
         }
@@ -243,23 +245,7 @@ class ModernReader {
             text.substr(1, equals == std::string_view::npos ? std::string_view::npos : equals - 1);
         if (!readKey(digits, key_))
             return warn(number, quoted(text) + ": codice non valido; riga ignorata");
-        if (key_.size() != 1)
-            return warn(number,
-                        quoted(text) + ": un codice di piu' byte non e' gestito; riga ignorata");
         if (!claim(key_, number, text)) return;
-        const std::uint8_t b = key_[0];
-        const TableCode code{b, KeyForm::hexDigits};
-        auto& first = lineBreak ? table_.firstLineBreak : table_.firstEnd;
-        auto& last = lineBreak ? table_.lastLineBreak : table_.lastEnd;
-        if (!first) first = code;
-        last = code;
-        if (lineBreak) {
-            table_.lineBreakByte[b] = true;
-            ++report_.lineBreaks;
-        } else {
-            table_.endByte[b] = true;
-            ++report_.ends;
-        }
         std::optional<std::string> label;
         if (equals != std::string_view::npos) label = labelText(text.substr(equals + 1));
         if (label && label->empty()) {
@@ -267,9 +253,74 @@ class ModernReader {
             warn(number, quoted(text) + ": etichetta vuota: vale come nessuna etichetta");
             label.reset();
         }
+        table_.codes.push_back(
+            KeyedCode{lineBreak ? CodeKind::lineBreak : CodeKind::end, key_, label, 0, {}, number});
+        if (lineBreak)
+            ++report_.lineBreaks;
+        else
+            ++report_.ends;
+        if (key_.size() != 1) return; // a code of several bytes: only the switching decoder has it
+        const std::uint8_t b = key_[0];
+        const TableCode code{b, KeyForm::hexDigits};
+        auto& first = lineBreak ? table_.firstLineBreak : table_.firstEnd;
+        auto& last = lineBreak ? table_.lastLineBreak : table_.lastEnd;
+        if (!first) first = code;
+        last = code;
+        if (lineBreak)
+            table_.lineBreakByte[b] = true;
+        else
+            table_.endByte[b] = true;
         table_.codeLabel[b] = label;
         table_.byteKey[b] = KeyForm::hexDigits;
         table_.byteText[b] = label ? shownLabel(*label) : std::string(1, lineBreak ? '*' : '/');
+    }
+
+    // The parameters of "$HEX=[label],p1=%X,...": each holds exactly one
+    // placeholder. Empty when the code has none, or (with a warning) when
+    // one has none or two, or when its label is not in "[ ]".
+    std::vector<CodeParameter> parametersOf(std::string_view label,
+                                            const std::vector<std::string_view>& names,
+                                            std::string_view line, std::size_t number) {
+        std::vector<CodeParameter> out;
+        bool anyPlaceholder = false, wrong = false;
+        for (std::string_view name : names) {
+            CodeParameter parameter;
+            int placeholders = 0;
+            std::string* part = &parameter.before;
+            for (std::size_t i = 0; i < name.size(); ++i) {
+                if (name[i] != '%' || i + 1 >= name.size()) {
+                    *part += name[i];
+                    continue;
+                }
+                const char c = name[i + 1];
+                if (c == '%') {
+                    *part += '%';
+                } else if (c == 'X' || c == 'D' || c == 'B') {
+                    ++placeholders;
+                    parameter.form = c;
+                    part = &parameter.after;
+                } else {
+                    *part += name[i];
+                    continue;
+                }
+                ++i;
+            }
+            anyPlaceholder = anyPlaceholder || placeholders > 0;
+            wrong = wrong || placeholders != 1;
+            out.push_back(std::move(parameter));
+        }
+        if (!anyPlaceholder) return {};
+        if (wrong) {
+            warn(number, quoted(line) +
+                             ": ogni parametro vuole un solo segnaposto (%X, %D o %B); "
+                             "gli argomenti restano byte");
+            return {};
+        }
+        std::string_view bare = label;
+        while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r'))
+            bare.remove_suffix(1);
+        if (!bare.starts_with('[') || !bare.ends_with(']')) return {};
+        return out;
     }
 
     // "$HEX=LABEL,P1,P2,...": as many argument bytes as parameter names.
@@ -277,27 +328,38 @@ class ModernReader {
         const std::size_t equals = text.find('=');
         if (equals == std::string_view::npos || !readKey(text.substr(1, equals - 1), key_))
             return warn(number, quoted(text) + ": codice di controllo non valido; riga ignorata");
-        if (key_.size() != 1)
-            return warn(number,
-                        quoted(text) + ": un codice di piu' byte non e' gestito; riga ignorata");
         if (!claim(key_, number, text)) return;
         std::string_view rest = text.substr(equals + 1);
         const std::size_t comma = rest.find(',');
         ControlCode code;
         code.code = key_[0];
+        code.key = key_;
         code.label = labelText(rest.substr(0, comma));
         if (code.label->empty()) {
-            // Nothing in a script could stand for the code: it writes <$HH>.
-            warn(number, quoted(text) + ": etichetta vuota: il codice si scrive <$" +
-                             byteHex(code.code) + ">");
-            code.label = "<$" + byteHex(code.code) + ">";
+            // Nothing in a script could stand for the code: it writes its
+            // bytes as raw-byte marks.
+            std::string marks;
+            for (std::uint8_t b : key_)
+                marks += "<$" + byteHex(b) + ">";
+            warn(number, quoted(text) + ": etichetta vuota: il codice si scrive " + marks);
+            code.label = marks;
         }
+        std::vector<std::string_view> names;
         if (comma != std::string_view::npos) {
             std::string_view parameters = rest.substr(comma + 1);
-            code.argumentCount = 1;
-            for (char c : parameters)
-                if (c == ',') ++code.argumentCount;
+            for (;;) {
+                const std::size_t next = parameters.find(',');
+                names.push_back(parameters.substr(0, next));
+                if (next == std::string_view::npos) break;
+                parameters.remove_prefix(next + 1);
+            }
         }
+        code.argumentCount = static_cast<int>(names.size());
+        code.parameters = parametersOf(*code.label, names, text, number);
+        table_.codes.push_back(KeyedCode{CodeKind::control, key_, code.label, code.argumentCount,
+                                         code.parameters, number});
+        ++report_.controls;
+        if (key_.size() != 1) return; // a code of several bytes: only the switching decoder has it
         auto& codes = tables_.controlCodes;
         if (controlSlot_ < codes.size())
             codes[controlSlot_] = code;
@@ -309,7 +371,60 @@ class ModernReader {
             table_.byteKey[code.code] = KeyForm::hexDigits;
             table_.byteText[code.code] = shownLabel(*code.label);
         }
-        ++report_.controls;
+    }
+
+    // "@ID": the table's ID in a set of linked tables.
+    void idLine(std::string_view text, std::size_t number) {
+        const std::string_view id = text.substr(1);
+        if (id.empty() || id.find(',') != std::string_view::npos)
+            return warn(number, quoted(text) + ": ID di tabella non valido; riga ignorata");
+        if (!table_.tableId.empty())
+            return warn(number, quoted(text) + ": la tabella ha gia' l'ID " + table_.tableId +
+                                    "; riga ignorata");
+        table_.tableId = std::string(id);
+        report_.idLine = number;
+    }
+
+    // "!HEX=[ID],N": a switch to the table ID, for N matches (0: until a
+    // key of it is not there; -1: until these bytes come again).
+    void switchLine(std::string_view text, std::size_t number) {
+        const std::size_t equals = text.find('=');
+        if (equals == std::string_view::npos || !readKey(text.substr(1, equals - 1), key_))
+            return warn(number, quoted(text) + ": scambio di tabella non valido; riga ignorata");
+        const std::string_view rest = text.substr(equals + 1);
+        const std::size_t comma = rest.rfind(',');
+        if (comma == std::string_view::npos)
+            return warn(number, quoted(text) + ": lo scambio vuole [ID],N; riga ignorata");
+        std::string_view target = rest.substr(0, comma);
+        const std::string_view count = rest.substr(comma + 1);
+        if (target.size() >= 2 && target.front() == '[' && target.back() == ']') {
+            target = target.substr(1, target.size() - 2);
+        } else {
+            warn(number, quoted(text) + ": l'ID va scritto tra parentesi, [" +
+                             std::string(target) + "]; letto lo stesso");
+        }
+        int n = 0;
+        bool valid = !count.empty() && count.size() <= 5;
+        std::size_t i = 0;
+        if (valid && count[0] == '-') i = 1;
+        valid = valid && i < count.size();
+        for (std::size_t k = i; valid && k < count.size(); ++k) {
+            if (count[k] < '0' || count[k] > '9') valid = false;
+            else n = n * 10 + (count[k] - '0');
+        }
+        if (i == 1) n = -n;
+        if (!valid || n < -1 || n > 9999)
+            return warn(number, quoted(text) +
+                                    ": N vale -1, 0 o da 1 a 9999; riga ignorata");
+        if (target.empty() || target.find(',') != std::string_view::npos)
+            return warn(number, quoted(text) + ": ID di tabella non valido; riga ignorata");
+        for (const TableSwitch& s : table_.switches)
+            if (s.target == target)
+                return warn(number, quoted(text) + ": c'e' gia' uno scambio a " +
+                                        std::string(target) + " alla riga " +
+                                        std::to_string(s.line) + "; riga ignorata");
+        if (!claim(key_, number, text)) return;
+        table_.switches.push_back(TableSwitch{key_, std::string(target), n, number});
     }
 
     // The lists, as in the classic format, but each on its own line.
@@ -358,6 +473,7 @@ class ModernReader {
     std::vector<std::size_t> longKeyStart_;
     std::vector<std::uint32_t> longLine_; // the line of each long entry read
     std::size_t controlSlot_ = 0;
+    std::unordered_map<std::string, std::uint32_t> longCodeLine_;
 };
 
 } // namespace

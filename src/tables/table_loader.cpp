@@ -555,6 +555,49 @@ TableFileReport parseKeptTableFile(std::shared_ptr<const std::string> text, Tabl
     return report;
 }
 
+// The set's tables by their files' reports (the reports in load order:
+// primary, secondary, linked).
+std::vector<CharTable*> tablesOfReports(TableSet& tables, std::size_t reportCount) {
+    std::vector<CharTable*> out{&tables.active};
+    if (reportCount > 1 + tables.linked.size()) out.push_back(&tables.inactive);
+    for (CharTable& linked : tables.linked)
+        out.push_back(&linked);
+    return out;
+}
+
+void addSetWarning(TableFileReport& report, std::size_t line, std::string text) {
+    auto at = std::find_if(report.warnings.begin(), report.warnings.end(),
+                           [line](const TableWarning& w) { return w.line > line; });
+    report.warnings.insert(at, TableWarning{line, std::move(text)});
+}
+
+// What holds only across the set: an ID once, a switch to a table loaded,
+// a set of at most maxSetTables tables.
+void checkTableSet(TableSet& tables, std::vector<TableFileReport>& reports) {
+    const std::vector<CharTable*> set = tablesOfReports(tables, reports.size());
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        CharTable& table = *set[i];
+        if (table.format != TableFormat::modern || table.tableId.empty()) continue;
+        if (std::find(ids.begin(), ids.end(), table.tableId) != ids.end()) {
+            addSetWarning(reports[i], reports[i].idLine,
+                       "l'ID " + table.tableId + " e' gia' di un'altra tabella; qui non vale");
+            table.tableId.clear();
+            continue;
+        }
+        ids.push_back(table.tableId);
+    }
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        auto& switches = set[i]->switches;
+        std::erase_if(switches, [&](const TableSwitch& s) {
+            if (std::find(ids.begin(), ids.end(), s.target) != ids.end()) return false;
+            addSetWarning(reports[i], s.line,
+                       "nessuna tabella caricata ha l'ID " + s.target + "; scambio ignorato");
+            return true;
+        });
+    }
+}
+
 } // namespace
 
 TableFileReport parseTableFile(std::string_view bytes, TableSet& tables, TableSlot slot,
@@ -591,12 +634,37 @@ std::vector<TableFileReport> loadTables(TableSet& tables, const std::string& pri
                            "sembra Shift-JIS: leggerla con --codifica=sjis");
         }
         (slot == TableSlot::Active ? tables.active : tables.inactive).fileForm = file->form;
-        if (const std::string summary = warningSummary(report); !summary.empty())
-            out << summary << '\n';
         reports.push_back(std::move(report));
     };
     load(primaryName, TableSlot::Active);
     if (!secondaryName.empty()) load(secondaryName, TableSlot::Inactive);
+    for (const std::string& name : options.linked) {
+        // A linked file is read on its own: its lists and control codes
+        // belong to it, not to the primary table.
+        TableSet own;
+        LoaderState ownState;
+        auto file = decodeTableFile(readWholeFile(name), options.encoding);
+        if (!file)
+            throw FatalError("Bad file name or number",
+                             "lettura di " + name + " (UTF-16 non valido)");
+        TableFileReport report =
+            parseKeptTableFile(std::make_shared<const std::string>(std::move(file->text)), own,
+                               TableSlot::Active, ownState, file->encoding,
+                               options.format.value_or(TableFormat::modern));
+        report.fileName = name;
+        own.active.fileForm = file->form;
+        tables.maxTextLength = std::max(tables.maxTextLength, own.maxTextLength);
+        tables.linked.push_back(std::move(own.active));
+        reports.push_back(std::move(report));
+    }
+    if (tables.linked.size() + 2 > maxSetTables)
+        throw FatalError("Bad file name or number",
+                         "troppe tabelle collegate (al massimo " +
+                             std::to_string(maxSetTables - 2) + ")");
+    checkTableSet(tables, reports);
+    for (const TableFileReport& report : reports)
+        if (const std::string summary = warningSummary(report); !summary.empty())
+            out << summary << '\n';
     out.flush();
     return reports;
 }

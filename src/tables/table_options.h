@@ -4,7 +4,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/encoding.h"
 
@@ -17,6 +19,7 @@ struct TableOptions {
     std::optional<TableFormat> format;    // none: found from the file's lines
     bool compact = false;                 // insert with the fewest bytes
     bool secondActive = false;            // the second table is active, as after Tab
+    std::vector<std::string> linked;      // further table files, reached by switches
 };
 
 // "classico" or "moderno", without regard to case.

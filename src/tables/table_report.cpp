@@ -273,7 +273,9 @@ struct Ops {
 
 // Only lines that start with a marker or with six hex digits can be modern
 // lines; they are found 64 bytes at a time, then looked at one by one.
-TableFormat detectTableFormat(std::string_view text) {
+namespace {
+
+TableFormat detectByLines(std::string_view text) {
 #if defined(QUIBEX_WIDE_BYTE_VECTORS)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) return wide::detectInBlocks(text);
@@ -283,6 +285,33 @@ TableFormat detectTableFormat(std::string_view text) {
 #else
     return plain::detectInBlocks(text);
 #endif
+}
+
+// A switch line, "!" and hex digits then "=", or an ID line, "@" and three
+// characters or more: a classic "!HH" or "@HH" line is three characters
+// long.
+bool hasSwitchLine(std::string_view text) {
+    for (std::size_t at = text.find_first_of("!@"); at != std::string_view::npos;
+         at = text.find_first_of("!@", at + 1)) {
+        if (at != 0 && text[at - 1] != '\n' && text[at - 1] != '\r') continue;
+        if (text[at] == '@') {
+            const std::size_t end = text.find_first_of("\r\n", at);
+            if ((end == std::string_view::npos ? text.size() : end) - at > 3) return true;
+            continue;
+        }
+        const std::size_t digits = hexRun(text.data() + at + 1, text.data() + text.size());
+        if (digits > 0 && at + 1 + digits < text.size() && text[at + 1 + digits] == '=')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TableFormat detectTableFormat(std::string_view text) {
+    const TableFormat byLines = detectByLines(text);
+    if (byLines == TableFormat::modern || !hasSwitchLine(text)) return byLines;
+    return TableFormat::modern;
 }
 
 } // namespace quibex

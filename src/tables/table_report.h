@@ -27,6 +27,7 @@ struct TableFileReport {
     std::size_t oneByte = 0, twoByte = 0, longEntries = 0;
     std::size_t lineBreaks = 0, ends = 0, controls = 0;
     std::size_t positions = 0, extractions = 0, insertions = 0;
+    std::size_t idLine = 0;             // the line of a modern file's "@ID"
     std::vector<TableWarning> warnings; // in line order, at most one a line
     // The line of each byte's one-byte entry (the line that holds); 0: none.
     std::array<std::size_t, 256> byteLines{};

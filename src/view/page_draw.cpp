@@ -3,6 +3,7 @@
 // whatever a command wrote shows at once.
 #include "view/page_draw.h"
 
+#include <algorithm>
 #include <array>
 
 #include "console/text_format.h"
@@ -83,6 +84,11 @@ void writeStatusLines(Editor& e) {
         if (!label.empty()) label += ", ";
         label += encodingName(table.encoding);
     }
+    // A table of a set of linked tables is named by its ID.
+    if (table.format == TableFormat::modern && !table.tableId.empty()) {
+        writeGlyphs(s, decodeText(table.encoding, table.tableId));
+        writeText(s, " ");
+    }
     if (!label.empty()) writeText(s, "(" + label + ")");
     // What a longer label of the other table left (after Tab).
     constexpr int labelEnd = 40;
@@ -126,6 +132,35 @@ void pageDraw(Editor& e) {
     // the last columns of row 18 takes: one for a pair, more for the long
     // entries of a modern table.
     constexpr std::size_t pageBytes = pageRows * 16;
+    if (usesSwitching(e.tables)) {
+        // Decoded on from the page top in the starting table, the stack
+        // carried from row to row.
+        const SwitchingSet set(e.tables);
+        constexpr std::size_t after = 512; // a key and a control code's arguments
+        std::array<std::uint8_t, pageBytes + after> page{};
+        const std::int64_t left = st.fileLength - st.pageTop + 1;
+        const auto held = static_cast<std::size_t>(
+            std::min<std::int64_t>(left, static_cast<std::int64_t>(page.size())));
+        e.romFile.read(st.pageTop, std::span(page.data(), held));
+        SwitchingSet::Stack stack = SwitchingSet::startAt(0);
+        std::size_t carried = 0;
+        setPosition(s, 1, 1);
+        for (int r = 1; r <= pageRows; ++r) {
+            const std::size_t first = 16 * static_cast<std::size_t>(r - 1);
+            // Bytes past the end of the file are no bytes: keys stop there.
+            const std::size_t count = held > first ? held - first : 0;
+            std::array<std::uint8_t, 16> blank{};
+            const std::span<const std::uint8_t> rowBytes =
+                count >= 16 ? std::span<const std::uint8_t>(page.data() + first, count)
+                            : std::span<const std::uint8_t>(blank.data(), 16);
+            if (count < 16) std::copy_n(page.data() + first, count, blank.data());
+            drawSwitchingRow(s, set, rowBytes, r == st.cursorRow ? st.cursorColumn : 0, stack,
+                             carried);
+            setColour(s, lightGrey, black);
+            blankToRowEnd(s);
+            lineEnd(s);
+        }
+    } else {
     std::array<std::uint8_t, pageBytes + maxEntryBytes> page{};
     const std::size_t after = std::min(e.tables.active.longestKey, maxEntryBytes) - 1;
     e.romFile.read(st.pageTop, std::span(page.data(), pageBytes + after));
@@ -138,6 +173,7 @@ void pageDraw(Editor& e) {
         setColour(s, lightGrey, black);
         blankToRowEnd(s);
         lineEnd(s);
+    }
     }
     resetScrollingRegion(s);
     // Below the page only parts of the rows are written; a line answer

@@ -146,4 +146,68 @@ void drawRow(Screen& s, const TableSet& tables, std::span<const std::uint8_t> by
     setColour(s, lightGrey, black);
 }
 
+void drawSwitchingRow(Screen& s, const SwitchingSet& set, std::span<const std::uint8_t> bytes,
+                      int highlightColumn, SwitchingSet::Stack& stack, std::size_t& carried) {
+    RowWriter w(s);
+    w.put(U'[', red, black);
+    for (int c = 1; c <= 16; ++c) {
+        const bool lit = c == highlightColumn;
+        w.putHex(bytes[static_cast<std::size_t>(c - 1)], foreground(lit, lightGrey),
+                 background(lit));
+    }
+    w.put(U"] ", red, black);
+    std::size_t c = std::min<std::size_t>(carried, 16); // 0-based column
+    while (c < 16) {
+        const std::size_t count = bytes.size() - c;
+        const SwitchingSet::Read r = set.read(stack, bytes.data() + c, count);
+        std::size_t length = r.length;
+        const auto first = static_cast<int>(c) + 1;
+        auto lit = [&](std::size_t n) {
+            return highlightColumn >= first && highlightColumn < first + static_cast<int>(n);
+        };
+        if (r.what == SwitchingSet::Read::raw) {
+            w.put(U'#', foreground(lit(1), lightGrey), background(lit(1)));
+        } else if (r.what == SwitchingSet::Read::key) {
+            const SwitchingSet::Action& a = *r.action;
+            const CharTable& table = *set.table(r.table).table;
+            switch (a.kind) {
+            case SwitchingSet::Kind::text: {
+                const std::u32string glyphs =
+                    decodeText(table.encoding, set.texts()[a.index]);
+                const TextColour colour = a.length > 1 ? white : lengthColour(glyphs.size());
+                w.put(glyphs, foreground(lit(length), colour), background(lit(length)));
+                break;
+            }
+            case SwitchingSet::Kind::lineBreak:
+            case SwitchingSet::Kind::end:
+            case SwitchingSet::Kind::control: {
+                const KeyedCode& code = set.codes()[a.index];
+                std::string label = code.label.value_or(
+                    a.kind == SwitchingSet::Kind::lineBreak ? "*"
+                    : a.kind == SwitchingSet::Kind::end     ? "/"
+                                                            : "$");
+                if (a.kind == SwitchingSet::Kind::control) {
+                    length += static_cast<std::size_t>(code.argumentCount);
+                    if (!code.parameters.empty() &&
+                        length <= count)
+                        label = parameterText(code, bytes.data() + c + a.length);
+                }
+                std::erase_if(label, [](char ch) { return ch == '\r' || ch == '\n'; });
+                const TextColour colour = a.kind == SwitchingSet::Kind::lineBreak ? yellow
+                                          : a.kind == SwitchingSet::Kind::end     ? white
+                                                                                  : lightMagenta;
+                w.put(decodeText(table.encoding, label), foreground(lit(length), colour),
+                      background(lit(length)));
+                break;
+            }
+            case SwitchingSet::Kind::toTable:
+                break;
+            }
+        }
+        c += length;
+    }
+    carried = c - 16;
+    setColour(s, lightGrey, black);
+}
+
 } // namespace quibex

@@ -6,6 +6,7 @@
 
 #include "console/screen.h"
 #include "tables/char_table.h"
+#include "tables/table_switching.h"
 
 namespace quibex {
 
@@ -20,5 +21,15 @@ void drawRow(Screen& s, const TableSet& tables, std::span<const std::uint8_t, 16
 // it as a long entry (three bytes or more) of a modern table may take.
 void drawRow(Screen& s, const TableSet& tables, std::span<const std::uint8_t> rowAndAfter,
              int highlightColumn);
+
+// A page row of a switching set, decoded on from the rows above it:
+// `stack` is the state the row starts in and is left as the row ends;
+// `carried` is how many of the row's first bytes a key of the row above
+// took (they show nothing), and is left as how many of the next row's the
+// row's last key takes. `rowAndAfter` holds the row's 16 bytes and as many
+// after it as a key may take. A switch and a control code's arguments show
+// nothing.
+void drawSwitchingRow(Screen& s, const SwitchingSet& set, std::span<const std::uint8_t> rowAndAfter,
+                      int highlightColumn, SwitchingSet::Stack& stack, std::size_t& carried);
 
 } // namespace quibex

@@ -1,0 +1,166 @@
+// switching_decoder.cpp: the switching decoder's texts and its moves for
+// the extraction driver. Its state is the position and the stack.
+#include "scripts/switching_decoder.h"
+
+#include "scripts/chunked_extraction.h"
+
+namespace quibex {
+namespace switching_decoding {
+
+namespace {
+
+bool endsWithLineEnd(std::string_view text) {
+    return !text.empty() && (text.back() == '\n' || text.back() == '\r');
+}
+
+// What each key of the set writes, made once.
+struct Texts : TextPool {
+    const SwitchingSet& set;
+    std::vector<Piece> text;      // by text
+    std::vector<Piece> written;   // by code: a line break, an end, a plain control label
+    std::array<Piece, 256> raw{}; // raw-byte marks
+    Piece close;                  // closes a string cut off by the range
+
+    explicit Texts(const SwitchingSet& s) : set(s) {
+        const bool bracket = s.bracketStyle();
+        for (int b = 0; b < 256; ++b)
+            raw[b] = add(switchingRawMark(bracket, static_cast<std::uint8_t>(b)));
+        for (const std::string& t : s.texts())
+            text.push_back(add(t));
+        for (const KeyedCode& code : s.codes()) {
+            std::string w;
+            if (code.kind == CodeKind::lineBreak) {
+                w = code.label.value_or("") + "\r\n";
+            } else if (code.kind == CodeKind::end) {
+                w = code.label.value_or(bracket ? "[END]" : "<END>");
+                if (!endsWithLineEnd(w)) w += "\r\n";
+            } else if (code.label && !code.label->empty()) {
+                w = *code.label;
+            } else {
+                for (std::uint8_t b : code.key)
+                    w += switchingRawMark(bracket, b);
+            }
+            written.push_back(add(w));
+        }
+        const SwitchingSet::Table& start = s.table(0);
+        close = start.firstEnd >= 0
+                    ? written[static_cast<std::size_t>(start.firstEnd)]
+                    : add(std::string(bracket ? "[END]" : "<END>") + "\r\n");
+    }
+};
+
+struct SwitchingEngine {
+    const SwitchingSet& set;
+    const Texts& texts;
+    FilePosition end;
+    const std::function<void(FilePosition, bool, std::size_t)>* stringEnd = nullptr;
+
+    struct State {
+        FilePosition p = 0;
+        SwitchingSet::Stack stack;
+        bool operator==(const State&) const = default;
+    };
+
+    State begin(FilePosition p) const { return State{p, SwitchingSet::startAt(0)}; }
+    std::size_t lookBehind() const { return 512; }
+    std::size_t reach() const { return 64; }
+
+    bool closeRange(const State& s, ScriptBlock& out) const {
+        out.put(texts.view(texts.close));
+        if (stringEnd) (*stringEnd)(s.p - 1, false, out.size());
+        return true;
+    }
+
+    // One key, raw byte or leave at s.p.
+    bool step(State& s, HeldBytes& bytes, ScriptBlock& out) const {
+        bytes.at(s.p);
+        const ByteWindow::Held& h = bytes.held();
+        const auto i = static_cast<std::size_t>(s.p - h.first);
+        const std::uint8_t* at = h.data + i;
+        std::size_t count = static_cast<std::size_t>(h.count) - i;
+        // Keys near the end of the held bytes: copied out with the bytes after.
+        std::array<std::uint8_t, 256> near;
+        if (count < near.size()) {
+            std::size_t n = 0;
+            for (; n < near.size(); ++n) {
+                const int b = bytes.at(s.p + static_cast<FilePosition>(n));
+                if (b == ByteWindow::noByte) break;
+                near[n] = static_cast<std::uint8_t>(b);
+            }
+            at = near.data();
+            count = n;
+        }
+        const SwitchingSet::Read r = set.read(s.stack, at, count);
+        s.p += static_cast<FilePosition>(r.length);
+        if (r.what == SwitchingSet::Read::raw) {
+            out.put(texts.view(texts.raw[at[0]]));
+            return s.p > end && closeRange(s, out);
+        }
+        if (r.what == SwitchingSet::Read::leave) return s.p > end && closeRange(s, out);
+        const SwitchingSet::Action& a = *r.action;
+        switch (a.kind) {
+        case SwitchingSet::Kind::text: {
+            const Piece t = texts.text[a.index];
+            if (t.length != 0) {
+                out.put(texts.view(t));
+            } else {
+                const std::uint8_t* key = set.keyBytes(a);
+                for (std::size_t k = 0; k < a.length; ++k)
+                    out.put(texts.view(texts.raw[key[k]]));
+            }
+            break;
+        }
+        case SwitchingSet::Kind::lineBreak:
+            out.put(texts.view(texts.written[a.index]));
+            break;
+        case SwitchingSet::Kind::end:
+            out.put(texts.view(texts.written[a.index]));
+            if (stringEnd) (*stringEnd)(s.p - 1, true, out.size());
+            return s.p > end;
+        case SwitchingSet::Kind::control: {
+            const KeyedCode& code = set.codes()[a.index];
+            std::array<std::uint8_t, 256> args;
+            int n = 0;
+            for (; n < code.argumentCount && n < 256; ++n) {
+                const int b = bytes.at(s.p + n);
+                if (b == ByteWindow::noByte) break;
+                args[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(b);
+            }
+            s.p += n;
+            if (!code.parameters.empty() && n == code.argumentCount) {
+                out.put(parameterText(code, args.data()));
+            } else {
+                out.put(texts.view(texts.written[a.index]));
+                for (int k = 0; k < n; ++k)
+                    out.put(texts.view(texts.raw[args[static_cast<std::size_t>(k)]]));
+            }
+            break;
+        }
+        case SwitchingSet::Kind::toTable:
+            break;
+        }
+        return s.p > end && closeRange(s, out);
+    }
+
+    bool span(State& s, FilePosition stopAt, HeldBytes& bytes, ScriptBlock& out) const {
+        while (s.p < stopAt)
+            if (step(s, bytes, out)) return true;
+        return false;
+    }
+};
+
+} // namespace
+} // namespace switching_decoding
+
+void extractSwitchingScript(const TableSet& tables, const ByteSource& source, FilePosition start,
+                            FilePosition end, const ScriptSink& sink,
+                            const ExtractionOptions& options) {
+    const SwitchingSet set(tables);
+    const switching_decoding::Texts texts(set);
+    runExtraction(switching_decoding::SwitchingEngine{set, texts, end,
+                                                      options.stringEnd ? &options.stringEnd
+                                                                        : nullptr},
+                  source, start, end, sink, options);
+}
+
+} // namespace quibex
