@@ -649,6 +649,35 @@ TEST(PointerScripts, StringsInsideOthersAndBankEnds) {
               (std::vector<std::uint8_t>{0xF0, 0xFF, 0x80, 0x00, 0x80, 0x81}));
 }
 
+// A string runs to its end code as extraction reads it: a control code's
+// argument and a pair's second byte that have the end code's value do not
+// cut it short, in the listing, the script and the round trip.
+TEST(PointerScripts, AStringEndsWhereExtractionEndsIt) {
+    TempDir dir;
+    writeFile(dir.file("t.tbl"), asciiTableText() + "81FF=ä\r\n$F0=1\r\n/FF\r\n");
+    std::vector<std::uint8_t> rom(0x200, 0xEE);
+    const std::uint8_t text[] = {'C', 'i', 0xF0, 0xFF, 0x81, 0xFF, 'a', 0xFF};
+    std::copy(std::begin(text), std::end(text), rom.begin() + 0x100);
+    rom[0x10] = 0x00, rom[0x11] = 0x01;
+    writeFile(dir.file("g.bin"), rom);
+    writeFile(dir.file("g.bin.toml"), "[puntatori.t]\ninizio = 0x10\nvoci = 1\nformato = \"lin16le\"\n"
+                                      "spazio = [[0x180, 0x1BF]]\n");
+    const CommandResult plain = quibexr({"estrai", "g.bin", "t.tbl", "--da", "100h", "--a", "107h"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const CommandResult run = quibexr({"estrai", "g.bin", "t.tbl", "--puntatori", "t", "-o", "s.txt"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(dir.file("s.txt")), "<#0>\r\n" + plain.out);
+
+    const CommandResult back =
+        quibexr({"inserisci", "g.bin", "t.tbl", "--puntatori", "t", "s.txt", "-o", "n.bin", "--compatto"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    const std::vector<std::uint8_t> changed = readBytes(dir.file("n.bin"));
+    const std::size_t at = word(changed, 0x10);
+    ASSERT_GE(at, 0x180u);
+    EXPECT_EQ(std::vector<std::uint8_t>(changed.begin() + at, changed.begin() + at + 8),
+              std::vector<std::uint8_t>(std::begin(text), std::end(text)));
+}
+
 TEST(PointerScripts, HandEditedScriptsGiveTheBytesOfTheCleanOne) {
     TempDir dir;
     if (!makePointerRom(dir)) GTEST_SKIP() << "python3 is not installed";

@@ -40,18 +40,32 @@ bool hasEndCode(const std::array<bool, 256>& isEnd) {
     return std::find(isEnd.begin(), isEnd.end(), true) != isEnd.end();
 }
 
-std::optional<std::int64_t> lengthThroughEnd(const std::array<bool, 256>& isEnd,
-                                             const ByteSource& rom, FileOffset offset,
-                                             std::int64_t maxLength) {
-    std::array<std::uint8_t, 512> block{};
+// The length of the string at `offset` through its end code, as extraction
+// reads it: the arguments of a control code, the second byte of a pair and
+// the later bytes of a long entry are never its end, whatever their value.
+// None when no end code comes within `maxLength` bytes.
+std::optional<std::int64_t> lengthThroughEnd(const TableSet& tables, const ByteSource& rom,
+                                             FileOffset offset, std::int64_t maxLength) {
     const std::int64_t stop = std::min(rom.length, offset + maxLength);
-    for (FileOffset at = offset; at < stop;) {
-        const auto count = static_cast<std::size_t>(
-            std::min<std::int64_t>(stop - at, static_cast<std::int64_t>(block.size())));
-        rom.read(at, std::span(block.data(), count));
-        for (std::size_t i = 0; i < count; ++i)
-            if (isEnd[block[i]]) return at + static_cast<FileOffset>(i) + 1 - offset;
-        at += static_cast<FileOffset>(count);
+    if (offset >= stop) return std::nullopt;
+    struct Reached {
+        FilePosition last;
+        bool endCode;
+    };
+    ExtractionOptions options;
+    options.blockSize = static_cast<std::size_t>(std::min<std::int64_t>(maxLength, 4096));
+    options.stringEnd = [](FilePosition last, bool endCode, std::size_t) {
+        throw Reached{last, endCode};
+    };
+    try {
+        extractScript(tables, rom, toPosition(offset), toPosition(stop - 1),
+                      [](std::string_view) {}, options);
+    } catch (const Reached& reached) {
+        // A string the range cuts off has no end code within reach; one
+        // whose last byte (an argument, a pair's second byte) lies past the
+        // reach is too long as well.
+        const std::int64_t length = toOffset(reached.last) + 1 - offset;
+        if (reached.endCode && length <= maxLength) return length;
     }
     return std::nullopt;
 }
@@ -87,7 +101,7 @@ std::vector<StringRead> readStrings(const TableSet& tables, const ByteSource& ro
         if (p.isNull) continue;
         const auto [it, added] = byOffset.try_emplace(p.target.offset, strings.size());
         if (added) {
-            const auto length = lengthThroughEnd(isEnd, rom, p.target.offset, table.maxLength);
+            const auto length = lengthThroughEnd(tables, rom, p.target.offset, table.maxLength);
             if (!length) throw PointerError(inTable + noEndText(p, table.maxLength));
             strings.push_back(StringRead{p.target.offset, {}, *length});
         }
@@ -297,7 +311,7 @@ std::string badPointerText(const PointerLayout& l, const PointerRead& p) {
 
 std::optional<std::int64_t> stringLength(const TableSet& tables, const ByteSource& rom,
                                          FileOffset offset, std::int64_t maxLength) {
-    return lengthThroughEnd(endCodes(tables), rom, offset, maxLength);
+    return lengthThroughEnd(tables, rom, offset, maxLength);
 }
 
 void extractPointerScript(const TableSet& tables, const ByteSource& rom, const PointerTable& table,
