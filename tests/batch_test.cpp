@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
@@ -73,6 +74,8 @@ std::string usageOf(std::string_view word) {
                       "[SCRIPT] [--progetto=FILE] [-o NUOVA] [opzioni delle tabelle]"},
         {"cerca", "Sintassi: quibexr cerca ROM TABELLA [TABELLA2] TESTO [--hex] [--16] [--da "
                   "OFF] [--tutti] [opzioni delle tabelle]"},
+        {"relativa", "Sintassi: quibexr relativa ROM PAROLA [--16 | --16be] [--uguali] "
+                     "[--kana=gojuon|unicode] [--da OFF] [--scrivi TABELLA [--scelta K]]"},
         {"gcs", "Sintassi: quibexr gcs ROM [--correggi]"},
         {"patch", "Sintassi: quibexr patch crea ORIGINALE MODIFICATA PATCH [--ips32]\n"
                   "                        [--metadati FILE]\n"
@@ -192,6 +195,20 @@ TEST(BatchCommandLine, WrongCommandLinesPrintTheUsageAndExitTwo) {
          "Formato sconosciuto: \"nuovo\" (classico o moderno)."},
         {{"cerca", rom, tbl, "Hi", "--seconda"}, "--seconda vuole una seconda tabella (TABELLA2)."},
         {{"cerca", rom, tbl, "Hi", "--tutti=x"}, "L'opzione --tutti non vuole un valore."},
+        {{"relativa", rom}, "Mancano argomenti: servono la ROM e la parola."},
+        {{"relativa", rom, "ab", "--16", "--16be"}, "--16 e --16be non vanno insieme."},
+        {{"relativa", rom, "ab", "--kana=romaji"},
+         "Ordine dei kana sconosciuto: \"romaji\" (gojuon o unicode)."},
+        {{"relativa", rom, "ab", "--scelta", "2"}, "--scelta vale solo con --scrivi TABELLA."},
+        {{"relativa", rom, "ab", "--scrivi", "t.tbl", "--scelta", "0"},
+         "Numero non valido per --scelta: \"0\""},
+        {{"relativa", rom, "ab", "--da", "x"}, "Posizione non valida per --da: \"x\""},
+        // The word refusals, before any file is opened.
+        {{"relativa", "f", "a"}, "Servono almeno due lettere dello stesso gruppo."},
+        {{"relativa", "f", "Ab"}, "Servono almeno due lettere dello stesso gruppo."},
+        {{"relativa", "f", "abc", "--uguali"},
+         "La parola non ha lettere ripetute: niente da confrontare."},
+        {{"relativa", "f", "ab\xE9"}, "La parola non e' testo UTF-8 valido."},
         {{"gcs"}, "Mancano argomenti: servono la ROM."},
         {{"gcs", rom, rom}, "Argomento in piu': \"game.gb\"."},
         {{"patch", "unisci", "a", "b", "c"},
@@ -261,6 +278,7 @@ TEST(BatchCommandLine, HelpExplainsEveryOptionAndVersionPrintsOneLine) {
         {"estrai", with({"--voce", "--da", "--a", "-o", "--puntatori", "--progetto"})},
         {"inserisci", with({"--voce", "--a", "-o", "--forza", "--puntatori", "--progetto"})},
         {"cerca", with({"--hex", "--16", "--da", "--tutti"})},
+        {"relativa", {"--16", "--16be", "--uguali", "--kana", "--da", "--scrivi", "--scelta"}},
         {"gcs", {"--correggi"}},
         {"patch",
          {"crea", "applica", "info", "--ips32", "--metadati", "--crc32", "--lunghezza", "--forza"}},
@@ -863,6 +881,166 @@ TEST(Cerca, ExitStatusSaysWhetherAnythingWasFound) {
     EXPECT_EQ(missing.err,
               "quibexr cerca: Impossibile usare il file \"none.gb\": il file o la cartella non "
               "esiste.\n");
+}
+
+// ---- relativa --------------------------------------------------------------
+
+namespace {
+
+// Random bytes with pieces put over them.
+Bytes noiseWith(std::size_t size, unsigned seed,
+                std::initializer_list<std::pair<std::size_t, Bytes>> pieces) {
+    std::mt19937 random(seed);
+    Bytes rom(size);
+    for (auto& b : rom)
+        b = static_cast<std::uint8_t>(random());
+    for (const auto& [offset, bytes] : pieces)
+        std::copy(bytes.begin(), bytes.end(), rom.begin() + static_cast<std::ptrdiff_t>(offset));
+    return rom;
+}
+
+// The demo ROM and table, as ./run makes them.
+bool makeDemoHere() {
+    const std::string examples = std::string(QUIBEX_SOURCE_DIR) + "/examples/";
+    fs::copy_file(examples + "demo.tbl", "demo.tbl");
+    return std::system(("python3 '" + examples + "make_demo_rom.py' demo.gb").c_str()) == 0;
+}
+
+// The lines of a table file that give a byte a letter, line ends aside.
+std::vector<std::string> letterLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() == 4 && line[2] == '=' && std::isalpha(static_cast<unsigned char>(line[3])))
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(Relativa, FindsTheDemoGreetingAndWritesATableThatCercaUses) {
+    TempDir dir;
+    if (!makeDemoHere()) GTEST_SKIP() << "the demo ROM could not be made (python3?)";
+    const BatchRun run = batch({"relativa", "demo.gb", "Welcome"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "0x4000 A=80 a=9A \u00ABWelcome\u00B7to\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7"
+                       "\u00B7\u00B7\u00B7\u00B7\u00B7The\u00BB\n");
+
+    const BatchRun write = batch({"relativa", "demo.gb", "Welcome", "--scrivi", "t.tbl"});
+    EXPECT_EQ(write.status, 0) << write.err;
+    EXPECT_EQ(write.err, "Tabella scritta: 52 voci.\n");
+    const std::string table = readFile("t.tbl");
+    EXPECT_EQ(letterLines(table), letterLines(readFile("demo.tbl")));
+    EXPECT_EQ(letterLines(table).size(), 52u);
+    EXPECT_EQ(table.find('\r'), std::string::npos);
+    EXPECT_TRUE(table.ends_with("B3=z\n(4000h)Ricerca: Welcome\n")) << table;
+    const BatchRun found = batch({"cerca", "demo.gb", "t.tbl", "Welcome"});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, "0x4000\n");
+    // The ROM is only read.
+    const Bytes rom = readBytes("demo.gb");
+    batch({"relativa", "demo.gb", "Welcome", "--scrivi", "t.tbl"});
+    EXPECT_EQ(readBytes("demo.gb"), rom);
+}
+
+TEST(Relativa, SixteenBitRepeatedLettersAndKanaOrders) {
+    TempDir dir;
+    // "Potion" as 16-bit little-endian values with A = 0100h, a = 0120h, at
+    // the odd offset 101h.
+    Bytes potion;
+    for (int v : {0x010F, 0x012E, 0x0133, 0x0128, 0x012E, 0x012D}) {
+        potion.push_back(static_cast<std::uint8_t>(v));
+        potion.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    writeFile("potion.bin", noiseWith(1024, 1, {{0x101, potion}}));
+    const BatchRun le = batch({"relativa", "potion.bin", "Potion", "--16"});
+    EXPECT_EQ(le.status, 0);
+    EXPECT_TRUE(le.out.starts_with("0x101 A=0100 a=0120 \u00ABPotion")) << le.out;
+    EXPECT_EQ(std::count(le.out.begin(), le.out.end(), '\n'), 1);
+    EXPECT_EQ(batch({"relativa", "potion.bin", "Potion"}).status, 1);
+    // Read big endian, the same bytes hold "otion" a byte earlier, with P
+    // (alone in its group) at whatever value comes before.
+    EXPECT_TRUE(batch({"relativa", "potion.bin", "Potion", "--16be"}).out.starts_with("0x100 "));
+    const BatchRun table = batch({"relativa", "potion.bin", "Potion", "--16", "--scrivi", "p.tbl"});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_TRUE(readFile("p.tbl").starts_with("0001=A\n0101=B\n")) << readFile("p.tbl");
+
+    // "banana" through a permutation of the byte values, among noise.
+    std::vector<std::uint8_t> permutation(256);
+    std::iota(permutation.begin(), permutation.end(), 0);
+    std::shuffle(permutation.begin(), permutation.end(), std::mt19937(5));
+    const std::uint8_t b = permutation['b'], a = permutation['a'], n = permutation['n'];
+    writeFile("banana.bin", noiseWith(4096, 2, {{0x300, {b, a, n, a, n, a}}}));
+    const BatchRun equal = batch({"relativa", "banana.bin", "banana", "--uguali"});
+    EXPECT_EQ(equal.status, 0);
+    EXPECT_TRUE(equal.out.starts_with("0x300 b=" + byteHex(b) + " a=" + byteHex(a) +
+                                      " n=" + byteHex(n) + " \u00ABbanana"))
+        << equal.out;
+    EXPECT_EQ(std::count(equal.out.begin(), equal.out.end(), '\n'), 1);
+    EXPECT_EQ(batch({"relativa", "banana.bin", "banana"}).status, 1);
+
+    // "さくら" in the syllabary's order with あ = 20h, at 40h.
+    writeFile("kana.bin", noiseWith(2048, 3, {{0x40, {0x2A, 0x27, 0x46}}}));
+    const BatchRun gojuon = batch({"relativa", "kana.bin", "さくら"});
+    EXPECT_EQ(gojuon.status, 0);
+    EXPECT_TRUE(gojuon.out.starts_with("0x40 \u3042=20 \u00AB\u3055\u304F\u3089")) << gojuon.out;
+    EXPECT_EQ(batch({"relativa", "kana.bin", "さくら", "--kana=gojuon"}).out, gojuon.out);
+    const BatchRun unicode = batch({"relativa", "kana.bin", "さくら", "--kana=unicode"});
+    EXPECT_EQ(unicode.out.find("0x40 "), std::string::npos) << unicode.out;
+    const BatchRun refused = batch({"relativa", "f", "a"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_TRUE(refused.err.starts_with(
+        "quibexr relativa: Servono almeno due lettere dello stesso gruppo.\n"));
+}
+
+TEST(Relativa, EveryHitALineAndTheChoiceOfTheOneToWrite) {
+    TempDir dir;
+    // "ab" at 10h, 200h and on the last two bytes; --da from the second.
+    Bytes rom(0x400, 0x00);
+    for (std::size_t at : {0x10, 0x200, 0x3FE}) {
+        rom[at] = 0x41;
+        rom[at + 1] = 0x42;
+    }
+    rom[0x200] = 0x51; // a = 51h there
+    rom[0x201] = 0x52;
+    writeFile("game.gb", rom);
+    const BatchRun all = batch({"relativa", "game.gb", "ab"});
+    EXPECT_EQ(all.status, 0);
+    std::string dots; // the 22 values after "ab" that the table does not know
+    for (int i = 0; i < 22; ++i)
+        dots += "\u00B7";
+    EXPECT_EQ(all.out, "0x10 a=41 \u00ABab" + dots + "\u00BB\n0x200 a=51 \u00ABab" + dots +
+                           "\u00BB\n0x3FE a=41 \u00ABab\u00BB\n");
+    EXPECT_EQ(batch({"relativa", "game.gb", "ab", "--da", "0x11"}).out.substr(0, 6), "0x200 ");
+    EXPECT_EQ(batch({"relativa", "game.gb", "ab", "--da", "0x3FF"}).status, 1);
+    EXPECT_EQ(batch({"relativa", "game.gb", "ab", "--da", "400h"}).status, 1);
+
+    writeFile("t.tbl", "old");
+    const BatchRun several = batch({"relativa", "game.gb", "ab", "--scrivi", "t.tbl"});
+    EXPECT_EQ(several.status, 1);
+    EXPECT_EQ(several.err, "quibexr relativa: Piu' risultati: sceglierne uno con --scelta K.\n");
+    EXPECT_EQ(readFile("t.tbl"), "old");
+    const BatchRun missing =
+        batch({"relativa", "game.gb", "ab", "--scrivi", "t.tbl", "--scelta", "4"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "quibexr relativa: Il risultato 4 non c'e': i risultati sono 3.\n");
+    EXPECT_EQ(readFile("t.tbl"), "old");
+    ::chmod("t.tbl", 0640);
+    const BatchRun second =
+        batch({"relativa", "game.gb", "ab", "--scrivi", "t.tbl", "--scelta", "2"});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "Tabella scritta: 26 voci.\n");
+    EXPECT_TRUE(readFile("t.tbl").starts_with("51=a\n52=b\n"));
+    EXPECT_TRUE(readFile("t.tbl").ends_with("6A=z\n(200h)Ricerca: ab\n"));
+    EXPECT_EQ(modeOf("t.tbl"), 0640u);
+    // The ROM itself is never the table.
+    const BatchRun onRom =
+        batch({"relativa", "game.gb", "ab", "--scrivi", "game.gb", "--scelta", "1"});
+    EXPECT_EQ(onRom.status, 1);
+    EXPECT_EQ(readBytes("game.gb"), rom);
+    EXPECT_EQ(batch({"relativa", "absent.gb", "ab"}).status, 1);
 }
 
 // ---- gcs -------------------------------------------------------------------

@@ -20,7 +20,7 @@
 #include "scripts/insertion.h"
 #include "scripts/insertion_report.h"
 #include "scripts/position_list.h"
-#include "scripts/selection_menu.h"
+#include "typing/selection_menu.h"
 #include "shell/main_loop.h"
 #include "support/golden.h"
 #include "support/scripted_backend.h"

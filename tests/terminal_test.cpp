@@ -104,6 +104,56 @@ class Demo : public ::testing::Test {
     std::vector<std::uint8_t> rom; // the demo ROM as made
 };
 
+// T on the demo: the word "Welcome" found without a table, its hit
+// chosen, the starter table written; then the editor opened with that table
+// finds the word with S.
+TEST_F(Demo, RelativeSearchWritesATableThatSFindsTheWordWith) {
+    REQUIRE_TMUX();
+    {
+        TmuxSession tmux(dir.path().string(), editorCommand());
+        ASSERT_TRUE(tmux.waitFor("Tabella # 1")) << tmux.capture();
+        tmux.sendKeys({"t"});
+        ASSERT_TRUE(tmux.waitFor("Lettere ripetute (8 bit)")) << tmux.capture();
+        tmux.sendKeys({"Enter"});
+        ASSERT_TRUE(tmux.waitFor("Parola da cercare?:")) << tmux.capture();
+        tmux.sendLiteral("Welcome");
+        tmux.sendKeys({"Enter"});
+        ASSERT_TRUE(tmux.waitFor("         0x4000 A=80 a=9A Welcome\u00B7to\u00B7\u00B7\u00B7"
+                                 "\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7The"))
+            << tmux.capture();
+        tmux.sendKeys({"Enter"});
+        ASSERT_TRUE(tmux.waitFor("Nome della tabella iniziale (Invio: nessuna)?:"))
+            << tmux.capture();
+        EXPECT_NE(tmux.capture().find("4000 ( 16384 )"), std::string::npos) << tmux.capture();
+        tmux.sendLiteral("t.tbl");
+        tmux.sendKeys({"Enter"});
+        ASSERT_TRUE(tmux.waitFor("Tabella scritta: 52 voci.")) << tmux.capture();
+        EXPECT_NE(tmux.capture().find("[969EA59CA8A69E50ADA850C050F0036B] Welcome to the"),
+                  std::string::npos)
+            << tmux.capture();
+        tmux.sendKeys({"q"});
+        ASSERT_TRUE(tmux.waitForExit());
+        EXPECT_EQ(tmux.exitStatus(), 0);
+    }
+    const std::string table = readFile(dir.file("t.tbl"));
+    EXPECT_TRUE(table.starts_with("80=A\n81=B\n")) << table;
+    EXPECT_TRUE(table.ends_with("B3=z\n(4000h)Ricerca: Welcome\n")) << table;
+
+    TmuxSession tmux(dir.path().string(), quibexBinary() + " demo.gb t.tbl");
+    ASSERT_TRUE(tmux.waitFor("Tabella # 1")) << tmux.capture();
+    tmux.sendKeys({"s"});
+    ASSERT_TRUE(tmux.waitFor("Scrivere il testo da cercare.")) << tmux.capture();
+    tmux.sendLiteral("Welcome");
+    tmux.sendKeys({"Escape"});
+    ASSERT_TRUE(tmux.waitFor("4000 ( 16384 )")) << tmux.capture();
+    // The starter table decodes the letters; what it does not know is "#".
+    EXPECT_NE(tmux.capture().find("[969EA59CA8A69E50ADA850C050F0036B] Welcome#to######"),
+              std::string::npos)
+        << tmux.capture();
+    tmux.sendKeys({"q"});
+    ASSERT_TRUE(tmux.waitForExit());
+}
+
 // The demo table and ROM, copied into the test's folder: D writes the
 // dialogue list entry into a script, one line is edited, I writes the
 // script back, and the page shows the new text.
@@ -472,7 +522,7 @@ TEST(Terminal, TheHelpPagesAndBack) {
         std::string::npos)
         << tmux.capture();
     tmux.sendKeys({"NPage"});
-    ASSERT_TRUE(tmux.waitFor("QuibexR - Aiuto: Editor di inserimento e ricerca")) << tmux.capture();
+    ASSERT_TRUE(tmux.waitFor("Pagina 3 di ")) << tmux.capture();
     tmux.sendKeys({"PPage"});
     ASSERT_TRUE(tmux.waitFor("Pagina 2 di ")) << tmux.capture();
     tmux.sendKeys({"Escape"});

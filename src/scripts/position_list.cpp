@@ -14,7 +14,7 @@
 #include "base/file_descriptor.h"
 #include "navigation/movement.h"
 #include "scripts/script_commands.h"
-#include "scripts/selection_menu.h"
+#include "typing/selection_menu.h"
 #include "text/numbers.h"
 #include "text/utf8.h"
 

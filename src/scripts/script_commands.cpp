@@ -20,7 +20,7 @@
 #include "scripts/insertion.h"
 #include "scripts/pointer_scripts.h"
 #include "scripts/insertion_report.h"
-#include "scripts/selection_menu.h"
+#include "typing/selection_menu.h"
 #include "text/numbers.h"
 #include "text/utf8.h"
 #include "view/page_draw.h"

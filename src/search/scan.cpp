@@ -254,13 +254,18 @@ struct Span {
     std::int64_t first;
 };
 
-ScanResult searchBlocks(BlockReader& reader, const Span& range, const ScanObserver& observer,
-                        const ScanPace& pace) {
+// The candidates from `first` to `lastCandidate` (file offsets), each with
+// `spanBytes` bytes after it, block after block in order, searched in
+// memory by `find(data, count, offset)`: the index of the first hit among
+// data[0, count) (at file offsets from `offset` on), or count.
+template <class Find>
+ScanResult searchBlocksWith(BlockReader& reader, std::size_t spanBytes, std::int64_t first,
+                            std::int64_t lastCandidate, const Find& find,
+                            const ScanObserver& observer, const ScanPace& pace) {
     using Outcome = ScanResult::Outcome;
     using Clock = std::chrono::steady_clock;
-    const Pattern& pattern = range.pattern;
-    const auto span = static_cast<std::int64_t>(pattern.span);
-    std::int64_t next = range.first; // the first candidate not yet tried
+    const auto span = static_cast<std::int64_t>(spanBytes);
+    std::int64_t next = first; // the first candidate not yet tried
 
     bool firstCheck = true;
     std::int64_t checkedAt = next;
@@ -287,7 +292,7 @@ ScanResult searchBlocks(BlockReader& reader, const Span& range, const ScanObserv
     // the block before (at most `span` of them).
     const std::uint8_t* keptFrom = nullptr;
     std::size_t kept = 0;
-    while (next <= range.lastCandidate) {
+    while (next <= lastCandidate) {
         if (stopNow()) return {Outcome::stopped, 0};
         const Block b = reader.next(keptFrom, kept);
         if (b.wanted == 0) break;
@@ -297,24 +302,34 @@ ScanResult searchBlocks(BlockReader& reader, const Span& range, const ScanObserv
         const std::int64_t start = b.offset - static_cast<std::int64_t>(kept);
         const std::int64_t end = b.offset + static_cast<std::int64_t>(b.count);
         // Every candidate before `until` has all its compared bytes here.
-        const std::int64_t until = std::min(end - span, range.lastCandidate + 1);
+        const std::int64_t until = std::min(end - span, lastCandidate + 1);
         // In steps, so that a slow search (many candidates) still turns
         // to the observer in time.
         while (next < until) {
             const std::int64_t stepEnd = std::min(until, next + searchStep);
             const auto count = static_cast<std::size_t>(stepEnd - next);
-            const std::size_t at = findInBlock(data + (next - start), count, pattern);
+            const std::size_t at = find(data + (next - start), count, next);
             if (at < count)
                 return {Outcome::found, toPosition(next + static_cast<std::int64_t>(at))};
             next = stepEnd;
             if (next < until && stopNow()) return {Outcome::stopped, 0};
         }
         // Done, or the file got shorter while it was read.
-        if (next > range.lastCandidate || b.count < b.wanted) break;
+        if (next > lastCandidate || b.count < b.wanted) break;
         kept = static_cast<std::size_t>(end - next);
         keptFrom = data + (next - start);
     }
     return {Outcome::notFound, 0};
+}
+
+ScanResult searchBlocks(BlockReader& reader, const Span& range, const ScanObserver& observer,
+                        const ScanPace& pace) {
+    return searchBlocksWith(
+        reader, range.pattern.span, range.first, range.lastCandidate,
+        [&range](const std::uint8_t* data, std::size_t count, std::int64_t) {
+            return findInBlock(data, count, range.pattern);
+        },
+        observer, pace);
 }
 
 // The processors this process may run on.
@@ -522,6 +537,22 @@ ScanResult scanForward(const RomFile& file, FilePosition findPosition,
     }
     const Span rest{pattern, lastCandidate, sharedFrom};
     return SharedScan(file, fileLength, rest, blockSize).run(observer, pace);
+}
+
+ScanResult scanBlocks(const RomFile& file, FilePosition from, const BlockSearch& search,
+                      const ScanObserver& observer, const ScanPace& pace) {
+    // The blocks are searched in order by this thread alone, so that a
+    // search that notes every hit hears of them in file order.
+    const std::int64_t fileLength = file.length();
+    const std::int64_t lastCandidate = fileLength - 1 - static_cast<std::int64_t>(search.span);
+    const std::int64_t first = toOffset(std::max<FilePosition>(from, 1));
+    if (first > lastCandidate) return {ScanResult::Outcome::notFound, 0};
+    const std::size_t blockSize = std::max<std::size_t>(pace.blockSize, 1);
+    const std::int64_t alignment = blockSize % pageSize == 0 ? std::int64_t{pageSize} : 1;
+    BlockReader reader(file, first / alignment * alignment, fileLength,
+                       roundUp(search.span, pageSize), blockSize);
+    return searchBlocksWith(reader, search.span, first, lastCandidate, search.find, observer,
+                            pace);
 }
 
 } // namespace quibex

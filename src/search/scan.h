@@ -60,4 +60,22 @@ ScanResult scanForward(const RomFile& file, FilePosition findPosition,
                        std::span<const std::uint8_t> searchBytes, int stride,
                        const ScanObserver& observer, const ScanPace& pace = {});
 
+// A search of the caller's own over the same blocks: the scan reads the
+// file, keeps what a candidate near a block's end needs, and turns to its
+// observer as scanForward does; `find` decides in memory. Every candidate
+// in data[0, count) (at file offsets from `offset` on) has `span` bytes
+// after it in data; `find` returns the index of the first hit, where the
+// scan ends, or count to go on. A search that wants every hit can note
+// them and return count.
+struct BlockSearch {
+    std::size_t span = 0;
+    std::function<std::size_t(const std::uint8_t* data, std::size_t count, std::int64_t offset)>
+        find;
+};
+
+// The candidates from `from` to the last one whose `span` bytes after it
+// are inside the file, searched by `search`.
+ScanResult scanBlocks(const RomFile& file, FilePosition from, const BlockSearch& search,
+                      const ScanObserver& observer, const ScanPace& pace = {});
+
 } // namespace quibex

@@ -74,6 +74,16 @@ void searchOptions(CLI::App& app, Arguments& a) {
     tableOptions(app, a);
 }
 
+void relativeOptions(CLI::App& app, Arguments& a) {
+    app.add_flag("--16", a.sixteenBit);
+    app.add_flag("--16be", a.bigEndian);
+    app.add_flag("--uguali", a.repeated);
+    valueOption(app, "--kana", a.kana);
+    valueOption(app, "--da", a.from);
+    valueOption(app, "--scrivi", a.writeTable);
+    valueOption(app, "--scelta", a.choice);
+}
+
 void verifyOptions(CLI::App& app, Arguments& a) {
     valueOption(app, "--voce", a.entry);
     valueOption(app, "--da", a.from);
@@ -213,6 +223,42 @@ const std::string searchHelp =
     "Uscita: 0 trovato, 1 non trovato o errore, 2 riga di comando sbagliata o un\n"
     "carattere senza codice.\n";
 
+const std::string relativeHelp =
+    std::string(
+        "Cerca una parola in una ROM senza tabella, come T nell'editor: dalle\n"
+        "lettere in ordine (i valori di A-Z, a-z, 0-9, hiragana e katakana si\n"
+        "seguono come le lettere) o dalle lettere ripetute (lettere uguali, valori\n"
+        "uguali). \"*\" e ogni carattere fuori dai gruppi vanno bene con ogni valore.\n"
+        "\n"
+        "  ROM               La ROM in cui cercare (non viene cambiata).\n"
+        "  PAROLA            La parola, in UTF-8: almeno due lettere dello stesso\n"
+        "                    gruppo (con --uguali: una lettera ripetuta).\n"
+        "  --16              Valori di 16 bit, little endian (un valore ogni due byte,\n"
+        "                    da qualsiasi posizione).\n"
+        "  --16be            Valori di 16 bit, big endian.\n"
+        "  --uguali          Lettere ripetute invece che lettere in ordine.\n"
+        "  --kana=ORDINE     gojuon (le 46 kana da \u3042 a \u3093; sonore, semisonore e\n"
+        "                    piccole valgono come \"*\") o unicode (U+3041-U+3096 e\n"
+        "                    U+30A1-U+30FA, tutte al loro posto). Senza: gojuon.\n"
+        "  --da OFF          Cerca dalla posizione OFF (senza, dall'inizio).\n"
+        "  --scrivi TABELLA  Scrive la tabella iniziale del risultato scelto: i gruppi\n"
+        "                    usati interi (con --uguali le lettere della parola) e un\n"
+        "                    segnalibro \"Ricerca: PAROLA\". UTF-8, righe HH=X.\n"
+        "  --scelta K        Il risultato K (da 1) per --scrivi; senza, ce ne deve\n"
+        "                    essere uno solo.\n"
+        "\n"
+        "Scrive ogni risultato su una riga: la posizione, i valori di A, a, 0, \u3042, \u30A2\n"
+        "(con --uguali di ogni lettera) e i 24 valori da li' letti con la tabella\n"
+        "che ne viene (\"\u00B7\" per un valore sconosciuto):\n"
+        "  0x4000 A=80 a=9A "
+        "\u00ABWelcome\u00B7to\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7\u00B7The"
+        "\u00BB\n"
+        "\n") +
+    std::string(offsetsHelp) +
+    "\n"
+    "Uscita: 0 trovato, 1 nessun risultato o errore, 2 riga di comando sbagliata o\n"
+    "parola senza niente da confrontare.\n";
+
 constexpr std::string_view checksumHelp =
     "Controlla i checksum di una ROM del Game Boy / Game Boy Color: il checksum\n"
     "globale (14Eh-14Fh, quello del comando F) e il checksum dell'intestazione\n"
@@ -348,6 +394,10 @@ const std::vector<BatchCommand>& commands() {
          "Sintassi: quibexr cerca ROM TABELLA [TABELLA2] TESTO [--hex] [--16] [--da OFF] "
          "[--tutti] [opzioni delle tabelle]",
          searchHelp, searchOptions, batch::runSearch},
+        {"relativa",
+         "Sintassi: quibexr relativa ROM PAROLA [--16 | --16be] [--uguali] "
+         "[--kana=gojuon|unicode] [--da OFF] [--scrivi TABELLA [--scelta K]]",
+         relativeHelp, relativeOptions, batch::runRelative},
         {"gcs", "Sintassi: quibexr gcs ROM [--correggi]", checksumHelp, checksumOptions,
          batch::runChecksum},
         {"patch",

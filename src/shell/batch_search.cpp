@@ -1,12 +1,16 @@
 // batch_search.cpp: cerca, the search of S and R for build scripts, on the
 // same scan: scanForward from the given offset, then from the byte after
-// each hit, as R does.
+// each hit, as R does. relativa, the search of T: every hit of a word by
+// the order or the repetition of its letters, and the starter table of one.
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <ostream>
 
 #include "scripts/insertion.h"
+#include "search/relative_scan.h"
 #include "search/scan.h"
+#include "search/starter_table.h"
 #include "shell/batch_support.h"
 #include "shell/progress.h"
 #include "text/encoding.h"
@@ -113,6 +117,86 @@ int runSearch(const Arguments& a, ProgramIo& io) {
     io.out.flush();
     if (!io.out) throw Failure("Impossibile scrivere sullo standard output.");
     return hits > 0 ? 0 : 1;
+}
+
+} // namespace quibex::batch
+
+namespace quibex::batch {
+namespace {
+
+KanaOrder kanaOrderArgument(const std::optional<std::string>& text) {
+    if (!text) return KanaOrder::gojuon;
+    std::string lower = *text;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "gojuon") return KanaOrder::gojuon;
+    if (lower == "unicode") return KanaOrder::unicode;
+    throw UsageError("Ordine dei kana sconosciuto: \"" + *text + "\" (gojuon o unicode).");
+}
+
+} // namespace
+
+int runRelative(const Arguments& a, ProgramIo& io) {
+    requireWords(a, 2, 2, "la ROM e la parola");
+    if (a.sixteenBit && a.bigEndian) throw UsageError("--16 e --16be non vanno insieme.");
+    if (a.choice && !a.writeTable) throw UsageError("--scelta vale solo con --scrivi TABELLA.");
+    const std::size_t choice =
+        a.choice ? static_cast<std::size_t>(entryNumberArgument("--scelta", *a.choice)) : 1;
+    const ValueWidth width = a.bigEndian    ? ValueWidth::bigEndian16
+                             : a.sixteenBit ? ValueWidth::littleEndian16
+                                            : ValueWidth::byte;
+    const KanaOrder kana = kanaOrderArgument(a.kana);
+    const FileOffset from = a.from ? offsetArgument("--da", *a.from) : 0;
+    const QueryReading reading = readRelativeWord(
+        a.words[1], a.repeated ? RelativeKind::repeated : RelativeKind::inOrder, width, kana);
+    if (!reading.query) throw UsageError(reading.refusal);
+    const RelativeQuery& query = *reading.query;
+    if (a.writeTable && sameFile(*a.writeTable, a.words[0]))
+        throw Failure("La tabella \"" + *a.writeTable + "\" e' la ROM: scegliere un altro nome.");
+
+    const RomFile rom = openForReading(a.words[0]);
+    if (from >= rom.length()) {
+        throw Failure("La posizione " + offsetText(from) + " (--da) e' oltre la fine di \"" +
+                      rom.name() + "\" (" + std::to_string(rom.length()) + " byte).");
+    }
+    Progress progress(io.err, io.errIsTerminal, rom.length(), "Cercando...", rom.length() - from);
+    const ScanObserver observer{
+        {}, [&](FilePosition reached) { progress.update(toOffset(reached) - from); }};
+    std::optional<RelativeHit> chosen;
+    std::size_t count = 0;
+    std::vector<std::uint8_t> bytes(previewValues * query.valueBytes());
+    scanRelative(
+        rom, from, query, SIZE_MAX,
+        [&](const RelativeHit& hit) {
+            ++count;
+            if (count == choice) chosen = hit;
+            const StarterTable table = starterTable(query, hit);
+            const std::size_t got = rom.readAvailable(toPosition(hit.offset), bytes);
+            progress.clear();
+            io.out << offsetText(hit.offset) << ' ' << hitValuesText(query, hit) << " \u00AB"
+                   << hitPreview(query, table, std::span(bytes.data(), got)) << "\u00BB\n";
+        },
+        observer);
+    progress.finish();
+    io.out.flush();
+    if (!io.out) throw Failure("Impossibile scrivere sullo standard output.");
+    if (count == 0) {
+        io.err << "Nessun risultato.\n";
+        return 1;
+    }
+    if (!a.writeTable) return 0;
+    if (count > 1 && !a.choice) throw Failure("Piu' risultati: sceglierne uno con --scelta K.");
+    if (!chosen) {
+        throw Failure("Il risultato " + std::to_string(choice) + " non c'e': i risultati sono " +
+                      std::to_string(count) + ".");
+    }
+    const StarterTable table = starterTable(query, *chosen);
+    const std::string text = starterTableText(query, table, chosen->offset);
+    replaceFile(*a.writeTable, [&](RomFile& temp) {
+        temp.write(1, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    });
+    io.err << starterTableMessage(table) << '\n';
+    return 0;
 }
 
 } // namespace quibex::batch

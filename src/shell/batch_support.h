@@ -47,6 +47,9 @@ struct Arguments {
     bool ips32 = false;
     bool compact = false, secondActive = false, force = false, exact = false;
     bool hex = false, sixteenBit = false, all = false, correct = false;
+    // relativa
+    bool bigEndian = false, repeated = false;
+    std::optional<std::string> kana, writeTable, choice;
 };
 
 // ---- reading the arguments --------------------------------------------
@@ -108,6 +111,7 @@ int runExtract(const Arguments& a, ProgramIo& io);  // estrai (batch_scripts.cpp
 int runInsert(const Arguments& a, ProgramIo& io);   // inserisci (batch_scripts.cpp)
 int runPatch(const Arguments& a, ProgramIo& io);    // patch crea, applica, info (batch_patch.cpp)
 int runSearch(const Arguments& a, ProgramIo& io);   // cerca (batch_search.cpp)
+int runRelative(const Arguments& a, ProgramIo& io); // relativa (batch_search.cpp)
 int runChecksum(const Arguments& a, ProgramIo& io); // gcs (batch_checksum.cpp)
 int runTables(const Arguments& a, ProgramIo& io);   // tabella (batch_tables.cpp)
 int runVerify(const Arguments& a, ProgramIo& io);   // verifica (batch_verify.cpp)

@@ -58,6 +58,9 @@ std::vector<HelpSection> makeSections() {
              more("rispetto al file della ROM (solo con la copia di sicurezza)."),
              key("Z", "Annulla l'ultima modifica non ancora annullata."),
              key("Y", "Ripristina l'ultima modifica annullata."),
+             key("T", "Ricerca relativa, senza tabella: trova una parola dall'ordine"),
+             more("o dalla ripetizione delle sue lettere e scrive una tabella"),
+             more("iniziale (vedi \"Ricerca relativa\")."),
              key("U", "Annulla TUTTI i cambiamenti (solo con la copia di sicurezza)."),
              key("? o F1", "Questo aiuto."),
              key("Q", "Esce; con la copia di sicurezza la ROM viene sostituita dalla"),
@@ -102,10 +105,36 @@ std::vector<HelpSection> makeSections() {
          }});
 
     sections.push_back(
+        {"Ricerca relativa (T)",
+         23,
+         {
+             text("Per una ROM che non ha ancora una tabella. T chiede il modo, poi la"),
+             text("parola (\"Parola da cercare?: \", scritta come sul terminale), e cerca"),
+             text("dall'inizio del file come S (ESC la ferma)."),
+             key("Lettere in ordine", "Le lettere di un gruppo (A-Z, a-z, 0-9, hiragana,"),
+             more("katakana) hanno valori che distano quanto nel gruppo;"),
+             more("lettere diverse, valori diversi. Servono due lettere"),
+             more("diverse di un gruppo. 8 bit, o 16 bit LE o BE (un"),
+             more("valore ogni due byte, da qualsiasi posizione)."),
+             key("Lettere ripetute", "Lettere uguali, valori uguali; diverse, diversi."),
+             key("*", "Va bene con ogni valore, come ogni carattere fuori dai"),
+             more("gruppi (e le kana sonore e piccole nell'ordine gojuon)."),
+             key("Kana", "Con kana nella parola si chiede l'ordine: gojuon (Invio,"),
+             more("le 46 kana) o unicode (U, tutte al loro posto)."),
+             blank(),
+             text("Ogni risultato: la posizione, i valori di A, a, 0 e della prima kana"),
+             text("(o di ogni lettera ripetuta) e i 24 valori da li' letti con la tabella che"),
+             text("ne viene (un punto dove non si sa); al massimo 500. Scelto un risultato la"),
+             text("pagina va li' e si chiede il nome della tabella iniziale (Invio: nessuna):"),
+             text("UTF-8, righe HH=X (HHHH=X a 16 bit) dei gruppi usati interi e un"),
+             text("segnalibro. La ROM non viene mai scritta."),
+         }});
+
+    sections.push_back(
         {"Menu e domande",
          17,
          {
-             heading("Menu di scelta (D, I, J)"),
+             heading("Menu di scelta (D, I, J, T)"),
              key("Su, Giu'", "La voce precedente, la seguente (dall'ultima si torna alla"),
              more("prima)."),
              key("Invio", "Sceglie la voce evidenziata; un clic sinistro la sceglie"),
@@ -216,6 +245,10 @@ std::vector<HelpSection> makeSections() {
              more("Cerca TESTO, scritto come una riga di uno script (--hex: byte"),
              more("esadecimali; --16: un byte ogni due) e scrive la prima posizione"),
              more("trovata (--tutti: ognuna) come 0x..."),
+             key("quibexr relativa ROM PAROLA [--16 | --16be] [--uguali]", ""),
+             more("[--kana=gojuon|unicode] [--da OFF] [--scrivi TABELLA [--scelta K]]"),
+             more("La ricerca di T: ogni risultato su una riga; --scrivi scrive la"),
+             more("tabella iniziale del risultato K (--scelta; senza, dell'unico)."),
              key("quibexr gcs ROM [--correggi]", ""),
              more("I checksum globale e dell'intestazione del Game Boy; --correggi li"),
              more("scrive, prima l'intestazione."),

@@ -15,9 +15,10 @@
 #include "patches/patch_command.h"
 #include "scripts/position_list.h"
 #include "scripts/script_commands.h"
-#include "scripts/selection_menu.h"
+#include "search/relative_command.h"
 #include "search/search_command.h"
 #include "shell/help_screens.h"
+#include "typing/selection_menu.h"
 #include "working_copy/undo_exit.h"
 #include "working_copy/undo_steps.h"
 #include "working_copy/working_copy.h"
@@ -105,6 +106,8 @@ constexpr DispatchRow rows[] = {
     {"J: vai a una posizione", [](const Editor& e) { return isLetter(e, 'J'); }, positionListCommand},
     {"R: trova seguente", [](const Editor& e) { return isLetter(e, 'R'); },
      findNextCommand},
+    {"T: ricerca relativa", [](const Editor& e) { return isLetter(e, 'T'); },
+     relativeSearchCommand},
     {"Z: annulla l'ultima modifica", [](const Editor& e) { return isLetter(e, 'Z'); },
      undoStepCommand},
     {"Y: ripristina la modifica annullata", [](const Editor& e) { return isLetter(e, 'Y'); },

@@ -3,7 +3,7 @@
 // between 2 and 24, the shown stretch follows the highlight. A left click
 // (the left button going down while no button was held) on a shown item's
 // row chooses that item at once.
-#include "scripts/selection_menu.h"
+#include "typing/selection_menu.h"
 
 #include <algorithm>
 #include <string>
@@ -17,8 +17,9 @@ constexpr int unitsPerRow = 8;
 
 class Menu {
   public:
-    Menu(Editor& e, const std::vector<MenuItem>& items)
-        : e_(e), count_(static_cast<int>(items.size())), shown_(std::min(count_, menuCapacity)) {
+    Menu(Editor& e, const std::vector<MenuItem>& items, std::string_view heading)
+        : e_(e), heading_(heading), count_(static_cast<int>(items.size())),
+          shown_(std::min(count_, menuCapacity)) {
         labels_.reserve(items.size());
         for (const MenuItem& item : items)
             labels_.push_back(label(decodeText(item.encoding, item.text)));
@@ -94,6 +95,11 @@ class Menu {
 
     void drawAll() {
         clearScreen(screen());
+        if (!heading_.empty()) {
+            setPosition(screen(), 1, 1);
+            setColour(screen(), yellow);
+            writeText(screen(), heading_);
+        }
         for (int item = top_; item < top_ + shown_; ++item)
             drawItem(item, false);
         drawItem(highlighted_, true);
@@ -116,6 +122,7 @@ class Menu {
     }
 
     Editor& e_;
+    std::string_view heading_;
     std::vector<std::u32string> labels_;
     int count_, shown_;
     int top_ = 1; // the item shown on row 2
@@ -124,8 +131,8 @@ class Menu {
 
 } // namespace
 
-int selectionMenu(Editor& e, const std::vector<MenuItem>& items) {
-    return Menu(e, items).run();
+int selectionMenu(Editor& e, const std::vector<MenuItem>& items, std::string_view heading) {
+    return Menu(e, items, heading).run();
 }
 
 int rowBelowMenu(std::size_t count) {
