@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/rom_file.h"
 #include "scripts/extraction.h"
 #include "scripts/insertion.h"
+#include "scripts/insertion_report.h"
 #include "shell/program.h"
 #include "support/test_support.h"
 #include "tables/table_loader.h"
@@ -517,4 +519,95 @@ TEST(SwitchingSearch, TheTextIsLookedForFromEachTableOfTheSet) {
     EXPECT_EQ(search("\xE6\x84\x8F[PlayerName]"), "0:0x4\n");
     EXPECT_EQ(search("\xD0\x96"),
               "2:quibexr cerca: Nessun codice per \xC2\xAB\xD0\x96\xC2\xBB nella tabella.\n");
+}
+
+// End codes of several bytes, and those of a table reached by a switch,
+// end strings where the decoder ends them: in the space the insertion
+// measures and in the strings of a pointer table. FF alone is a letter of
+// the table; only FF FF ends.
+const std::string endOfTwoBytes =
+    "41=A\n42=\xD0\x91\nFF=\xC3\xA9\n/FFFF=[END]\n";
+
+TEST(SwitchingEnds, TheInsertionSpaceRunsThroughEndCodesOfSeveralBytes) {
+    TempDir dir;
+    const LoadedSet wide = loadSet(dir, {{"w.tbl", endOfTwoBytes}});
+    // The end code only in the table a switch brings in.
+    const LoadedSet linked =
+        loadSet(dir, {{"h.tbl", "@H\n41=A\n!F0=[K],0\n"}, {"k.tbl", "@K\n61=a\n/FFFF=[END]\n"}});
+    // A é A [END] | Б [END] | [END] | A
+    writeFile(dir.file("w.bin"), std::vector<std::uint8_t>{0x41, 0xFF, 0x41, 0xFF, 0xFF, 0x42, 0xFF,
+                                                           0xFF, 0xFF, 0xFF, 0x41});
+    // A, to K, a [END] | A
+    writeFile(dir.file("k.bin"), std::vector<std::uint8_t>{0x41, 0xF0, 0x61, 0xFF, 0xFF, 0x41});
+    const RomFile w = RomFile::open(dir.file("w.bin"));
+    const RomFile k = RomFile::open(dir.file("k.bin"));
+    struct Case {
+        const char* name;
+        const RomFile& rom;
+        const TableSet& tables;
+        FileOffset offset;
+        std::size_t strings;
+        std::optional<std::int64_t> space;
+    };
+    const Case cases[] = {
+        {"one string, through both bytes of its end", w, wide.tables, 0, 1, 5},
+        {"two strings", w, wide.tables, 0, 2, 8},
+        {"three, the last only its end", w, wide.tables, 0, 3, 10},
+        {"more strings than end codes", w, wide.tables, 0, 4, std::nullopt},
+        {"from the end's second byte: a letter, then an end", w, wide.tables, 4, 1, 4},
+        {"an end code of a switched table", k, linked.tables, 0, 1, 5},
+        {"no second end", k, linked.tables, 0, 2, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(spaceForStrings(c.rom, c.tables, c.offset, c.strings), c.space);
+    }
+}
+
+TEST(SwitchingEnds, PointerStringsEndAtAnEndCodeOfSeveralBytes) {
+    TempDir dir;
+    writeFile(dir.file("w.tbl"), endOfTwoBytes);
+    std::vector<std::uint8_t> rom(0x200, 0xEE);
+    const std::uint8_t first[] = {0x41, 0xFF, 0x42, 0xFF, 0xFF}; // "AéБ[END]"
+    const std::uint8_t second[] = {0xFF, 0xFF};                  // "[END]"
+    std::copy(std::begin(first), std::end(first), rom.begin() + 0x100);
+    std::copy(std::begin(second), std::end(second), rom.begin() + 0x110);
+    rom[0x10] = 0x00, rom[0x11] = 0x01;
+    rom[0x12] = 0x10, rom[0x13] = 0x01;
+    writeFile(dir.file("g.bin"), rom);
+    writeFile(dir.file("g.bin.toml"), "[puntatori.t]\ninizio = 0x10\nvoci = 2\n"
+                                      "formato = \"lin16le\"\nspazio = [[0x180, 0x1BF]]\n");
+    auto run = [](std::vector<std::string> args) {
+        std::istringstream in;
+        std::ostringstream o, e;
+        const int status =
+            runProgram(args, ProgramIo{in, o, e, false, false}, [] { return nullptr; });
+        return std::make_pair(status, o.str() + e.str());
+    };
+    const auto script = run({"estrai", "g.bin", "w.tbl", "--puntatori", "t"});
+    ASSERT_EQ(script.first, 0) << script.second;
+    EXPECT_EQ(script.second, "<#0>\r\nA\xC3\xA9\xD0\x91[END]\r\n<#1>\r\n[END]\r\n");
+
+    // A longer text, with é (the end's first byte) inside it.
+    writeFile(dir.file("s.txt"), "<#0>\r\n\xD0\x91\xD0\x91\xC3\xA9" "A[END]\r\n<#1>\r\n"
+                                 "A[END]\r\n");
+    const auto inserted = run({"inserisci", "g.bin", "w.tbl", "--puntatori", "t", "s.txt", "-o", "n.bin"});
+    ASSERT_EQ(inserted.first, 0) << inserted.second;
+    const std::vector<std::uint8_t> changed = readBytes(dir.file("n.bin"));
+    const std::size_t at = static_cast<std::size_t>(changed[0x10] | changed[0x11] << 8);
+    ASSERT_GE(at, 0x180u);
+    EXPECT_EQ(std::vector<std::uint8_t>(changed.begin() + static_cast<std::ptrdiff_t>(at),
+                                        changed.begin() + static_cast<std::ptrdiff_t>(at) + 6),
+              (std::vector<std::uint8_t>{0x42, 0x42, 0xFF, 0x41, 0xFF, 0xFF}));
+    const auto again = run({"estrai", "n.bin", "w.tbl", "--puntatori", "t", "--progetto=g.bin.toml"});
+    ASSERT_EQ(again.first, 0) << again.second;
+    EXPECT_EQ(again.second, readFile(dir.file("s.txt")));
+
+    // A text that does not end with the end code is named on its line.
+    writeFile(dir.file("s.txt"), "<#0>\r\nA\xC3\xA9\r\n<#1>\r\nA[END]\r\n");
+    const auto refused = run({"inserisci", "g.bin", "w.tbl", "--puntatori", "t", "s.txt", "-o", "m.bin"});
+    EXPECT_EQ(refused.first, 1);
+    EXPECT_NE(refused.second.find("Riga 2: il testo del puntatore #0 non finisce con un codice di fine."),
+              std::string::npos)
+        << refused.second;
 }

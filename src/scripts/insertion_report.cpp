@@ -16,9 +16,10 @@ std::optional<std::int64_t> spaceForStrings(const RomFile& file, const TableSet&
                                             FileOffset offset, std::size_t endMarks) {
     if (endMarks == 0) return std::nullopt;
     const CharTable& table = tables.active;
+    // A modern table's end codes may have several bytes, and in a switching
+    // set those of the other tables end a string too.
     const bool declared = table.format == TableFormat::modern
-                              ? std::find(table.endByte.begin(), table.endByte.end(), true) !=
-                                    table.endByte.end()
+                              ? !modernEndKeys(tables).empty()
                               : codeOfHexKey(table.firstEnd).has_value();
     if (!declared || offset >= file.length()) return std::nullopt;
     // The strings from the offset on, as extraction reads them: the

@@ -27,17 +27,13 @@ std::string addressText(std::int64_t value) {
 }
 
 // The end codes that end a string as extraction reads it: the first one of
-// a classic table, every one of a modern table.
-std::array<bool, 256> endCodes(const TableSet& tables) {
-    const CharTable& table = tables.active;
-    if (table.format == TableFormat::modern) return table.endByte;
-    std::array<bool, 256> isEnd{};
-    if (const auto end = declaredCode(table.firstEnd)) isEnd[*end] = true;
-    return isEnd;
-}
-
-bool hasEndCode(const std::array<bool, 256>& isEnd) {
-    return std::find(isEnd.begin(), isEnd.end(), true) != isEnd.end();
+// a classic table; every one of a modern table, of any length, and in a
+// switching set those of every table of the set.
+std::vector<std::vector<std::uint8_t>> endCodes(const TableSet& tables) {
+    if (tables.active.format == TableFormat::modern) return modernEndKeys(tables);
+    std::vector<std::vector<std::uint8_t>> keys;
+    if (const auto end = declaredCode(tables.active.firstEnd)) keys.push_back({*end});
+    return keys;
 }
 
 // The length of the string at `offset` through its end code, as extraction
@@ -93,8 +89,8 @@ std::vector<StringRead> readStrings(const TableSet& tables, const ByteSource& ro
     for (const PointerRead& p : read.pointers)
         if (const std::string bad = badPointerText(read.layout, p); !bad.empty())
             throw PointerError(inTable + bad);
-    const std::array<bool, 256> isEnd = endCodes(tables);
-    if (!hasEndCode(isEnd)) throw PointerError(noEndCodesText);
+    const std::vector<std::vector<std::uint8_t>> endKeys = endCodes(tables);
+    if (endKeys.empty()) throw PointerError(noEndCodesText);
     std::vector<StringRead> strings;
     std::unordered_map<FileOffset, std::size_t> byOffset;
     for (const PointerRead& p : read.pointers) {
@@ -354,8 +350,8 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
                                       std::string_view script) {
     const PointerTableRead read = readPointerTable(table, rom);
     const PointerLayout& l = read.layout;
-    const std::array<bool, 256> isEnd = endCodes(tables);
-    if (!hasEndCode(isEnd)) throw PointerError(noEndCodesText);
+    const std::vector<std::vector<std::uint8_t>> endKeys = endCodes(tables);
+    if (endKeys.empty()) throw PointerError(noEndCodesText);
 
     // The pieces, each index once, of a pointer that has a string.
     const std::vector<Piece> pieces = splitScript(script);
@@ -410,7 +406,7 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
             }
             throw PointerError(text);
         }
-        if (encoded.bytes.empty() || !isEnd[encoded.bytes.back()]) {
+        if (!endsWithKey(encoded.bytes, endKeys)) {
             // Blank lines left after the end code (a hand-edited script) are
             // named on their line, where the user sees them.
             const std::string_view text = script.substr(piece.first, piece.count);
@@ -420,7 +416,7 @@ PointerInsertion planPointerInsertion(const TableSet& tables, const ByteSource& 
                 const std::vector<EncodedScript> shorter =
                     encodePiecesWithReport(tables, script, std::span(&trimmed, 1));
                 const std::vector<std::uint8_t>& bytes = shorter.front().bytes;
-                if (!bytes.empty() && isEnd[bytes.back()]) {
+                if (endsWithKey(bytes, endKeys)) {
                     std::size_t line = piece.textLine + 1;
                     for (std::size_t i = 0; i < kept; ++i)
                         if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= kept || text[i + 1] != '\n')))

@@ -256,6 +256,31 @@ bool usesSwitching(const TableSet& t) {
     return bracketStyle(t);
 }
 
+std::vector<std::vector<std::uint8_t>> modernEndKeys(const TableSet& t) {
+    std::vector<std::vector<std::uint8_t>> keys;
+    if (t.active.format != TableFormat::modern) return keys;
+    for (int b = 0; b < 256; ++b)
+        if (t.active.endByte[static_cast<std::size_t>(b)])
+            keys.push_back({static_cast<std::uint8_t>(b)});
+    const std::vector<const CharTable*> tables =
+        usesSwitching(t) ? setTables(t) : std::vector<const CharTable*>{&t.active};
+    for (const CharTable* table : tables)
+        for (const KeyedCode& code : table->codes)
+            if (code.kind == CodeKind::end && !code.key.empty() &&
+                std::find(keys.begin(), keys.end(), code.key) == keys.end())
+                keys.push_back(code.key);
+    return keys;
+}
+
+bool endsWithKey(std::span<const std::uint8_t> bytes,
+                 const std::vector<std::vector<std::uint8_t>>& keys) {
+    for (const std::vector<std::uint8_t>& key : keys)
+        if (key.size() <= bytes.size() &&
+            std::equal(key.begin(), key.end(), bytes.end() - static_cast<std::ptrdiff_t>(key.size())))
+            return true;
+    return false;
+}
+
 const ByteTrie& CharTable::keyTrie() const {
     if (!keyTrie_) keyTrie_ = std::make_shared<const ByteTrie>(pairs, longEntries);
     return *keyTrie_;

@@ -338,6 +338,14 @@ bool usesSwitching(const TableSet& t);
 // The bracket style: every line-break, end and control label of the set's
 // modern tables (at least one) begins with "[".
 bool bracketStyle(const TableSet& t);
+// The keys of the end codes that end a string of a modern active table as
+// extraction reads it: every end code of that table, and in a switching set
+// those of every table of the set, of any length. Empty for a classic
+// active table (its first end code alone ends a string).
+std::vector<std::vector<std::uint8_t>> modernEndKeys(const TableSet& t);
+// Whether `bytes` ends with one of `keys`.
+bool endsWithKey(std::span<const std::uint8_t> bytes,
+                 const std::vector<std::vector<std::uint8_t>>& keys);
 // The tables of a set as decoding sees them: the active one first, then
 // the inactive one (when its file was modern), then the linked ones.
 std::vector<const CharTable*> setTables(const TableSet& t);
