@@ -657,6 +657,42 @@ TEST(Inserisci, WritesWhatIWritesByEntryAndByScriptAndOffset) {
     }
 }
 
+// A script of a few megabytes goes into the copy a block at a time: the
+// copy holds the whole block, every piece in its place, and the ROM before
+// it.
+TEST(Inserisci, AScriptOfManyBlocksIsWrittenWhole) {
+    TempDir dir;
+    writeFile("game.gb", scriptRom());
+    writeFile("game.tbl", scriptTable());
+    std::string script;
+    const Bytes rom = scriptRom();
+    Bytes expected(rom.begin(), rom.begin() + 0x10);
+    auto add = [&expected](std::string_view text) {
+        for (const char c : text)
+            expected.push_back(static_cast<std::uint8_t>(c));
+    };
+    for (int i = 0; script.size() < (std::size_t{3} << 20) + 12345; ++i) {
+        std::string text = "Riga ";
+        for (int n = i; n > 0; n /= 26)
+            text += static_cast<char>('a' + n % 26);
+        script += text;
+        add(text);
+        if (i % 7 == 0) {
+            script += "\r\nancora";
+            expected.push_back(0x0A);
+            add("ancora");
+        }
+        script += "<END>\r\n";
+        expected.push_back(0x00);
+    }
+    writeFile("long.txt", script);
+    const BatchRun r = batch({"inserisci", "game.gb", "game.tbl", "long.txt", "--a", "0x10", "-o",
+                              "new.gb", "--forza"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readBytes("new.gb"), expected);
+    EXPECT_EQ(readBytes("game.gb"), rom);
+}
+
 TEST(Inserisci, CharactersWithoutACodeWriteNothingUnlessForced) {
     TempDir dir;
     writeFile("game.gb", scriptRom());

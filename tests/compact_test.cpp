@@ -90,6 +90,39 @@ TEST(ScriptFrontDoors, TheTableChoosesTheDecoderAndTheEncoder) {
     EXPECT_EQ(encodeScript(compactClassic, memorySource(script), 1, 3), Bytes{0x90});
 }
 
+// A classic table of kana or accented letters has no text of one byte, yet
+// every text is one character: a line end is its line-break code, as it is
+// without the compact encoding, never a blank.
+TEST(CompactEncoding, ClassicTablesOfMultiByteCharactersKeepTheirLineBreaks) {
+    struct Case {
+        const char* name;
+        const char* table;
+        TextEncoding encoding;
+        std::string script;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"kana in UTF-8", "06=\xE3\x81\xBF\n0521=\xE3\x81\x8C\n*FE\n/FF\n", TextEncoding::utf8,
+         "\xE3\x81\x8C\xE3\x81\xBF\r\n\xE3\x81\xBF<END>\r\n", {0x05, 0x21, 0x06, 0xFE, 0x06, 0xFF}},
+        {"an accented letter", "06=\xC3\xA8\n*FE\n/FF\n", TextEncoding::utf8,
+         "\xC3\xA8\n\xC3\xA8<END>\n", {0x06, 0xFE, 0x06, 0xFF}},
+        {"kana in Shift-JIS", "06=\x82\xDD\n*FE\n/FF\n", TextEncoding::shiftJis,
+         "\x82\xDD\r\n\x82\xDD<END>\r\n", {0x06, 0xFE, 0x06, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableSet t;
+        LoaderState state;
+        parseTableFile(c.table, t, TableSlot::Active, state, c.encoding, TableFormat::classic);
+        t.compactEncoding = true;
+        const Bytes script(c.script.begin(), c.script.end());
+        EXPECT_EQ(encodeScriptWithReport(t, memorySource(script), 1,
+                                         static_cast<FilePosition>(script.size()))
+                      .bytes,
+                  c.bytes);
+    }
+}
+
 TEST(CompactEncoding, SpellsEachStretchWithTheFewestBytes) {
     const TableSet t = modern(gameTable);
     struct Case {

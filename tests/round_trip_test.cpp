@@ -176,6 +176,14 @@ TEST(Verifica, NamesEachStringThatComesBackOtherwise) {
          "\u00AB<END>\u00BB si legge come un segno\n"
          "1 stringa: 0 identiche, 0 equivalenti, 1 persa.\n",
          1},
+        {"a kana without a code: the quotes cut between characters",
+         lines({"04=\u304B", "0521=\u304C", "06=\u307F", "20=\u3000", "/FF"}),
+         {0x04, 0x05, 0x21, 0x06, 0x06, 0x06, 0x06, 0x06, 0xFF},
+         {},
+         "0x0: perso, riga 1: \u00AB\u304C\u307F\u307F\u307F\u307F\u307F\u00BB torna "
+         "\u00AB\u3000\u307F\u307F\u307F\u307F\u307F\u00BB: un carattere senza codice \u00AB\u304C\u00BB\n"
+         "1 stringa: 0 identiche, 0 equivalenti, 1 persa.\n",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

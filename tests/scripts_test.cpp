@@ -6,6 +6,8 @@
 #include <cctype>
 #include <optional>
 #include <random>
+#include <regex>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -15,10 +17,12 @@
 #include "console/keys.h"
 #include "console/terminal_input.h"
 #include "navigation/movement.h"
+#include "scripts/chunked_extraction.h"
 #include "scripts/classic_encoder.h"
 #include "scripts/extraction.h"
 #include "scripts/insertion.h"
 #include "scripts/insertion_report.h"
+#include "scripts/pointer_scripts.h"
 #include "scripts/position_list.h"
 #include "typing/selection_menu.h"
 #include "shell/main_loop.h"
@@ -828,6 +832,150 @@ TEST(Extraction, ChunksOnThreadsGiveTheScriptOfOneThread) {
     }
 }
 
+// The runs read straight from the held bytes write what the full rules
+// write, character by character: for random classic tables and a modern
+// one (pairs, long keys that begin with shorter ones, control codes with
+// arguments, two end codes), with string ends told or not. When they are
+// told, each string's last byte, its kind of end and the script through it
+// are the same either way.
+TEST(Extraction, RunsWriteWhatTheFullRulesWriteAndTellTheSameStringEnds) {
+    struct End {
+        FilePosition last;
+        bool endCode;
+        std::size_t scriptThrough;
+        bool operator==(const End&) const = default;
+    };
+    auto run = [](const TableSet& t, const Bytes& rom, FilePosition start, FilePosition end,
+                  bool stepByStep, bool tellEnds, std::size_t blockSize, std::vector<End>& ends) {
+        std::string script;
+        ExtractionOptions options;
+        options.blockSize = blockSize;
+        options.stepByStep = stepByStep;
+        if (tellEnds)
+            options.stringEnd = [&](FilePosition last, bool endCode, std::size_t unsent) {
+                ends.push_back(End{last, endCode, script.size() + unsent});
+            };
+        extractScript(
+            t, memorySource(rom), start, end, [&](std::string_view b) { script += b; }, options);
+        return script;
+    };
+    TableSet modern;
+    {
+        LoaderState state;
+        parseTableFile("41=A\n42=Bee\nC0=ka\nC040=kya\nC04041=kyaa\n8140=XY\n"
+                       "/00=[end]\n/ff=[fine]\\n\n$f5=[wait],n\n$f6=[col],r,g\n*0a=[nl]\n",
+                       modern, TableSlot::Active, state, TextEncoding::utf8, TableFormat::modern);
+    }
+    const std::uint8_t modernBytes[] = {0x41, 0x42, 0xC0, 0x40, 0x41, 0x81, 0x40,
+                                        0x00, 0xFF, 0xF5, 0xF6, 0x0A, 0x99};
+    std::mt19937 random(2028);
+    int failures = 0, ends = 0;
+    for (int round = 0; round < rounds(2000) && failures < 5; ++round) {
+        const bool isModern = round % 4 == 3;
+        const RandomTable table = isModern ? RandomTable{} : randomTable(random);
+        const TableSet t = isModern ? modern : tablesFrom(table.lines);
+        Bytes rom(1 + random() % 300);
+        for (auto& b : rom)
+            b = random() % 10 == 0 ? static_cast<std::uint8_t>(random())
+                : isModern         ? modernBytes[random() % std::size(modernBytes)]
+                                   : table.alphabet[random() % table.alphabet.size()];
+        const auto length = static_cast<FilePosition>(rom.size());
+        const FilePosition start = 1 + static_cast<FilePosition>(random() % rom.size());
+        const FilePosition end = std::min(length, start + static_cast<FilePosition>(random() % 300));
+        const std::size_t blockSize = random() % 2 ? 1 + random() % 64 : scriptBlockSize;
+        std::vector<End> ruleEnds, runEnds, unused;
+        const std::string byRules = run(t, rom, start, end, true, true, blockSize, ruleEnds);
+        const std::string byRuns = run(t, rom, start, end, false, true, blockSize, runEnds);
+        const std::string plain = run(t, rom, start, end, false, false, blockSize, unused);
+        ends += static_cast<int>(ruleEnds.size());
+        std::string fault;
+        if (byRuns != byRules || plain != byRules)
+            fault = "the runs write another script than the full rules";
+        else if (runEnds != ruleEnds)
+            fault = "the runs tell other string ends than the full rules";
+        if (fault.empty()) continue;
+        ++failures;
+        std::string bytes;
+        for (const auto b : rom)
+            bytes += byteHex(b) + " ";
+        ADD_FAILURE() << fault << (isModern ? " (modern table)" : "") << "\n  rom: " << bytes
+                      << "\n  range: " << start << ".." << end << "\n  rules: " << shown(byRules)
+                      << "\n  runs:  " << shown(byRuns) << "\n  plain: " << shown(plain);
+    }
+    EXPECT_GT(ends, 5000);
+}
+
+// A long extraction decodes on one thread fewer than the CPUs the process
+// may run on (a narrower affinity than the machine's cores: a container,
+// taskset), and on the calling thread alone when it may use one CPU.
+TEST(Extraction, WorkersFollowTheCpusTheProcessMayUse) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    const ExtractionOptions automatic;
+    EXPECT_EQ(extractionThreads(automatic),
+              std::min<unsigned>(static_cast<unsigned>(cpus.size()) - 1, 4u));
+    for (const std::size_t narrowed : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+        if (narrowed > cpus.size()) break;
+        cpu_set_t fewer;
+        CPU_ZERO(&fewer);
+        for (std::size_t i = 0; i < narrowed; ++i)
+            CPU_SET(cpus[i], &fewer);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof fewer, &fewer), 0);
+        EXPECT_EQ(extractionThreads(automatic), narrowed - 1) << narrowed << " CPUs";
+        ExtractionOptions given;
+        given.threads = 5;
+        EXPECT_EQ(extractionThreads(given), 5u);
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
+}
+
+// A script with pointer marks goes in through its pointer table: the first
+// mark line ("<#3>", "<#0,12>" alone on its line) is found, with its line,
+// in a script held whole and in one read in blocks of any size, whatever
+// lines end in (CR LF, LF, CR), wherever a block cuts them, after a
+// byte-order mark at the start (and not after one further on).
+TEST(Insertion, ThePointerMarkLineIsFoundInBlocksAsInTheWholeScript) {
+    const std::regex markLine("<#[0-9]+(,[0-9]+)*>");
+    auto expected = [&](const std::string& script) -> std::optional<std::size_t> {
+        std::size_t line = 1;
+        // A UTF-8 byte-order mark before the first line is no text of it.
+        for (std::size_t at = script.starts_with("\xEF\xBB\xBF") ? 3 : 0; at < script.size();
+             ++line) {
+            std::size_t end = script.find_first_of("\r\n", at);
+            if (end == std::string::npos) end = script.size();
+            if (std::regex_match(script.substr(at, end - at), markLine)) return line;
+            at = end + (end + 1 < script.size() && script[end] == '\r' && script[end + 1] == '\n'
+                            ? 2
+                            : 1);
+        }
+        return std::nullopt;
+    };
+    const char* const parts[] = {"<#", "<#1>", "<#12,3>", "\r\n", "\r",    "\n",   "#",
+                                 "<",  "ab",   "7",       ",",    "<#4>x", "<END>", "<#,>",
+                                 ">",  "\xEF\xBB\xBF"};
+    std::mt19937 random(28);
+    int found = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string script;
+        const int count = static_cast<int>(random() % 30);
+        for (int i = 0; i < count; ++i)
+            script += parts[random() % std::size(parts)];
+        const auto want = expected(script);
+        found += want.has_value() && *want > 1;
+        ASSERT_EQ(firstPointerMarkLine(script), want) << shown(script);
+        const Bytes bytes = bytesOf(script);
+        for (const std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3},
+                                        1 + static_cast<std::size_t>(random() % 40)})
+            ASSERT_EQ(firstPointerMarkLine(memorySource(bytes), block), want)
+                << shown(script) << ", blocks of " << block;
+    }
+    EXPECT_GT(found, 200); // past the first line
+}
+
 TEST(Insertion, EncodesAScript) {
     const Lines table = letters + Lines{"41=A", "42=A"};
     const Lines pairs = {"10=ka", "48=k", "61=a"};
@@ -909,6 +1057,42 @@ TEST(Scripts, BlockBoundariesChangeNothing) {
     const std::string script = extract(t, rom, 1, length);
     EXPECT_EQ(extract(t, rom, 1, length, 1), script);
     EXPECT_EQ(encode(t, script, 1), encode(t, script));
+
+    // Handed on in pieces as it is made (as inserisci writes it), the
+    // block is the same, with the same report, in the classic encoding and
+    // in the compact one (made whole, then handed on).
+    const Bytes bytes = bytesOf(script);
+    const auto scriptEnd = static_cast<FilePosition>(bytes.size());
+    TableSet compact = t;
+    compact.compactEncoding = true;
+    const TableSet* const both[] = {&t, &compact};
+    for (const TableSet* tables : both) {
+        const EncodedScript whole =
+            encodeScriptWithReport(*tables, memorySource(bytes), 1, scriptEnd);
+        for (const std::size_t blockSize : {std::size_t{1}, std::size_t{100}, scriptBlockSize}) {
+            Bytes pieces;
+            std::size_t count = 0;
+            const EncodedScript streamed = encodeScriptWithReport(
+                *tables, memorySource(bytes), 1, scriptEnd,
+                [&](std::span<const std::uint8_t> piece) {
+                    EXPECT_FALSE(piece.empty());
+                    pieces.insert(pieces.end(), piece.begin(), piece.end());
+                    ++count;
+                },
+                blockSize);
+            EXPECT_EQ(pieces, whole.bytes) << blockSize;
+            EXPECT_TRUE(streamed.bytes.empty());
+            EXPECT_EQ(streamed.length, whole.bytes.size());
+            EXPECT_EQ(whole.length, whole.bytes.size());
+            EXPECT_EQ(streamed.endMarks, whole.endMarks);
+            EXPECT_EQ(streamed.withoutCode, whole.withoutCode);
+            EXPECT_EQ(streamed.firstLine, whole.firstLine);
+            // Held whole only by the compact encoding.
+            if (tables == &t && blockSize == 100) {
+                EXPECT_GT(count, whole.bytes.size() / 200);
+            }
+        }
+    }
 }
 
 TEST(Insertion, MalformedHandEditedScriptsEndCleanly) {

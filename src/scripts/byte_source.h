@@ -48,6 +48,13 @@ class ByteWindow {
 
     std::int64_t length() const { return source_.length; }
 
+    // Forgets the bytes held, keeping the buffer: the next byte asked for
+    // may lie anywhere.
+    void restart() {
+        start_ = 1;
+        filled_ = 0;
+    }
+
     // The byte at `p`, or noByte outside the file.
     int at(FilePosition p) {
         const auto i = static_cast<std::uint64_t>(p - start_);

@@ -23,7 +23,9 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -67,11 +69,27 @@ void extractOnOneThread(const Engine& engine, const ByteSource& source, FilePosi
     out.flush();
 }
 
-// How many threads a long extraction decodes on besides the calling one.
+// The CPUs this process may run on (its affinity mask, which a container,
+// `taskset` or a batch system may narrow below the machine's cores).
+inline unsigned usableCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// How many threads a long extraction decodes on besides the calling one,
+// which hands the script on: one fewer than the CPUs the process may use,
+// at most four. Four decode faster than the calling thread can write the
+// script to a file; more only keep more chunks of script in memory and
+// wait for it.
 inline unsigned extractionThreads(const ExtractionOptions& options) {
     if (options.threads != 0) return options.threads;
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores <= 1 ? 0 : std::min(cores - 1, 4u);
+    const unsigned cpus = usableCpus();
+    return cpus <= 1 ? 0 : std::min(cpus - 1, 4u);
 }
 
 // Returns false, having written nothing, when no thread could be started.
@@ -109,15 +127,27 @@ bool extractInChunks(const Engine& engine, const ByteSource& source, FilePositio
     std::int64_t next = 0, released = 0;
     bool stop = false;
 
-    auto decodeChunk = [&](std::int64_t k, Chunk& c) {
+    // A worker keeps its byte window and script block from chunk to chunk,
+    // so their memory is touched fresh only once.
+    struct WorkerBuffers {
+        std::string* output = nullptr;
+        const ScriptSink keep = [this](std::string_view b) { output->append(b); };
+        ByteWindow window;
+        ScriptBlock out;
+        WorkerBuffers(const ByteSource& source, const ExtractionOptions& options,
+                      const Engine& engine)
+            : window(source, options.blockSize, engine.lookBehind()),
+              out(keep, options.blockSize, engine.reach()) {}
+    };
+    auto decodeChunk = [&](std::int64_t k, Chunk& c, WorkerBuffers& buffers) {
         c.output.clear();
         c.checkpoints.clear();
         c.error = nullptr;
         const FilePosition stopAt = chunkStart(k + 1);
-        ByteWindow window(source, options.blockSize, engine.lookBehind());
-        HeldBytes bytes(window);
-        const ScriptSink keep = [&c](std::string_view b) { c.output.append(b); };
-        ScriptBlock out(keep, options.blockSize, engine.reach());
+        buffers.output = &c.output;
+        buffers.window.restart();
+        HeldBytes bytes(buffers.window);
+        ScriptBlock& out = buffers.out;
         State s = engine.begin(chunkStart(k));
         bool done = false;
         while (!done && s.p < stopAt && c.checkpoints.size() < checkpointCount &&
@@ -132,6 +162,7 @@ bool extractInChunks(const Engine& engine, const ByteSource& source, FilePositio
         c.done = done;
     };
     auto work = [&] {
+        std::unique_ptr<WorkerBuffers> buffers;
         for (;;) {
             std::int64_t k = 0;
             {
@@ -145,9 +176,11 @@ bool extractInChunks(const Engine& engine, const ByteSource& source, FilePositio
             }
             Chunk& c = slots[static_cast<std::size_t>(k) % inFlight];
             try {
-                decodeChunk(k, c);
+                if (!buffers) buffers = std::make_unique<WorkerBuffers>(source, options, engine);
+                decodeChunk(k, c, *buffers);
             } catch (...) {
                 c.error = std::current_exception();
+                buffers.reset(); // may hold part of the chunk
             }
             {
                 std::lock_guard lock(mutex);

@@ -220,6 +220,7 @@ struct ClassicEngine {
     const Decoder& d;
     FilePosition end;
     const std::function<void(FilePosition, bool, std::size_t)>* stringEnd = nullptr;
+    bool stepByStep = false;
 
     struct State {
         FilePosition p = 0;
@@ -262,10 +263,10 @@ struct ClassicEngine {
 
     bool span(State& s, FilePosition stopAt, HeldBytes& bytes, ScriptBlock& out) const {
         while (s.p < stopAt) {
-            // Runs pass string ends by themselves: when those are told, each
-            // character takes the rules the runs are tested against.
-            if (s.pending == noByte && !stringEnd) {
-                s.p = decodeRun(d, bytes, s.p, std::min(end, stopAt - 1), out);
+            // When string ends are told, the runs stop at each end code,
+            // which the full rules take.
+            if (s.pending == noByte && !stepByStep) {
+                s.p = decodeRun(d, bytes, s.p, std::min(end, stopAt - 1), out, !stringEnd);
                 if (s.p > end) return close(s, out);
                 if (s.p >= stopAt) break;
             }
@@ -283,7 +284,8 @@ void extractClassicScript(const TableSet& tables, const ByteSource& source, File
                           const ExtractionOptions& options) {
     const classic_decoding::Decoder d(tables);
     runExtraction(classic_decoding::ClassicEngine{d, end,
-                                                  options.stringEnd ? &options.stringEnd : nullptr},
+                                                  options.stringEnd ? &options.stringEnd : nullptr,
+                                                  options.stepByStep},
                   source, start, end, sink, options);
 }
 

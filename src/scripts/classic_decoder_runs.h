@@ -17,8 +17,10 @@ namespace quibex::classic_decoding {
 // arguments and string ends. Returns where it stopped: at the end of the
 // range, at the end code of the last string the range starts, or at a
 // character that takes the full rules (the next byte may be any of those).
+// Without `throughEnds` it stops at every end code, for the full rules to
+// tell the string's end.
 inline FilePosition decodeRun(const Decoder& d, HeldBytes& bytes, FilePosition p, FilePosition end,
-                              ScriptBlock& out) {
+                              ScriptBlock& out, bool throughEnds = true) {
     const char* const pool = d.pool.data();
     const RunPiece* const pieces = d.runPieces.data();
     static constexpr char endLine[8] = "<END>\r\n";
@@ -54,7 +56,7 @@ inline FilePosition decodeRun(const Decoder& d, HeldBytes& bytes, FilePosition p
                     q += 1 + arguments;
                     continue;
                 }
-                if ((row & Decoder::stopRow) && q - held.data <= lastStop) {
+                if ((row & Decoder::stopRow) && throughEnds && q - held.data <= lastStop) {
                     std::memcpy(w, endLine, 8);
                     w += 7;
                     ++q;

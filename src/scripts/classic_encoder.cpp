@@ -3,6 +3,7 @@
 // the rest (and everything, step by step) one character or mark at a time.
 #include "scripts/classic_encoder.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "scripts/classic_encoder_runs.h"
@@ -37,13 +38,23 @@ template <TextEncoding encoding> struct Prepared {
 template <TextEncoding encoding>
 EncodedScript encodeIn(const Prepared<encoding>& prepared, const ByteSource& source,
                        FilePosition start, FilePosition end, std::size_t blockSize,
-                       bool stepByStep) {
+                       bool stepByStep, const BlockSink* sink = nullptr) {
     EncodedScript result;
     // The block is written through an index: a script byte gives at most one
-    // byte, but for a mark that the range end cuts off.
-    std::vector<std::uint8_t>& block = result.bytes;
-    block.resize(static_cast<std::size_t>(end - start + 1) + 16);
+    // byte, but for a mark that the range end cuts off. With a sink, only
+    // about a block's worth is held: it goes out whenever that much is made.
+    std::vector<std::uint8_t> streamed;
+    std::vector<std::uint8_t>& block = sink != nullptr ? streamed : result.bytes;
+    const auto scriptLength = static_cast<std::size_t>(end - start + 1);
+    const std::size_t pieceSize = std::max<std::size_t>(blockSize, 64);
+    block.resize((sink != nullptr ? std::min(scriptLength, pieceSize) : scriptLength) + 16);
     std::size_t used = 0;
+    auto handOn = [&] {
+        if (used == 0) return;
+        (*sink)(std::span<const std::uint8_t>(block.data(), used));
+        result.length += used;
+        used = 0;
+    };
     auto put = [&block, &used](std::uint8_t b) {
         if (used == block.size()) block.resize(2 * used);
         block[used++] = b;
@@ -90,6 +101,7 @@ EncodedScript encodeIn(const Prepared<encoding>& prepared, const ByteSource& sou
     FilePosition p = start;
     int current = at(p);
     while (p <= end) {
+        if (sink != nullptr && used >= pieceSize) handOn();
         if (!pairMode && !stepByStep) {
             // The bytes held in memory are read here, marks and line ends
             // too; what is left (the last bytes of a block, pair mode) takes
@@ -207,15 +219,21 @@ EncodedScript encodeIn(const Prepared<encoding>& prepared, const ByteSource& sou
             current = at(p);
         }
     }
+    if (sink != nullptr) {
+        handOn();
+        return result;
+    }
     block.resize(used);
+    result.length = used;
     return result;
 }
 
 template <TextEncoding encoding>
 EncodedScript encodeOne(const TableSet& tables, const ByteSource& source, FilePosition start,
-                        FilePosition end, std::size_t blockSize, bool stepByStep) {
+                        FilePosition end, std::size_t blockSize, bool stepByStep,
+                        const BlockSink* sink) {
     const Prepared<encoding> prepared(tables);
-    return encodeIn(prepared, source, start, end, blockSize, stepByStep);
+    return encodeIn(prepared, source, start, end, blockSize, stepByStep, sink);
 }
 
 template <TextEncoding encoding>
@@ -259,18 +277,20 @@ std::vector<EncodedScript> encodeClassicPieces(const TableSet& tables, std::stri
 
 EncodedScript encodeClassicScript(const TableSet& tables, const ByteSource& source,
                                   FilePosition start, FilePosition end, std::size_t blockSize,
-                                  bool stepByStep) {
+                                  bool stepByStep, const BlockSink* sink) {
     using namespace classic_encoding;
     if (start > end) return {};
     switch (tables.active.encoding) {
     case TextEncoding::utf8:
-        return encodeOne<TextEncoding::utf8>(tables, source, start, end, blockSize, stepByStep);
+        return encodeOne<TextEncoding::utf8>(tables, source, start, end, blockSize, stepByStep,
+                                             sink);
     case TextEncoding::shiftJis:
-        return encodeOne<TextEncoding::shiftJis>(tables, source, start, end, blockSize, stepByStep);
+        return encodeOne<TextEncoding::shiftJis>(tables, source, start, end, blockSize, stepByStep,
+                                                 sink);
     case TextEncoding::cp437:
         break;
     }
-    return encodeOne<TextEncoding::cp437>(tables, source, start, end, blockSize, stepByStep);
+    return encodeOne<TextEncoding::cp437>(tables, source, start, end, blockSize, stepByStep, sink);
 }
 
 EncodedScript encodeScriptStepByStep(const TableSet& tables, const ByteSource& source,

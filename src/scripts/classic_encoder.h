@@ -28,10 +28,11 @@
 namespace quibex {
 
 // The classic encoding of start..end (already clamped to the file), with
-// the readers of the bytes held in memory unless `stepByStep`.
+// the readers of the bytes held in memory unless `stepByStep`; with a
+// `sink`, the block goes to it in pieces of about `blockSize` bytes.
 EncodedScript encodeClassicScript(const TableSet& tables, const ByteSource& source,
                                   FilePosition start, FilePosition end, std::size_t blockSize,
-                                  bool stepByStep);
+                                  bool stepByStep, const BlockSink* sink = nullptr);
 
 // Each piece (already inside the script) as encodeClassicScript encodes it
 // on its own, the encoder's tables built once for all of them.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "text/encoding.h"
+
 namespace quibex::compact_encoding {
 
 Encoder::Encoder(const TableSet& t, std::string_view script)
@@ -85,7 +87,10 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
         // A code's byte is never read as a text, whatever its entry says.
         if (!table_.isMapped(byte) || codeByte_[b]) continue;
         addSpelling(table_.byteText[b], {byte});
-        if (table_.byteText[b].size() == 1) anyOneCharacter = true;
+        // One character, of however many bytes (a kana, an accented letter).
+        const std::string& text = table_.byteText[b];
+        if (!text.empty() && characterLength(table_.encoding, text) == text.size())
+            anyOneCharacter = true;
     }
     for (const PairEntry& pair : table_.pairs)
         if (pair.keyForm == KeyForm::hexDigits && decodable(pair.pairKey) && firstOfItsKey(pair))

@@ -23,7 +23,8 @@ struct ExtractionOptions {
     std::function<void(FileOffset reached)> progress;
     // A range of at least `parallelFrom` bytes is decoded in pieces of
     // `chunkBytes` on up to `threads` threads besides the calling one (0:
-    // the cores the machine has to spare, at most four), the source read
+    // one fewer than the CPUs the process may run on, at most four), the
+    // source read
     // from all of them; shorter ranges, or when no thread can be started,
     // on the calling thread alone. The script is the same either way.
     std::int64_t parallelFrom = std::int64_t{8} << 20;
@@ -40,6 +41,9 @@ struct ExtractionOptions {
     // sink's bytes and these are the script through the string). Extraction
     // then runs on the calling thread alone.
     std::function<void(FilePosition last, bool endCode, std::size_t unsent)> stringEnd;
+    // Every character by the full rules, one at a time, without the runs
+    // read straight from the bytes held: what the runs are tested against.
+    bool stepByStep = false;
 };
 
 // Writes the script of the strings that begin at `start` up to `end`

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <string>
@@ -18,7 +19,8 @@
 namespace quibex {
 
 struct EncodedScript {
-    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> bytes; // empty when the block went to a BlockSink
+    std::size_t length = 0;          // of the whole block
     std::size_t endMarks = 0;     // end codes written (end marks and end labels)
     std::size_t withoutCode = 0;  // characters that no entry spells, written as 20
     std::string firstWithoutCode; // the first of them, in the table's encoding
@@ -60,6 +62,16 @@ std::vector<std::uint8_t> encodeScript(const TableSet& tables, const ByteSource&
 // compact encoding (compact_encoder.h).
 EncodedScript encodeScriptWithReport(const TableSet& tables, const ByteSource& source,
                                      FilePosition start, FilePosition end,
+                                     std::size_t blockSize = scriptBlockSize);
+
+// Receives a block in pieces, in order.
+using BlockSink = std::function<void(std::span<const std::uint8_t> piece)>;
+
+// The same, the block handed to `sink` as it is made, in pieces of about
+// `blockSize` bytes, so that it is never held whole (its bytes are left
+// empty; its length is told). A failure of the sink ends the encoding.
+EncodedScript encodeScriptWithReport(const TableSet& tables, const ByteSource& source,
+                                     FilePosition start, FilePosition end, const BlockSink& sink,
                                      std::size_t blockSize = scriptBlockSize);
 
 // A piece of a script held in memory: `count` bytes from 0-based `offset`.

@@ -179,6 +179,7 @@ struct ModernEngine {
     const ModernDecoder& d;
     FilePosition end;
     const std::function<void(FilePosition, bool, std::size_t)>* stringEnd = nullptr;
+    bool stepByStep = false;
 
     struct State {
         FilePosition p = 0;
@@ -217,10 +218,10 @@ struct ModernEngine {
 
     bool span(State& s, FilePosition stopAt, HeldBytes& bytes, ScriptBlock& out) const {
         while (s.p < stopAt) {
-            // Runs pass string ends by themselves: when those are told, each
-            // character takes the rules the runs are tested against.
-            if (!stringEnd) {
-                s.p = decodeRun(d, bytes, s.p, std::min(end, stopAt - 1), out);
+            // When string ends are told, the runs stop at each end code,
+            // which the full rules take.
+            if (!stepByStep) {
+                s.p = decodeRun(d, bytes, s.p, std::min(end, stopAt - 1), out, !stringEnd);
                 if (s.p > end) return close(s, out);
                 if (s.p >= stopAt) break;
             }
@@ -238,7 +239,8 @@ void extractModernScript(const TableSet& tables, const ByteSource& source, FileP
                          const ExtractionOptions& options) {
     const modern_decoding::ModernDecoder d(tables);
     runExtraction(
-        modern_decoding::ModernEngine{d, end, options.stringEnd ? &options.stringEnd : nullptr},
+        modern_decoding::ModernEngine{d, end, options.stringEnd ? &options.stringEnd : nullptr,
+                                      options.stepByStep},
         source, start, end, sink, options);
 }
 

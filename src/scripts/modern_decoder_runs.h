@@ -16,8 +16,10 @@ namespace quibex::modern_decoding {
 // the ends of strings after which another starts before `end`. Returns
 // where it stopped: at the end of the range, at the end code of the last
 // string the range starts, or at a character that the full rules decode.
+// Without `throughEnds` it stops at every end code, for the full rules to
+// tell the string's end.
 inline FilePosition decodeRun(const ModernDecoder& d, HeldBytes& bytes, FilePosition p,
-                              FilePosition end, ScriptBlock& out) {
+                              FilePosition end, ScriptBlock& out, bool throughEnds = true) {
     const char* const pool = d.pool.data();
     const RunPiece* const pieces = d.runPieces.data();
     // How far after a character's first byte a run may look.
@@ -58,7 +60,8 @@ inline FilePosition decodeRun(const ModernDecoder& d, HeldBytes& bytes, FilePosi
                         std::memcpy(w, d.rawMark8[q[i]].data(), 8);
                     q += 1 + arguments;
                     continue;
-                } else if ((row & ModernDecoder::endRow) && q - held.data <= lastEnd) {
+                } else if ((row & ModernDecoder::endRow) && throughEnds &&
+                           q - held.data <= lastEnd) {
                     const Piece close = d.endWritten[q[0]];
                     w = copyText(w, pool + close.offset, close.length);
                     ++q;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -330,14 +331,84 @@ void extractPointerScript(const TableSet& tables, const ByteSource& rom, const P
     }
 }
 
-std::optional<std::size_t> firstPointerMarkLine(std::string_view script) {
-    std::size_t line = 1;
-    for (std::size_t at = scriptStart(script); at < script.size();) {
-        if (markLineAt(script, at)) return line;
-        at = lineFrom(script, at).next;
-        ++line;
+namespace {
+
+// The line ends in `s` (CR LF, LF or CR each one), where `s` does not end
+// with the CR of a CR LF.
+std::size_t lineEndsIn(std::string_view s) {
+    // Every CR and every LF, less the LF of each CR LF: loops the compiler
+    // runs many bytes at a time.
+    std::size_t n = 0;
+    for (const char c : s)
+        n += static_cast<std::size_t>(c == '\r') + static_cast<std::size_t>(c == '\n');
+    for (std::size_t i = 1; i < s.size(); ++i)
+        n -= static_cast<std::size_t>(s[i] == '\n') & static_cast<std::size_t>(s[i - 1] == '\r');
+    return n;
+}
+
+} // namespace
+
+namespace {
+
+// The line of the first mark line in `s`, whose first line begins at
+// `start`. A mark line starts with "<#" at a line's start: only the "#"
+// bytes, few in a script, are looked at.
+std::optional<std::size_t> firstMarkLineFrom(std::string_view s, std::size_t start) {
+    for (std::size_t i = start;;) {
+        const void* hash = std::memchr(s.data() + i, '#', s.size() - i);
+        if (hash == nullptr) return std::nullopt;
+        const auto h = static_cast<std::size_t>(static_cast<const char*>(hash) - s.data());
+        if (h > start && s[h - 1] == '<' &&
+            (h - 1 == start || s[h - 2] == '\r' || s[h - 2] == '\n') && markLineAt(s, h - 1))
+            return 1 + lineEndsIn(s.substr(0, h - 1));
+        i = h + 1;
     }
-    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::size_t> firstPointerMarkLine(std::string_view script) {
+    return firstMarkLineFrom(script, scriptStart(script));
+}
+
+std::optional<std::size_t> firstPointerMarkLine(const ByteSource& script, std::size_t blockSize) {
+    blockSize = std::max<std::size_t>(blockSize, 1);
+    // The whole lines read so far are looked at; the last one, maybe cut
+    // off by the block, waits for the next block.
+    std::string held;
+    std::size_t linesBefore = 0;
+    bool atScriptStart = true; // held begins with the script's first bytes
+    for (FileOffset at = 0;;) {
+        const bool last = at >= script.length;
+        if (!last) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
+                script.length - at, static_cast<std::int64_t>(blockSize)));
+            const std::size_t old = held.size();
+            held.resize(old + n);
+            script.read(at, std::span(reinterpret_cast<std::uint8_t*>(held.data() + old), n));
+            at += static_cast<FileOffset>(n);
+        }
+        // A byte-order mark is looked for once its three bytes are read.
+        if (atScriptStart && held.size() < 3 && !last) continue;
+        std::size_t cut = held.size();
+        if (!last) {
+            // Through the last line end; a CR at the very end may be the
+            // first half of a CR LF, so its line waits too.
+            std::size_t end = held.size();
+            if (end > 0 && held[end - 1] == '\r') --end;
+            const std::size_t lineEnd = std::string_view(held).substr(0, end).find_last_of("\r\n");
+            cut = lineEnd == std::string_view::npos ? 0 : lineEnd + 1;
+        }
+        const std::string_view lines = std::string_view(held).substr(0, cut);
+        const std::size_t start = atScriptStart ? scriptStart(held) : 0;
+        if (const auto line = firstMarkLineFrom(lines, std::min(start, lines.size())))
+            return linesBefore + *line;
+        if (last) return std::nullopt;
+        if (cut == 0) continue;
+        atScriptStart = false;
+        linesBefore += lineEndsIn(lines);
+        held.erase(0, cut);
+    }
 }
 
 std::string pointerMarksText(std::size_t line) {

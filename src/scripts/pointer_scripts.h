@@ -68,6 +68,11 @@ void extractPointerScript(const TableSet& tables, const ByteSource& rom, const P
 // when it has none. A script with them goes in through its pointer table.
 std::optional<std::size_t> firstPointerMarkLine(std::string_view script);
 
+// The same for a script read from `script` in blocks of `blockSize` bytes,
+// never held whole.
+std::optional<std::size_t> firstPointerMarkLine(const ByteSource& script,
+                                                std::size_t blockSize = scriptBlockSize);
+
 // "Lo script ha segni di puntatore (riga R): va inserito con --puntatori."
 std::string pointerMarksText(std::size_t line);
 

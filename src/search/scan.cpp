@@ -382,7 +382,9 @@ class SharedScan {
             pthread_sigmask(SIG_SETMASK, &before, nullptr);
         }
         Pacer pacer{observer, pace, range_.first};
-        const bool stopped = work(&pacer);
+        // The first look comes before any block, as in the one-thread scan:
+        // the other thread may take every block before this one takes any.
+        const bool stopped = pacer.stopNow(range_.first) || work(&pacer);
         // The other thread ends its block (every block before the first
         // event must be searched whole), unless the scan was stopped.
         if (stopped) abandon_.store(true);

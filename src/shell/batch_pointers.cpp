@@ -56,9 +56,11 @@ std::vector<std::uint8_t> wholeFile(const RomFile& file) {
 } // namespace
 
 void refusePointerMarks(const RomFile& script) {
-    const std::vector<std::uint8_t> bytes = wholeFile(script);
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (const auto line = firstPointerMarkLine(text)) throw Failure(pointerMarksText(*line));
+    // Read in blocks, as the insertion after it reads the script.
+    const ByteSource source = sourceOf(script);
+    const auto line = firstPointerMarkLine(source);
+    script.requireLength(source.length);
+    if (line) throw Failure(pointerMarksText(*line));
 }
 
 int runPointerExtract(const Arguments& a, ProgramIo& io) {

@@ -1,6 +1,7 @@
 // batch_scripts.cpp: estrai and inserisci, the D and I commands for build
 // scripts, on the same cores: extractScript and encodeScript.
 #include <cerrno>
+#include <exception>
 #include <ostream>
 
 #include "base/errors.h"
@@ -164,41 +165,67 @@ int runInsert(const Arguments& a, ProgramIo& io) {
     refuseOffsetOutside(offset, byEntry ? "della voce " + std::to_string(entryNumber) : "(--a)",
                         rom, true);
 
+    // The block goes straight into the new copy as it is made, the script
+    // read in blocks: neither is ever held whole. The copy takes the place
+    // of the target only once the block is known to fit (or is forced);
+    // until then the target is untouched.
+    struct NothingWritten {};
     EncodedScript encoded;
-    {
-        const RomFile script = openForReading(scriptName);
-        refusePointerMarks(script);
-        Progress progress(io.err, io.errIsTerminal, script.length(), "Leggendo lo script...",
-                          script.length());
-        const ByteSource source =
-            sourceOf(script, [&](FileOffset reached) { progress.update(reached); });
-        encoded = encodeScriptWithReport(tableSet, source, 1, source.length);
-        script.requireLength(source.length);
+    bool copied = false;
+    std::exception_ptr scriptFault;
+    const RomFile script = openForReading(scriptName);
+    refusePointerMarks(script);
+    try {
+        writeChangedCopy(rom, romLength, target, [&](RomFile& copy) {
+            Progress progress(io.err, io.errIsTerminal, script.length(), "Leggendo lo script...",
+                              script.length());
+            const ByteSource source =
+                sourceOf(script, [&](FileOffset reached) { progress.update(reached); });
+            FilePosition at = toPosition(offset);
+            // A fault of the script (unreadable, changed while read) is
+            // told as when nothing of the copy has been written; one of the
+            // copy as a copy's.
+            bool writing = false;
+            try {
+                encoded = encodeScriptWithReport(tableSet, source, 1, source.length,
+                                                 [&](std::span<const std::uint8_t> piece) {
+                                                     writing = true;
+                                                     copy.write(at, piece);
+                                                     writing = false;
+                                                     at += static_cast<FilePosition>(piece.size());
+                                                 });
+                script.requireLength(source.length);
+            } catch (...) {
+                if (writing) throw;
+                scriptFault = std::current_exception();
+                throw NothingWritten{};
+            }
+            progress.finish();
+            if (!encoded.refusal.empty()) throw Failure(encoded.refusal);
+            // Characters that no entry spells are not written as something
+            // else unless forced.
+            if (encoded.withoutCode != 0 && !a.force)
+                throw Failure(withoutCodeCount(encoded, tableSet.active.encoding) +
+                              ": niente scritto; --forza li scrive come 0x20");
+            // A block longer than the space its strings had is refused
+            // unless forced.
+            const auto space = spaceForStrings(rom, tableSet, offset, encoded.endMarks);
+            if (space && static_cast<std::int64_t>(encoded.length) > *space && !a.force)
+                throw Failure(tooLongText(encoded.length, *space) +
+                              " Non e' stato scritto niente (--forza lo scrive comunque).");
+            if (encoded.length == 0 && !a.output) throw NothingWritten{};
+            copied = true;
+        });
+    } catch (const NothingWritten&) {
+        if (scriptFault) std::rethrow_exception(scriptFault);
     }
-    if (!encoded.refusal.empty()) throw Failure(encoded.refusal);
-    const std::vector<std::uint8_t>& block = encoded.bytes;
-    // Characters that no entry spells are not written as something else
-    // unless forced.
-    if (encoded.withoutCode != 0 && !a.force)
-        throw Failure(withoutCodeCount(encoded, tableSet.active.encoding) +
-                      ": niente scritto; --forza li scrive come 0x20");
-    // A block longer than the space its strings had is refused unless forced.
-    const auto space = spaceForStrings(rom, tableSet, offset, encoded.endMarks);
-    if (space && static_cast<std::int64_t>(block.size()) > *space && !a.force)
-        throw Failure(tooLongText(block.size(), *space) +
-                      " Non e' stato scritto niente (--forza lo scrive comunque).");
-
-    if (block.empty()) {
+    if (encoded.length == 0) {
         io.err << "Lo script " << quoted(scriptName) << " non da' nessun byte: "
-               << (a.output ? "la copia e' uguale alla ROM." : "la ROM resta com'era.") << '\n';
-        if (!a.output) return 0;
+               << (copied ? "la copia e' uguale alla ROM." : "la ROM resta com'era.") << '\n';
+        return 0;
     }
-    writeChangedCopy(rom, romLength, target, [&](RomFile& copy) {
-        if (!block.empty()) copy.write(toPosition(offset), block);
-    });
-    if (!block.empty())
-        io.err << insertedText(offset, block.size())
-               << withoutCodeText(encoded, tableSet.active.encoding) << '\n';
+    io.err << insertedText(offset, encoded.length)
+           << withoutCodeText(encoded, tableSet.active.encoding) << '\n';
     return 0;
 }
 

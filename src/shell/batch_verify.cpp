@@ -69,18 +69,25 @@ TableSet withTextsSetApart(const TableSet& tables, std::vector<std::unique_ptr<s
     return t;
 }
 
-// The piece of a script from `at` on, as a message quotes it: up to the
-// line end, at most 16 bytes, and from the start of a mark when `at` is
-// inside one.
-std::string pieceAt(std::string_view script, std::size_t at) {
-    std::size_t from = std::min(at, script.size());
+// The piece of a script from `at` on, as a message quotes it: from the
+// start of the character `at` is in (of a mark, when `at` is inside one),
+// whole characters up to the line end and past at most 16 bytes.
+std::string pieceAt(TextEncoding encoding, std::string_view script, std::size_t at) {
+    at = std::min(at, script.size());
+    std::size_t from = 0;
+    for (std::size_t next = 0; next <= at && next < script.size();) {
+        from = next;
+        next += std::max<std::size_t>(1, characterLength(encoding, script.substr(next)));
+    }
+    if (at == script.size()) from = at;
     const std::size_t open = script.rfind('<', from);
     if (open != std::string_view::npos && script.find('>', open) >= from &&
         script.find_first_of("\r\n", open) >= from)
         from = open;
     std::size_t to = from;
     while (to < script.size() && to - from < 16 && script[to] != '\r' && script[to] != '\n')
-        ++to;
+        to += std::min(script.size() - to,
+                       std::max<std::size_t>(1, characterLength(encoding, script.substr(to))));
     return std::string(script.substr(from, to - from));
 }
 
@@ -197,7 +204,7 @@ class Report {
                             script.begin(), script.begin() + static_cast<std::ptrdiff_t>(differ),
                             '\n'));
             out_ << at << "perso, riga " << lineHere << ": "
-                 << quoted(table, pieceAt(script, differ));
+                 << quoted(table, pieceAt(table.encoding, script, differ));
             if (back == script) {
                 // The same script, but other bytes: a text read back as a mark.
                 std::string bytes;
@@ -205,7 +212,7 @@ class Report {
                     bytes += (bytes.empty() ? "" : " ") + byteHex(b);
                 out_ << " torna come " << (t.back.size() == 1 ? "il byte " : "i byte ") << bytes;
             } else {
-                out_ << " torna " << quoted(table, pieceAt(back, differ));
+                out_ << " torna " << quoted(table, pieceAt(table.encoding, back, differ));
             }
             EncodedScript encoded;
             if (t.withoutCode) {
