@@ -254,25 +254,17 @@ struct Span {
     std::int64_t first;
 };
 
-// The candidates from `first` to `lastCandidate` (file offsets), each with
-// `spanBytes` bytes after it, block after block in order, searched in
-// memory by `find(data, count, offset)`: the index of the first hit among
-// data[0, count) (at file offsets from `offset` on), or count.
-template <class Find>
-ScanResult searchBlocksWith(BlockReader& reader, std::size_t spanBytes, std::int64_t first,
-                            std::int64_t lastCandidate, const Find& find,
-                            const ScanObserver& observer, const ScanPace& pace) {
-    using Outcome = ScanResult::Outcome;
+// When the observer is due: a stop request checked every so many bytes or
+// so much time, and the position shown every so often.
+struct Pacer {
     using Clock = std::chrono::steady_clock;
-    const auto span = static_cast<std::int64_t>(spanBytes);
-    std::int64_t next = first; // the first candidate not yet tried
-
+    const ScanObserver& observer;
+    const ScanPace& pace;
+    std::int64_t checkedAt;
     bool firstCheck = true;
-    std::int64_t checkedAt = next;
-    auto checkedTime = Clock::now();
-    auto shownTime = checkedTime;
-    // A stop request when one is due, then the position when that is due.
-    auto stopNow = [&] {
+    Clock::time_point checkedTime = Clock::now(), shownTime = checkedTime;
+
+    bool stopNow(std::int64_t next) {
         const auto now = Clock::now();
         if (!firstCheck && next - checkedAt < static_cast<std::int64_t>(pace.stopEvery) &&
             now - checkedTime < pace.stopInterval)
@@ -286,7 +278,23 @@ ScanResult searchBlocksWith(BlockReader& reader, std::size_t spanBytes, std::int
         checkedAt = next;
         checkedTime = Clock::now();
         return false;
-    };
+    }
+};
+
+// The candidates from `first` to `lastCandidate` (file offsets), each with
+// `spanBytes` bytes after it, block after block in order, searched in
+// memory by `find(data, count, offset)`: the index of the first hit among
+// data[0, count) (at file offsets from `offset` on), or count.
+template <class Find>
+ScanResult searchBlocksWith(BlockReader& reader, std::size_t spanBytes, std::int64_t first,
+                            std::int64_t lastCandidate, const Find& find,
+                            const ScanObserver& observer, const ScanPace& pace) {
+    using Outcome = ScanResult::Outcome;
+    const auto span = static_cast<std::int64_t>(spanBytes);
+    std::int64_t next = first; // the first candidate not yet tried
+
+    Pacer pacer{observer, pace, next};
+    auto stopNow = [&] { return pacer.stopNow(next); };
 
     // The bytes the candidates from `next` on still need, at the end of
     // the block before (at most `span` of them).
@@ -404,31 +412,6 @@ class SharedScan {
         std::exception_ptr error;
     };
 
-    // When the observer is due, the way the block-by-block scan turns to it.
-    struct Pacer {
-        using Clock = std::chrono::steady_clock;
-        const ScanObserver& observer;
-        const ScanPace& pace;
-        std::int64_t checkedAt;
-        bool firstCheck = true;
-        Clock::time_point checkedTime = Clock::now(), shownTime = checkedTime;
-
-        bool stopNow(std::int64_t next) {
-            const auto now = Clock::now();
-            if (!firstCheck && next - checkedAt < static_cast<std::int64_t>(pace.stopEvery) &&
-                now - checkedTime < pace.stopInterval)
-                return false;
-            if (observer.stopRequested && observer.stopRequested()) return true;
-            if (observer.showPosition && (firstCheck || now - shownTime >= pace.showInterval)) {
-                observer.showPosition(toPosition(next));
-                shownTime = Clock::now();
-            }
-            firstCheck = false;
-            checkedAt = next;
-            checkedTime = Clock::now();
-            return false;
-        }
-    };
 
     // Takes and searches blocks until none is left before the first event;
     // true when the observer asked to stop (this thread only).
