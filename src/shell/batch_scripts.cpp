@@ -56,17 +56,7 @@ int runExtract(const Arguments& a, ProgramIo& io) {
     if (a.pointers) return runPointerExtract(a, io);
     if (a.project) throw UsageError("--progetto vale solo con --puntatori.");
     requireWords(a, 2, 3, "la ROM e la tabella");
-    const bool byEntry = a.entry.has_value();
-    if (byEntry && (a.from || a.to)) throw UsageError("--voce non va insieme a --da e --a.");
-    if (!byEntry && !a.from && !a.to) throw UsageError("Serve --voce N, oppure --da e --a.");
-    if (!byEntry && (!a.from || !a.to)) throw UsageError("--da e --a vanno date insieme.");
-    const std::int64_t entryNumber = byEntry ? entryNumberArgument("--voce", *a.entry) : 0;
-    const FileOffset from = byEntry ? 0 : offsetArgument("--da", *a.from);
-    const FileOffset to = byEntry ? 0 : offsetArgument("--a", *a.to);
-    if (to < from) {
-        throw UsageError("La fine (--a " + offsetText(to) + ") viene prima dell'inizio (--da " +
-                         offsetText(from) + ").");
-    }
+    const ExtractionRequest range = extractionRequest(a);
     const std::vector<std::string> tables = tableNames(a, a.words.size() - 1);
     const TableOptions options = tableOptions(a, tables.size());
     const std::string& romName = a.words[0];
@@ -77,21 +67,15 @@ int runExtract(const Arguments& a, ProgramIo& io) {
 
     // The range as D takes it: the positions of its first and second press.
     FilePosition start = 0, end = 0;
-    if (byEntry) {
-        const auto count = static_cast<std::int64_t>(tableSet.extractions.size());
-        if (entryNumber > count) {
-            throw Failure("Le tabelle non hanno la voce " + std::to_string(entryNumber) +
-                          " nell'elenco di estrazione (ne hanno " + std::to_string(count) + ").");
-        }
-        const ExtractionEntry& entry =
-            tableSet.extractions[static_cast<std::size_t>(entryNumber - 1)];
+    if (range.byEntry) {
+        const ExtractionEntry& entry = extractionEntry(tableSet, range.entryNumber);
         start = entry.start;
         end = entry.end;
     } else {
-        refuseOffsetOutside(from, "(--da)", rom, false);
-        refuseOffsetOutside(to, "(--a)", rom, false);
-        start = toPosition(from);
-        end = toPosition(to);
+        refuseOffsetOutside(range.from, "(--da)", rom, false);
+        refuseOffsetOutside(range.to, "(--a)", rom, false);
+        start = toPosition(range.from);
+        end = toPosition(range.to);
     }
 
     Progress progress(io.err, io.errIsTerminal, rom.length(), "Estraendo...", end - start + 1);

@@ -84,6 +84,34 @@ std::int64_t entryNumberArgument(std::string_view option, std::string_view text)
     return decimalValue(text);
 }
 
+ExtractionRequest extractionRequest(const Arguments& a) {
+    ExtractionRequest r;
+    r.byEntry = a.entry.has_value();
+    if (r.byEntry && (a.from || a.to)) throw UsageError("--voce non va insieme a --da e --a.");
+    if (!r.byEntry && !a.from && !a.to) throw UsageError("Serve --voce N, oppure --da e --a.");
+    if (!r.byEntry && (!a.from || !a.to)) throw UsageError("--da e --a vanno date insieme.");
+    if (r.byEntry) {
+        r.entryNumber = entryNumberArgument("--voce", *a.entry);
+        return r;
+    }
+    r.from = offsetArgument("--da", *a.from);
+    r.to = offsetArgument("--a", *a.to);
+    if (r.to < r.from) {
+        throw UsageError("La fine (--a " + offsetText(r.to) + ") viene prima dell'inizio (--da " +
+                         offsetText(r.from) + ").");
+    }
+    return r;
+}
+
+const ExtractionEntry& extractionEntry(const TableSet& tables, std::int64_t number) {
+    const auto count = static_cast<std::int64_t>(tables.extractions.size());
+    if (number > count) {
+        throw Failure("Le tabelle non hanno la voce " + std::to_string(number) +
+                      " nell'elenco di estrazione (ne hanno " + std::to_string(count) + ").");
+    }
+    return tables.extractions[static_cast<std::size_t>(number - 1)];
+}
+
 std::vector<std::uint8_t> hexBytesArgument(std::string_view text) {
     std::vector<std::uint8_t> bytes;
     std::size_t i = 0;

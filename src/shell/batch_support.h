@@ -65,6 +65,16 @@ FileOffset offsetArgument(std::string_view option, std::string_view text,
                           std::string_view what = "Posizione");
 // A list number from 1.
 std::int64_t entryNumberArgument(std::string_view option, std::string_view text);
+// The range of a command that decodes like D: `--voce N` of the tables'
+// extraction list, or `--da OFF --a OFF`; either, never both.
+struct ExtractionRequest {
+    bool byEntry = false;
+    std::int64_t entryNumber = 0; // from 1, with byEntry
+    FileOffset from = 0, to = 0;  // 0-based, both included, without byEntry
+};
+ExtractionRequest extractionRequest(const Arguments& a);
+// The N-th range of the extraction list; a Failure when the tables have fewer.
+const ExtractionEntry& extractionEntry(const TableSet& tables, std::int64_t number);
 // The bytes of "8A 8B" or "8A8B": pairs of hex digits, blanks between pairs.
 std::vector<std::uint8_t> hexBytesArgument(std::string_view text);
 

@@ -332,32 +332,19 @@ int runVerify(const Arguments& a, ProgramIo& io) {
         if (!io.out) throw Failure("Impossibile scrivere sullo standard output.");
         return counts.lost != 0 || (a.exact && counts.equivalent != 0) ? 1 : 0;
     }
-    if (byEntry && (a.from || a.to)) throw UsageError("--voce non va insieme a --da e --a.");
-    if (!byEntry && !a.from && !a.to) throw UsageError("Serve --voce N, oppure --da e --a.");
-    if (!byEntry && (!a.from || !a.to)) throw UsageError("--da e --a vanno date insieme.");
-    const std::int64_t entryNumber = byEntry ? entryNumberArgument("--voce", *a.entry) : 0;
-    const FileOffset from = byEntry ? 0 : offsetArgument("--da", *a.from);
-    const FileOffset to = byEntry ? 0 : offsetArgument("--a", *a.to);
-    if (to < from) {
-        throw UsageError("La fine (--a " + offsetText(to) + ") viene prima dell'inizio (--da " +
-                         offsetText(from) + ").");
-    }
+    const ExtractionRequest range = extractionRequest(a);
     const std::vector<std::string> tableNames(a.words.begin() + 1, a.words.end());
     const TableOptions options = tableOptions(a, tableNames.size());
     const RomFile rom = openForReading(a.words[0]);
     const TableSet tables = loadTablesFor(tableNames, options);
 
     FilePosition start = 0, end = 0;
-    if (byEntry) {
-        const auto count = static_cast<std::int64_t>(tables.extractions.size());
-        if (entryNumber > count) {
-            throw Failure("Le tabelle non hanno la voce " + std::to_string(entryNumber) +
-                          " nell'elenco di estrazione (ne hanno " + std::to_string(count) + ").");
-        }
-        const ExtractionEntry& entry = tables.extractions[static_cast<std::size_t>(entryNumber - 1)];
+    if (range.byEntry) {
+        const ExtractionEntry& entry = extractionEntry(tables, range.entryNumber);
         start = entry.start;
         end = entry.end;
     } else {
+        const FileOffset from = range.from, to = range.to;
         if (from >= rom.length() || to >= rom.length())
             throw Failure("La posizione " + offsetText(std::max(from, to)) +
                           " e' oltre la fine di \"" + rom.name() + "\" (" +
