@@ -118,20 +118,31 @@ std::optional<DecodedTableFile> decodeTableFile(std::string bytes,
         out.encoding = TextEncoding::utf8;
         return out;
     }
-    const bool utf8Mark = view.starts_with("\xEF\xBB\xBF");
+    const TableFileKind kind = *tableFileKind(view, chosen);
+    out.encoding = kind.encoding;
+    out.form = kind.form;
+    bytes.erase(0, kind.textStart);
+    out.text = std::move(bytes);
+    return out;
+}
+
+std::optional<TableFileKind> tableFileKind(std::string_view bytes,
+                                           std::optional<TextEncoding> chosen) {
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return std::nullopt;
+    TableFileKind out;
+    const bool utf8Mark = bytes.starts_with("\xEF\xBB\xBF");
     if (chosen) {
         out.encoding = *chosen;
     } else if (utf8Mark) {
         out.encoding = TextEncoding::utf8;
     } else {
-        const HighBytes high = highBytes(view);
+        const HighBytes high = highBytes(bytes);
         out.encoding = high.any && high.validUtf8 ? TextEncoding::utf8 : TextEncoding::cp437;
     }
     if (utf8Mark && out.encoding == TextEncoding::utf8) {
         out.form = FileForm::utf8WithMark;
-        bytes.erase(0, 3);
+        out.textStart = 3;
     }
-    out.text = std::move(bytes);
     return out;
 }
 

@@ -71,8 +71,8 @@ namespace {
 // The lines of a file, found when the first warning needs them.
 class LazyLines {
   public:
-    LazyLines(std::string_view text, std::optional<LineIndex> index)
-        : text_(text), index_(std::move(index)) {}
+    LazyLines(std::string_view text, std::optional<LineIndex> index, const PairLines* pairLines)
+        : text_(text), index_(std::move(index)), pairLines_(pairLines) {}
     const LineIndex& index() {
         if (!index_) index_.emplace(text_);
         return *index_;
@@ -80,6 +80,12 @@ class LazyLines {
     // The line of a view into the text.
     std::size_t lineOf(std::string_view view) {
         return index().lineOf(static_cast<std::size_t>(view.data() - text_.data()));
+    }
+    // The line of the pair at `pair` in the table's list, whose text is
+    // `view` (a view into the text unless the pairs' lines are known).
+    std::size_t lineOfPair(std::size_t pair, std::string_view view) {
+        if (pairLines_) return pairLines_->lineOf(static_cast<std::uint32_t>(pair), index());
+        return lineOf(view);
     }
     // The start of a line, as far as a warning quotes it.
     std::string_view text(std::size_t line) {
@@ -94,6 +100,7 @@ class LazyLines {
   private:
     std::string_view text_;
     std::optional<LineIndex> index_;
+    const PairLines* pairLines_;
 };
 
 std::string rawMarks(std::span<const std::uint8_t> key) {
@@ -114,8 +121,9 @@ std::string withoutLineEnds(std::string_view label) {
 } // namespace
 
 void warnOfEntries(const TableSet& tables, const CharTable& table, std::string_view fileText,
-                   bool formatGiven, TableFileReport& report, std::optional<LineIndex> known) {
-    LazyLines lines(fileText, std::move(known));
+                   bool formatGiven, TableFileReport& report, std::optional<LineIndex> known,
+                   const PairLines* pairLines) {
+    LazyLines lines(fileText, std::move(known), pairLines);
     const bool classic = table.format == TableFormat::classic;
     // The bytes that are codes; a classic code line's entry text is its
     // marker, a modern one's its label: neither is an entry's text.
@@ -161,12 +169,13 @@ void warnOfEntries(const TableSet& tables, const CharTable& table, std::string_v
         check([&] { return report.byteLines[b]; }, key, table.byteText[b]);
     }
     std::size_t unreadable = 0, firstUnreadable = 0;
-    for (const PairEntry& pair : table.pairs) {
+    for (std::size_t i = 0; i < table.pairs.size(); ++i) {
+        const PairEntry& pair = table.pairs[i];
         if (pair.keyForm != KeyForm::hexDigits) continue;
-        check([&] { return lines.lineOf(pair.pairText); }, pair.pairKey, pair.pairText);
+        check([&] { return lines.lineOfPair(i, pair.pairText); }, pair.pairKey, pair.pairText);
         const std::uint8_t first = pair.pairKey[0];
         if (classic && (table.byteKey[first] == KeyForm::hexDigits || code[first] || mark[first]))
-            if (unreadable++ == 0) firstUnreadable = lines.lineOf(pair.pairText);
+            if (unreadable++ == 0) firstUnreadable = lines.lineOfPair(i, pair.pairText);
     }
     for (const LongEntry& entry : table.longEntries)
         check([&] { return lines.lineOf(entry.text); }, entry.key, entry.text);
