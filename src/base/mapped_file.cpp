@@ -99,10 +99,28 @@ MappedFile::MappedFile(int fd, std::size_t size) {
     data_ = mapGuarded(fd, size, false, slot_);
     if (data_ == nullptr) return;
     size_ = size;
-    // Pages of 4 KiB: a file that the page cache holds in large folios
-    // would otherwise be mapped 2 MiB at a time, and drop() could give back
-    // none of it while the rest is read.
-    ::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_NOHUGEPAGE);
+    // The page cache may hold the file in large folios (2 MiB for a file
+    // written in large blocks), and a read of one byte then maps the whole
+    // folio, as far as the mapping reaches: drop() could give back nothing
+    // while the rest is read. So the file is mapped again in stretches of
+    // 64 KiB, each a mapping of its own (every other one told apart by a
+    // flag that changes nothing for so short a mapping, or the kernel would
+    // join them again), and a read maps no more than its stretch.
+    constexpr std::size_t stretch = std::size_t{64} << 10;
+    auto* at = const_cast<std::uint8_t*>(data_);
+    for (std::size_t from = 0; from < size_; from += stretch) {
+        const std::size_t length = std::min(stretch, size_ - from);
+        if (::mmap(at + from, length, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd,
+                   static_cast<off_t>(from)) == MAP_FAILED) {
+            // Too many mappings: the file is read instead.
+            unmapGuarded(data_, size_, slot_);
+            data_ = nullptr;
+            size_ = 0;
+            slot_ = -1;
+            return;
+        }
+        if (from / stretch % 2 == 1) ::madvise(at + from, length, MADV_NOHUGEPAGE);
+    }
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept

@@ -94,6 +94,15 @@ class PairIndex {
         std::uint32_t& slot = first_[pair.pairKey[0] << 8 | pair.pairKey[1]];
         if (slot == 0) slot = index + 1; // the earliest line wins
     }
+    // The same for a pair of hex digits whose bytes (b1 << 8 | b2) the
+    // reader has at hand: the index of the earlier pair with these bytes,
+    // or `index` when this one is the first.
+    std::uint32_t claim(std::uint16_t bytes, std::uint32_t index) {
+        if (first_.empty()) first_.assign(65536, 0);
+        std::uint32_t& slot = first_[bytes];
+        if (slot == 0) slot = index + 1;
+        return slot - 1;
+    }
     // The index of the first pair with these bytes (b1 << 8 | b2), or none.
     std::optional<std::uint32_t> find(std::uint16_t bytes) const {
         if (first_.empty() || first_[bytes] == 0) return std::nullopt;

@@ -127,7 +127,7 @@ inline std::size_t countLineEnds(std::string_view text, std::size_t from, std::s
 // outlive the index. A table file is at most 64 MiB: its counts take 32 bits.
 class LineIndex {
   public:
-    // `passed`, when given, is told every 256 KiB how far the count has read.
+    // `passed`, when given, is told every 64 KiB how far the count has read.
     template <class Passed>
     LineIndex(std::string_view text, Passed passed) : text_(text) {
         before_.reserve(text.size() / blockBytes + 1);
@@ -136,7 +136,7 @@ class LineIndex {
             before_.push_back(ends);
             const std::size_t end = std::min(text.size(), block + blockBytes);
             ends += static_cast<std::uint32_t>(countLineEnds(text, block, end));
-            if ((block + blockBytes) % (std::size_t{256} << 10) == 0) passed(end);
+            if ((block + blockBytes) % (std::size_t{64} << 10) == 0) passed(end);
         }
     }
     explicit LineIndex(std::string_view text) : LineIndex(text, [](std::size_t) {}) {}

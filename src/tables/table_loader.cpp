@@ -56,7 +56,7 @@ class PassedPages {
 };
 
 // How often a reader going through a mapped text lets its pages go.
-constexpr std::size_t passedStep = std::size_t{256} << 10;
+constexpr std::size_t passedStep = std::size_t{64} << 10;
 
 bool isUpperHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
@@ -146,12 +146,16 @@ class FileParser {
             // One line after another: the run's first pair tells them all.
             if (count == 0) pairLines_.startRun(static_cast<std::uint32_t>(table_.pairs.size()), textStart);
             if (table_.pairs.size() == prefaulted_) prefaultPairs();
-            PairEntry& entry = table_.pairs.emplace_back();
-            entry.pairKey[0] = static_cast<std::uint8_t>(d0 << 4 | d1);
-            entry.pairKey[1] = static_cast<std::uint8_t>(d2 << 4 | d3);
-            entry.pairText = std::string_view(begin + textStart, textEnd - textStart);
-            notePairKey(entry);
-            table_.pairByBytes.add(static_cast<std::uint32_t>(table_.pairs.size() - 1), entry);
+            // The key is kept at hand: read back from the record just
+            // written, its bytes would wait for the writes to finish.
+            const auto key = static_cast<std::uint16_t>(d0 << 12 | d1 << 8 | d2 << 4 | d3);
+            const auto index = static_cast<std::uint32_t>(table_.pairs.size());
+            table_.pairs.push_back(PairEntry{{static_cast<std::uint8_t>(key >> 8),
+                                              static_cast<std::uint8_t>(key)},
+                                             KeyForm::hexDigits,
+                                             std::string_view(begin + textStart, textEnd - textStart)});
+            if (const std::uint32_t earlier = table_.pairByBytes.claim(key, index); earlier != index)
+                notePairRepeated(index, earlier);
             longest = std::max(longest, textEnd - textStart);
             textBytes += textEnd - textStart;
             ++count;
@@ -200,14 +204,12 @@ class FileParser {
         if (entry.keyForm != KeyForm::hexDigits) return;
         const std::uint16_t key = static_cast<std::uint16_t>(entry.pairKey[0] << 8 | entry.pairKey[1]);
         const auto earlier = table_.pairByBytes.find(key);
-        if (!earlier) return;
+        if (earlier) notePairRepeated(static_cast<std::uint32_t>(table_.pairs.size() - 1), *earlier);
+    }
+    void notePairRepeated(std::uint32_t later, std::uint32_t earlier) {
         // Past the ones that get a line and the one that counts the rest,
         // only the count.
-        if (repeatedPairs_.size() <= repeatedPairLines) {
-            const std::uint32_t later = static_cast<std::uint32_t>(table_.pairs.size() - 1),
-                                first = *earlier;
-            repeatedPairs_.push_back({later, first});
-        }
+        if (repeatedPairs_.size() <= repeatedPairLines) repeatedPairs_.push_back({later, earlier});
         ++repeatedPairCount_;
     }
 
