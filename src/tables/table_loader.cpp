@@ -615,17 +615,29 @@ void keepOnlyPairTexts(CharTable& table, std::string_view fileText, std::size_t 
     prefaultForWrite(texts->data(), total);
     texts->resize(total);
     char* to = texts->data();
+    char* const toEnd = to + total;
+    const char* const fileEnd = fileText.data() + fileText.size();
     const PassedPages pass = passed.fresh();
     std::size_t nextPassed = passedStep;
     for (PairEntry& pair : table.pairs) {
         const std::size_t n = pair.pairText.size();
+        const char* from = pair.pairText.data();
         if (n != 0) {
-            const auto at = static_cast<std::size_t>(pair.pairText.data() - fileText.data());
+            const auto at = static_cast<std::size_t>(from - fileText.data());
             if (at >= nextPassed) {
                 pass(at);
                 nextPassed = at + passedStep;
             }
-            std::memcpy(to, pair.pairText.data(), n);
+            // Most texts are a few characters: 16 bytes are copied at once
+            // where both sides have them (the bytes past the text are
+            // written over by the next one), not a call a text.
+            if (n <= 16 && toEnd - to >= 16 && fileEnd - from >= 16) {
+                char sixteen[16];
+                std::memcpy(sixteen, from, 16);
+                std::memcpy(to, sixteen, 16);
+            } else {
+                std::memcpy(to, from, n);
+            }
         }
         pair.pairText = std::string_view(to, n);
         to += n;

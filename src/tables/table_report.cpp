@@ -38,6 +38,21 @@ bool isModernLine(const char* p, const char* end) {
     return digits >= 6 && p + digits < end && p[digits] == '=';
 }
 
+// A switch line, "!" and hex digits then "=", or an ID line, "@" and three
+// characters or more: a classic "!HH" or "@HH" line is three characters
+// long. The line from `p`, which ends before `end` or at a CR or LF.
+bool isSwitchLine(const char* p, const char* end) {
+    if (p[0] == '@') {
+        if (end - p < 4) return false;
+        for (int i = 1; i <= 3; ++i)
+            if (p[i] == '\r' || p[i] == '\n') return false;
+        return true;
+    }
+    if (p[0] != '!') return false;
+    const std::size_t digits = hexRun(p + 1, end);
+    return digits > 0 && p + 1 + digits < end && p[1 + digits] == '=';
+}
+
 } // namespace
 
 std::size_t scriptMarkLength(std::string_view text) {
@@ -227,6 +242,7 @@ struct BlockMasks {
     std::uint64_t lineEnds = 0;  // CR or LF
     std::uint64_t hexDigits = 0; // 0-9, A-F, a-f
     std::uint64_t markers = 0;   // "*", "/", "$": code lines
+    std::uint64_t switchMarkers = 0; // "!", "@": switch and ID lines
 };
 
 // Fewer than 64 bytes, at the end of a text.
@@ -237,6 +253,7 @@ BlockMasks lastBlockMasks(const char* p, std::size_t n) {
         if (p[i] == '\n' || p[i] == '\r') m.lineEnds |= bit;
         if (hexDigit(p[i]) >= 0) m.hexDigits |= bit;
         if (p[i] == '*' || p[i] == '/' || p[i] == '$') m.markers |= bit;
+        if (p[i] == '!' || p[i] == '@') m.switchMarkers |= bit;
     }
     return m;
 }
@@ -297,32 +314,10 @@ TableFormat detectByLines(std::string_view text) {
 #endif
 }
 
-// A switch line, "!" and hex digits then "=", or an ID line, "@" and three
-// characters or more: a classic "!HH" or "@HH" line is three characters
-// long.
-// Only the first byte of each line is looked at: the line ends are found
-// 64 bytes at a time (a search for "!" or "@" through the whole text would
-// stop at every byte of a large table).
-bool hasSwitchLine(std::string_view text) {
-    LineEnds ends(text);
-    for (std::size_t at = 0; at < text.size(); at = ends.next(at) + 1) {
-        if (text[at] == '@') {
-            if (ends.next(at) - at > 3) return true;
-        } else if (text[at] == '!') {
-            const std::size_t digits = hexRun(text.data() + at + 1, text.data() + text.size());
-            if (digits > 0 && at + 1 + digits < text.size() && text[at + 1 + digits] == '=')
-                return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 TableFormat detectTableFormat(std::string_view text) {
-    const TableFormat byLines = detectByLines(text);
-    if (byLines == TableFormat::modern || !hasSwitchLine(text)) return byLines;
-    return TableFormat::modern;
+    return detectByLines(text);
 }
 
 } // namespace quibex
