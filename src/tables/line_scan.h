@@ -92,6 +92,15 @@ inline bool endsLine(std::string_view text, std::size_t i) {
     return text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
 }
 
+// The bits set in `x`, in a few steps inline (without the processor's own
+// instruction, which a build for every x86-64 may not use, it is a call).
+inline int bitCount(std::uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
+
 // How many lines end in bytes [from, to) of `text`: CR, LF and CR LF each
 // end one line.
 inline std::size_t countLineEnds(std::string_view text, std::size_t from, std::size_t to) {
@@ -111,7 +120,7 @@ inline std::size_t countLineEnds(std::string_view text, std::size_t from, std::s
                    << (16 * k);
         }
         const std::uint64_t lfAfter = lfs >> 1 | std::uint64_t{text[i + 64] == '\n'} << 63;
-        count += static_cast<std::size_t>(__builtin_popcountll(lfs | (crs & ~lfAfter)));
+        count += static_cast<std::size_t>(bitCount(lfs | (crs & ~lfAfter)));
         i += 64;
     }
 #endif
@@ -153,7 +162,15 @@ class LineIndex {
         const auto after = std::lower_bound(before_.begin(), before_.end(), ends);
         const std::size_t block = static_cast<std::size_t>(after - before_.begin()) - 1;
         std::size_t seen = before_[block];
-        for (std::size_t i = block * blockBytes; i < text_.size(); ++i)
+        std::size_t i = block * blockBytes;
+        // Whole stretches of 64 bytes that end fewer lines than are left.
+        while (i + 64 <= text_.size()) {
+            const std::size_t here = countLineEnds(text_, i, i + 64);
+            if (seen + here >= ends) break;
+            seen += here;
+            i += 64;
+        }
+        for (; i < text_.size(); ++i)
             if (endsLine(text_, i) && ++seen == ends) return i + 1;
         return text_.size();
     }
