@@ -17,6 +17,7 @@
 #include "base/errors.h"
 #include "base/file_descriptor.h"
 #include "base/mapped_file.h"
+#include "base/test_stop.h"
 #include "tables/line_scan.h"
 #include "tables/modern_table_reader.h"
 #include "text/numbers.h"
@@ -705,6 +706,7 @@ TableFileReport loadTableFile(const std::string& name, TableSet& tables, TableSl
                               std::optional<TableFormat> format, Refusal utf16Refused) {
     TableFileBytes file = openTableFile(name);
     const std::optional<TableFileKind> kind = tableFileKind(file.bytes(), options.encoding);
+    testStop(TestStop::tableRead);
     std::shared_ptr<const std::string> kept;
     TextEncoding encoding = TextEncoding::utf8;
     FileForm form = FileForm::plain;
