@@ -135,6 +135,10 @@ class FileParser {
         std::size_t p = p_;
         std::size_t longest = 0, count = 0, textBytes = 0;
         std::size_t nextPassed = p + passedStep;
+        // The line-end finder is held in a local while the loop runs: as a
+        // member, its state would be read again after every write to the
+        // list of pairs.
+        LineEnds lineEnds = lineEnds_;
         while (p + 4 < size) {
             const char* k = begin + p;
             const int d0 = hexDigit(k[0]), d1 = hexDigit(k[1]), d2 = hexDigit(k[2]),
@@ -143,7 +147,7 @@ class FileParser {
             // no "=": the line is a pair's.
             if ((d0 | d1 | d2 | d3) < 0 || k[4] != '=') break;
             const std::size_t textStart = p + 5;
-            const std::size_t textEnd = lineEnds_.next(textStart);
+            const std::size_t textEnd = lineEnds.next(textStart);
             // One line after another: the run's first pair tells them all.
             if (count == 0) pairLines_.startRun(static_cast<std::uint32_t>(table_.pairs.size()), textStart);
             if (table_.pairs.size() == prefaulted_) prefaultPairs();
@@ -171,6 +175,7 @@ class FileParser {
             }
         }
         p_ = p;
+        lineEnds_ = lineEnds;
         pairTextBytes_ += textBytes;
         const auto length = static_cast<int>(std::min<std::size_t>(longest, 1 << 30));
         if (count != 0 && length + 1 > tables_.maxTextLength) tables_.maxTextLength = length + 1;
