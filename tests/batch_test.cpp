@@ -2432,8 +2432,8 @@ TEST(BatchFilesThatChange, ATableThatChangesIsRefused) {
         const int status = run.finish();
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 1);
-        const std::string now = std::to_string(c.length >= 0 ? static_cast<std::size_t>(c.length)
-                                                              : table.size() + 8);
+        const std::string now =
+            std::to_string(c.length >= 0 ? static_cast<std::size_t>(c.length) : table.size() + 8);
         EXPECT_EQ(readFile("err.txt"), "quibexr " + c.args[0] +
                                            ": Il file \"grande.tbl\" e' cambiato mentre veniva "
                                            "letto (era di " +

@@ -344,9 +344,15 @@ TEST(LoadTables, ALargeFileKeepsItsLinesAndTexts) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 random(seed);
         const char* const ends[] = {"\r\n", "\n", "\r"};
-        const std::string texts[] = {"", "a", "della", "\xE3\x81\x8B", "\xD0\x96\xD0\xB8", "\xC3\xA8",
+        const std::string texts[] = {"",
+                                     "a",
+                                     "della",
+                                     "\xE3\x81\x8B",
+                                     "\xD0\x96\xD0\xB8",
+                                     "\xC3\xA8",
                                      "Il re ti aspetta nella sala del trono, va'",
-                                     "\xE3\x81\x8A\xE3\x81\x86\xE3\x81\x95\xE3\x81\xBE\xE3\x81\x8C\xE3\x81\x8A\xE3\x81\xBE\xE3\x81\xA1"};
+                                     "\xE3\x81\x8A\xE3\x81\x86\xE3\x81\x95\xE3\x81\xBE\xE3\x81\x8C"
+                                     "\xE3\x81\x8A\xE3\x81\xBE\xE3\x81\xA1"};
         std::string file;
         std::vector<std::size_t> emptyLines;
         std::vector<std::pair<std::uint16_t, std::string>> pairs;
@@ -358,9 +364,9 @@ TEST(LoadTables, ALargeFileKeepsItsLinesAndTexts) {
                 // Not a pair: a one-byte entry, a blank line, a key that is
                 // no hex digits, a bookmark.
                 // Each byte once: a later line of a byte is warned of.
-                const std::string others[] = {oneByte < 64 ? byteHex(static_cast<std::uint8_t>(oneByte++)) + "=x" : "",
-                                              "", "4G" + byteHex(static_cast<std::uint8_t>(key)) + "=y",
-                                              "(100h)Segno"};
+                const std::string others[] = {
+                    oneByte < 64 ? byteHex(static_cast<std::uint8_t>(oneByte++)) + "=x" : "", "",
+                    "4G" + byteHex(static_cast<std::uint8_t>(key)) + "=y", "(100h)Segno"};
                 const std::string& other = others[kind];
                 if (kind == 2) ++otherKeys;
                 file += other + (other.empty() ? "\r\n" : ends[random() % 3]);
@@ -388,12 +394,13 @@ TEST(LoadTables, ALargeFileKeepsItsLinesAndTexts) {
         // The line each warning quotes is the pair's own.
         for (const TableWarning& w : reports.at(0).warnings)
             EXPECT_EQ(w.text.substr(0, 6), "\"" + w.text.substr(w.text.find("<$") + 2, 2) +
-                                              w.text.substr(w.text.rfind("<$") + 2, 2) + "=")
+                                               w.text.substr(w.text.rfind("<$") + 2, 2) + "=")
                 << w.line;
         ASSERT_EQ(t.active.pairs.size(), pairs.size() + otherKeys);
         for (const auto& [key, text] : pairs)
-            ASSERT_EQ(pairText(t, static_cast<std::uint8_t>(key >> 8), static_cast<std::uint8_t>(key)),
-                      text)
+            ASSERT_EQ(
+                pairText(t, static_cast<std::uint8_t>(key >> 8), static_cast<std::uint8_t>(key)),
+                text)
                 << std::hex << key;
     }
 }

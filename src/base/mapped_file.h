@@ -41,9 +41,7 @@ class MappedFile {
     ~MappedFile();
 
     bool mapped() const { return data_ != nullptr; }
-    std::string_view text() const {
-        return {reinterpret_cast<const char*>(data_), size_};
-    }
+    std::string_view text() const { return {reinterpret_cast<const char*>(data_), size_}; }
     bool lost() const { return data_ != nullptr && guardedMappingLost(slot_); }
     // The whole pages of bytes [from, to) leave the process's memory; a
     // later read maps them again from the page cache. A reader that went

@@ -114,10 +114,12 @@ inline std::size_t countLineEnds(std::string_view text, std::size_t from, std::s
         for (int k = 0; k < 4; ++k) {
             const __m128i v =
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 16 * k));
-            lfs |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))}
-                   << (16 * k);
-            crs |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))}
-                   << (16 * k);
+            lfs |=
+                std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))}
+                << (16 * k);
+            crs |=
+                std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)))}
+                << (16 * k);
         }
         const std::uint64_t lfAfter = lfs >> 1 | std::uint64_t{text[i + 64] == '\n'} << 63;
         count += static_cast<std::size_t>(bitCount(lfs | (crs & ~lfAfter)));
@@ -137,8 +139,7 @@ inline std::size_t countLineEnds(std::string_view text, std::size_t from, std::s
 class LineIndex {
   public:
     // `passed`, when given, is told every 64 KiB how far the count has read.
-    template <class Passed>
-    LineIndex(std::string_view text, Passed passed) : text_(text) {
+    template <class Passed> LineIndex(std::string_view text, Passed passed) : text_(text) {
         before_.reserve(text.size() / blockBytes + 1);
         std::uint32_t ends = 0;
         for (std::size_t block = 0; block <= text.size(); block += blockBytes) {
@@ -194,8 +195,9 @@ class PairLines {
     }
     // The line of pair `pair`'s text.
     std::size_t lineOf(std::uint32_t pair, const LineIndex& lines) const {
-        const auto after = std::upper_bound(runs_.begin(), runs_.end(), pair,
-                                            [](std::uint32_t p, const Run& r) { return p < r.first; });
+        const auto after =
+            std::upper_bound(runs_.begin(), runs_.end(), pair,
+                             [](std::uint32_t p, const Run& r) { return p < r.first; });
         const Run& run = *(after - 1);
         return lines.lineOf(run.textOffset) + (pair - run.first);
     }

@@ -40,7 +40,8 @@ std::string upperCase(std::string_view text) {
 class PassedPages {
   public:
     PassedPages() = default;
-    PassedPages(const MappedFile* file, std::size_t textStart) : file_(file), textStart_(textStart) {}
+    PassedPages(const MappedFile* file, std::size_t textStart)
+        : file_(file), textStart_(textStart) {}
     // The reader is past byte `offset` of the text.
     void operator()(std::size_t offset) const {
         if (file_ == nullptr || offset <= dropped_) return;
@@ -149,17 +150,19 @@ class FileParser {
             const std::size_t textStart = p + 5;
             const std::size_t textEnd = lineEnds.next(textStart);
             // One line after another: the run's first pair tells them all.
-            if (count == 0) pairLines_.startRun(static_cast<std::uint32_t>(table_.pairs.size()), textStart);
+            if (count == 0)
+                pairLines_.startRun(static_cast<std::uint32_t>(table_.pairs.size()), textStart);
             if (table_.pairs.size() == prefaulted_) prefaultPairs();
             // The key is kept at hand: read back from the record just
             // written, its bytes would wait for the writes to finish.
             const auto key = static_cast<std::uint16_t>(d0 << 12 | d1 << 8 | d2 << 4 | d3);
             const auto index = static_cast<std::uint32_t>(table_.pairs.size());
-            table_.pairs.push_back(PairEntry{{static_cast<std::uint8_t>(key >> 8),
-                                              static_cast<std::uint8_t>(key)},
-                                             KeyForm::hexDigits,
-                                             std::string_view(begin + textStart, textEnd - textStart)});
-            if (const std::uint32_t earlier = table_.pairByBytes.claim(key, index); earlier != index)
+            table_.pairs.push_back(
+                PairEntry{{static_cast<std::uint8_t>(key >> 8), static_cast<std::uint8_t>(key)},
+                          KeyForm::hexDigits,
+                          std::string_view(begin + textStart, textEnd - textStart)});
+            if (const std::uint32_t earlier = table_.pairByBytes.claim(key, index);
+                earlier != index)
                 notePairRepeated(index, earlier);
             longest = std::max(longest, textEnd - textStart);
             textBytes += textEnd - textStart;
@@ -210,7 +213,8 @@ class FileParser {
         if (entry.keyForm != KeyForm::hexDigits) return;
         const std::uint16_t key = static_cast<std::uint16_t>(entry.pairKey[0] << 8 | entry.pairKey[1]);
         const auto earlier = table_.pairByBytes.find(key);
-        if (earlier) notePairRepeated(static_cast<std::uint32_t>(table_.pairs.size() - 1), *earlier);
+        if (earlier)
+            notePairRepeated(static_cast<std::uint32_t>(table_.pairs.size() - 1), *earlier);
     }
     void notePairRepeated(std::uint32_t later, std::uint32_t earlier) {
         // Past the ones that get a line and the one that counts the rest,
@@ -550,7 +554,9 @@ struct TableFileBytes {
     MappedFile mapped;
     std::string read; // when not mapped
 
-    std::string_view bytes() const { return mapped.mapped() ? mapped.text() : std::string_view(read); }
+    std::string_view bytes() const {
+        return mapped.mapped() ? mapped.text() : std::string_view(read);
+    }
 };
 
 // Opens a table file. Only a regular file is read (the open of a FIFO does
@@ -581,8 +587,9 @@ TableFileBytes openTableFile(const std::string& name) {
     if (file.mapped.mapped()) return file;
     // One byte more than the file holds: a file that grew shows at once.
     file.read.assign(file.size + 1, '\0');
-    const ReadResult r = readAllAt(
-        file.fd.get(), 0, std::span(reinterpret_cast<std::uint8_t*>(file.read.data()), file.size + 1));
+    const ReadResult r =
+        readAllAt(file.fd.get(), 0,
+                  std::span(reinterpret_cast<std::uint8_t*>(file.read.data()), file.size + 1));
     if (r.error != 0) throwFileError(r.error, "lettura di", name);
     if (r.count != file.size)
         throw FileRefused(
@@ -596,8 +603,8 @@ TableFileBytes openTableFile(const std::string& name) {
 void requireUnchanged(const TableFileBytes& file, const std::string& name) {
     if (!file.mapped.mapped()) return;
     struct stat info {};
-    const bool same = ::fstat(file.fd.get(), &info) == 0 &&
-                      static_cast<std::size_t>(info.st_size) == file.size;
+    const bool same =
+        ::fstat(file.fd.get(), &info) == 0 && static_cast<std::size_t>(info.st_size) == file.size;
     if (file.mapped.lost() || !same)
         throw FileRefused(
             changedWhileReadMessage(name, static_cast<std::int64_t>(file.size), file.fd.get()));
@@ -704,11 +711,14 @@ TableFileReport parseKeptTableFile(std::string_view bytes, std::shared_ptr<const
 
 // Reads the table file `name` into the slot: the encoding and format the
 // options give or its bytes and lines show. `utf16Refused` is thrown for a
-// file that begins with the mark of UTF-16 and holds no valid UTF-16.
+// file that begins with the mark of UTF-16 and holds no valid UTF-16. A
+// primary or secondary file read as cp437 is warned of when it looks like
+// Shift-JIS (`shiftJisWarned`).
 template <class Refusal>
 TableFileReport loadTableFile(const std::string& name, TableSet& tables, TableSlot slot,
                               LoaderState& state, const TableOptions& options,
-                              std::optional<TableFormat> format, Refusal utf16Refused) {
+                              std::optional<TableFormat> format, bool shiftJisWarned,
+                              Refusal utf16Refused) {
     TableFileBytes file = openTableFile(name);
     const std::optional<TableFileKind> kind = tableFileKind(file.bytes(), options.encoding);
     testStop(TestStop::tableRead);
@@ -736,14 +746,15 @@ TableFileReport loadTableFile(const std::string& name, TableSet& tables, TableSl
     // Looked for before the file is read as a table, while its pages are
     // in the process's memory anyway.
     std::optional<std::size_t> shiftJisLine;
-    if (!options.encoding && encoding == TextEncoding::cp437)
+    if (shiftJisWarned && !options.encoding && encoding == TextEncoding::cp437)
         if (const auto at = firstShiftJisPair(text)) shiftJisLine = 1 + countLineEnds(text, 0, *at);
     const PassedPages passed(kept ? nullptr : &file.mapped, kind ? kind->textStart : 0);
     TableFileReport report =
         parseKeptTableFile(text, kept, passed, tables, slot, state, encoding, format);
     requireUnchanged(file, name);
     report.fileName = name;
-    if (shiftJisLine) addWarning(report, *shiftJisLine, "sembra Shift-JIS: leggerla con --codifica=sjis");
+    if (shiftJisLine)
+        addWarning(report, *shiftJisLine, "sembra Shift-JIS: leggerla con --codifica=sjis");
     CharTable& table = slot == TableSlot::Active ? tables.active : tables.inactive;
     table.fileForm = form;
     return report;
@@ -811,11 +822,13 @@ std::vector<TableFileReport> loadTables(TableSet& tables, const std::string& pri
     tables.compactEncoding = options.compact;
     std::vector<TableFileReport> reports;
     auto load = [&](const std::string& name, TableSlot slot) {
-        reports.push_back(loadTableFile(name, tables, slot, state, options, options.format, [&] {
-            throw FileRefused("Il file \"" + name +
-                              "\" comincia con il segno di UTF-16 ma il suo testo non e' UTF-16 "
-                              "valido: non puo' essere letto come tabella.");
-        }));
+        reports.push_back(
+            loadTableFile(name, tables, slot, state, options, options.format, true, [&] {
+                throw FileRefused(
+                    "Il file \"" + name +
+                    "\" comincia con il segno di UTF-16 ma il suo testo non e' UTF-16 "
+                    "valido: non puo' essere letto come tabella.");
+            }));
     };
     load(primaryName, TableSlot::Active);
     if (!secondaryName.empty()) load(secondaryName, TableSlot::Inactive);
@@ -824,12 +837,12 @@ std::vector<TableFileReport> loadTables(TableSet& tables, const std::string& pri
         // belong to it, not to the primary table.
         TableSet own;
         LoaderState ownState;
-        TableFileReport report = loadTableFile(
-            name, own, TableSlot::Active, ownState, options,
-            options.format.value_or(TableFormat::modern), [&] {
-                throw FatalError("Bad file name or number",
-                                 "lettura di " + name + " (UTF-16 non valido)");
-            });
+        TableFileReport report =
+            loadTableFile(name, own, TableSlot::Active, ownState, options,
+                          options.format.value_or(TableFormat::modern), false, [&] {
+                              throw FatalError("Bad file name or number",
+                                               "lettura di " + name + " (UTF-16 non valido)");
+                          });
         tables.maxTextLength = std::max(tables.maxTextLength, own.maxTextLength);
         tables.linked.push_back(std::move(own.active));
         reports.push_back(std::move(report));
