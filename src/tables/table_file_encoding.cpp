@@ -104,20 +104,25 @@ HighBytes highBytes(std::string_view text) {
 
 } // namespace
 
+std::optional<DecodedTableFile> decodeUtf16TableFile(std::string_view bytes) {
+    DecodedTableFile out;
+    const bool littleEndian = bytes.starts_with("\xFF\xFE");
+    if (!littleEndian && !bytes.starts_with("\xFE\xFF")) return std::nullopt;
+    out.form = littleEndian ? FileForm::utf16LittleEndian : FileForm::utf16BigEndian;
+    auto text = utf16ToUtf8(littleEndian ? Utf16Order::littleEndian : Utf16Order::bigEndian,
+                            bytes.substr(2));
+    if (!text) return std::nullopt;
+    out.text = std::move(*text);
+    out.encoding = TextEncoding::utf8;
+    return out;
+}
+
 std::optional<DecodedTableFile> decodeTableFile(std::string bytes,
                                                 std::optional<TextEncoding> chosen) {
-    DecodedTableFile out;
     const std::string_view view = bytes;
-    const bool littleEndian = view.starts_with("\xFF\xFE");
-    if (littleEndian || view.starts_with("\xFE\xFF")) {
-        out.form = littleEndian ? FileForm::utf16LittleEndian : FileForm::utf16BigEndian;
-        auto text = utf16ToUtf8(littleEndian ? Utf16Order::littleEndian : Utf16Order::bigEndian,
-                                view.substr(2));
-        if (!text) return std::nullopt;
-        out.text = std::move(*text);
-        out.encoding = TextEncoding::utf8;
-        return out;
-    }
+    if (view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF"))
+        return decodeUtf16TableFile(view);
+    DecodedTableFile out;
     const TableFileKind kind = *tableFileKind(view, chosen);
     out.encoding = kind.encoding;
     out.form = kind.form;

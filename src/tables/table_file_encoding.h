@@ -30,6 +30,11 @@ struct DecodedTableFile {
 std::optional<DecodedTableFile> decodeTableFile(std::string bytes,
                                                 std::optional<TextEncoding> chosen);
 
+// What decodeTableFile makes of bytes that begin with a mark of UTF-16,
+// from a view of them. None for UTF-16 that cannot be converted, and for
+// bytes without the mark.
+std::optional<DecodedTableFile> decodeUtf16TableFile(std::string_view bytes);
+
 // What decodeTableFile makes of bytes that are not UTF-16, told without
 // copying them: the encoding and form, and where the text starts (after a
 // mark of UTF-8 that is read as one). None for bytes that begin with a mark

@@ -672,9 +672,17 @@ TableFileReport parseKeptTableFile(std::string_view bytes, std::shared_ptr<const
     TableFileReport report;
     report.encoding = encoding;
     report.format = format ? *format : detectTableFormat(bytes);
-    // A modern table's entries point into its text: it is kept whole.
+    // A modern table's entries point into its text: it is kept whole,
+    // copied a stretch at a time, the mapped pages let go behind the copy.
     if (!kept && report.format == TableFormat::modern) {
-        kept = std::make_shared<const std::string>(bytes);
+        auto copy = std::make_shared<std::string>();
+        copy->reserve(bytes.size());
+        const PassedPages pass = passed.fresh();
+        for (std::size_t at = 0; at < bytes.size(); at += passedStep) {
+            copy->append(bytes.substr(at, passedStep));
+            pass(at);
+        }
+        kept = std::move(copy);
         bytes = *kept;
     }
     // Only a classic file keeps the long entries that a modern file put in
@@ -736,7 +744,7 @@ TableFileReport loadTableFile(const std::string& name, TableSet& tables, TableSl
             text = *kept;
         }
     } else {
-        auto decoded = decodeTableFile(std::string(file.bytes()), options.encoding);
+        auto decoded = decodeUtf16TableFile(file.bytes());
         if (!decoded) utf16Refused();
         encoding = decoded->encoding;
         form = decoded->form;
