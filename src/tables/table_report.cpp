@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <unordered_set>
 
 #include "tables/byte_vectors.h"
 #include "tables/char_table.h"
 #include "tables/line_scan.h"
+#include "text/encoding.h"
 #include "text/numbers.h"
 
 namespace quibex {
@@ -77,6 +80,12 @@ class LazyLines {
         if (!index_) index_.emplace(text_);
         return *index_;
     }
+    // Whether `view` lies in the text (a classic file keeps long entries
+    // of the modern file read before it, whose texts lie elsewhere).
+    bool holds(std::string_view view) const {
+        return std::less_equal<const char*>()(text_.data(), view.data()) &&
+               std::less<const char*>()(view.data(), text_.data() + text_.size());
+    }
     // The line of a view into the text.
     std::size_t lineOf(std::string_view view) {
         return index().lineOf(static_cast<std::size_t>(view.data() - text_.data()));
@@ -109,6 +118,136 @@ std::string withoutLineEnds(std::string_view label) {
     for (const char c : label)
         if (c != '\r' && c != '\n') out += c;
     return out;
+}
+
+// The texts that other keys also spell together: a text of two characters
+// or more that texts of the table (fewer characters each) spell one after
+// the other. The round trip of either spelling gives only one of them. The
+// classic encoding writes a character at a time, through one-byte entries of
+// one character; the fewest-bytes one through any entry.
+class SeveralKeys {
+  public:
+    SeveralKeys(TextEncoding encoding, bool anyPieces) : encoding_(encoding), anyPieces_(anyPieces) {}
+
+    // A text a piece may be; `oneCharacter`: of a one-byte entry.
+    void addPiece(std::string_view text, bool oneByte) {
+        if (text.empty()) return;
+        if (!anyPieces_ && !(oneByte && characterLength(encoding_, text) == text.size())) return;
+        pieces_.insert(text);
+        longestPiece_ = std::max(longestPiece_, text.size());
+    }
+
+    // Whether pieces spell `text` (whole, at least two of them).
+    bool spelt(std::string_view text) {
+        // Longer texts are left alone: the look-up grows with the square.
+        if (text.size() < 2 || text.size() > longestWhole || pieces_.empty()) return false;
+        starts_.assign(text.size() + 1, false);
+        starts_[0] = true;
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t next = i + std::max<std::size_t>(1, characterLength(encoding_, text.substr(i)));
+            if (starts_[i]) {
+                for (std::size_t j = next; j <= text.size() && j - i <= longestPiece_;) {
+                    if ((i != 0 || j != text.size()) && !starts_[j] &&
+                        pieces_.contains(text.substr(i, j - i)))
+                        starts_[j] = true;
+                    if (j == text.size()) break;
+                    j += std::max<std::size_t>(1, characterLength(encoding_, text.substr(j)));
+                }
+            }
+            i = next;
+        }
+        return starts_[text.size()];
+    }
+
+    static constexpr std::size_t longestWhole = 128;
+
+  private:
+    TextEncoding encoding_;
+    bool anyPieces_;
+    std::unordered_set<std::string_view> pieces_;
+    std::size_t longestPiece_ = 0;
+    std::vector<bool> starts_;
+};
+
+// One warning, on the first line of them, for the entries whose text other
+// keys spell together. Most entries of a dictionary table are such texts:
+// they are counted, not named one by one.
+void warnOfSeveralKeys(const TableSet& tables, const CharTable& table,
+                       const std::array<bool, 256>& code, const std::array<bool, 256>& mark,
+                       LazyLines& lines, TableFileReport& report) {
+    const bool classic = table.format == TableFormat::classic;
+    const bool fewestBytes = !classic || tables.compactEncoding;
+    const bool byteEntry = [&] {
+        for (int b = 0; b < 256; ++b)
+            if (table.byteKey[b] == KeyForm::hexDigits && !code[b] && !mark[b]) return true;
+        return false;
+    }();
+    auto textByte = [&](int b) {
+        return table.byteKey[b] == KeyForm::hexDigits && !code[b] && !mark[b] &&
+               !table.byteText[b].empty();
+    };
+    // A classic pair is read only where its first byte has no entry and is no code.
+    auto readPair = [&](const PairEntry& pair) {
+        if (pair.keyForm != KeyForm::hexDigits) return false;
+        const std::uint8_t first = pair.pairKey[0];
+        return !classic || !(table.byteKey[first] == KeyForm::hexDigits || code[first] || mark[first]);
+    };
+    auto several = [&](std::string_view text) {
+        return text.size() >= 2 && text.size() <= SeveralKeys::longestWhole &&
+               characterLength(table.encoding, text) < text.size();
+    };
+    // Most tables have no text of several characters: nothing more to do.
+    bool anyWhole = false;
+    for (int b = 0; b < 256 && !anyWhole; ++b)
+        anyWhole = textByte(b) && several(table.byteText[b]);
+    for (std::size_t i = 0; i < table.pairs.size() && !anyWhole; ++i)
+        anyWhole = readPair(table.pairs[i]) && several(table.pairs[i].pairText);
+    for (std::size_t i = 0; i < table.longEntries.size() && !anyWhole; ++i)
+        anyWhole = several(table.longEntries[i].text);
+    if (!anyWhole || (!fewestBytes && !byteEntry)) return;
+
+    SeveralKeys keys(table.encoding, fewestBytes);
+    for (int b = 0; b < 256; ++b)
+        if (textByte(b)) keys.addPiece(table.byteText[b], true);
+    if (fewestBytes) {
+        for (const PairEntry& pair : table.pairs)
+            if (readPair(pair)) keys.addPiece(pair.pairText, false);
+        for (const LongEntry& entry : table.longEntries)
+            keys.addPiece(entry.text, false);
+    }
+    std::size_t count = 0, firstLine = 0;
+    // The one-byte entries know their lines; the others are found by where
+    // their texts lie in the file, the earliest of them looked up alone.
+    std::string_view earliest;
+    for (int b = 0; b < 256; ++b) {
+        if (!textByte(b) || !several(table.byteText[b]) || !keys.spelt(table.byteText[b])) continue;
+        ++count;
+        const std::size_t line = report.byteLines[b];
+        if (line != 0 && (firstLine == 0 || line < firstLine)) firstLine = line;
+    }
+    auto other = [&](std::string_view text) {
+        if (!several(text) || !keys.spelt(text)) return;
+        ++count;
+        if (lines.holds(text) &&
+            (earliest.data() == nullptr || std::less<const char*>()(text.data(), earliest.data())))
+            earliest = text;
+    };
+    for (const PairEntry& pair : table.pairs)
+        if (readPair(pair)) other(pair.pairText);
+    for (const LongEntry& entry : table.longEntries)
+        other(entry.text);
+    if (count == 0) return;
+    if (earliest.data() != nullptr) {
+        const std::size_t line = lines.lineOf(earliest);
+        if (line != 0 && (firstLine == 0 || line < firstLine)) firstLine = line;
+    }
+    if (firstLine == 0) return;
+    std::string text = quotedLine(lines.text(firstLine)) + ": " + std::to_string(count) +
+                       (count == 1 ? " testo si scrive anche con piu' chiavi: "
+                                   : " testi si scrivono anche con piu' chiavi: ");
+    text += fewestBytes ? "il ritorno da' una sola scrittura, la piu' corta"
+                        : "il ritorno li scrive carattere per carattere";
+    addWarning(report, firstLine, std::move(text));
 }
 
 } // namespace
@@ -170,6 +309,7 @@ void warnOfEntries(const TableSet& tables, const CharTable& table, std::string_v
     }
     for (const LongEntry& entry : table.longEntries)
         check([&] { return lines.lineOf(entry.text); }, entry.key, entry.text);
+    warnOfSeveralKeys(tables, table, code, mark, lines, report);
     if (unreadable != 0) {
         std::string text = quotedLine(lines.text(firstUnreadable)) + ": " +
                            std::to_string(unreadable) +
