@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <unordered_set>
+#include <cstring>
 
 #include "tables/byte_vectors.h"
 #include "tables/char_table.h"
@@ -120,6 +120,65 @@ std::string withoutLineEnds(std::string_view label) {
     return out;
 }
 
+// A set of texts (views into the table), open addressing: the texts of a
+// large table go in at every load, so it must cost little. A slot holds a
+// text's hash and its place in `texts_`, eight bytes.
+class TextSet {
+  public:
+    void insert(std::string_view text) {
+        if (2 * (texts_.size() + 1) > slots_.size()) grow();
+        const std::uint32_t h = hashOf(text);
+        const std::size_t i = find(text, h);
+        if (slots_[i] != 0) return;
+        texts_.push_back(text);
+        slots_[i] = std::uint64_t{h} << 32 | texts_.size();
+    }
+    bool contains(std::string_view text) const {
+        return !slots_.empty() && slots_[find(text, hashOf(text))] != 0;
+    }
+    bool empty() const { return texts_.empty(); }
+
+  private:
+    static std::uint32_t hashOf(std::string_view text) {
+        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, text.data() + i, 8);
+            h = (h ^ chunk) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        std::uint64_t last = 0;
+        if (i < text.size()) std::memcpy(&last, text.data() + i, text.size() - i);
+        h = (h ^ last) * 0x94D049BB133111EBull;
+        return static_cast<std::uint32_t>(h >> 32);
+    }
+    // The slot of `text`, or the free slot where it would go.
+    std::size_t find(std::string_view text, std::uint32_t h) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0) return i;
+            if (slot >> 32 == h && texts_[(slot & 0xFFFFFFFFu) - 1] == text) return i;
+        }
+    }
+    void grow() {
+        const std::vector<std::uint64_t> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(1024, 4 * old.size()), 0);
+        const std::size_t mask = slots_.size() - 1;
+        for (const std::uint64_t slot : old) {
+            if (slot == 0) continue;
+            std::size_t i = (slot >> 32) & mask;
+            while (slots_[i] != 0)
+                i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::vector<std::string_view> texts_;
+};
+
 // The texts that other keys also spell together: a text of two characters
 // or more that texts of the table (fewer characters each) spell one after
 // the other. The round trip of either spelling gives only one of them. The
@@ -135,28 +194,56 @@ class SeveralKeys {
         if (!anyPieces_ && !(oneByte && characterLength(encoding_, text) == text.size())) return;
         pieces_.insert(text);
         longestPiece_ = std::max(longestPiece_, text.size());
+        lengths_[static_cast<unsigned char>(text[0])] |= lengthBit(text.size());
     }
 
     // Whether pieces spell `text` (whole, at least two of them).
     bool spelt(std::string_view text) {
         // Longer texts are left alone: the look-up grows with the square.
-        if (text.size() < 2 || text.size() > longestWhole || pieces_.empty()) return false;
-        starts_.assign(text.size() + 1, false);
+        const std::size_t n = text.size();
+        if (n < 2 || n > longestWhole || pieces_.empty()) return false;
+        if (!anyPieces_) {
+            // Characters of one-byte entries, one by one.
+            for (std::size_t i = 0; i < n;) {
+                const std::size_t next = i + length(text, i);
+                if ((lengths_[static_cast<unsigned char>(text[i])] & lengthBit(next - i)) == 0 ||
+                    !pieces_.contains(text.substr(i, next - i)))
+                    return false;
+                i = next;
+            }
+            return true;
+        }
+        starts_.assign(n + 1, false);
         starts_[0] = true;
-        for (std::size_t i = 0; i < text.size();) {
-            const std::size_t next = i + std::max<std::size_t>(1, characterLength(encoding_, text.substr(i)));
+        std::size_t furthest = 0; // the furthest place a spelling reaches
+        for (std::size_t i = 0; i < n && i <= furthest;) {
+            const std::size_t next = i + length(text, i);
             if (starts_[i]) {
-                for (std::size_t j = next; j <= text.size() && j - i <= longestPiece_;) {
-                    if ((i != 0 || j != text.size()) && !starts_[j] &&
-                        pieces_.contains(text.substr(i, j - i)))
+                const std::uint64_t lengths = lengths_[static_cast<unsigned char>(text[i])];
+                for (std::size_t j = next; j - i <= longestPiece_;) {
+                    if ((i != 0 || j != n) && !starts_[j] && (lengths & lengthBit(j - i)) != 0 &&
+                        pieces_.contains(text.substr(i, j - i))) {
                         starts_[j] = true;
-                    if (j == text.size()) break;
-                    j += std::max<std::size_t>(1, characterLength(encoding_, text.substr(j)));
+                        furthest = std::max(furthest, j);
+                    }
+                    if (j == n) break;
+                    j += length(text, j);
                 }
             }
             i = next;
         }
-        return starts_[text.size()];
+        return starts_[n];
+    }
+
+    // A piece's length among those of its first byte (63 and more alike).
+    static std::uint64_t lengthBit(std::size_t length) {
+        return std::uint64_t{1} << (std::min<std::size_t>(length, 64) - 1);
+    }
+
+    // The bytes of the character at `i`.
+    std::size_t length(std::string_view text, std::size_t i) const {
+        if (static_cast<unsigned char>(text[i]) < 0x80) return 1;
+        return std::max<std::size_t>(1, characterLength(encoding_, text.substr(i)));
     }
 
     static constexpr std::size_t longestWhole = 128;
@@ -164,8 +251,9 @@ class SeveralKeys {
   private:
     TextEncoding encoding_;
     bool anyPieces_;
-    std::unordered_set<std::string_view> pieces_;
+    TextSet pieces_;
     std::size_t longestPiece_ = 0;
+    std::array<std::uint64_t, 256> lengths_{}; // the pieces' lengths by their first byte
     std::vector<bool> starts_;
 };
 
@@ -194,7 +282,8 @@ void warnOfSeveralKeys(const TableSet& tables, const CharTable& table,
     };
     auto several = [&](std::string_view text) {
         return text.size() >= 2 && text.size() <= SeveralKeys::longestWhole &&
-               characterLength(table.encoding, text) < text.size();
+               (static_cast<unsigned char>(text[0]) < 0x80 ||
+                characterLength(table.encoding, text) < text.size());
     };
     // Most tables have no text of several characters: nothing more to do.
     bool anyWhole = false;
