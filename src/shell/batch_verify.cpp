@@ -42,11 +42,6 @@ std::array<bool, 256> syntaxStarts(const CharTable& table) {
     return starts;
 }
 
-// A copy of the tables whose entry texts have each character that starts
-// script syntax turned into a byte no script holds (01): decoded through
-// it, a text that reads like a mark or a label no longer looks like one,
-// so two blocks decode alike through it only when they say the same
-// texts, codes and raw bytes.
 // Whether some entry's text holds a character that starts script syntax:
 // without one, the copy would be the tables themselves.
 bool anyTextLooksLikeSyntax(const CharTable& table) {
@@ -64,6 +59,11 @@ bool anyTextLooksLikeSyntax(const CharTable& table) {
     return false;
 }
 
+// A copy of the tables whose entry texts have each character that starts
+// script syntax turned into a byte no script holds (01): decoded through
+// it, a text that reads like a mark or a label no longer looks like one,
+// so two blocks decode alike through it only when they say the same
+// texts, codes and raw bytes.
 TableSet withTextsSetApart(const TableSet& tables, std::vector<std::unique_ptr<std::string>>& keep) {
     TableSet t = tables;
     CharTable& table = t.active;
