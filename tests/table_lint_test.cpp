@@ -113,6 +113,15 @@ TEST(TableLint, EachWarningOnItsLine) {
          {"--compatto"},
          {"t.tbl:4: \"80=ba\": 3 testi si scrivono anche con piu' chiavi: il ritorno da' una sola "
           "scrittura, la piu' corta"}},
+        {"the first of them has a warning of its own: the count goes on the next",
+         "41=a\r\n42=b\r\n5B=[\r\n80=[ab\r\n81=ba\r\n",
+         {},
+         {"t.tbl:3: \"5B=[\": il testo comincia come un'etichetta: nell'inserimento vale il "
+          "piu' lungo fra segno, etichetta e testo",
+          "t.tbl:4: \"80=[ab\": il testo comincia come un'etichetta: nell'inserimento vale il "
+          "piu' lungo fra segno, etichetta e testo",
+          "t.tbl:5: \"81=ba\": 2 testi si scrivono anche con piu' chiavi: il ritorno li scrive "
+          "carattere per carattere"}},
         {"a modern file: any keys, kana by whole characters; a pair on the first line",
          "8181=ab\n41=a\n42=b\n30=\u304B\n31=\u306A\n414243=\u304B\u306A\n8183=ab\u306A\n"
          "8184=\u304B\u306B\n",

@@ -307,30 +307,49 @@ void warnOfSeveralKeys(const TableSet& tables, const CharTable& table,
     std::size_t count = 0, firstLine = 0;
     // The one-byte entries know their lines; the others are found by where
     // their texts lie in the file, the earliest of them looked up alone.
-    std::string_view earliest;
+    std::vector<std::size_t> byteLines;
+    std::vector<std::string_view> others;
     for (int b = 0; b < 256; ++b) {
         if (!textByte(b) || !several(table.byteText[b]) || !keys.spelt(table.byteText[b])) continue;
         ++count;
-        const std::size_t line = report.byteLines[b];
-        if (line != 0 && (firstLine == 0 || line < firstLine)) firstLine = line;
+        if (const std::size_t line = report.byteLines[b]; line != 0) byteLines.push_back(line);
     }
     auto other = [&](std::string_view text) {
         if (!several(text) || !keys.spelt(text)) return;
         ++count;
-        if (lines.holds(text) &&
-            (earliest.data() == nullptr || std::less<const char*>()(text.data(), earliest.data())))
-            earliest = text;
+        if (lines.holds(text)) others.push_back(text);
     };
     for (const PairEntry& pair : table.pairs)
         if (readPair(pair)) other(pair.pairText);
     for (const LongEntry& entry : table.longEntries)
         other(entry.text);
     if (count == 0) return;
-    if (earliest.data() != nullptr) {
-        const std::size_t line = lines.lineOf(earliest);
+    const auto before = [](std::string_view a, std::string_view b) {
+        return std::less<const char*>()(a.data(), b.data());
+    };
+    if (!byteLines.empty()) firstLine = *std::min_element(byteLines.begin(), byteLines.end());
+    if (!others.empty()) {
+        const std::size_t line = lines.lineOf(*std::min_element(others.begin(), others.end(), before));
         if (line != 0 && (firstLine == 0 || line < firstLine)) firstLine = line;
     }
     if (firstLine == 0) return;
+    // A line keeps its first warning: where the first of them has one
+    // already, the count goes on the first of them that has none.
+    auto warned = [&](std::size_t line) {
+        const auto at = std::lower_bound(
+            report.warnings.begin(), report.warnings.end(), line,
+            [](const TableWarning& w, std::size_t l) { return w.line < l; });
+        return at != report.warnings.end() && at->line == line;
+    };
+    if (warned(firstLine)) {
+        for (const std::string_view text : others)
+            if (const std::size_t line = lines.lineOf(text); line != 0) byteLines.push_back(line);
+        std::sort(byteLines.begin(), byteLines.end());
+        const auto free = std::find_if(byteLines.begin(), byteLines.end(),
+                                       [&](std::size_t line) { return !warned(line); });
+        if (free == byteLines.end()) return;
+        firstLine = *free;
+    }
     std::string text = quotedLine(lines.text(firstLine)) + ": " + std::to_string(count) +
                        (count == 1 ? " testo si scrive anche con piu' chiavi: "
                                    : " testi si scrivono anche con piu' chiavi: ");
