@@ -122,6 +122,9 @@ TEST(TableLint, EachWarningOnItsLine) {
           "piu' lungo fra segno, etichetta e testo",
           "t.tbl:5: \"81=ba\": 2 testi si scrivono anche con piu' chiavi: il ritorno li scrive "
           "carattere per carattere"}},
+        {"one such text", "41=a\r\n42=b\r\n8181=ab\r\n", {},
+         {"t.tbl:3: \"8181=ab\": 1 testo si scrive anche con piu' chiavi: il ritorno lo scrive "
+          "carattere per carattere"}},
         {"a modern file: any keys, kana by whole characters; a pair on the first line",
          "8181=ab\n41=a\n42=b\n30=\u304B\n31=\u306A\n414243=\u304B\u306A\n8183=ab\u306A\n"
          "8184=\u304B\u306B\n",

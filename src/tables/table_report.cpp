@@ -353,8 +353,9 @@ void warnOfSeveralKeys(const TableSet& tables, const CharTable& table,
     std::string text = quotedLine(lines.text(firstLine)) + ": " + std::to_string(count) +
                        (count == 1 ? " testo si scrive anche con piu' chiavi: "
                                    : " testi si scrivono anche con piu' chiavi: ");
-    text += fewestBytes ? "il ritorno da' una sola scrittura, la piu' corta"
-                        : "il ritorno li scrive carattere per carattere";
+    text += fewestBytes  ? "il ritorno da' una sola scrittura, la piu' corta"
+            : count == 1 ? "il ritorno lo scrive carattere per carattere"
+                         : "il ritorno li scrive carattere per carattere";
     addWarning(report, firstLine, std::move(text));
 }
 
