@@ -137,12 +137,12 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
         if (at != 0) collect(at, byteFollow_[b], byteDepth_[b]);
     }
     // The nodes a lead may be walked from: those below a spelling's key or
-    // a byte that a longer key continues. When they are few, a lead is cut
-    // to what a walk from one of them takes in: leads that differ only
-    // after that are one, which keeps the states of a boundary bounded by
-    // the table however the keys repeat.
+    // a byte that a longer key continues. A lead is cut to what a walk
+    // from one of them may end a key in: leads that differ only after that
+    // are one, which keeps the states of a boundary bounded by the table
+    // however the keys repeat.
     {
-        std::vector<std::uint32_t> todo;
+        std::vector<std::uint32_t> starts, todo;
         std::vector<bool> seen(keys_.size() + 1, false);
         auto start = [&](std::uint32_t node) {
             if (node != 0 && keys_.hasChildren(node) && !seen[node]) {
@@ -154,13 +154,13 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
             start(keyNode(std::span(keyBytes_.data() + sp.offset, sp.length)));
         for (int b = 0; b < 256; ++b)
             start(rootKey_[b]);
-        while (!todo.empty() && leadStarts_.size() <= leadStartLimit) {
+        while (!todo.empty()) {
             const std::uint32_t node = todo.back();
             todo.pop_back();
-            leadStarts_.push_back(node);
+            starts.push_back(node);
             keys_.forEachChild(node, [&](std::uint8_t, std::uint32_t child) { start(child); });
         }
-        if (leadStarts_.size() > leadStartLimit) leadStarts_.clear();
+        exactLeads_ = continuations_.build(keys_, starts, continuationLimit);
     }
 
     if (modern) {
@@ -212,4 +212,61 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
     }
     resetSegment();
 }
+bool ContinuationTrie::build(const ByteTrie& keys, std::span<const std::uint32_t> starts,
+                             std::size_t limit) {
+    // The paths below every start, merged; each node's children gathered
+    // first, then laid side by side.
+    std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>> children(1);
+    std::vector<bool> ends(1, false);
+    std::size_t steps = 0;
+    struct Item {
+        std::uint32_t key;  // a node of keys
+        std::uint32_t here; // its place here
+    };
+    std::vector<Item> todo;
+    for (const std::uint32_t from : starts) {
+        todo.push_back({from, 0});
+        while (!todo.empty()) {
+            const Item item = todo.back();
+            todo.pop_back();
+            bool tooMany = false;
+            keys.forEachChild(item.key, [&](std::uint8_t b, std::uint32_t child) {
+                if (++steps > limit) {
+                    tooMany = true;
+                    return;
+                }
+                std::uint32_t to = 0;
+                for (const auto& [byte, node] : children[item.here])
+                    if (byte == b) to = node;
+                if (to == 0) {
+                    to = static_cast<std::uint32_t>(children.size());
+                    children[item.here].emplace_back(b, to);
+                    children.emplace_back();
+                    ends.push_back(false);
+                }
+                if (keys.keyEnds(child)) ends[to] = true;
+                todo.push_back({child, to});
+            });
+            if (tooMany) {
+                *this = {};
+                return false;
+            }
+        }
+    }
+    nodes_.assign(children.size(), Node{});
+    root_.fill(0);
+    for (const auto& [b, node] : children[0])
+        root_[b] = node;
+    for (std::size_t i = 1; i < children.size(); ++i) {
+        nodes_[i].start = static_cast<std::uint32_t>(childByte_.size());
+        nodes_[i].count = static_cast<std::uint32_t>(children[i].size());
+        nodes_[i].endsKey = ends[i];
+        for (const auto& [b, node] : children[i]) {
+            childByte_.push_back(b);
+            childNode_.push_back(node);
+        }
+    }
+    return true;
+}
+
 } // namespace quibex::compact_encoding

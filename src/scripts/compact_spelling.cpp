@@ -113,14 +113,36 @@ void Encoder::solveSimple() {
     resetSegment();
 }
 
+void Encoder::rankFrom(std::size_t from) {
+    const std::size_t count = pool_.size() - from;
+    rank_.resize(pool_.size());
+    if (count == 1) {
+        rank_[from] = 0;
+        return;
+    }
+    std::vector<std::uint32_t>& order = order_;
+    order.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = static_cast<std::uint32_t>(from + i);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return better(pool_[a], pool_[b]); });
+    for (std::size_t i = 0; i < count; ++i)
+        rank_[order[i]] = static_cast<std::uint32_t>(i);
+}
+
 void Encoder::solve() {
     const std::size_t n = units_.size();
     if (n == 0) return resetSegment();
     if (depth_ == 0) return solveSimple();
     pool_.clear();
+    if (leads_.size() > 1) {
+        leads_.resize(1);
+        leadIds_.clear();
+    }
     first_.resize(n + 1);
     last_.resize(n + 1);
-    pool_.push_back(State{0, 0, 0, static_cast<std::uint32_t>(n), -1, fixedStep, Lead{}});
+    pool_.push_back(State{0, 0, 0, static_cast<std::uint32_t>(n), -1, fixedStep, 0});
+    rank_.assign(1, 0);
     first_[n] = 0;
     last_[n] = 1;
     const bool tracking = depth_ > 0;
@@ -139,7 +161,7 @@ void Encoder::solve() {
                          static_cast<std::uint32_t>(k + 1),
                          static_cast<std::int32_t>(j),
                          fixedStep,
-                         Lead{}};
+                         0};
                 if (tracking) {
                     if (unit.kind == Unit::fixedFree && byteFollow_[unit.byte].any() &&
                         !readsBack(&unit.byte, 1, there.lead, 1))
@@ -150,6 +172,7 @@ void Encoder::solve() {
             }
             first_[k] = static_cast<std::uint32_t>(here);
             last_[k] = static_cast<std::uint32_t>(pool_.size());
+            rankFrom(here);
             continue;
         }
         // The texts that begin here, through the characters after it
@@ -176,7 +199,7 @@ void Encoder::solve() {
                                  static_cast<std::uint32_t>(u),
                                  static_cast<std::int32_t>(j),
                                  static_cast<std::int32_t>(sp),
-                                 Lead{}};
+                                 0};
                         if (tracking) {
                             if (spelling.extendable &&
                                 !readsBack(key, spelling.length, there.lead, spelling.length))
@@ -203,13 +226,14 @@ void Encoder::solve() {
                          static_cast<std::uint32_t>(k + 1),
                          static_cast<std::int32_t>(j),
                          blankStep,
-                         Lead{}};
+                         0};
                 if (tracking) st.lead = leadOf(&blank, 1, there.lead);
                 offer(here, st);
             }
         }
         first_[k] = static_cast<std::uint32_t>(here);
         last_[k] = static_cast<std::uint32_t>(pool_.size());
+        rankFrom(here);
     }
     // The best spelling of the whole segment, then its chain.
     std::uint32_t best = first_[0];
