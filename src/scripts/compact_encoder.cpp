@@ -260,5 +260,10 @@ std::vector<EncodedScript> encodePiecesCompact(const TableSet& tables, std::stri
     return out;
 }
 
+std::size_t mostCompactStates(const TableSet& tables, std::string_view script) {
+    compact_encoding::Encoder encoder(tables, script);
+    encoder.run(script.size());
+    return encoder.mostStates();
+}
 
 } // namespace quibex

@@ -99,6 +99,8 @@ class Encoder {
     Encoder(const TableSet& t, std::string_view script);
 
     EncodedScript run(std::size_t limit);
+    // The most states one boundary of a run kept.
+    std::size_t mostStates() const { return mostStates_; }
 
     // Makes the encoder ready for another script through the same table:
     // what it built from the table is kept, nothing of the last run.
@@ -480,6 +482,7 @@ class Encoder {
     ByteSet follow_;
     std::size_t depth_ = 0;
     std::vector<State> pool_;
+    std::size_t mostStates_ = 1;
     std::vector<std::uint32_t> rank_; // per state of pool_: its place among those of its boundary
     // The leads of the segment's states, each once; 0 is the empty one.
     struct LeadKey {

@@ -115,6 +115,7 @@ void Encoder::solveSimple() {
 
 void Encoder::rankFrom(std::size_t from) {
     const std::size_t count = pool_.size() - from;
+    mostStates_ = std::max(mostStates_, count);
     rank_.resize(pool_.size());
     if (count == 1) {
         rank_[from] = 0;
