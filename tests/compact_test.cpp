@@ -476,11 +476,12 @@ struct Entry {
 };
 
 // The block a step-by-step search finds: every way to spell `script`
-// (one character a byte) with the entries, tried in the order of the rule
-// (the longer text first, then the shorter key, then the lower bytes, step
-// after step), keeping the first of the fewest bytes in which decoding
-// reads every key back whole (the longest key at each place is the one
-// written). Empty when no way reads back.
+// (one character a byte, and raw-byte marks "<$XX>") with the entries,
+// tried in the order of the rule (the longer text first, then the shorter
+// key, then the lower bytes, step after step), keeping the first of the
+// fewest bytes in which decoding reads every key back whole (the longest
+// key at each place is the one written) and takes no raw byte into a
+// longer key. Empty when no way reads back.
 Bytes stepByStepSpelling(const std::vector<Entry>& entries, const std::string& script) {
     auto decodedLength = [&](const Bytes& bytes, std::size_t at) {
         std::size_t longest = 0;
@@ -507,9 +508,19 @@ Bytes stepByStepSpelling(const std::vector<Entry>& entries, const std::string& s
         if (found && bytes.size() >= best.size()) return;
         if (at == script.size()) {
             for (const auto& [start, length] : keys)
-                if (decodedLength(bytes, start) != length) return;
+                if (length == 0 ? decodedLength(bytes, start) > 1
+                                : decodedLength(bytes, start) != length)
+                    return;
             best = bytes;
             found = true;
+            return;
+        }
+        if (script[at] == '<') { // a raw byte
+            keys.emplace_back(bytes.size(), 0);
+            bytes.push_back(static_cast<std::uint8_t>(std::stoi(script.substr(at + 2, 2), nullptr, 16)));
+            search(at + 5);
+            bytes.pop_back();
+            keys.pop_back();
             return;
         }
         for (const Entry* e : order) {
@@ -529,7 +540,7 @@ Bytes stepByStepSpelling(const std::vector<Entry>& entries, const std::string& s
 
 // Generated tables whose longer keys begin with one-byte keys and whose
 // keys repeat texts: the encoder writes the block the step-by-step search
-// finds, and keeps few ways at a place however keys overlap.
+// finds, for a line and for two lines, with raw bytes among the words.
 TEST(CompactEncoding, SpellsAsTheStepByStepSearch) {
     std::mt19937 rng(2801);
     auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -554,18 +565,41 @@ TEST(CompactEncoding, SpellsAsTheStepByStepSearch) {
             if (pick(3) != 0) key[0] = entries[static_cast<std::size_t>(pick(ones))].key[0];
             add(key, texts[static_cast<std::size_t>(pick(static_cast<int>(texts.size())))]);
         }
-        std::string table;
+        std::string table = "*0a\n";
         for (const Entry& e : entries) {
             for (const std::uint8_t b : e.key)
                 table += byteHex(b);
             table += "=" + e.text + "\n";
         }
         const TableSet t = modern(table);
+        auto words = [&] {
+            std::string out;
+            for (int i = 0, n = 1 + pick(4); i < n; ++i) {
+                if (pick(4) == 0) out += "<$4" + std::to_string(pick(6)) + ">";
+                out += entries[static_cast<std::size_t>(pick(static_cast<int>(entries.size())))].text;
+            }
+            return out;
+        };
+        // One line, or two: the line-break code between them ends every
+        // key, so each line is spelt as if alone.
+        std::vector<std::string> lines{words()};
+        if (pick(2) == 0) lines.push_back(words());
         std::string script;
-        for (int i = 0, n = 1 + pick(4); i < n; ++i)
-            script += entries[static_cast<std::size_t>(pick(static_cast<int>(entries.size())))].text;
-        const Bytes expected = stepByStepSpelling(entries, script);
-        if (expected.empty()) continue; // no spelling reads back: the round trips cover it
+        Bytes expected;
+        for (const std::string& line : lines) {
+            const Bytes spelt = stepByStepSpelling(entries, line);
+            if (spelt.empty()) { // no spelling reads back: the round trips cover it
+                expected.clear();
+                break;
+            }
+            if (!script.empty()) {
+                script += "\n";
+                expected.push_back(0x0A);
+            }
+            script += line;
+            expected.insert(expected.end(), spelt.begin(), spelt.end());
+        }
+        if (expected.empty()) continue;
         EXPECT_EQ(encode(t, script), expected) << table << script;
     }
 }

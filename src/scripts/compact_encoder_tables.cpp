@@ -121,6 +121,9 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
     }
     keyBytes_.resize(keyBytes_.size() + 8); // keys are copied eight bytes at a time
     heads_.resize(spellings_.size());
+    extendable_.assign(spellings_.size() / 64 + 1, 0);
+    for (std::size_t i = 0; i < spellings_.size(); ++i)
+        if (spellings_[i].extendable) extendable_[i / 64] |= std::uint64_t{1} << (i % 64);
     for (std::size_t i = 0; i < spellings_.size(); ++i)
         std::memcpy(&heads_[i], keyBytes_.data() + spellings_[i].offset, sizeof heads_[i]);
     for (std::size_t i = 1; i < spellingsAt_.size(); ++i)
@@ -162,6 +165,7 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
         }
         exactLeads_ = continuations_.build(keys_, starts, continuationLimit);
     }
+    aloneChecked_ = staticDepth_ <= Lead::capacity;
 
     if (modern) {
         for (int b = 0; b < 256; ++b) {

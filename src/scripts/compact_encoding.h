@@ -189,8 +189,9 @@ class Encoder {
 
     // The length a label takes at `p` (its line ends matching any line end,
     // and for an end code's label without one, the line end after it), 0
-    // when none is there. Writes the code when `write`.
-    std::size_t label(std::size_t p, bool write = true);
+    // when none is there. Writes the code when `write`, and tells it in
+    // `code` when given.
+    std::size_t label(std::size_t p, bool write = true, std::uint8_t* code = nullptr);
 
     // What the script holds at `p`: a mark or a label that is read as one,
     // or text. At a "<" or a label's first character the longest of a
@@ -212,12 +213,23 @@ class Encoder {
 
     // Whether units are being gathered into a segment: while a byte or key
     // before may depend on what comes.
-    bool gathering() const { return !units_.empty() || staticDepth_ > 0; }
+    bool gathering() const { return !units_.empty() || (staticDepth_ > 0 && !aloneChecked_); }
+
+    // Spells the text from p to q (characters of one byte, or of as many as
+    // the table's encoding says) when nothing around it depends on it;
+    // false, with nothing written, when a key of it may run into a longer
+    // one with what is around it.
+    bool spellAlone(std::size_t p, std::size_t q, bool everyByte);
+    // The byte the script gives at q (a line end, a label, a mark), when
+    // it is plain from there; none at the end or when it is not.
+    std::optional<std::uint8_t> byteAfter(std::size_t q);
 
     // The shortest spelling of the script's text from p to q, when nothing
-    // around it depends on it. With `everyByte` each byte is a character,
-    // else boundary_ marks where characters begin.
-    template <bool everyByte> void spellStretch(std::size_t p, std::size_t q);
+    // around it depends on it. Its characters: each byte one, or UTF-8
+    // without a fault (a character begins at each byte that does not go
+    // on one), or where boundary_ marks them.
+    static constexpr int oneByteChars = 0, wellFormedUtf8 = 1, markedChars = 2;
+    template <int chars> void spellStretch(std::size_t p, std::size_t q);
 
     void emitSpelling(std::int32_t step) {
         const Spelling& spelling = spellings_[static_cast<std::size_t>(step)];
@@ -431,6 +443,7 @@ class Encoder {
 
     const CharTable& table_;
     std::string_view s_;
+    std::size_t limit_ = 0; // the script's bytes to read: s_ holds a few after them
     bool classic_ = false;
     const ByteTrie& keys_; // the table's keys of two bytes or more
     // The first step into keys_ of the keys decoding reads by their bytes.
@@ -441,6 +454,7 @@ class Encoder {
     std::vector<Spelling> spellings_;
     std::vector<std::uint8_t> keyBytes_;
     std::vector<std::uint64_t> heads_; // per spelling: its key's first eight bytes
+    std::vector<std::uint64_t> extendable_; // per spelling a bit: it is extendable
     // The bytes a longer key may continue a spelling with, and how far.
     ByteSet staticFollow_;
     std::size_t staticDepth_ = 0;
@@ -467,6 +481,10 @@ class Encoder {
     static constexpr std::size_t continuationLimit = std::size_t{1} << 22;
     ContinuationTrie continuations_;
     bool exactLeads_ = false;
+    // Whether a stretch of text is tried alone before it is gathered: when
+    // no key goes on for more bytes than a lead holds, so that reading its
+    // keys back in the bytes written says what the states would.
+    bool aloneChecked_ = false;
     std::size_t textUntil_ = 0; // a text that won over a mark or a label runs to here
     std::optional<std::uint8_t> endMarkCode_;
     EncodedScript out_;
