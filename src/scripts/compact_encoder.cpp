@@ -39,6 +39,7 @@ EncodedScript Encoder::run(std::size_t limit) {
             // Nothing before the text depends on it: spelt at once, unless
             // a key in it may run into a longer one (then it is gathered).
             std::size_t q = p;
+            unsigned high = byte(p);
             if (oneByteCharacters || table_.encoding == TextEncoding::utf8) {
                 // The byte at p is text and starts no label; a byte that may
                 // end text is never inside a character of UTF-8.
@@ -46,17 +47,20 @@ EncodedScript Encoder::run(std::size_t limit) {
                     const unsigned char d = byte(q);
                     if (textEnds_[d] && (d == '\r' || d == '\n' || syntaxAt(q) != Syntax::none))
                         break;
+                    high |= d;
                 }
                 // A character the range cuts off is taken whole.
                 if (q == limit && !oneByteCharacters)
                     for (q = stretch; q < limit;)
                         q += byte(q) < 0x80 ? 1 : characterLength(table_.encoding, s_.substr(q));
             } else {
+                high = 0x80; // not looked at
                 while (q < limit && byte(q) != '\r' && byte(q) != '\n' &&
                        !(q > stretch && syntaxAt(q) != Syntax::none))
                     q += byte(q) < 0x80 ? 1 : characterLength(table_.encoding, s_.substr(q));
             }
-            if (spellAlone(stretch, q, oneByteCharacters)) {
+            // Letters of ASCII alone are one byte each in every encoding.
+            if (spellAlone(stretch, q, oneByteCharacters || (high < 0x80 && q < limit))) {
                 p = q;
                 argumentsLeft_ = 0;
                 continue;
@@ -260,9 +264,19 @@ bool Encoder::spellAlone(std::size_t p, std::size_t q, bool everyByte) {
                 i += 8; // eight letters of ASCII
                 continue;
             }
-            const Utf8Character c = decodeUtf8(s_, p + i);
-            if (t[i] >= 0x80 && (!c.valid || i + c.length > m)) chars = markedChars;
-            i += c.length;
+            const std::uint8_t b = t[i];
+            auto goesOn = [&](std::size_t k) { return k < m && (t[k] & 0xC0) == 0x80; };
+            if (b < 0x80) {
+                ++i;
+            } else if (b >= 0xC2 && b <= 0xDF && goesOn(i + 1)) {
+                i += 2; // an accented letter, a Cyrillic one
+            } else if (b >= 0xE1 && b <= 0xEF && b != 0xED && goesOn(i + 1) && goesOn(i + 2)) {
+                i += 3; // kana, kanji
+            } else {
+                const Utf8Character c = decodeUtf8(s_, p + i);
+                if (!c.valid || i + c.length > m) chars = markedChars;
+                i += c.length;
+            }
         }
         if (chars == markedChars) {
             // Where the characters begin, as the encoding reads them.
