@@ -51,8 +51,8 @@ for kind in classic moderna; do
         echo "$kind: the new image does not extract to the script: no figures" >&2
         exit 1
     fi
-    echo "$kind table ${options[*]}: a $((size >> 20)) MiB script into a $((length >> 20)) MiB" \
-        "image, $rounds rounds in turns (a machine shared with other work):"
+    echo "$kind table${options[*]:+ ${options[*]}}: a script of $((size >> 20)) MiB into an image" \
+        "of $((length >> 20)) MiB, $rounds rounds in turns (a machine shared with other work):"
     echo "  cat of the script:        $(shown cat_script "$size")"
     echo "  quibexr inserisci:        $(shown insert "$size")  $(ratio insert cat_script)x cat;" \
         "image CRC32 $(crc "$out/new.bin")"

@@ -203,8 +203,8 @@ TableSet compactTable(bool modernFormat) {
     std::string t = modernFormat ? "*0a\n/00\n$f5=<attesa>,n\n" : "*0A\n/00\n$F5=1\n";
     for (int b = 0x20; b < 0x7F; ++b)
         if (b != '<' && b != '[')
-            t += byteHex(static_cast<std::uint8_t>(b)) + "=" + std::string(1, static_cast<char>(b)) +
-                 "\n";
+            t += byteHex(static_cast<std::uint8_t>(b)) + "=" +
+                 std::string(1, static_cast<char>(b)) + "\n";
     for (int i = 0; i < 16; ++i)
         t += byteHex(static_cast<std::uint8_t>(0xC0 + i)) + "=" + accents[i] + "\n";
     for (std::uint32_t i = 0; i < 7000; ++i)
@@ -247,8 +247,8 @@ std::vector<std::uint8_t> compactRom(std::size_t size) {
             rom.push_back(static_cast<std::uint8_t>(0x40 + i % 188));
         } else if (kind < 27) {
             const auto i = static_cast<std::uint32_t>(rng() % 500);
-            rom.insert(rom.end(), {0xE0, static_cast<std::uint8_t>(i >> 8),
-                                   static_cast<std::uint8_t>(i)});
+            rom.insert(rom.end(),
+                       {0xE0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
         } else if (kind < 28) {
             const auto i = static_cast<std::uint32_t>(rng() % 512);
             rom.insert(rom.end(), {static_cast<std::uint8_t>(0xC0 + i % 16),
@@ -272,22 +272,23 @@ void compactBench() {
                       [&script](std::string_view b) { script += b; });
         const std::vector<std::uint8_t> bytes(script.begin(), script.end());
         EncodedScript encoded;
-        const auto f = bench::inTurns(
-            runs, {{[&] {
-                       encoded = encodeScriptWithReport(tables, memorySource(bytes), 1,
-                                                        static_cast<FilePosition>(bytes.size()));
-                   }},
-                   {[&] {
-                       std::vector<std::uint8_t> again(bytes);
-                       if (again.size() != bytes.size()) std::abort();
-                   }}});
+        const auto f = bench::inTurns(runs, {{[&] {
+                                                 encoded = encodeScriptWithReport(
+                                                     tables, memorySource(bytes), 1,
+                                                     static_cast<FilePosition>(bytes.size()));
+                                             }},
+                                             {[&] {
+                                                 std::vector<std::uint8_t> again(bytes);
+                                                 if (again.size() != bytes.size()) std::abort();
+                                             }}});
         const double mb = static_cast<double>(bytes.size()) / 1e6 / f[0].median();
         std::printf("fewest bytes, %s, %.1f MB script: %s, %zu bytes, CRC32 %08X%s; a copy of "
                     "the script %s (target >= 300 MB/s)  %s\n",
                     modernFormat ? "modern table, keys C0 40 41 beside C0"
                                  : "classic table --compatto",
-                    static_cast<double>(bytes.size()) / 1e6, f[0].rate(static_cast<double>(bytes.size())).c_str(),
-                    encoded.bytes.size(), static_cast<unsigned>(crc32Of(encoded.bytes)),
+                    static_cast<double>(bytes.size()) / 1e6,
+                    f[0].rate(static_cast<double>(bytes.size())).c_str(), encoded.bytes.size(),
+                    static_cast<unsigned>(crc32Of(encoded.bytes)),
                     encoded.bytes == rom ? " (the ROM's own bytes)" : "", f[1].ms().c_str(),
                     bench::verdict(mb >= 300));
     }
@@ -301,8 +302,8 @@ void repeatedKeysBench() {
     };
     std::vector<Shape> shapes;
     for (const int l : {7, 16, 32, 64}) {
-        Shape s{"bytes 00-" + byteHex(static_cast<std::uint8_t>(l - 1)) + " all \"a\", the key of all " +
-                    std::to_string(l),
+        Shape s{"bytes 00-" + byteHex(static_cast<std::uint8_t>(l - 1)) +
+                    " all \"a\", the key of all " + std::to_string(l),
                 "", std::string(200, 'a')};
         std::string key;
         for (int b = 0; b < l; ++b) {
@@ -319,8 +320,8 @@ void repeatedKeysBench() {
         std::string line;
         for (int i = 0; i < 100; ++i)
             line += "ab";
-        shapes.push_back({"41=a, 42=b, 4142=ab and 41 42 eight times", "41=a\n42=b\n4142=ab\n" + key + "=x\n",
-                          line});
+        shapes.push_back({"41=a, 42=b, 4142=ab and 41 42 eight times",
+                          "41=a\n42=b\n4142=ab\n" + key + "=x\n", line});
     }
     for (const Shape& s : shapes) {
         TableSet tables;
@@ -329,15 +330,15 @@ void repeatedKeysBench() {
                        TableFormat::modern);
         const std::vector<std::uint8_t> bytes(s.line.begin(), s.line.end());
         EncodedScript encoded;
-        const auto f = bench::inTurns(
-            runs, {{[&] {
-                       encoded = encodeScriptWithReport(tables, memorySource(bytes), 1,
-                                                        static_cast<FilePosition>(bytes.size()));
-                   }},
-                   {[&] {
-                       std::vector<std::uint8_t> again(bytes);
-                       if (again.size() != bytes.size()) std::abort();
-                   }}});
+        const auto f = bench::inTurns(runs, {{[&] {
+                                                 encoded = encodeScriptWithReport(
+                                                     tables, memorySource(bytes), 1,
+                                                     static_cast<FilePosition>(bytes.size()));
+                                             }},
+                                             {[&] {
+                                                 std::vector<std::uint8_t> again(bytes);
+                                                 if (again.size() != bytes.size()) std::abort();
+                                             }}});
         std::printf("fewest bytes, %s, %zu characters: %s, %zu bytes, CRC32 %08X; a copy of the "
                     "line %s\n",
                     s.name.c_str(), s.line.size(), f[0].ms().c_str(), encoded.bytes.size(),

@@ -517,7 +517,8 @@ Bytes stepByStepSpelling(const std::vector<Entry>& entries, const std::string& s
         }
         if (script[at] == '<') { // a raw byte
             keys.emplace_back(bytes.size(), 0);
-            bytes.push_back(static_cast<std::uint8_t>(std::stoi(script.substr(at + 2, 2), nullptr, 16)));
+            bytes.push_back(
+                static_cast<std::uint8_t>(std::stoi(script.substr(at + 2, 2), nullptr, 16)));
             search(at + 5);
             bytes.pop_back();
             keys.pop_back();
@@ -576,7 +577,8 @@ TEST(CompactEncoding, SpellsAsTheStepByStepSearch) {
             std::string out;
             for (int i = 0, n = 1 + pick(4); i < n; ++i) {
                 if (pick(4) == 0) out += "<$4" + std::to_string(pick(6)) + ">";
-                out += entries[static_cast<std::size_t>(pick(static_cast<int>(entries.size())))].text;
+                out +=
+                    entries[static_cast<std::size_t>(pick(static_cast<int>(entries.size())))].text;
             }
             return out;
         };

@@ -139,32 +139,6 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
         const std::uint32_t at = rootKey_[b];
         if (at != 0) collect(at, byteFollow_[b], byteDepth_[b]);
     }
-    // The nodes a lead may be walked from: those below a spelling's key or
-    // a byte that a longer key continues. A lead is cut to what a walk
-    // from one of them may end a key in: leads that differ only after that
-    // are one, which keeps the states of a boundary bounded by the table
-    // however the keys repeat.
-    {
-        std::vector<std::uint32_t> starts, todo;
-        std::vector<bool> seen(keys_.size() + 1, false);
-        auto start = [&](std::uint32_t node) {
-            if (node != 0 && keys_.hasChildren(node) && !seen[node]) {
-                seen[node] = true;
-                todo.push_back(node);
-            }
-        };
-        for (const Spelling& sp : spellings_)
-            start(keyNode(std::span(keyBytes_.data() + sp.offset, sp.length)));
-        for (int b = 0; b < 256; ++b)
-            start(rootKey_[b]);
-        while (!todo.empty()) {
-            const std::uint32_t node = todo.back();
-            todo.pop_back();
-            starts.push_back(node);
-            keys_.forEachChild(node, [&](std::uint8_t, std::uint32_t child) { start(child); });
-        }
-        exactLeads_ = continuations_.build(keys_, starts, continuationLimit);
-    }
     aloneChecked_ = staticDepth_ <= Lead::capacity;
 
     if (modern) {
@@ -216,6 +190,37 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
     }
     resetSegment();
 }
+
+// The nodes a lead may be walked from: those below a spelling's key or
+// a byte that a longer key continues. A lead is cut to what a walk
+// from one of them may end a key in: leads that differ only after that
+// are one, which keeps the states of a boundary bounded by the table
+// however the keys repeat.
+void Encoder::findContinuations() {
+    continuationsFound_ = true;
+    {
+        std::vector<std::uint32_t> starts, todo;
+        std::vector<bool> seen(keys_.size() + 1, false);
+        auto start = [&](std::uint32_t node) {
+            if (node != 0 && keys_.hasChildren(node) && !seen[node]) {
+                seen[node] = true;
+                todo.push_back(node);
+            }
+        };
+        for (const Spelling& sp : spellings_)
+            start(keyNode(std::span(keyBytes_.data() + sp.offset, sp.length)));
+        for (int b = 0; b < 256; ++b)
+            start(rootKey_[b]);
+        while (!todo.empty()) {
+            const std::uint32_t node = todo.back();
+            todo.pop_back();
+            starts.push_back(node);
+            keys_.forEachChild(node, [&](std::uint8_t, std::uint32_t child) { start(child); });
+        }
+        exactLeads_ = continuations_.build(keys_, starts, continuationLimit);
+    }
+}
+
 bool ContinuationTrie::build(const ByteTrie& keys, std::span<const std::uint32_t> starts,
                              std::size_t limit) {
     // The paths below every start, merged; each node's children gathered

@@ -6,11 +6,19 @@
 // boundary keeping the fewest bytes that spell the rest. Whether decoding
 // reads a key back whole can depend on the bytes after it (a longer key
 // may begin with it), so a boundary keeps one way to spell the rest for
-// each distinct beginning that some longer key could continue; when no
-// key of the table can be continued, every boundary keeps one. A segment
-// ends before a code byte that no longer key can run into, so the bytes
-// before it never depend on those after it: segments stay small and the
-// block is written as the script is read.
+// each distinct beginning that some longer key could continue, cut after
+// the last byte where such a walk could end a key (so the ways a boundary
+// keeps are bounded by the table, however its keys repeat); when no key
+// of the table can be continued, every boundary keeps one. Of ways that
+// cost alike, the one whose first step takes the longer text, then the
+// lower bytes, wins, step after step. A segment ends before a code byte
+// that no longer key can run into, so the bytes before it never depend on
+// those after it: segments stay small and the block is written as the
+// script is read. A stretch of text with nothing pending before it is
+// first spelt on its own; that spelling stands when decoding reads each
+// of its keys back whole and none may run into what follows (no other
+// way can then be shorter, nor come first at equal length), and the
+// stretch is gathered as above when it does not.
 //
 // The encoder is made from the table (compact_encoder_tables.cpp), reads
 // the script into units and segments (compact_encoder.cpp) and spells
@@ -66,7 +74,6 @@ class ContinuationTrie {
         return 0;
     }
     bool endsKey(std::uint32_t node) const { return nodes_[node].endsKey; }
-    bool empty() const { return nodes_.size() <= 1; }
 
     // Built from `starts` below which walks go in `keys`; false (and
     // empty) when the paths would take more than `limit` steps.
@@ -478,9 +485,11 @@ class Encoder {
     std::optional<std::uint8_t> lineEnd_;
     // The walks a lead is cut by; without them (a table whose keys would
     // make too many), leads are cut by follow_ alone.
-    static constexpr std::size_t continuationLimit = std::size_t{1} << 22;
+    static constexpr std::size_t continuationLimit = std::size_t{1} << 20;
     ContinuationTrie continuations_;
     bool exactLeads_ = false;
+    bool continuationsFound_ = false; // made when a segment first needs them
+    void findContinuations();
     // Whether a stretch of text is tried alone before it is gathered: when
     // no key goes on for more bytes than a lead holds, so that reading its
     // keys back in the bytes written says what the states would.

@@ -152,6 +152,7 @@ void Encoder::solve() {
     const std::size_t n = units_.size();
     if (n == 0) return resetSegment();
     if (depth_ == 0) return solveSimple();
+    if (!continuationsFound_) findContinuations();
     pool_.clear();
     if (leads_.size() > 1) {
         leads_.resize(1);
