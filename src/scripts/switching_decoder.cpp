@@ -55,7 +55,7 @@ void SwitchingDecoder::buildRuns() {
             longestKey = std::max<std::size_t>(longestKey, a.length);
             RunAction r;
             r.keyLength = a.length;
-            r.action = &a;
+            std::uint16_t arguments = 0;
             Piece piece{};
             switch (a.kind) {
             case Kind::text:
@@ -83,7 +83,7 @@ void SwitchingDecoder::buildRuns() {
                 r.kind = code.parameters.empty() && code.argumentCount <= runArgumentLimit
                              ? RunKind::control
                              : RunKind::outOfRuns;
-                r.arguments = static_cast<std::uint16_t>(std::max(0, code.argumentCount));
+                arguments = static_cast<std::uint16_t>(std::max(0, code.argumentCount));
                 piece = written[a.index];
                 break;
             }
@@ -93,8 +93,11 @@ void SwitchingDecoder::buildRuns() {
             }
             if (piece.length > runTextLimit) r.kind = RunKind::outOfRuns;
             r.offset = piece.offset;
-            r.length = piece.length;
+            r.length = static_cast<std::uint16_t>(piece.length);
+            r.id = static_cast<std::uint32_t>(runActions.size());
             runActions.push_back(r);
+            runSources.push_back(&a);
+            runArguments.push_back(arguments);
         }
         std::array<std::uint32_t, 256> row{};
         for (int b = 0; b < 256; ++b) {
@@ -104,7 +107,9 @@ void SwitchingDecoder::buildRuns() {
             const std::uint32_t own =
                 n.action >= 0 ? actionBase[t] + static_cast<std::uint32_t>(n.action) + 1 : 0;
             if (n.childCount == 0) {
-                row[b] = own != 0 ? leafRow | (own - 1) : 0;
+                if (own == 0) continue;
+                row[b] = leafRow | static_cast<std::uint32_t>(pieces.size());
+                pieces.push_back(runActions[own - 1]);
                 continue;
             }
             bool pairs = true;
@@ -116,12 +121,12 @@ void SwitchingDecoder::buildRuns() {
                 row[b] = deepRow;
                 continue;
             }
-            const auto at = static_cast<std::uint32_t>(pairRows.size());
-            pairRows.resize(pairRows.size() + 256, own);
+            const auto at = static_cast<std::uint32_t>(pieces.size());
+            pieces.resize(pieces.size() + 256, own != 0 ? runActions[own - 1] : RunAction{});
             for (std::uint32_t c = 0; c < n.childCount; ++c) {
                 const SwitchingSet::Table::Node& child = tb.nodes[tb.childNode[n.childStart + c]];
-                pairRows[at + tb.childByte[n.childStart + c]] =
-                    actionBase[t] + static_cast<std::uint32_t>(child.action) + 1;
+                pieces[at + tb.childByte[n.childStart + c]] =
+                    runActions[actionBase[t] + static_cast<std::uint32_t>(child.action)];
             }
             row[b] = pairRow | at;
         }

@@ -55,27 +55,30 @@ struct SwitchingDecoder : TextPool {
 
     // A key as a run takes it: what it writes (its text, a code's label,
     // the marks of an empty text's bytes) and what else it does.
-    enum class RunKind : std::uint8_t { text, lineBreak, end, control, toTable, outOfRuns };
+    enum class RunKind : std::uint8_t { text, lineBreak, end, control, toTable, outOfRuns, none };
     struct RunAction {
-        std::uint32_t offset = 0, length = 0; // in the pool
-        RunKind kind = RunKind::outOfRuns;
+        std::uint32_t offset = 0; // in the pool
+        std::uint16_t length = 0;
+        RunKind kind = RunKind::none;
         std::uint8_t keyLength = 0;
-        std::uint16_t arguments = 0;
-        const SwitchingSet::Action* action = nullptr;
+        std::uint32_t id = 0; // its place in runActions
     };
     std::vector<RunAction> runActions; // tables' actions side by side
+    std::vector<const SwitchingSet::Action*> runSources; // by run action: the set's action
+    std::vector<std::uint16_t> runArguments;             // by run action: a control code's
     std::vector<std::uint32_t> actionBase; // by table: its first in runActions
 
     // By table and first byte: none (0); a key of one byte that starts no
-    // longer one (leafRow | its run action); a first byte whose keys are
-    // all of one or two bytes (pairRow | the start of its 256 entries in
-    // pairRows, each 1 + the run action of the key the second byte makes,
-    // or of the first byte's own key, 0: none); longer keys (deepRow: the
-    // table's trie is walked).
+    // longer one (leafRow | its run action's copy in pieces); a first byte
+    // whose keys are all of one or two bytes (pairRow | the start of its
+    // 256 entries in pieces: the run action of the key the second byte
+    // makes, or of the first byte's own key, or none); longer keys
+    // (deepRow: the table's trie is walked). A copy in the row is one
+    // look-up fewer than an index.
     static constexpr std::uint32_t leafRow = 1u << 30, pairRow = 2u << 30, deepRow = 3u << 30;
     static constexpr std::uint32_t rowMask = leafRow - 1;
     std::vector<std::array<std::uint32_t, 256>> rows;
-    std::vector<std::uint32_t> pairRows;
+    std::vector<RunAction> pieces;
     std::size_t longestKey = 1; // bytes of the longest key of the set
     std::array<std::array<char, 8>, 256> rawMark8{}; // raw-byte marks; five bytes count
 

@@ -36,7 +36,7 @@ inline FilePosition decodeRun(const SwitchingDecoder& d, SwitchingSet::Stack& s,
     const char* const pool = d.pool.data();
     const std::uint8_t* const keys = set.allKeyBytes();
     const SwitchingDecoder::RunAction* const actions = d.runActions.data();
-    const std::uint32_t* const pairRows = d.pairRows.data();
+    const SwitchingDecoder::RunAction* const pieces = d.pieces.data();
     // How far after a key's first byte a run may look.
     const auto ahead = static_cast<FilePosition>(d.longestKey);
     for (;;) {
@@ -55,6 +55,23 @@ inline FilePosition decodeRun(const SwitchingDecoder& d, SwitchingSet::Stack& s,
         char* const wLimit = out.limit();
         while (q <= qLast && w < wLimit) {
             SwitchingSet::Frame& top = s.top();
+            // A top that leaves only where it has no key: its texts and
+            // line breaks change nothing, and are copied in a loop of their own.
+            if (top.mode == 0) {
+                const std::uint32_t* const row = d.rows[top.table].data();
+                while (q <= qLast && w < wLimit) {
+                    const std::uint32_t entry = row[q[0]];
+                    const std::uint32_t at = entry & SwitchingDecoder::rowMask;
+                    const std::uint32_t form = entry & ~SwitchingDecoder::rowMask;
+                    if (form != SwitchingDecoder::leafRow && form != SwitchingDecoder::pairRow) break;
+                    const SwitchingDecoder::RunAction& r =
+                        pieces[form == SwitchingDecoder::pairRow ? at + q[1] : at];
+                    if (r.kind != RunKind::text && r.kind != RunKind::lineBreak) break;
+                    w = copyText(w, pool + r.offset, r.length);
+                    q += r.keyLength;
+                }
+                if (q > qLast || w >= wLimit) break;
+            }
             // 1. A -1 top leaves at its switch's bytes.
             if (top.mode == -1 && std::equal(q, q + top.viaLength, keys + top.via)) [[unlikely]] {
                 q += top.viaLength;
@@ -63,27 +80,21 @@ inline FilePosition decodeRun(const SwitchingDecoder& d, SwitchingSet::Stack& s,
             }
             // 2. The longest key of the top table.
             const std::uint32_t entry = d.rows[top.table][q[0]];
-            std::uint32_t id = 0;
-            bool found = true;
+            const SwitchingDecoder::RunAction* found = nullptr;
             switch (entry & ~SwitchingDecoder::rowMask) {
             case SwitchingDecoder::leafRow:
-                id = entry & SwitchingDecoder::rowMask;
+                found = pieces + (entry & SwitchingDecoder::rowMask);
                 break;
-            case SwitchingDecoder::pairRow: {
-                const std::uint32_t v = pairRows[(entry & SwitchingDecoder::rowMask) + q[1]];
-                found = v != 0;
-                id = v - 1;
+            case SwitchingDecoder::pairRow:
+                found = pieces + (entry & SwitchingDecoder::rowMask) + q[1];
+                if (found->kind == RunKind::none) found = nullptr;
                 break;
-            }
-            case SwitchingDecoder::deepRow: {
-                const SwitchingSet::Action* a =
-                    set.longest(top.table, q, static_cast<std::size_t>(heldEnd - q));
-                found = a != nullptr;
-                if (found) id = d.runActionOf(top.table, a);
+            case SwitchingDecoder::deepRow:
+                if (const SwitchingSet::Action* a =
+                        set.longest(top.table, q, static_cast<std::size_t>(heldEnd - q)))
+                    found = actions + d.runActionOf(top.table, a);
                 break;
-            }
             default:
-                found = false;
                 break;
             }
             if (!found) {
@@ -96,7 +107,7 @@ inline FilePosition decodeRun(const SwitchingDecoder& d, SwitchingSet::Stack& s,
                 ++q;
                 continue;
             }
-            const SwitchingDecoder::RunAction& r = actions[id];
+            const SwitchingDecoder::RunAction& r = *found;
             switch (r.kind) {
             case RunKind::text:
             case RunKind::lineBreak:
@@ -109,12 +120,13 @@ inline FilePosition decodeRun(const SwitchingDecoder& d, SwitchingSet::Stack& s,
                 }
                 continue;
             case RunKind::control: {
-                if (heldEnd - q < r.keyLength + r.arguments) break;
+                const int arguments = d.runArguments[r.id];
+                if (heldEnd - q < r.keyLength + arguments) break;
                 w = copyText(w, pool + r.offset, r.length);
                 const std::uint8_t* argument = q + r.keyLength;
-                for (int i = 0; i < r.arguments; ++i, w += 5)
+                for (int i = 0; i < arguments; ++i, w += 5)
                     std::memcpy(w, d.rawMark8[argument[i]].data(), 8);
-                q = argument + r.arguments;
+                q = argument + arguments;
                 if (top.mode == 1) {
                     if (top.left > 0) --top.left;
                     SwitchingSet::popUsedUp(s);
@@ -128,10 +140,11 @@ inline FilePosition decodeRun(const SwitchingDecoder& d, SwitchingSet::Stack& s,
                 s.depth = 1;
                 continue;
             case RunKind::toTable:
-                set.apply(s, *r.action);
+                set.apply(s, *d.runSources[r.id]);
                 q += r.keyLength;
                 continue;
             case RunKind::outOfRuns:
+            case RunKind::none:
                 break;
             }
             break; // the full rules take this key

@@ -310,7 +310,8 @@ struct Path {
     std::size_t withoutCode = 0;
     std::string firstWithoutCode;
     std::size_t firstLine = 0;
-    std::vector<std::pair<std::size_t, std::size_t>> lines; // offset in expected, script line
+    // Where the steps of each script line begin: offset in expected, line.
+    std::vector<std::pair<std::size_t, std::size_t>> lines;
 };
 
 // The frames the fallback took off the stack before a move.
@@ -442,7 +443,8 @@ class SegmentCoder {
         for (std::uint32_t k = 1; k < last.size(); ++k)
             if (last[k].cost < last[best].cost) best = k;
         // Walk back.
-        std::vector<std::pair<std::size_t, std::uint32_t>> chain;
+        std::vector<std::pair<std::size_t, std::uint32_t>>& chain = chain_;
+        chain.clear();
         for (std::int64_t p = static_cast<std::int64_t>(n), k = best; p >= 0;) {
             const DpState& st = at_[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)];
             chain.emplace_back(static_cast<std::size_t>(p), static_cast<std::uint32_t>(k));
@@ -454,7 +456,10 @@ class SegmentCoder {
         for (const auto& [p, k] : chain) {
             const DpState& st = at_[p][k];
             if (st.prevPos < 0) continue;
-            out.lines.emplace_back(out.expected.size(), lineOf(static_cast<std::size_t>(st.prevPos)));
+            // The script line of each step, kept where it changes.
+            const std::size_t stepLine = lineOf(static_cast<std::size_t>(st.prevPos));
+            if (out.lines.empty() || out.lines.back().second != stepLine)
+                out.lines.emplace_back(out.expected.size(), stepLine);
             out.bytes.insert(out.bytes.end(), arena_.begin() + st.emitAt,
                              arena_.begin() + st.emitAt + st.emitLength);
             if (st.canonical != std::numeric_limits<std::uint32_t>::max())
@@ -1057,6 +1062,7 @@ class SegmentCoder {
     std::string expect_;
     // The moves worked out once for the states at a position and the
     // class of its character (remembered()).
+    std::vector<std::pair<std::size_t, std::uint32_t>> chain_; // the walk back
     std::vector<std::int32_t> sigAt_; // the signature of the states at a position, -1: unknown
     std::unordered_map<std::string, std::uint32_t> states_;
     std::vector<StateKey> stateTable_;
