@@ -417,6 +417,7 @@ class SegmentCoder {
         lineEnds_.clear();
         arena_.clear();
         expect_.clear();
+        parametersAt_ = std::string_view::npos;
     }
 
     // Encodes s_ from `start`; the final state is left in `start`.
@@ -429,8 +430,14 @@ class SegmentCoder {
         first.cost = 0;
         first.prevPos = -1;
         at_[0].push_back(first);
-        if (sigAt_.size() < n + 1) sigAt_.resize(n + 1);
+        if (sigAt_.size() < n + 1) {
+            sigAt_.resize(n + 1);
+            stretchRecord_.resize(n + 1);
+            stretchFrom_.resize(n + 1);
+            stretchClass_.resize(n + 1);
+        }
         std::fill(sigAt_.begin(), sigAt_.begin() + static_cast<std::ptrdiff_t>(n + 1), -1);
+        std::fill(stretchRecord_.begin(), stretchRecord_.begin() + static_cast<std::ptrdiff_t>(n + 1), -1);
         for (std::size_t i = 0; i <= n; ++i) {
             if (!stepByStep_ && !withUnknown_ && i < n && remembered(i)) continue;
             auto& list = at_[i];
@@ -446,7 +453,8 @@ class SegmentCoder {
         std::vector<std::pair<std::size_t, std::uint32_t>>& chain = chain_;
         chain.clear();
         for (std::int64_t p = static_cast<std::int64_t>(n), k = best; p >= 0;) {
-            const DpState& st = at_[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)];
+            const std::uint8_t* unused = nullptr;
+            const DpState st = entryAt(static_cast<std::size_t>(p), static_cast<std::uint32_t>(k), unused);
             chain.emplace_back(static_cast<std::size_t>(p), static_cast<std::uint32_t>(k));
             const std::int64_t pp = st.prevPos;
             k = st.prevIndex;
@@ -454,14 +462,14 @@ class SegmentCoder {
         }
         std::reverse(chain.begin(), chain.end());
         for (const auto& [p, k] : chain) {
-            const DpState& st = at_[p][k];
+            const std::uint8_t* bytes = nullptr;
+            const DpState st = entryAt(p, k, bytes);
             if (st.prevPos < 0) continue;
             // The script line of each step, kept where it changes.
             const std::size_t stepLine = lineOf(static_cast<std::size_t>(st.prevPos));
             if (out.lines.empty() || out.lines.back().second != stepLine)
                 out.lines.emplace_back(out.expected.size(), stepLine);
-            out.bytes.insert(out.bytes.end(), arena_.begin() + st.emitAt,
-                             arena_.begin() + st.emitAt + st.emitLength);
+            out.bytes.insert(out.bytes.end(), bytes, bytes + st.emitLength);
             if (st.canonical != std::numeric_limits<std::uint32_t>::max())
                 out.expected += e_.canonicals[st.canonical];
             out.expected.append(expect_.data() + st.expectAt, st.expectLength);
@@ -753,8 +761,18 @@ class SegmentCoder {
         if (s_[i] == '[') {
             for (const Set::Action* a : f.parameterCodes) {
                 const KeyedCode& code = set.codes()[a->index];
-                std::vector<std::uint8_t> args;
-                const std::size_t length = parameterFormAt(s_, i, code, e_.bracket, args);
+                // Read once at a position for all its states.
+                if (parametersAt_ != i) {
+                    parametersAt_ = i;
+                    parameterForms_.assign(set.codes().size(), ParameterForm{});
+                }
+                ParameterForm& form = parameterForms_[a->index];
+                if (!form.read) {
+                    form.read = true;
+                    form.length = parameterFormAt(s_, i, code, e_.bracket, form.args);
+                    if (form.length != 0) form.text = parameterText(code, form.args.data());
+                }
+                const std::size_t length = form.length;
                 if (length == 0) {
                     const std::string_view core = labelCore(code);
                     if (s_.substr(i, core.size()) == core && i + core.size() < n &&
@@ -765,8 +783,8 @@ class SegmentCoder {
                                                     : misread_;
                     continue;
                 }
-                keyMove(*a, i + length, std::numeric_limits<std::uint32_t>::max(), &args,
-                        parameterText(code, args.data()));
+                keyMove(*a, i + length, std::numeric_limits<std::uint32_t>::max(), &form.args,
+                        form.text);
             }
         }
         // 5. A raw byte, from the starting table.
@@ -794,8 +812,32 @@ class SegmentCoder {
     static constexpr std::uint64_t deadCost = std::numeric_limits<std::uint64_t>::max();
 
   public:
-    // The state of this stack and these open walks, kept once.
+    // The state of this stack and these open walks, kept once: found by a
+    // hash of them first, the full key only when two states share one.
     std::uint32_t stateId(const Set::Stack& stack, const Walks& walks) {
+        std::uint64_t h = 0xCBF29CE484222325ull;
+        auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001B3ull; };
+        mix(stack.depth);
+        for (std::uint8_t d = 0; d < stack.depth; ++d) {
+            const Set::Frame& f = stack.frames[d];
+            mix(static_cast<std::uint64_t>(f.table) | static_cast<std::uint64_t>(static_cast<std::uint8_t>(f.mode)) << 8 |
+                static_cast<std::uint64_t>(f.left) << 16 | static_cast<std::uint64_t>(f.viaLength) << 32);
+            mix(f.via);
+        }
+        mix(walks.count);
+        for (std::uint8_t w = 0; w < walks.count; ++w)
+            mix(static_cast<std::uint64_t>(walks.table[w]) << 32 | walks.node[w]);
+        if (const std::int32_t* found = stateByHash_.find(h)) {
+            const StateKey& known = stateTable_[static_cast<std::size_t>(*found)];
+            if (known.stack == stack && known.walks == walks)
+                return static_cast<std::uint32_t>(*found);
+        }
+        const std::uint32_t id = stateIdByKey(stack, walks);
+        if (!stateByHash_.find(h)) stateByHash_.insert(h, static_cast<std::int32_t>(id));
+        return id;
+    }
+
+    std::uint32_t stateIdByKey(const Set::Stack& stack, const Walks& walks) {
         std::string key;
         key.push_back(static_cast<char>(stack.depth));
         for (std::uint8_t d = 0; d < stack.depth; ++d) {
@@ -926,13 +968,42 @@ class SegmentCoder {
     }
 
     // What the moves from one position did, kept by the signature of its
-    // states and the class of its character.
+    // states and the class of its character (or its shape).
     struct Remembered {
         std::vector<DpState> added;           // at the position, costs from its base
         std::vector<DpState> after;           // after the character, likewise
         std::vector<std::uint8_t> bytes;      // the moves' bytes
         std::int32_t afterSignature = -1;
+        std::uint64_t rise = 0;               // the cheapest state after, above the base
+        std::int32_t shape = -1;              // kept by this shape; -1: by the letter
     };
+
+    // The bytes of a kept state for a character of class `c`: its own
+    // key where the state wrote the character, else the kept bytes.
+    const std::uint8_t* keptBytes(const Remembered& r, DpState& st, std::int32_t c) const {
+        if (st.tag < 0) return r.bytes.data() + st.emitAt;
+        const Item& it = *classItems_[classItemStart_[2 * static_cast<std::size_t>(c)] +
+                                      static_cast<std::size_t>(st.tag)]
+                              .second;
+        st.canonical = it.canonical;
+        st.emitLength = it.action->length;
+        return e_.set.keyBytes(*it.action);
+    }
+
+    // The state k at position p, made or read from the record of a
+    // stretch, and its bytes.
+    DpState entryAt(std::size_t p, std::uint32_t k, const std::uint8_t*& bytes) const {
+        if (stretchRecord_[p] < 0) {
+            const DpState& st = at_[p][k];
+            bytes = arena_.data() + st.emitAt;
+            return st;
+        }
+        const Remembered& r = remembered_[static_cast<std::size_t>(stretchRecord_[p])];
+        DpState st = r.after[k];
+        st.prevPos = static_cast<std::int64_t>(stretchFrom_[p]);
+        bytes = keptBytes(r, st, stretchClass_[p]);
+        return st;
+    }
 
     // The moves from position i replayed, when a position with the same
     // states and a character of the same class was worked out before, or
@@ -954,24 +1025,17 @@ class SegmentCoder {
         const std::int32_t shape = classShape_[static_cast<std::size_t>(cls)];
         const std::uint64_t shapeKey = static_cast<std::uint64_t>(sigAt_[i]) << 32 | 1u << 31 |
                                        static_cast<std::uint32_t>(std::max(shape, 0));
-        const std::pair<std::uint8_t, const Item*>* items =
-            classItems_.data() + classItemStart_[2 * static_cast<std::size_t>(cls)];
-        auto put = [&](const Remembered& r, const DpState& kept, std::vector<DpState>& into) {
+        // A kept state made a state at the position `from` whose
+        // character is of class `c`, its costs from `floor`.
+        auto put = [&](const Remembered& r, const DpState& kept, std::vector<DpState>& into,
+                       std::size_t from, std::int32_t c, std::uint64_t floor) {
             DpState st = kept;
-            if (st.cost != deadCost) st.cost += base;
-            st.prevPos = static_cast<std::int64_t>(i);
+            if (st.cost != deadCost) st.cost += floor;
+            st.prevPos = static_cast<std::int64_t>(from);
             const auto at = static_cast<std::uint32_t>(arena_.size());
-            if (st.tag >= 0) {
-                // The character's own key in its place.
-                const Item& it = *items[st.tag].second;
-                const std::uint8_t* bytes = e_.set.keyBytes(*it.action);
-                arena_.insert(arena_.end(), bytes, bytes + it.action->length);
-                st.canonical = it.canonical;
-                st.tag = -1;
-            } else {
-                arena_.insert(arena_.end(), r.bytes.begin() + st.emitAt,
-                              r.bytes.begin() + st.emitAt + st.emitLength);
-            }
+            const std::uint8_t* bytes = keptBytes(r, st, c);
+            arena_.insert(arena_.end(), bytes, bytes + st.emitLength);
+            st.tag = -1;
             st.emitAt = at;
             into.push_back(st);
         };
@@ -980,10 +1044,40 @@ class SegmentCoder {
         if (found) {
             const Remembered& r = remembered_[static_cast<std::size_t>(*found)];
             for (const DpState& st : r.added)
-                put(r, st, list);
+                put(r, st, list, i, cls, base);
+            // A stretch of letters written by the same moves from states
+            // that come back alike: the states between are not made, the
+            // walk back reads them from the record (stretchRecord_). Each
+            // letter and what it lands on must hold no state yet, as no
+            // position before it can give it one later.
+            std::size_t from = i;
+            std::int32_t fromClass = cls;
+            std::uint64_t floor = base;
+            bool clear = r.added.empty() && r.afterSignature == sigAt_[i];
+            for (std::size_t q = i + 1; clear && q < j; ++q)
+                clear = at_[q].empty();
+            while (clear) {
+                const std::size_t next = from + classLength_[static_cast<std::size_t>(fromClass)];
+                if (next >= s_.size()) break;
+                const std::int32_t nextClass = characterClassAt(next);
+                if (nextClass < 0 || (r.shape >= 0 ? classShape_[static_cast<std::size_t>(nextClass)] != r.shape
+                                                   : nextClass != fromClass))
+                    break;
+                const std::size_t lands = next + classLength_[static_cast<std::size_t>(nextClass)];
+                for (std::size_t q = next + 1; clear && q <= lands; ++q)
+                    clear = at_[q].empty();
+                if (!clear) break;
+                stretchRecord_[next] = *found;
+                stretchFrom_[next] = static_cast<std::uint32_t>(from);
+                stretchClass_[next] = fromClass;
+                from = next;
+                fromClass = nextClass;
+                floor += r.rise;
+            }
+            const std::size_t lands = from + classLength_[static_cast<std::size_t>(fromClass)];
             for (const DpState& st : r.after)
-                put(r, st, at_[j]);
-            sigAt_[j] = r.afterSignature;
+                put(r, st, at_[lands], from, fromClass, floor);
+            sigAt_[lands] = r.afterSignature;
             return true;
         }
         const std::size_t before = list.size();
@@ -1042,6 +1136,8 @@ class SegmentCoder {
         }
         sigAt_[j] = signatureOf(j, afterBase);
         r.afterSignature = sigAt_[j];
+        r.rise = afterBase - base;
+        r.shape = byShape ? shape : -1;
         memo_.insert(byShape ? shapeKey : key, static_cast<std::int32_t>(remembered_.size()));
         remembered_.push_back(std::move(r));
         return true;
@@ -1060,12 +1156,27 @@ class SegmentCoder {
     mutable std::vector<std::size_t> lineEnds_;
     std::vector<std::uint8_t> arena_;
     std::string expect_;
+    // The parameter codes' forms read at one position, by code.
+    struct ParameterForm {
+        bool read = false;
+        std::size_t length = 0;
+        std::vector<std::uint8_t> args;
+        std::string text;
+    };
+    std::size_t parametersAt_ = std::string_view::npos;
+    std::vector<ParameterForm> parameterForms_;
     // The moves worked out once for the states at a position and the
     // class of its character (remembered()).
     std::vector<std::pair<std::size_t, std::uint32_t>> chain_; // the walk back
+    // By position inside a stretch: the record that wrote its states, -1
+    // when they are made; the position before it and its class.
+    std::vector<std::int32_t> stretchRecord_;
+    std::vector<std::uint32_t> stretchFrom_;
+    std::vector<std::int32_t> stretchClass_;
     std::vector<std::int32_t> sigAt_; // the signature of the states at a position, -1: unknown
     std::unordered_map<std::string, std::uint32_t> states_;
     std::vector<StateKey> stateTable_;
+    FlatMap stateByHash_;
     std::unordered_map<std::string, std::int32_t> signatures_;
     FlatMap classes_;
     std::vector<std::uint8_t> classLength_;
@@ -1146,7 +1257,6 @@ EncodedScript encodeText(const TableSet& tables, const Set& set, Encoder& encode
         if (decodeBack && path.withoutCode == 0 && !path.bytes.empty()) {
             std::string back;
             ExtractionOptions options;
-            options.parallelFrom = std::numeric_limits<std::int64_t>::max();
             extractScript(tables, memorySource(path.bytes), 1,
                           static_cast<FilePosition>(path.bytes.size()),
                           [&back](std::string_view b) { back += b; }, options);
