@@ -439,7 +439,11 @@ class SegmentCoder {
         std::fill(sigAt_.begin(), sigAt_.begin() + static_cast<std::ptrdiff_t>(n + 1), -1);
         std::fill(stretchRecord_.begin(), stretchRecord_.begin() + static_cast<std::ptrdiff_t>(n + 1), -1);
         for (std::size_t i = 0; i <= n; ++i) {
-            if (!stepByStep_ && !withUnknown_ && i < n && remembered(i)) continue;
+            if (!stepByStep_ && !withUnknown_ && i < n && remembered(i)) {
+                // Past a stretch: the places inside it hold no states.
+                if (skipTo_ > i + 1) i = skipTo_ - 1;
+                continue;
+            }
             auto& list = at_[i];
             for (std::size_t k = 0; k < list.size(); ++k)
                 expand(i, static_cast<std::uint32_t>(k));
@@ -453,20 +457,30 @@ class SegmentCoder {
         std::vector<std::pair<std::size_t, std::uint32_t>>& chain = chain_;
         chain.clear();
         for (std::int64_t p = static_cast<std::int64_t>(n), k = best; p >= 0;) {
-            const std::uint8_t* unused = nullptr;
-            const DpState st = entryAt(static_cast<std::size_t>(p), static_cast<std::uint32_t>(k), unused);
             chain.emplace_back(static_cast<std::size_t>(p), static_cast<std::uint32_t>(k));
-            const std::int64_t pp = st.prevPos;
-            k = st.prevIndex;
-            p = pp;
+            const auto at = static_cast<std::size_t>(p);
+            if (stretchRecord_[at] < 0) {
+                const DpState& st = at_[at][static_cast<std::size_t>(k)];
+                p = st.prevPos;
+                k = st.prevIndex;
+            } else {
+                k = remembered_[static_cast<std::size_t>(stretchRecord_[at])]
+                        .after[static_cast<std::size_t>(k)]
+                        .prevIndex;
+                p = stretchFrom_[at];
+            }
         }
-        std::reverse(chain.begin(), chain.end());
-        for (const auto& [p, k] : chain) {
+        lineOf(0); // the line ends of the string
+        std::size_t lineIndex = 0;
+        for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
+            const std::size_t p = step->first;
             const std::uint8_t* bytes = nullptr;
-            const DpState st = entryAt(p, k, bytes);
+            const DpState st = entryAt(p, step->second, bytes);
             if (st.prevPos < 0) continue;
-            // The script line of each step, kept where it changes.
-            const std::size_t stepLine = lineOf(static_cast<std::size_t>(st.prevPos));
+            // The script line of each step (they come in order), kept where it changes.
+            while (lineEnds_[lineIndex] < static_cast<std::size_t>(st.prevPos))
+                ++lineIndex;
+            const std::size_t stepLine = lineBase_ + lineIndex;
             if (out.lines.empty() || out.lines.back().second != stepLine)
                 out.lines.emplace_back(out.expected.size(), stepLine);
             out.bytes.insert(out.bytes.end(), bytes, bytes + st.emitLength);
@@ -913,6 +927,9 @@ class SegmentCoder {
             classLength_.push_back(static_cast<std::uint8_t>(length));
             classItemStart_.push_back(static_cast<std::uint32_t>(classItems_.size()));
             classItems_.insert(classItems_.end(), items.begin(), items.end());
+            for (const auto& [t, it] : items)
+                classKeys_.push_back(
+                    ClassKey{e_.set.keyBytes(*it->action), it->action->length, it->canonical});
             classItemStart_.push_back(static_cast<std::uint32_t>(classItems_.size()));
             classShape_.push_back(shapeOf(items));
         }
@@ -982,12 +999,11 @@ class SegmentCoder {
     // key where the state wrote the character, else the kept bytes.
     const std::uint8_t* keptBytes(const Remembered& r, DpState& st, std::int32_t c) const {
         if (st.tag < 0) return r.bytes.data() + st.emitAt;
-        const Item& it = *classItems_[classItemStart_[2 * static_cast<std::size_t>(c)] +
-                                      static_cast<std::size_t>(st.tag)]
-                              .second;
-        st.canonical = it.canonical;
-        st.emitLength = it.action->length;
-        return e_.set.keyBytes(*it.action);
+        const ClassKey& key = classKeys_[classItemStart_[2 * static_cast<std::size_t>(c)] +
+                                         static_cast<std::size_t>(st.tag)];
+        st.canonical = key.canonical;
+        st.emitLength = key.length;
+        return key.bytes;
     }
 
     // The state k at position p, made or read from the record of a
@@ -1009,6 +1025,7 @@ class SegmentCoder {
     // states and a character of the same class was worked out before, or
     // worked out and kept. False when the full moves must be made.
     bool remembered(std::size_t i) {
+        skipTo_ = 0;
         auto& list = at_[i];
         if (list.empty()) return true;
         const std::int32_t cls = characterClassAt(i);
@@ -1056,6 +1073,7 @@ class SegmentCoder {
             bool clear = r.added.empty() && r.afterSignature == sigAt_[i];
             for (std::size_t q = i + 1; clear && q < j; ++q)
                 clear = at_[q].empty();
+            const bool stretch = clear;
             while (clear) {
                 const std::size_t next = from + classLength_[static_cast<std::size_t>(fromClass)];
                 if (next >= s_.size()) break;
@@ -1078,6 +1096,7 @@ class SegmentCoder {
             for (const DpState& st : r.after)
                 put(r, st, at_[lands], from, fromClass, floor);
             sigAt_[lands] = r.afterSignature;
+            if (stretch) skipTo_ = lands;
             return true;
         }
         const std::size_t before = list.size();
@@ -1164,6 +1183,7 @@ class SegmentCoder {
         std::string text;
     };
     std::size_t parametersAt_ = std::string_view::npos;
+    std::size_t skipTo_ = 0; // where the stretch remembered() went through lands
     std::vector<ParameterForm> parameterForms_;
     // The moves worked out once for the states at a position and the
     // class of its character (remembered()).
@@ -1183,6 +1203,13 @@ class SegmentCoder {
     std::vector<std::int32_t> classShape_;
     std::vector<std::uint32_t> classItemStart_; // a class's first key and the one after its last
     std::vector<std::pair<std::uint8_t, const Item*>> classItems_;
+    // The same keys' bytes and texts, side by side for the replays.
+    struct ClassKey {
+        const std::uint8_t* bytes = nullptr;
+        std::uint32_t length = 0;
+        std::uint32_t canonical = 0;
+    };
+    std::vector<ClassKey> classKeys_;
     std::unordered_map<std::string, std::int32_t> shapes_;
     std::int32_t recordClass_ = -1;
     std::int16_t tag_ = -1;
@@ -1214,6 +1241,9 @@ EncodedScript encodeText(const TableSet& tables, const Set& set, Encoder& encode
     for (std::size_t f = 0; f < endForms.size(); ++f)
         nextEnd[f] = script.find(endForms[f]);
     Path path;
+    // What the decoder writes back is about the script; the bytes are fewer.
+    path.expected.reserve(script.size() + script.size() / 8);
+    path.bytes.reserve(script.size() / 2);
     SegmentCoder coder(encoder);
     coder.stepByStep_ = stepByStep;
     DpState state;
