@@ -44,6 +44,9 @@ bool endsWithLineEnd(std::string_view t) {
 // What a piece of script stands for in one table.
 struct Item {
     enum Kind : std::uint8_t { key, plainControl } kind = key;
+    // A label typed with fewer of the line ends it ends with: read only
+    // where nothing else spells the script (it costs shortenedCost).
+    bool shortened = false;
     const Set::Action* action = nullptr;
     std::uint32_t canonical = 0; // the decoder's text for it, in `canonicals`
 };
@@ -167,7 +170,7 @@ struct Encoder {
                         text += switchingRawMark(bracket, set.keyBytes(a)[k]);
                 }
                 const std::uint32_t c = canonical(text);
-                f.trie.add(normalizedLineEnds(text), Item{Item::key, &a, c}, better);
+                f.trie.add(normalizedLineEnds(text), Item{Item::key, false, &a, c}, better);
                 break;
             }
             case Set::Kind::lineBreak:
@@ -189,14 +192,25 @@ struct Encoder {
                 const std::uint32_t c = canonical(w);
                 if (a.kind == Set::Kind::control) {
                     if (!code.parameters.empty()) f.parameterCodes.push_back(&a);
-                    f.trie.add(normalizedLineEnds(w), Item{Item::plainControl, &a, c}, better);
+                    f.trie.add(normalizedLineEnds(w), Item{Item::plainControl, false, &a, c},
+                               better);
                 } else {
-                    f.trie.add(normalizedLineEnds(w), Item{Item::key, &a, c}, better);
+                    f.trie.add(normalizedLineEnds(w), Item{Item::key, false, &a, c}, better);
                     // The label alone stands for the code too; a line end
                     // after it is then read on its own.
-                    if (code.label && !code.label->empty() && !endsWithLineEnd(*code.label))
-                        f.trie.add(normalizedLineEnds(*code.label), Item{Item::key, &a, c},
+                    const bool alone =
+                        code.label && !code.label->empty() && !endsWithLineEnd(*code.label);
+                    if (alone)
+                        f.trie.add(normalizedLineEnds(*code.label), Item{Item::key, false, &a, c},
                                    better);
+                    // The form with fewer of its last line ends, down to none.
+                    std::string form = normalizedLineEnds(w);
+                    while (!form.empty() && form.back() == '\n') {
+                        form.pop_back();
+                        if (form.find_first_not_of('\n') == std::string::npos) break;
+                        if (alone && form == normalizedLineEnds(*code.label)) continue;
+                        f.trie.add(form, Item{Item::key, true, &a, c}, better);
+                    }
                 }
                 break;
             }
@@ -333,6 +347,8 @@ struct Walks {
 };
 
 constexpr std::uint64_t unknownCost = std::uint64_t{1} << 32;
+// Far above any spelling's bytes, far below a character without a code.
+constexpr std::uint64_t shortenedCost = std::uint64_t{1} << 20;
 
 // A stack of tables and the keys written whose walk through their table's
 // trie is still open (the bytes after them must not complete a longer
@@ -697,7 +713,8 @@ class SegmentCoder {
             }
         }
         auto keyMove = [&](const Set::Action& a, std::size_t pos, std::uint32_t canonical,
-                           const std::vector<std::uint8_t>* args, std::string_view expected) {
+                           const std::vector<std::uint8_t>* args, std::string_view expected,
+                           std::uint64_t extra = 0) {
             const std::uint8_t* key = set.keyBytes(a);
             if (meetsLeaveKey(set, stack, key, a.length, keys)) return;
             // The key and its arguments, without a heap allocation.
@@ -719,7 +736,7 @@ class SegmentCoder {
                 return;
             Set::Stack next = stack;
             set.apply(next, a);
-            push(i, k, pos, next, walks, bytes.data(), count, 0, canonical,
+            push(i, k, pos, next, walks, bytes.data(), count, extra, canonical,
                  a.kind == Set::Kind::end, expected);
         };
         // 2. Switches.
@@ -741,7 +758,8 @@ class SegmentCoder {
             const Item& it2 = f.trie.items[static_cast<std::size_t>(item)];
             if (it2.kind == Item::key) {
                 if (recording_) tag_ = tagOf(t, &it2);
-                keyMove(*it2.action, p + 1, it2.canonical, nullptr, {});
+                keyMove(*it2.action, p + 1, it2.canonical, nullptr, {},
+                        it2.shortened ? shortenedCost : 0);
                 tag_ = -1;
                 continue;
             }
@@ -938,8 +956,9 @@ class SegmentCoder {
     }
 
     // What the moves of a position take from its character's keys when no
-    // state there has a walk open: for each key, its table, kind and
-    // length, whether it ends inside its own table's trie, how each
+    // state there has a walk open: for each key, its table, kind, length
+    // and whether its form is a shortened label, whether it ends inside
+    // its own table's trie, how each
     // table's trie reads its bytes from the root, and which switch bytes
     // of a -1 table it begins like. Characters of one shape are written
     // by the same moves, each with its own keys. -1 when a key of it
@@ -953,6 +972,7 @@ class SegmentCoder {
             key.push_back(static_cast<char>(t));
             key.push_back(static_cast<char>(a.kind));
             key.push_back(static_cast<char>(a.length));
+            key.push_back(it->shortened ? 's' : 'k');
             const std::uint8_t* bytes = set.keyBytes(a);
             for (std::size_t u = 0; u < set.size(); ++u) {
                 std::uint32_t node = 0;
