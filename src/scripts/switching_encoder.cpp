@@ -499,10 +499,14 @@ class SegmentCoder {
             const std::size_t stepLine = lineBase_ + lineIndex;
             if (out.lines.empty() || out.lines.back().second != stepLine)
                 out.lines.emplace_back(out.expected.size(), stepLine);
-            out.bytes.insert(out.bytes.end(), bytes, bytes + st.emitLength);
+            if (st.emitLength == 1)
+                out.bytes.push_back(bytes[0]);
+            else
+                out.bytes.insert(out.bytes.end(), bytes, bytes + st.emitLength);
             if (st.canonical != std::numeric_limits<std::uint32_t>::max())
                 out.expected += e_.canonicals[st.canonical];
-            out.expected.append(expect_.data() + st.expectAt, st.expectLength);
+            if (st.expectLength != 0)
+                out.expected.append(expect_.data() + st.expectAt, st.expectLength);
             if (st.ended) ++out.endMarks;
             if (st.unknown) {
                 const std::size_t from = static_cast<std::size_t>(st.prevPos);
