@@ -506,6 +506,47 @@ TEST(SwitchingEncoding, RoundTripsOfGeneratedSetsNeverLongerThanGreedy) {
 // step decoder writes (string ends told or not, any range and block); the
 // insertion that replays the moves it worked out once writes the bytes,
 // and refuses the texts, that working every position out does.
+// The decoded block is compared with what the script asked for without
+// copies: generated texts of letters and line ends of each kind, split in
+// two anywhere, must compare as their copies with LF line ends do.
+TEST(SwitchingEncoding, TheDecodedBlockComparesAsItsLineEndsRead) {
+    auto lf = [](std::string_view t) {
+        std::string out;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            if (t[i] != '\r') {
+                out += t[i];
+                continue;
+            }
+            out += '\n';
+            if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
+        }
+        return out;
+    };
+    std::mt19937 rng(77);
+    const char* bits[] = {"a", "b", "\r", "\n", "\r\n", "\xE3\x81\x82"};
+    auto text = [&](int most) {
+        std::string out;
+        for (int n = static_cast<int>(rng() % static_cast<unsigned>(most + 1)); n > 0; --n)
+            out += bits[rng() % 6];
+        return out;
+    };
+    int equal = 0, unequal = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const std::string a = text(6), whole = round % 3 == 0 ? lf(a) : text(6);
+        const std::size_t cut = whole.empty() ? 0 : rng() % (whole.size() + 1);
+        const std::string_view first = std::string_view(whole).substr(0, cut);
+        const std::string_view second = std::string_view(whole).substr(cut);
+        const bool expected = lf(a) == lf(first) + lf(second);
+        SCOPED_TRACE(testing::PrintToString(a) + " / " + testing::PrintToString(whole));
+        EXPECT_EQ(sameWithLineEnds(a, {first, second}), expected);
+        EXPECT_EQ(sameWithLineEnds(a, {whole}), lf(a) == lf(whole));
+        ++(expected ? equal : unequal);
+    }
+    // Both answers were met often.
+    EXPECT_GT(equal, 100);
+    EXPECT_GT(unequal, 100);
+}
+
 TEST(SwitchingSpeed, FastPathsWriteWhatTheFullRulesWrite) {
     std::mt19937 rng(2412);
     auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };

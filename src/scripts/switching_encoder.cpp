@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <string>
@@ -16,6 +17,58 @@
 
 namespace quibex {
 namespace {
+
+// Reads texts one after another as normalizedLineEnds gives each, a
+// stretch at a time.
+class LineEndReader {
+  public:
+    explicit LineEndReader(std::initializer_list<std::string_view> texts)
+        : texts_(texts), n_(texts_.size()) {}
+    // The next stretch, empty at the end.
+    std::string_view next() {
+        while (t_ < n_) {
+            const std::string_view s = texts_[t_];
+            if (p_ >= s.size()) {
+                ++t_;
+                p_ = 0;
+                continue;
+            }
+            if (s[p_] == '\r') {
+                ++p_;
+                if (p_ < s.size() && s[p_] == '\n') ++p_;
+                return "\n";
+            }
+            const std::size_t cr = std::min(s.find('\r', p_), s.size());
+            const std::string_view stretch = s.substr(p_, cr - p_);
+            p_ = cr;
+            return stretch;
+        }
+        return {};
+    }
+
+  private:
+    std::vector<std::string_view> texts_;
+    std::size_t n_ = 0, t_ = 0, p_ = 0;
+};
+
+} // namespace
+
+bool sameWithLineEnds(std::string_view a, std::initializer_list<std::string_view> b) {
+    LineEndReader left({a}), right(b);
+    std::string_view x = left.next(), y = right.next();
+    while (!x.empty() && !y.empty()) {
+        const std::size_t n = std::min(x.size(), y.size());
+        if (x.substr(0, n) != y.substr(0, n)) return false;
+        x.remove_prefix(n);
+        y.remove_prefix(n);
+        if (x.empty()) x = left.next();
+        if (y.empty()) y = right.next();
+    }
+    return x.empty() && y.empty();
+}
+
+namespace {
+
 
 using Set = SwitchingSet;
 
@@ -126,6 +179,10 @@ struct Encoder {
     const Set& set;
     std::vector<TableForms> forms;
     std::vector<std::string> canonicals;
+    // The same texts side by side, for the walk back: text c is
+    // canonicalText[canonicalStart[c], canonicalStart[c + 1]).
+    std::string canonicalText;
+    std::vector<std::uint32_t> canonicalStart;
     bool layoutLineEnds = true;
     bool bracket;
 
@@ -134,6 +191,11 @@ struct Encoder {
             build(t);
             forms[t].trie.finish();
         }
+        for (const std::string& text : canonicals) {
+            canonicalStart.push_back(static_cast<std::uint32_t>(canonicalText.size()));
+            canonicalText += text;
+        }
+        canonicalStart.push_back(static_cast<std::uint32_t>(canonicalText.size()));
         // A line end of its own is the first line-break code without a
         // label (its form is the line end), and layout when there is none.
         layoutLineEnds = true;
@@ -446,6 +508,7 @@ class SegmentCoder {
         first.cost = 0;
         first.prevPos = -1;
         at_[0].push_back(first);
+        furthest_ = 0;
         if (sigAt_.size() < n + 1) {
             sigAt_.resize(n + 1);
             stretchRecord_.resize(n + 1);
@@ -504,7 +567,8 @@ class SegmentCoder {
             else
                 out.bytes.insert(out.bytes.end(), bytes, bytes + st.emitLength);
             if (st.canonical != std::numeric_limits<std::uint32_t>::max())
-                out.expected += e_.canonicals[st.canonical];
+                out.expected.append(e_.canonicalText.data() + e_.canonicalStart[st.canonical],
+                                    e_.canonicalStart[st.canonical + 1] - e_.canonicalStart[st.canonical]);
             if (st.expectLength != 0)
                 out.expected.append(expect_.data() + st.expectAt, st.expectLength);
             if (st.ended) ++out.endMarks;
@@ -611,6 +675,7 @@ class SegmentCoder {
 
     void relax(std::size_t pos, DpState next) {
         auto& list = at_[pos];
+        furthest_ = std::max(furthest_, pos);
         sigAt_[pos] = -1;
         if (recording_ && pos != recordTarget_) strayMove_ = true;
         for (DpState& old : list) {
@@ -919,10 +984,24 @@ class SegmentCoder {
         if (lead == '\n' || lead == '[' || lead == '<') return -1;
         const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
         if (i + length > s_.size()) return -1;
+        // A character of three bytes (the kana and kanji of most scripts)
+        // is looked up by its code point, when its bytes are well formed.
+        std::size_t direct = 0;
+        if (length == 3) {
+            const auto b1 = static_cast<unsigned char>(s_[i + 1]), b2 = static_cast<unsigned char>(s_[i + 2]);
+            if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+                direct = 1 + ((lead & 0x0Fu) << 12 | (b1 & 0x3Fu) << 6 | (b2 & 0x3Fu));
+                if (threeByteClass_.empty()) threeByteClass_.assign(0x10001, 0);
+                if (threeByteClass_[direct] != 0) return threeByteClass_[direct] - 1;
+            }
+        }
         std::uint64_t packed = length;
         for (std::size_t k = 0; k < length; ++k)
             packed = packed << 8 | static_cast<unsigned char>(s_[i + k]);
-        if (const std::int32_t* found = classes_.find(packed)) return *found - 1;
+        if (const std::int32_t* found = classes_.find(packed)) {
+            if (direct != 0) threeByteClass_[direct] = *found;
+            return *found - 1;
+        }
         std::int32_t cls = static_cast<std::int32_t>(classLength_.size());
         std::vector<std::pair<std::uint8_t, const Item*>> items;
         for (std::size_t t = 0; t < e_.forms.size(); ++t) {
@@ -956,6 +1035,7 @@ class SegmentCoder {
             classShape_.push_back(shapeOf(items));
         }
         classes_.insert(packed, cls + 1);
+        if (direct != 0) threeByteClass_[direct] = cls + 1;
         return cls;
     }
 
@@ -1095,7 +1175,7 @@ class SegmentCoder {
             std::int32_t fromClass = cls;
             std::uint64_t floor = base;
             bool clear = r.added.empty() && r.afterSignature == sigAt_[i];
-            for (std::size_t q = i + 1; clear && q < j; ++q)
+            for (std::size_t q = i + 1; clear && q < j && q <= furthest_; ++q)
                 clear = at_[q].empty();
             const bool stretch = clear;
             while (clear) {
@@ -1106,7 +1186,7 @@ class SegmentCoder {
                                                    : nextClass != fromClass))
                     break;
                 const std::size_t lands = next + classLength_[static_cast<std::size_t>(nextClass)];
-                for (std::size_t q = next + 1; clear && q <= lands; ++q)
+                for (std::size_t q = next + 1; clear && q <= lands && q <= furthest_; ++q)
                     clear = at_[q].empty();
                 if (!clear) break;
                 stretchRecord_[next] = *found;
@@ -1119,6 +1199,7 @@ class SegmentCoder {
             const std::size_t lands = from + classLength_[static_cast<std::size_t>(fromClass)];
             for (const DpState& st : r.after)
                 put(r, st, at_[lands], from, fromClass, floor);
+            furthest_ = std::max(furthest_, lands);
             sigAt_[lands] = r.afterSignature;
             if (stretch) skipTo_ = lands;
             return true;
@@ -1207,6 +1288,7 @@ class SegmentCoder {
         std::string text;
     };
     std::size_t parametersAt_ = std::string_view::npos;
+    std::size_t furthest_ = 0; // no position past it holds a state
     std::size_t skipTo_ = 0; // where the stretch remembered() went through lands
     std::vector<ParameterForm> parameterForms_;
     // The moves worked out once for the states at a position and the
@@ -1223,6 +1305,7 @@ class SegmentCoder {
     FlatMap stateByHash_;
     std::unordered_map<std::string, std::int32_t> signatures_;
     FlatMap classes_;
+    std::vector<std::int32_t> threeByteClass_; // by code point + 1: the class + 1, 0: not known yet
     std::vector<std::uint8_t> classLength_;
     std::vector<std::int32_t> classShape_;
     std::vector<std::uint32_t> classItemStart_; // a class's first key and the one after its last
@@ -1310,6 +1393,7 @@ EncodedScript encodeText(const TableSet& tables, const Set& set, Encoder& encode
         // Decoded back as extraction reads the block.
         if (decodeBack && path.withoutCode == 0 && !path.bytes.empty()) {
             std::string back;
+            back.reserve(path.expected.size() + path.expected.size() / 8 + 64);
             ExtractionOptions options;
             extractScript(tables, memorySource(path.bytes), 1,
                           static_cast<FilePosition>(path.bytes.size()),
@@ -1322,10 +1406,13 @@ EncodedScript encodeText(const TableSet& tables, const Set& set, Encoder& encode
                 closing = code.label.value_or(set.bracketStyle() ? "[END]" : "<END>");
                 if (!endsWithLineEnd(closing)) closing += "\r\n";
             }
-            const std::string b = normalizedLineEnds(back), x = normalizedLineEnds(path.expected);
+            const bool same = sameWithLineEnds(back, {path.expected}) ||
+                              sameWithLineEnds(back, {path.expected, closing});
+            const std::string b = same ? std::string() : normalizedLineEnds(back);
+            const std::string x = same ? std::string() : normalizedLineEnds(path.expected);
             const std::string closed = normalizedLineEnds(closing);
-            if (b != x && !(b.size() == x.size() + closed.size() && b.starts_with(x) &&
-                            b.ends_with(closed))) {
+            if (!same && b != x &&
+                !(b.size() == x.size() + closed.size() && b.starts_with(x) && b.ends_with(closed))) {
                 std::size_t d = 0;
                 while (d < b.size() && d < x.size() && b[d] == x[d])
                     ++d;

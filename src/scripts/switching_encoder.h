@@ -13,6 +13,9 @@
 // text no path spells refuses the whole script, naming its line.
 #pragma once
 
+#include <initializer_list>
+#include <string_view>
+
 #include "scripts/insertion.h"
 
 namespace quibex {
@@ -33,5 +36,10 @@ std::vector<EncodedScript> encodeFromEachTable(const TableSet& tables, std::stri
 // Each piece on its own, the set's tables made once.
 std::vector<EncodedScript> encodePiecesSwitching(const TableSet& tables, std::string_view script,
                                                  std::span<const ScriptRange> pieces);
+
+// Whether `text` reads as `parts` one after another, CR LF and a lone CR
+// read as LF in each of them (how the decoded block is compared with what
+// the script asked for, without a copy of either).
+bool sameWithLineEnds(std::string_view text, std::initializer_list<std::string_view> parts);
 
 } // namespace quibex
