@@ -907,7 +907,8 @@ TEST(Extraction, RunsWriteWhatTheFullRulesWriteAndTellTheSameStringEnds) {
 
 // A long extraction decodes on one thread fewer than the CPUs the process
 // may run on (a narrower affinity than the machine's cores: a container,
-// taskset), and on the calling thread alone when it may use one CPU.
+// taskset), at most four and two on two CPUs, and on the calling thread
+// alone when it may use one CPU.
 TEST(Extraction, WorkersFollowTheCpusTheProcessMayUse) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -916,16 +917,18 @@ TEST(Extraction, WorkersFollowTheCpusTheProcessMayUse) {
     for (int c = 0; c < CPU_SETSIZE; ++c)
         if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
     const ExtractionOptions automatic;
-    EXPECT_EQ(extractionThreads(automatic),
-              std::min<unsigned>(static_cast<unsigned>(cpus.size()) - 1, 4u));
-    for (const std::size_t narrowed : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    const auto count = static_cast<unsigned>(cpus.size());
+    EXPECT_EQ(extractionThreads(automatic), count == 1 ? 0u : std::clamp(count - 1, 2u, 4u));
+    for (const std::size_t narrowed : {1u, 2u, 3u, 5u, 6u}) {
         if (narrowed > cpus.size()) break;
         cpu_set_t fewer;
         CPU_ZERO(&fewer);
         for (std::size_t i = 0; i < narrowed; ++i)
             CPU_SET(cpus[i], &fewer);
         ASSERT_EQ(::sched_setaffinity(0, sizeof fewer, &fewer), 0);
-        EXPECT_EQ(extractionThreads(automatic), narrowed - 1) << narrowed << " CPUs";
+        EXPECT_EQ(extractionThreads(automatic),
+                  narrowed == 1 ? 0u : std::clamp(static_cast<unsigned>(narrowed) - 1, 2u, 4u))
+            << narrowed << " CPUs";
         ExtractionOptions given;
         given.threads = 5;
         EXPECT_EQ(extractionThreads(given), 5u);
