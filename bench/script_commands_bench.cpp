@@ -7,6 +7,7 @@
 //   estrai: a 64 MiB ROM of game text through the kanji-style table of
 //     script_fixtures.h (7,000 pairs, control codes, marks after), in the
 //     classic and in the modern format; anchor: cp of the ROM.
+//   The classic extraction again on two CPUs (taskset), beside cp on them.
 //   inserisci: the first 16 MiB of that script (cut at a line end) into a
 //     16 MiB ROM, written as a new file; anchor: cp of the script and of
 //     the ROM.
@@ -58,6 +59,20 @@ unsigned allowedCpus() {
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
     return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+// The first two CPUs this process may use, as taskset takes them ("3,5").
+std::string twoCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return {};
+    std::string list;
+    int found = 0;
+    for (int c = 0; c < CPU_SETSIZE && found < 2; ++c)
+        if (CPU_ISSET(c, &set)) {
+            list += (found++ == 0 ? "" : ",") + std::to_string(c);
+        }
+    return found == 2 ? list : std::string();
 }
 
 } // namespace
@@ -127,6 +142,29 @@ int main(int argc, char** argv) {
                               : (std::string("  ") +
                                  bench::verdict(mb / f[i].median() / 1e6 >= 800))
                                     .c_str());
+        // The machine kind with two cores: the same commands on two CPUs.
+        if (const std::string two = twoCpus(); !two.empty()) {
+            auto onTwo = [&](const std::string& program) {
+                return bench::Timed{[&, program] {
+                                        bench::runCommand({"taskset", "-c", two, program, "estrai",
+                                                           rom, table, "--da", "0", "--a", last,
+                                                           "-o", script, "--codifica=cp437"});
+                                    },
+                                    [&] { fs::remove(script); }};
+            };
+            std::vector<bench::Timed> onTwoTimed{
+                {[&] { bench::runCommand({"taskset", "-c", two, "cp", rom, copy}); },
+                 [&] { fs::remove(copy); }}};
+            for (const std::string& program : programs)
+                onTwoTimed.push_back(onTwo(program));
+            const auto t = bench::inTurns(rounds, onTwoTimed);
+            std::printf("the same on two CPUs (taskset -c %s):\n", two.c_str());
+            std::printf("  anchor cp of the ROM:             %s\n", t[0].rate(mb).c_str());
+            for (std::size_t i = 1; i < t.size(); ++i)
+                std::printf("  estrai, classic table%s:%s %s  %s\n", programNames[i - 1],
+                            std::string(i == 1 ? 11 : 1, ' ').c_str(), t[i].rate(mb).c_str(),
+                            bench::verdict(mb / t[i].median() / 1e6 >= 800));
+        }
         fs::remove(written);
     }
 
