@@ -135,7 +135,7 @@ FileBytes readWholeFile(int fd, const std::string& name) {
     return file;
 }
 
-FileBytes mapWholeFile(int fd, const std::string& name) {
+FileBytes mapWholeFile(int fd, const std::string& name, bool populate) {
     const auto size = static_cast<std::size_t>(regularFileLength(fd, name));
     if (size == 0) return readWholeFile(fd, name);
     installBusErrorHandler();
@@ -147,7 +147,7 @@ FileBytes mapWholeFile(int fd, const std::string& name) {
     }
     if (slot == mappingSlots) return readWholeFile(fd, name);
     // MAP_POPULATE fills the page tables at once: no fault per page later.
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
     if (p == MAP_FAILED) {
         mappings[slot].begin.store(0);
         return readWholeFile(fd, name);
@@ -162,6 +162,12 @@ FileBytes mapWholeFile(int fd, const std::string& name) {
     file.size_ = size;
     testStop(TestStop::afterRead);
     return file;
+}
+
+void releasePagesBefore(const FileBytes& file, std::size_t before) {
+    if (!file.data_ || file.data_.get_deleter().alignment != 0) return;
+    const std::size_t bytes = std::min(before, file.size_) / pageSize * pageSize;
+    if (bytes != 0) ::madvise(file.data_.get(), bytes, MADV_DONTNEED);
 }
 
 void requireWholeFile(const FileBytes& file, int fd, const std::string& name) {

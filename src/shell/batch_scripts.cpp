@@ -1,7 +1,9 @@
 // batch_scripts.cpp: estrai and inserisci, the D and I commands for build
 // scripts, on the same cores: extractScript and encodeScript.
 #include <cerrno>
+#include <cstring>
 #include <exception>
+#include <functional>
 #include <ostream>
 
 #include "base/errors.h"
@@ -163,10 +165,19 @@ int runInsert(const Arguments& a, ProgramIo& io) {
     bool copied = false;
     std::exception_ptr scriptFault;
     const RomFile script = openForReading(scriptName);
-    const FileBytes scriptBytes = mapWholeFile(script.fd(), scriptName);
-    const std::string_view scriptText(reinterpret_cast<const char*>(scriptBytes.bytes().data()),
-                                      scriptBytes.size());
-    if (const auto line = firstPointerMarkLine(scriptText)) {
+    const FileBytes scriptBytes = mapWholeFile(script.fd(), scriptName, false);
+    const auto scriptLength = static_cast<std::int64_t>(scriptBytes.size());
+    // The script is gone through twice, a block at a time, the pages behind
+    // each block let go: only a few blocks of it are ever in memory.
+    const auto scriptSource = [&](std::function<void(FileOffset reached)> onRead) {
+        return ByteSource{scriptLength, [&scriptBytes, onRead = std::move(onRead)](
+                                            FileOffset at, std::span<std::uint8_t> out) {
+                              std::memcpy(out.data(), scriptBytes.bytes().data() + at, out.size());
+                              releasePagesBefore(scriptBytes, static_cast<std::size_t>(at));
+                              if (onRead) onRead(at + static_cast<FileOffset>(out.size()));
+                          }};
+    };
+    if (const auto line = firstPointerMarkLine(scriptSource(nullptr))) {
         requireWholeFile(scriptBytes, script.fd(), scriptName);
         throw Failure(pointerMarksText(*line));
     }
@@ -181,13 +192,10 @@ int runInsert(const Arguments& a, ProgramIo& io) {
                 if (error != 0) throwFileError(error, "scrittura di", copy.name());
             };
             copyRom(0, offset);
-            const auto length = static_cast<std::int64_t>(scriptBytes.size());
-            Progress progress(io.err, io.errIsTerminal, length, "Leggendo lo script...", length);
-            const ByteSource memory = memorySource(scriptBytes.bytes());
-            const ByteSource source{length, [&](FileOffset at, std::span<std::uint8_t> out) {
-                                        memory.read(at, out);
-                                        progress.update(at + static_cast<FileOffset>(out.size()));
-                                    }};
+            Progress progress(io.err, io.errIsTerminal, scriptLength, "Leggendo lo script...",
+                              scriptLength);
+            const ByteSource source =
+                scriptSource([&progress](FileOffset reached) { progress.update(reached); });
             FilePosition at = toPosition(offset);
             // A fault of the script (unreadable, changed while read) is
             // told as when nothing of the copy has been written; one of the
