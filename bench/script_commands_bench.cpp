@@ -6,7 +6,8 @@
 // is timed.
 //   estrai: a 64 MiB ROM of game text through the kanji-style table of
 //     script_fixtures.h (7,000 pairs, control codes, marks after), in the
-//     classic and in the modern format; anchor: cp of the ROM.
+//     classic and in the modern format; anchors: cp of the ROM, cp of its
+//     script, and dd of as many zeros (a write alone, nothing read).
 //   The classic extraction again on two CPUs (taskset), beside cp on them.
 //   inserisci: the first 16 MiB of that script (cut at a line end) into a
 //     16 MiB ROM, written as a new file; anchor: cp of the script and of
@@ -120,10 +121,19 @@ int main(int argc, char** argv) {
         const auto scriptBytes = static_cast<double>(fs::file_size(written));
         const bench::Timed cpScript{[&] { bench::runCommand({"cp", written, copy}); },
                                     [&] { fs::remove(copy); }};
+        // As many bytes written alone (zeros, nothing read): the floor of
+        // any program that writes this script on one thread.
+        const std::string count = "count=" + std::to_string(fs::file_size(written) >> 20);
+        const bench::Timed zeros{[&, count] {
+                                     bench::runCommand({"dd", "if=/dev/zero", "of=" + copy,
+                                                        "bs=1M", count, "status=none"});
+                                 },
+                                 [&] { fs::remove(copy); }};
         bench::runCat(written);
-        std::vector<bench::Timed> timed{cp, cpScript};
+        std::vector<bench::Timed> timed{cp, cpScript, zeros};
         std::vector<std::string> names{"anchor cp of the ROM:            ",
-                                       "anchor cp of its script:        "};
+                                       "anchor cp of its script:        ",
+                                       "anchor dd of as many zeros:     "};
         for (std::size_t i = 0; i < programs.size(); ++i) {
             timed.push_back(extract(programs[i], table));
             names.push_back(std::string("estrai, classic table") + programNames[i] + ":" +
@@ -138,7 +148,7 @@ int main(int argc, char** argv) {
                     romSize >> 20, bench::scripts::pairEntries, scriptBytes / 1e6);
         for (std::size_t i = 0; i < f.size(); ++i)
             std::printf("  %s %s%s\n", names[i].c_str(), f[i].rate(mb).c_str(),
-                        i < 2 ? ""
+                        i < 3 ? ""
                               : (std::string("  ") +
                                  bench::verdict(mb / f[i].median() / 1e6 >= 800))
                                     .c_str());
