@@ -832,6 +832,62 @@ TEST(Extraction, ChunksOnThreadsGiveTheScriptOfOneThread) {
     }
 }
 
+// The space of the first K strings from an offset, measured on several
+// threads in regions joined where their strings first end on the same end
+// code, is the one extraction gives read from the offset on one thread:
+// for random classic tables (pairs, control codes with arguments, marks
+// before and after, several end codes or none), any offset, the first
+// strings, the last, one more than there are, and regions of any size.
+TEST(Insertion, TheSpaceOfTheStringsMeasuredInRegionsIsTheOneOfOneReading) {
+    std::mt19937 random(41);
+    int failures = 0, measured = 0;
+    for (int round = 0; round < rounds(400) && failures < 5; ++round) {
+        const RandomTable table = randomTable(random);
+        const TableSet t = tablesFrom(table.lines);
+        Bytes rom(1 + random() % 400);
+        for (auto& b : rom)
+            b = random() % 10 == 0 ? static_cast<std::uint8_t>(random())
+                                   : table.alphabet[random() % table.alphabet.size()];
+        const auto length = static_cast<FilePosition>(rom.size());
+        const FileOffset offset = static_cast<FileOffset>(random() % rom.size());
+        std::vector<FilePosition> ends;
+        ExtractionOptions one;
+        one.stringEnd = [&ends](FilePosition last, bool endCode, std::size_t) {
+            if (endCode) ends.push_back(last);
+        };
+        extractScript(t, memorySource(rom), toPosition(offset), length, [](std::string_view) {},
+                      one);
+        SpaceMeasureOptions options;
+        options.firstStretch = 1 + static_cast<std::int64_t>(random() % 50);
+        options.regionBytes = 4 + static_cast<std::int64_t>(random() % 60);
+        options.threads = 2 + static_cast<unsigned>(random() % 3);
+        for (const std::size_t count : {std::size_t{1}, std::size_t{2}, ends.size(),
+                                        ends.size() + 1, 1 + random() % (ends.size() + 2)}) {
+            if (count == 0) continue;
+            const std::int64_t want = count <= ends.size() ? toOffset(ends[count - 1]) + 1 - offset
+                                      : -1;
+            const std::int64_t got =
+                spaceForStrings(memorySource(rom), t, offset, count, options).value_or(-1);
+            if (got == want) {
+                measured += want >= 0;
+                continue;
+            }
+            ++failures;
+            std::string lines, bytes;
+            for (const auto& line : table.lines)
+                lines += line + " ";
+            for (const auto b : rom)
+                bytes += byteHex(b) + " ";
+            ADD_FAILURE() << count << " strings from " << offset << " (-1: none): " << got
+                          << ", one reading " << want << "; first " << options.firstStretch
+                          << ", regions of " << options.regionBytes << " on " << options.threads
+                          << " threads\n  table: " << lines << "\n  rom: " << bytes;
+            break;
+        }
+    }
+    EXPECT_GT(measured, 300);
+}
+
 // The runs read straight from the held bytes write what the full rules
 // write, character by character: for random classic tables and a modern
 // one (pairs, long keys that begin with shorter ones, control codes with
