@@ -12,7 +12,8 @@
 #     linked tables (switching_speed.sh);
 #   - BPS creation at 64 and 256 MiB with its memory (batch_speed.sh);
 #   - table load in process and as `quibexr tabella` (tables_bench,
-#     tabella_speed.sh).
+#     tabella_speed.sh);
+#   - `verifica` of the demo and of 16 MiB of its strings (verifica_speed.sh).
 # Run from the top of the tree after a Release build with the benchmarks.
 # Usage: bench/user_figures.sh [build folder] [earlier quibexr]
 set -uo pipefail
@@ -45,4 +46,9 @@ step "linked tables" "$here/switching_speed.sh" "$binary"
 step "patch crea, BPS" "$here/batch_speed.sh" "$binary"
 step "table load" "$build/tables_bench"
 step "quibexr tabella" "$here/tabella_speed.sh" "$binary"
+if [ -n "$earlier" ]; then
+    step "quibexr verifica (and the earlier build)" "$here/verifica_speed.sh" "$binary" 7 "$(realpath "$earlier")"
+else
+    step "quibexr verifica" "$here/verifica_speed.sh" "$binary"
+fi
 exit "$failed"

@@ -403,6 +403,44 @@ TEST(Cerca, ACharacterWithoutACodeIsRefusedNotSearchedAsABlank) {
     }
 }
 
+// A character whose only code is a pair (or a long entry) is looked for by
+// that code through a classic table too, as S finds it when it is typed;
+// a character with a one-byte entry keeps it.
+TEST(Cerca, ACharacterWhoseOnlyCodeIsAPairIsSearchedByThePair) {
+    TempDir dir;
+    writeFile("kana.tbl", "04=\u304B\r\n0521=\u304C\r\n06=\u307F\r\n20=\u3000\r\n/FF\r\n");
+    writeFile("kanji.tbl", *encodeUtf8Text(TextEncoding::shiftJis,
+                                           "30=\u306E\r\n889F=\u4E9C\r\n8940=\u5370\r\n/FF\r\n"));
+    writeFile("both.tbl", "41=a\r\n8141=a\r\n8142=\u00E8\r\n/00\r\n");
+    Bytes rom(64, 0xFF);
+    const Bytes kana = {0x04, 0x05, 0x21, 0x06}, kanji = {0x88, 0x9F, 0x30, 0x89, 0x40},
+                letters = {0x81, 0x41, 0x41, 0x81, 0x42};
+    std::copy(kana.begin(), kana.end(), rom.begin() + 0x10);
+    std::copy(kanji.begin(), kanji.end(), rom.begin() + 0x20);
+    std::copy(letters.begin(), letters.end(), rom.begin() + 0x30);
+    rom[0x3A] = 0x05, rom[0x3B] = 0x21;
+    writeFile("game.gb", rom);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"kana.tbl", "\u304B\u304C\u307F"}, "0x10\n"},
+        {{"kana.tbl", "\u304C", "--tutti"}, "0x11\n0x3A\n"},
+        {{"kanji.tbl", "\u4E9C\u306E\u5370", "--codifica=sjis"}, "0x20\n"},
+        // "a" has a byte of its own: the pair 8141 is not what is looked for.
+        {{"both.tbl", "a\u00E8", "--tutti"}, "0x32\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = {"cerca", "game.gb"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const BatchRun run = batch(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
+}
+
 // ---- estrai ----------------------------------------------------------------
 
 TEST(Estrai, WritesWhatDWritesForListEntriesAndMarkedRanges) {

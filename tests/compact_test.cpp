@@ -464,3 +464,47 @@ TEST(CompactEncoding, RoundTripsOfGeneratedTablesWithAwkwardEntries) {
         EXPECT_EQ(roundTripFault(t, rom), "") << table;
     }
 }
+
+// A label that ends with line ends is also read with fewer of them, but
+// only where the table's texts cannot spell it: generated tables whose
+// letters spell the label, or a text that is the label, bring every script
+// that extraction wrote back whole, in both label styles.
+TEST(CompactEncoding, RoundTripsOfGeneratedTablesWhoseTextsSpellALabel) {
+    std::mt19937 rng(3107);
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < rounds(150); ++round) {
+        SCOPED_TRACE(round);
+        const bool bracket = pick(2) == 0; // "[...]" labels are encoded as a set
+        const std::string open = bracket ? "[" : "{", close = bracket ? "]" : "}";
+        std::vector<std::string> texts = {"a", open, "e", "n", close, "\xC3\xA8"};
+        const bool d = pick(3) != 0; // without it, no text spells the label
+        if (d) texts.push_back("d");
+        if (pick(2) == 0) texts.push_back("en");
+        if (pick(2) == 0) texts.push_back(open + "end" + close);
+        if (pick(2) == 0) texts.push_back(open + "e");
+        std::string table;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            table += byteHex(static_cast<std::uint8_t>(0x41 + i)) + "=" + texts[i] + "\n";
+        table += "/FF=" + open + "end" + close + (pick(2) ? "\\n\\n" : "\\n") + "\n";
+        table += "*FE=" + open + "nl" + close + "\\n\n";
+        const TableSet t = modern(table);
+
+        // Keys, codes, and often the letters of the label one by one.
+        const Bytes spelt = {0x42, 0x43, 0x44, static_cast<std::uint8_t>(d ? 0x47 : 0x41), 0x45};
+        Bytes rom;
+        while (rom.size() < 80) {
+            const int kind = pick(8);
+            if (kind == 0 || kind == 1)
+                rom.push_back(kind == 0 ? 0xFF : 0xFE);
+            else if (kind == 2)
+                rom.insert(rom.end(), spelt.begin(), spelt.end());
+            else
+                rom.push_back(static_cast<std::uint8_t>(0x41 + pick(static_cast<int>(texts.size()))));
+        }
+        rom.push_back(0xFF);
+        const std::string script = extract(t, rom);
+        const Bytes block = encode(t, script);
+        EXPECT_EQ(extract(t, block), script) << table;
+        EXPECT_LE(block.size(), rom.size()) << table;
+    }
+}

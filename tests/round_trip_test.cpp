@@ -10,6 +10,7 @@
 #include "shell/program.h"
 #include "support/session.h"
 #include "support/test_support.h"
+#include "text/encoding.h"
 
 using namespace quibex;
 using namespace quibex::test;
@@ -31,6 +32,10 @@ CommandRun quibexr(const std::vector<std::string>& args) {
     run.out = out.str();
     run.err = err.str();
     return run;
+}
+
+std::string sjis(std::string_view utf8) {
+    return *encodeUtf8Text(TextEncoding::shiftJis, utf8);
 }
 
 // Lines joined with LF.
@@ -108,9 +113,14 @@ TEST(Verifica, TheDemoComesBackWithTheCompactEncoding) {
                            "0x4092: equivalente (5 byte in piu')\n"
                            "5 stringhe: 0 identiche, 5 equivalenti, 0 perse.\n");
     EXPECT_EQ(quibexr({"verifica", "demo.gb", "demo.tbl", "--voce", "1", "--esatto"}).status, 1);
-    // The table's report proves both of its ranges.
+    // The table's report proves both of its ranges; its dictionary entries
+    // are warned of, so it exits 1.
     const CommandRun report = quibexr({"tabella", "demo.tbl", "--verifica", "demo.gb", "--compatto"});
-    EXPECT_EQ(report.status, 0) << report.out;
+    EXPECT_EQ(report.status, 1) << report.out;
+    EXPECT_NE(report.out.find("demo.tbl:81: \"C0=the\": 10 testi si scrivono anche con piu' "
+                              "chiavi: il ritorno da' una sola scrittura, la piu' corta\n"),
+              std::string::npos)
+        << report.out;
     EXPECT_NE(report.out.find("verifica [16385-16556]Dialoghi del castello:\n"
                               "5 stringhe: 5 identiche, 0 equivalenti, 0 perse.\n"
                               "verifica [4097-4132]Menu principale:\n"
@@ -174,6 +184,30 @@ TEST(Verifica, NamesEachStringThatComesBackOtherwise) {
          {},
          "0x0: perso, riga 1: \u00ABA<END>\u00BB torna \u00AB\u00BB: il testo di 8A "
          "\u00AB<END>\u00BB si legge come un segno\n"
+         "1 stringa: 0 identiche, 0 equivalenti, 1 persa.\n",
+         1},
+        {"a voiced mark merged into a kana that no entry has",
+         sjis(lines({"30=\u304B", "31=\u306F", "!DE", "/FF"})),
+         {0xDE, 0x30, 0x31, 0xFF},
+         {"--codifica=sjis"},
+         "0x0: perso, riga 1: \u00AB\u304C\u306F<END>\u00BB torna \u00AB<$20>\u306F<END>\u00BB: il "
+         "segno sonoro DE e' fuso nel testo in \u00AB\u304C\u00BB, che non ha codice\n"
+         "1 stringa: 0 identiche, 0 equivalenti, 1 persa.\n",
+         1},
+        {"a semi-voiced mark, after the kana",
+         sjis(lines({"30=\u306F", "@DF", ">", "/FF"})),
+         {0x30, 0xDF, 0xFF},
+         {"--codifica=sjis"},
+         "0x0: perso, riga 1: \u00AB\u3071<END>\u00BB torna \u00AB<$20><END>\u00BB: il segno "
+         "semisonoro DF e' fuso nel testo in \u00AB\u3071\u00BB, che non ha codice\n"
+         "1 stringa: 0 identiche, 0 equivalenti, 1 persa.\n",
+         1},
+        {"a kana of a pair without a one-byte code comes first: the mark is not the cause",
+         sjis(lines({"30=\u304B", "8140=\u304E", "!DE", "/FF"})),
+         {0x81, 0x40, 0xDE, 0x30, 0xFF},
+         {"--codifica=sjis"},
+         "0x0: perso, riga 1: \u00AB\u304E\u304C<END>\u00BB torna \u00AB<$20><$20><END>\u00BB: "
+         "un carattere senza codice \u00AB\u304E\u00BB\n"
          "1 stringa: 0 identiche, 0 equivalenti, 1 persa.\n",
          1},
         {"a kana without a code: the quotes cut between characters",
@@ -286,4 +320,51 @@ TEST(Verifica, ProvesTheStringsOfAPointerTable) {
     const CommandRun wrong =
         quibexr({"verifica", "p.gb", "demo.tbl", "--puntatori", "dialoghi", "--da", "0"});
     EXPECT_EQ(wrong.status, 2);
+}
+
+// A script edited by hand: a label that ends with line ends, typed with
+// fewer of them (a blank line dropped after it, the last line of the file
+// without its line end), is still its code, and the line ends it lacks are
+// no text; one line end more is layout. Labels in brackets are encoded as a
+// set, labels in braces with the fewest bytes.
+TEST(HandEditedScripts, ALabelShortOfItsLineEndsIsStillItsCode) {
+    struct Case {
+        const char* name;
+        std::string table;
+        std::string script;
+        Bytes block;
+    };
+    const std::string italian = lines({"43=C", "45=E", "50=P", "61=a", "69=i", "6F=o", "72=r",
+                                       "74=t", "E8=\u00E8", "20= "});
+    const Bytes ciao = {0x43, 0x69, 0x61, 0x6F}, e = {0x45, 0xE8};
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Case cases[] = {
+        {"as extracted", italian + "/FF=[fine]\\n\\n\n", "Ciao[fine]\r\n\r\nE\u00E8[fine]\r\n\r\n",
+         join({ciao, {0xFF}, e, {0xFF}})},
+        {"one line end dropped, none at the end of the file", italian + "/FF=[fine]\\n\\n\n",
+         "Ciao[fine]\nE\u00E8[fine]", join({ciao, {0xFF}, e, {0xFF}})},
+        {"no line end between the strings", italian + "/FF=[fine]\\n\\n\n",
+         "Ciao[fine]E\u00E8[fine]\r\n", join({ciao, {0xFF}, e, {0xFF}})},
+        {"a blank line more is layout", italian + "/FF=[fine]\\n\\n\n",
+         "Ciao[fine]\r\n\r\n\r\nE\u00E8[fine]\r\n\r\n", join({ciao, {0xFF}, e, {0xFF}})},
+        {"a line-break label", italian + "*FE=[a capo]\\n\n/FF=[fine]\\n\\n\n",
+         "Ciao[a capo]Porta[fine]", join({ciao, {0xFE, 0x50, 0x6F, 0x72, 0x74, 0x61, 0xFF}})},
+        {"labels in braces", italian + "/FF={fine}\\n\\n\n", "Ciao{fine}\nE\u00E8{fine}",
+         join({ciao, {0xFF}, e, {0xFF}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile("t.tbl", c.table);
+        writeFile("s.txt", c.script);
+        writeFile("r.bin", Bytes(c.block.size(), 0x00));
+        const CommandRun run = quibexr({"inserisci", "r.bin", "t.tbl", "s.txt", "--a", "0"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(readBytes("r.bin"), c.block);
+    }
 }

@@ -44,9 +44,10 @@ TEST(FirstPage, MatchesTheGoldenScreen) {
     s.run();
     ASSERT_TRUE(s.result().exhausted) << s.result().err;
     EXPECT_TRUE(matchesGolden(s.screen(), "first_page"));
-    // The table's empty text and its pair that the classic reading never
-    // reads are counted.
-    EXPECT_EQ(s.result().out, "\nCaicando. . .\ngame.tbl: 2 avvisi (quibexr tabella game.tbl)\n"
+    // The table's empty text, its pair that the classic reading never reads
+    // and its texts that letters also spell (one warning for them) are
+    // counted.
+    EXPECT_EQ(s.result().out, "\nCaicando. . .\ngame.tbl: 3 avvisi (quibexr tabella game.tbl)\n"
                               "\nCreando copia di sicurezza della ROM. . .\n");
 }
 
@@ -92,7 +93,7 @@ TEST(FirstPage, NoBackupModeGreysUndoAndMakesNoCopy) {
     EXPECT_EQ(rowText(screen, 20).substr(63, 11), "[U]-Annulla");
     EXPECT_EQ(foregroundRow(screen, 20).substr(63, 11), std::string(11, '8'));
     EXPECT_FALSE(fs::exists(workingCopyName));
-    EXPECT_EQ(s.result().out, "\nCaicando. . .\ngame.tbl: 2 avvisi (quibexr tabella game.tbl)\n");
+    EXPECT_EQ(s.result().out, "\nCaicando. . .\ngame.tbl: 3 avvisi (quibexr tabella game.tbl)\n");
 }
 
 TEST(FatalError, TheReportWaitsForAKeyThenTheProgramEnds) {

@@ -225,7 +225,7 @@ TEST(TableFormat, ClassicSlipsAreReadAsOfOldAndSaid) {
     EXPECT_EQ(t.controlCodes.at(0).argumentCount, 1);
 
     TableSet clean;
-    EXPECT_TRUE(readTable(asciiTableText() + tableText({"*0A", "/00", "8140=XY", "$F5=2", ">",
+    EXPECT_TRUE(readTable(asciiTableText() + tableText({"*0A", "/00", "8140=X+", "$F5=2", ">",
                                                         "(10h)Qui"}),
                           clean, TableFormat::classic)
                     .warnings.empty());

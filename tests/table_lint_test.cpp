@@ -103,6 +103,34 @@ TEST(TableLint, EachWarningOnItsLine) {
           "il piu' lungo fra segno, etichetta e testo",
           "t.tbl:5: \"5B=[\": il testo comincia come un'etichetta: nell'inserimento vale il "
           "piu' lungo fra segno, etichetta e testo"}},
+        {"texts that letters also spell: one warning on the first of them, counted",
+         "41=a\r\n42=b\r\n43=c\r\n80=ba\r\n8181=ab\r\n8182=abc\r\n82=Hero!\r\n",
+         {},
+         {"t.tbl:4: \"80=ba\": 3 testi si scrivono anche con piu' chiavi: il ritorno li scrive "
+          "carattere per carattere"}},
+        {"the same, inserted with the fewest bytes",
+         "41=a\r\n42=b\r\n43=c\r\n80=ba\r\n8181=ab\r\n8182=abc\r\n82=Hero!\r\n",
+         {"--compatto"},
+         {"t.tbl:4: \"80=ba\": 3 testi si scrivono anche con piu' chiavi: il ritorno da' una sola "
+          "scrittura, la piu' corta"}},
+        {"the first of them has a warning of its own: the count goes on the next",
+         "41=a\r\n42=b\r\n5B=[\r\n80=[ab\r\n81=ba\r\n",
+         {},
+         {"t.tbl:3: \"5B=[\": il testo comincia come un'etichetta: nell'inserimento vale il "
+          "piu' lungo fra segno, etichetta e testo",
+          "t.tbl:4: \"80=[ab\": il testo comincia come un'etichetta: nell'inserimento vale il "
+          "piu' lungo fra segno, etichetta e testo",
+          "t.tbl:5: \"81=ba\": 2 testi si scrivono anche con piu' chiavi: il ritorno li scrive "
+          "carattere per carattere"}},
+        {"one such text", "41=a\r\n42=b\r\n8181=ab\r\n", {},
+         {"t.tbl:3: \"8181=ab\": 1 testo si scrive anche con piu' chiavi: il ritorno lo scrive "
+          "carattere per carattere"}},
+        {"a modern file: any keys, kana by whole characters; a pair on the first line",
+         "8181=ab\n41=a\n42=b\n30=\u304B\n31=\u306A\n414243=\u304B\u306A\n8183=ab\u306A\n"
+         "8184=\u304B\u306B\n",
+         {},
+         {"t.tbl:1: \"8181=ab\": 3 testi si scrivono anche con piu' chiavi: il ritorno da' una "
+          "sola scrittura, la piu' corta"}},
         {"a text that is a label of the table",
          "41=a\n90=[end]\n/FF=[end]\\n\n",
          {},

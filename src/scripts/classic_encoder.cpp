@@ -20,7 +20,8 @@ template <TextEncoding encoding> struct Prepared {
 #if QUIBEX_UTF8_RUNS
     std::optional<Utf8Runs> utf8Runs;
 #endif
-    explicit Prepared(const TableSet& tables) : enc(tables) {
+    explicit Prepared(const TableSet& tables, bool forSearch = false) : enc(tables) {
+        if (forSearch) enc.longerCodes = &tables.active;
         if constexpr (Encoder<encoding>::oneByteCharacters) runs.emplace(enc);
 #if QUIBEX_UTF8_RUNS
         // Zen 1 and Zen 2 cores run the bit gather in microcode, many times
@@ -151,8 +152,18 @@ EncodedScript encodeIn(const Prepared<encoding>& prepared, const ByteSource& sou
         } else if (c != '<') {
             const Character character = characterAtP(c, p);
             const int b = enc.byteFor(character.key);
+            std::span<const std::uint8_t> longer;
+            if (b < 0 && enc.longerCodes != nullptr) {
+                std::string text;
+                for (int k = 0; k < character.length; ++k)
+                    text += static_cast<char>(at(p + k));
+                longer = enc.longerCodeFor(text);
+            }
             if (b >= 0) {
                 put(static_cast<std::uint8_t>(b));
+            } else if (!longer.empty()) {
+                for (const std::uint8_t k : longer)
+                    put(k);
             } else {
                 // No entry has this character: a blank, and counted.
                 put(blank);
@@ -291,6 +302,27 @@ EncodedScript encodeClassicScript(const TableSet& tables, const ByteSource& sour
         break;
     }
     return encodeOne<TextEncoding::cp437>(tables, source, start, end, blockSize, stepByStep, sink);
+}
+
+EncodedScript encodeClassicSearchText(const TableSet& tables, std::string_view script) {
+    using namespace classic_encoding;
+    if (script.empty()) return {};
+    const ByteSource source = memorySource(
+        std::span(reinterpret_cast<const std::uint8_t*>(script.data()), script.size()));
+    const auto end = static_cast<FilePosition>(script.size());
+    auto encode = [&]<TextEncoding encoding>() {
+        const Prepared<encoding> prepared(tables, true);
+        return encodeIn(prepared, source, 1, end, scriptBlockSize, true);
+    };
+    switch (tables.active.encoding) {
+    case TextEncoding::utf8:
+        return encode.template operator()<TextEncoding::utf8>();
+    case TextEncoding::shiftJis:
+        return encode.template operator()<TextEncoding::shiftJis>();
+    case TextEncoding::cp437:
+        break;
+    }
+    return encode.template operator()<TextEncoding::cp437>();
 }
 
 EncodedScript encodeScriptStepByStep(const TableSet& tables, const ByteSource& source,

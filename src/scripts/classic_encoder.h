@@ -39,6 +39,11 @@ EncodedScript encodeClassicScript(const TableSet& tables, const ByteSource& sour
 std::vector<EncodedScript> encodeClassicPieces(const TableSet& tables, std::string_view script,
                                                std::span<const ScriptRange> pieces);
 
+// What a search looks for through a classic table: the classic encoding
+// of `script`, step by step, where a character that no one-byte entry has
+// gives the key of the pair or long entry that has it, as typing writes it.
+EncodedScript encodeClassicSearchText(const TableSet& tables, std::string_view script);
+
 // The classic encoding (never the compact one) taken one character or mark
 // at a time, without the readers of the bytes held in memory: what those
 // readers are checked against.
@@ -125,6 +130,10 @@ template <TextEncoding encoding> struct Encoder {
     std::uint8_t lineEnd = blank;
     bool endDeclared = false;
     std::uint8_t endCode = 0;
+    // For a search only: the table whose pairs and long entries give a
+    // character that no one-byte entry has, as typing it would (an
+    // insertion never writes them).
+    const CharTable* longerCodes = nullptr;
 
     explicit Encoder(const TableSet& t) {
         const CharTable& table = t.active;
@@ -197,6 +206,19 @@ template <TextEncoding encoding> struct Encoder {
             b = it == byteForRare.end() ? -1 : it->second;
         }
         return b;
+    }
+
+    // The key of the first pair of hex digits whose text is `text`, else
+    // of the first long entry's; empty without longerCodes or without one.
+    std::span<const std::uint8_t> longerCodeFor(std::string_view text) const {
+        if (longerCodes == nullptr) return {};
+        if (const auto pair = longerCodes->firstPairWithText(text)) {
+            const PairEntry& entry = longerCodes->pairs[*pair];
+            if (entry.keyForm == KeyForm::hexDigits) return entry.pairKey;
+        }
+        for (const LongEntry& entry : longerCodes->longEntries)
+            if (entry.text == text) return entry.key;
+        return {};
     }
 
     // The byte for two characters taken together, or -1.

@@ -83,24 +83,64 @@ EncodedScript Encoder::run(std::size_t limit) {
     return std::move(out_);
 }
 
-std::size_t Encoder::label(std::size_t p, bool write) {
+std::size_t Encoder::label(std::size_t p, bool write, std::size_t* shortCore) {
+    if (shortCore != nullptr) *shortCore = 0;
     if (p >= s_.size()) return 0;
-    for (const Label& l : labelsByFirst_[byte(p)]) {
-        std::size_t q = p, lineEnds = 0;
-        bool match = true;
-        for (std::size_t i = 0; i < l.text.size() && match; ++i) {
+    // The label's text from `q` on, its line ends matching any line end; with
+    // `shortEnd`, its last line ends only as far as the script has them.
+    auto matchAt = [&](const Label& l, std::size_t core, bool shortEnd, std::size_t& q,
+                       std::size_t& lineEnds) {
+        for (std::size_t i = 0; i < l.text.size(); ++i) {
             if (l.text.compare(i, 2, "\r\n") == 0) {
                 const std::size_t n = lineEndLength(q);
-                match = n != 0;
+                if (n == 0) return shortEnd && i >= core;
                 q += n;
                 ++lineEnds;
                 ++i;
             } else {
-                match = byteOr(q) == static_cast<unsigned char>(l.text[i]);
+                if (byteOr(q) != static_cast<unsigned char>(l.text[i])) return false;
                 ++q;
             }
         }
-        if (!match) continue;
+        return true;
+    };
+    const Label* found = nullptr;
+    std::size_t q = p, lineEnds = 0;
+    for (const Label& l : labelsByFirst_[byte(p)]) {
+        q = p;
+        lineEnds = 0;
+        if (matchAt(l, l.text.size(), false, q, lineEnds)) {
+            found = &l;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        // A label that ends with line ends, typed with fewer of them (a blank
+        // line dropped after it, or the script's last line): the code still,
+        // and the line ends it lacks are no text. The longest such match.
+        std::size_t longest = 0, longestLineEnds = 0;
+        for (const Label& l : labelsByFirst_[byte(p)]) {
+            std::size_t core = l.text.size();
+            while (core >= 2 && l.text.compare(core - 2, 2, "\r\n") == 0)
+                core -= 2;
+            if (core == l.text.size() || core == 0) continue;
+            std::size_t r = p, n = 0;
+            if (!matchAt(l, core, true, r, n) || r - p <= longest) continue;
+            found = &l;
+            longest = r - p;
+            longestLineEnds = n;
+            if (shortCore != nullptr) *shortCore = core;
+        }
+        if (found == nullptr) return 0;
+        if (write) {
+            fixed(found->code);
+            if (found->endCode) ++out_.endMarks;
+            line_ += longestLineEnds;
+        }
+        return longest;
+    }
+    {
+        const Label& l = *found;
         // Extraction writes a line end after a line-break code's label, and
         // after an end code's label that ends with none.
         if (l.lineBreak || (l.endCode && !l.text.ends_with("\r\n"))) {
@@ -115,14 +155,14 @@ std::size_t Encoder::label(std::size_t p, bool write) {
         }
         return q - p;
     }
-    return 0;
 }
 
 Encoder::Syntax Encoder::syntaxAt(std::size_t p) {
     const unsigned char c = byte(p);
     if (p < textUntil_ || !textEnds_[c] || c == '\r' || c == '\n') return Syntax::none;
     const std::size_t m = markLength(p);
-    const std::size_t l = labelStart_[c] ? label(p, false) : 0;
+    std::size_t shortCore = 0;
+    const std::size_t l = labelStart_[c] ? label(p, false, &shortCore) : 0;
     if (m == 0 && l == 0) {
         // A "<" that starts no mark is dropped, as always, unless a text of
         // the table starts with it.
@@ -132,7 +172,10 @@ Encoder::Syntax Encoder::syntaxAt(std::size_t p) {
         textUntil_ = p + t;
         return Syntax::none;
     }
-    if (const std::size_t t = textLength(p); t > m && t > l) {
+    // A label short of its line ends is read only where the texts of the
+    // table cannot spell what it has: those texts are what extraction wrote.
+    if (const std::size_t t = textLength(p);
+        t > m && (t > l || (shortCore != 0 && textsSpell(p, shortCore)))) {
         textUntil_ = p + t;
         return Syntax::none;
     }
@@ -151,6 +194,23 @@ std::size_t Encoder::markLength(std::size_t p) const {
     default:
         return 0;
     }
+}
+
+bool Encoder::textsSpell(std::size_t p, std::size_t length) const {
+    if (p + length > s_.size()) return false;
+    std::vector<bool> reached(length + 1, false);
+    reached[0] = true;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (!reached[i]) continue;
+        const TextTrie::Cell* e = nullptr;
+        for (std::size_t q = p + i; q < p + length; ++q) {
+            e = e == nullptr ? texts_.first(byte(q))
+                             : (TextTrie::goesOn(e) ? texts_.next(e, byte(q)) : nullptr);
+            if (e == nullptr) break;
+            if (TextTrie::hasValuesAt(e)) reached[q - p + 1] = true;
+        }
+    }
+    return reached[length];
 }
 
 std::size_t Encoder::textLength(std::size_t p) const {

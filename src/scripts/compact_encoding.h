@@ -149,8 +149,11 @@ class Encoder {
 
     // The length a label takes at `p` (its line ends matching any line end,
     // and for an end code's label without one, the line end after it), 0
-    // when none is there. Writes the code when `write`.
-    std::size_t label(std::size_t p, bool write = true);
+    // when none is there. Writes the code when `write`. A label that ends
+    // with line ends is read with fewer of them where no label is there
+    // whole; `shortCore`, when given, is then the length of the label
+    // before those line ends (0 for a whole label).
+    std::size_t label(std::size_t p, bool write = true, std::size_t* shortCore = nullptr);
 
     // What the script holds at `p`: a mark or a label that is read as one,
     // or text. At a "<" or a label's first character the longest of a
@@ -163,6 +166,9 @@ class Encoder {
     std::size_t markLength(std::size_t p) const;
     // The length of the longest text of the table that starts at `p`.
     std::size_t textLength(std::size_t p) const;
+    // Whether texts of the table, one after another, spell the `length`
+    // bytes from `p` exactly.
+    bool textsSpell(std::size_t p, std::size_t length) const;
 
     // A mark at `p` (a "<"); the position after it.
     std::size_t mark(std::size_t p);

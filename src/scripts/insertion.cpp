@@ -61,6 +61,7 @@ std::vector<EncodedScript> encodeFromEachStart(const TableSet& tables, std::stri
             e.length = e.bytes.size();
         return encoded;
     }
+    if (!usesCompactEncoding(tables)) return {encodeClassicSearchText(tables, script)};
     const std::span bytes(reinterpret_cast<const std::uint8_t*>(script.data()), script.size());
     return {encodeScriptWithReport(tables, memorySource(bytes), 1,
                                    static_cast<FilePosition>(script.size()))};

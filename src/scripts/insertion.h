@@ -90,7 +90,9 @@ std::vector<EncodedScript> encodePiecesWithReport(const TableSet& tables, std::s
 // What a search looks for: the script encoded from each table that a
 // string may start in. One encoding for a single table; for a set of
 // linked tables, one from each table of the set as the start (without the
-// switch that leads to it), the active one first.
+// switch that leads to it), the active one first. Through a classic table
+// without the compact encoding, a character that no one-byte entry has is
+// looked for as the pair or long entry that has it, as typing writes it.
 std::vector<EncodedScript> encodeFromEachStart(const TableSet& tables, std::string_view script);
 
 } // namespace quibex

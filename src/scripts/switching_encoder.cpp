@@ -39,6 +39,9 @@ bool endsWithLineEnd(std::string_view t) {
 // What a piece of script stands for in one table.
 struct Item {
     enum Kind : std::uint8_t { key, plainControl } kind = key;
+    // A label typed with fewer of the line ends it ends with: read only
+    // where nothing else spells the script (it costs shortenedCost).
+    bool shortened = false;
     const Set::Action* action = nullptr;
     std::uint32_t canonical = 0; // the decoder's text for it, in `canonicals`
 };
@@ -162,7 +165,7 @@ struct Encoder {
                         text += switchingRawMark(bracket, set.keyBytes(a)[k]);
                 }
                 const std::uint32_t c = canonical(text);
-                f.trie.add(normalizedLineEnds(text), Item{Item::key, &a, c}, better);
+                f.trie.add(normalizedLineEnds(text), Item{Item::key, false, &a, c}, better);
                 break;
             }
             case Set::Kind::lineBreak:
@@ -184,14 +187,25 @@ struct Encoder {
                 const std::uint32_t c = canonical(w);
                 if (a.kind == Set::Kind::control) {
                     if (!code.parameters.empty()) f.parameterCodes.push_back(&a);
-                    f.trie.add(normalizedLineEnds(w), Item{Item::plainControl, &a, c}, better);
+                    f.trie.add(normalizedLineEnds(w), Item{Item::plainControl, false, &a, c},
+                               better);
                 } else {
-                    f.trie.add(normalizedLineEnds(w), Item{Item::key, &a, c}, better);
+                    f.trie.add(normalizedLineEnds(w), Item{Item::key, false, &a, c}, better);
                     // The label alone stands for the code too; a line end
                     // after it is then read on its own.
-                    if (code.label && !code.label->empty() && !endsWithLineEnd(*code.label))
-                        f.trie.add(normalizedLineEnds(*code.label), Item{Item::key, &a, c},
+                    const bool alone =
+                        code.label && !code.label->empty() && !endsWithLineEnd(*code.label);
+                    if (alone)
+                        f.trie.add(normalizedLineEnds(*code.label), Item{Item::key, false, &a, c},
                                    better);
+                    // The form with fewer of its last line ends, down to none.
+                    std::string form = normalizedLineEnds(w);
+                    while (!form.empty() && form.back() == '\n') {
+                        form.pop_back();
+                        if (form.find_first_not_of('\n') == std::string::npos) break;
+                        if (alone && form == normalizedLineEnds(*code.label)) continue;
+                        f.trie.add(form, Item{Item::key, true, &a, c}, better);
+                    }
                 }
                 break;
             }
@@ -327,6 +341,8 @@ struct Walks {
 };
 
 constexpr std::uint64_t unknownCost = std::uint64_t{1} << 32;
+// Far above any spelling's bytes, far below a character without a code.
+constexpr std::uint64_t shortenedCost = std::uint64_t{1} << 20;
 
 struct DpState {
     Set::Stack stack;
@@ -608,7 +624,8 @@ class SegmentCoder {
             }
         }
         auto keyMove = [&](const Set::Action& a, std::size_t pos, std::uint32_t canonical,
-                           const std::vector<std::uint8_t>* args, std::string_view expected) {
+                           const std::vector<std::uint8_t>* args, std::string_view expected,
+                           std::uint64_t extra = 0) {
             const std::uint8_t* key = set.keyBytes(a);
             if (meetsLeaveKey(set, stack, key, a.length, keys)) return;
             // The key and its arguments, without a heap allocation.
@@ -630,7 +647,7 @@ class SegmentCoder {
                 return;
             Set::Stack next = stack;
             set.apply(next, a);
-            push(i, k, pos, next, walks, bytes.data(), count, 0, canonical,
+            push(i, k, pos, next, walks, bytes.data(), count, extra, canonical,
                  a.kind == Set::Kind::end, expected);
         };
         // 2. Switches.
@@ -651,7 +668,8 @@ class SegmentCoder {
                  item = f.trie.nextItem[static_cast<std::size_t>(item)]) {
             const Item& it2 = f.trie.items[static_cast<std::size_t>(item)];
             if (it2.kind == Item::key) {
-                keyMove(*it2.action, p + 1, it2.canonical, nullptr, {});
+                keyMove(*it2.action, p + 1, it2.canonical, nullptr, {},
+                        it2.shortened ? shortenedCost : 0);
                 continue;
             }
             // A control code's label and its arguments as raw-byte marks.

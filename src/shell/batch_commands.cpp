@@ -215,8 +215,10 @@ const std::string searchHelp =
                 "  --tutti           Tutte le posizioni trovate, non solo la prima.\n"
                 "\n"
                 "Scrive ogni posizione trovata in esadecimale (0x...), una per riga. Un\n"
-                "carattere di TESTO che nessuna voce della tabella scrive non si cerca:\n"
-                "\"Nessun codice per «X» nella tabella.\", uscita 2.\n"
+                "carattere che ha solo il codice di una coppia o di una voce piu' lunga si\n"
+                "cerca con quello, come S. Un carattere di TESTO che nessuna voce della\n"
+                "tabella scrive non si cerca: \"Nessun codice per «X» nella tabella.\",\n"
+                "uscita 2.\n"
                 "\n") +
     std::string(tableOptionsHelp) + "\n" + std::string(offsetsHelp) +
     "\n"
@@ -357,7 +359,8 @@ const std::string tableReportHelp =
     "riga che non e' letta come sembra: una riga vagante che diventa il testo di\n"
     "un'altra voce, una chiave ripetuta, una riga che il formato non conosce, un\n"
     "file Shift-JIS letto come cp437, coppie che la lettura classica non legge mai,\n"
-    "segni sonori, testi vuoti, testi che sembrano segni o etichette.\n"
+    "segni sonori, testi vuoti, testi che sembrano segni o etichette, testi che si\n"
+    "scrivono anche con piu' chiavi (contati in un avviso solo).\n"
     "\n"
     "Uscita: 0 senza avvisi (e, con --verifica, senza stringhe perse), 1 altrimenti\n"
     "o un errore, 2 riga di comando sbagliata.\n";

@@ -3,7 +3,9 @@
 // encode it and compared with the bytes it came from; nothing is written.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <span>
 
 #include "scripts/extraction.h"
 #include "scripts/insertion.h"
@@ -38,6 +40,23 @@ std::array<bool, 256> syntaxStarts(const CharTable& table) {
     for (const auto& label : table.codeLabel)
         if (label && !label->empty()) starts[static_cast<unsigned char>((*label)[0])] = true;
     return starts;
+}
+
+// Whether some entry's text holds a character that starts script syntax:
+// without one, the copy would be the tables themselves.
+bool anyTextLooksLikeSyntax(const CharTable& table) {
+    const auto starts = syntaxStarts(table);
+    auto holds = [&](std::string_view text) {
+        return std::any_of(text.begin(), text.end(),
+                           [&](char c) { return starts[static_cast<unsigned char>(c)]; });
+    };
+    for (int b = 0; b < 256; ++b)
+        if (!table.codeLabel[b] && holds(table.byteText[b])) return true;
+    for (const PairEntry& pair : table.pairs)
+        if (holds(pair.pairText)) return true;
+    for (const LongEntry& entry : table.longEntries)
+        if (holds(entry.text)) return true;
+    return false;
 }
 
 // A copy of the tables whose entry texts have each character that starts
@@ -103,11 +122,39 @@ std::string quoted(const CharTable& table, std::string_view text) {
     return "\xC2\xAB" + shown(table, text) + "\xC2\xBB";
 }
 
+// "il segno sonoro DE" or "il segno semisonoro DF": the mark that byte is.
+std::string markNamed(const TableSet& tables, std::uint8_t b) {
+    return std::string(b == tables.voicedMarkCode ? "il segno sonoro " : "il segno semisonoro ") +
+           byteHex(b);
+}
+
+// The first voiced or semi-voiced mark byte of a string, when a classic
+// table's marks are on.
+std::optional<std::uint8_t> firstMarkByte(const TableSet& tables,
+                                          std::span<const std::uint8_t> original) {
+    if (!tables.marksEnabled || tables.active.format != TableFormat::classic) return std::nullopt;
+    for (const std::uint8_t b : original)
+        if (b == tables.voicedMarkCode || b == tables.semiVoicedMarkCode) return b;
+    return std::nullopt;
+}
+
 // Why a string that came back different was lost, when it can be told.
-std::string causeOf(const TableSet& tables, const Bytes& original, const EncodedScript& encoded) {
+// `withoutMarks` is the script of the string's bytes decoded with the marks
+// off, asked for only when a mark may be the cause.
+template <typename WithoutMarks>
+std::string causeOf(const TableSet& tables, std::span<const std::uint8_t> original,
+                    const EncodedScript& encoded, WithoutMarks withoutMarks) {
     const CharTable& table = tables.active;
-    if (encoded.withoutCode != 0)
+    if (encoded.withoutCode != 0) {
+        // A character that no entry has, made by a mark merged into the
+        // text beside it: the mark is why, and that character is not in the
+        // string's texts as the entries spell them.
+        if (const auto mark = firstMarkByte(tables, original);
+            mark && withoutMarks().find(encoded.firstWithoutCode) == std::string::npos)
+            return markNamed(tables, *mark) + " e' fuso nel testo in " +
+                   quoted(table, encoded.firstWithoutCode) + ", che non ha codice";
         return "un carattere senza codice " + quoted(table, encoded.firstWithoutCode);
+    }
     const auto starts = syntaxStarts(table);
     for (const std::uint8_t b : original) {
         if (tables.hideUnmapped && !table.isMapped(b))
@@ -121,7 +168,7 @@ std::string causeOf(const TableSet& tables, const Bytes& original, const Encoded
                                                          : " comincia come un'etichetta");
         if (tables.marksEnabled && table.format == TableFormat::classic &&
             (b == tables.voicedMarkCode || b == tables.semiVoicedMarkCode))
-            return "il segno sonoro " + byteHex(b) + " e' fuso nel testo";
+            return markNamed(tables, b) + " e' fuso nel testo";
     }
     return {};
 }
@@ -162,7 +209,7 @@ std::string_view piece(const Strings& s, std::size_t i) {
 // One string's round trip: its bytes and script, and what came back.
 struct Trip {
     FilePosition first = 0;
-    Bytes original, back;
+    std::span<const std::uint8_t> original, back;
     std::string_view script, backScript;
     bool sameMeaning = false; // the texts, codes and raw bytes are the same
     bool withoutCode = false;
@@ -180,7 +227,7 @@ class Report {
         const bool hidden = tables_.hideUnmapped &&
                             std::any_of(t.original.begin(), t.original.end(),
                                         [&](std::uint8_t b) { return !table.isMapped(b); });
-        if (t.back == t.original) {
+        if (std::ranges::equal(t.back, t.original)) {
             ++counts.identical;
         } else if (!t.withoutCode && !hidden && t.sameMeaning) {
             ++counts.equivalent;
@@ -219,7 +266,15 @@ class Report {
                 encoded.withoutCode = 1;
                 encoded.firstWithoutCode = t.firstWithoutCode;
             }
-            if (const std::string cause = causeOf(tables_, t.original, encoded); !cause.empty())
+            auto withoutMarks = [&] {
+                if (!withoutMarks_) {
+                    withoutMarks_.emplace(tables_);
+                    withoutMarks_->marksEnabled = false;
+                }
+                return scriptOf(*withoutMarks_, Bytes(t.original.begin(), t.original.end()));
+            };
+            if (const std::string cause = causeOf(tables_, t.original, encoded, withoutMarks);
+                !cause.empty())
                 out_ << ": " << cause;
             out_ << '\n';
         }
@@ -232,14 +287,36 @@ class Report {
     const TableSet& tables_;
     std::ostream& out_;
     std::size_t line_ = 1; // the script line the next string starts on
+    std::optional<TableSet> withoutMarks_; // the tables with the marks off, once needed
 };
 
-Bytes bytesOf(const ByteSource& source, FilePosition first, FilePosition last) {
-    if (last > source.length) last = source.length;
-    Bytes bytes(last >= first ? static_cast<std::size_t>(last - first + 1) : 0);
-    if (!bytes.empty()) source.read(toOffset(first), bytes);
-    return bytes;
-}
+// The bytes of the range, read once: each string's bytes are a view into
+// them (one read a string would be the most of the work on a range of
+// short strings). A string that runs past the range is read on its own.
+class RangeBytes {
+  public:
+    RangeBytes(const ByteSource& source, FilePosition start, FilePosition end)
+        : source_(source), start_(start), bytes_(static_cast<std::size_t>(end - start + 1)) {
+        if (!bytes_.empty()) source.read(toOffset(start), bytes_);
+    }
+    std::span<const std::uint8_t> of(FilePosition first, FilePosition last) {
+        if (last > source_.length) last = source_.length;
+        if (last < first) return {};
+        const auto count = static_cast<std::size_t>(last - first + 1);
+        if (first >= start_ && static_cast<std::size_t>(last - start_) < bytes_.size())
+            return std::span<const std::uint8_t>(bytes_).subspan(
+                static_cast<std::size_t>(first - start_), count);
+        beyond_.push_back(std::make_unique<Bytes>(count));
+        source_.read(toOffset(first), *beyond_.back());
+        return *beyond_.back();
+    }
+
+  private:
+    const ByteSource& source_;
+    FilePosition start_;
+    Bytes bytes_;
+    std::vector<std::unique_ptr<Bytes>> beyond_;
+};
 
 } // namespace
 
@@ -249,9 +326,13 @@ VerifyCounts verifyRange(const TableSet& tables, const RomFile& rom, FilePositio
     if (end > rom.length()) end = rom.length();
     if (start > end) return {};
     const ByteSource source = sourceOf(rom);
+    // Texts that look like marks or labels need a second decoding, through
+    // a copy of the tables where they do not: most tables have none.
+    const bool setApart = anyTextLooksLikeSyntax(tables.active);
     std::vector<std::unique_ptr<std::string>> kept;
-    const TableSet apart = withTextsSetApart(tables, kept);
+    const TableSet apart = setApart ? withTextsSetApart(tables, kept) : TableSet{};
     Report report(tables, out);
+    RangeBytes range(source, start, end);
 
     // The whole range at once, as inserisci would insert its script: then
     // the strings of both sides side by side.
@@ -259,22 +340,31 @@ VerifyCounts verifyRange(const TableSet& tables, const RomFile& rom, FilePositio
     const auto scriptBytes = asBytes(original.script);
     const EncodedScript whole = encodeScriptWithReport(
         tables, memorySource(scriptBytes), 1, static_cast<FilePosition>(original.script.size()));
-    const ByteSource block = memorySource(whole.bytes);
+    const std::span<const std::uint8_t> block(whole.bytes);
     const auto blockEnd = static_cast<FilePosition>(whole.bytes.size());
-    const Strings back = decodeStrings(tables, block, 1, blockEnd);
-    const Strings originalApart = decodeStrings(apart, source, start, end);
-    const Strings backApart = decodeStrings(apart, block, 1, blockEnd);
+    const Strings back = decodeStrings(tables, memorySource(block), 1, blockEnd);
+    const Strings originalApart =
+        setApart ? decodeStrings(apart, source, start, end) : Strings{};
+    const Strings backApart = setApart ? decodeStrings(apart, memorySource(block), 1, blockEnd)
+                                       : Strings{};
+    const Strings& originalMeaning = setApart ? originalApart : original;
+    const Strings& backMeaning = setApart ? backApart : back;
     const std::size_t n = original.lasts.size();
-    if (back.lasts.size() == n && originalApart.lasts.size() == n && backApart.lasts.size() == n) {
+    if (back.lasts.size() == n && originalMeaning.lasts.size() == n &&
+        backMeaning.lasts.size() == n) {
         FilePosition first = start, backFirst = 1;
         for (std::size_t i = 0; i < n; ++i) {
             Trip t;
             t.first = first;
-            t.original = bytesOf(source, first, original.lasts[i]);
-            t.back = bytesOf(block, backFirst, back.lasts[i]);
+            t.original = range.of(first, original.lasts[i]);
+            const FilePosition backLast = std::min(back.lasts[i], blockEnd);
+            t.back = backLast >= backFirst
+                         ? block.subspan(static_cast<std::size_t>(backFirst - 1),
+                                         static_cast<std::size_t>(backLast - backFirst + 1))
+                         : std::span<const std::uint8_t>{};
             t.script = piece(original, i);
             t.backScript = piece(back, i);
-            t.sameMeaning = piece(originalApart, i) == piece(backApart, i);
+            t.sameMeaning = piece(originalMeaning, i) == piece(backMeaning, i);
             t.withoutCode = whole.withoutCode != 0 &&
                             t.script.find(whole.firstWithoutCode) != std::string_view::npos;
             t.firstWithoutCode = whole.firstWithoutCode;
@@ -287,20 +377,22 @@ VerifyCounts verifyRange(const TableSet& tables, const RomFile& rom, FilePositio
 
     // The block has other strings than the range (an end code read where a
     // text was meant): each string on its own.
+    const TableSet& meaning = setApart ? apart : tables;
     FilePosition first = start;
     for (std::size_t i = 0; i < n; ++i) {
         Trip t;
         t.first = first;
-        t.original = bytesOf(source, first, original.lasts[i]);
+        t.original = range.of(first, original.lasts[i]);
         const std::string script(piece(original, i));
         const auto bytes = asBytes(script);
         const EncodedScript encoded = encodeScriptWithReport(
             tables, memorySource(bytes), 1, static_cast<FilePosition>(script.size()));
         t.back = encoded.bytes;
         const std::string backScript = scriptOf(tables, encoded.bytes);
+        const Bytes originalBytes(t.original.begin(), t.original.end());
         t.script = script;
         t.backScript = backScript;
-        t.sameMeaning = scriptOf(apart, encoded.bytes) == scriptOf(apart, t.original);
+        t.sameMeaning = scriptOf(meaning, encoded.bytes) == scriptOf(meaning, originalBytes);
         t.withoutCode = encoded.withoutCode != 0;
         t.firstWithoutCode = encoded.firstWithoutCode;
         report.add(t);

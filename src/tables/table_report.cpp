@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <cstring>
 
 #include "tables/byte_vectors.h"
 #include "tables/char_table.h"
 #include "tables/line_scan.h"
+#include "text/encoding.h"
 #include "text/numbers.h"
 
 namespace quibex {
@@ -77,6 +80,12 @@ class LazyLines {
         if (!index_) index_.emplace(text_);
         return *index_;
     }
+    // Whether `view` lies in the text (a classic file keeps long entries
+    // of the modern file read before it, whose texts lie elsewhere).
+    bool holds(std::string_view view) const {
+        return std::less_equal<const char*>()(text_.data(), view.data()) &&
+               std::less<const char*>()(view.data(), text_.data() + text_.size());
+    }
     // The line of a view into the text.
     std::size_t lineOf(std::string_view view) {
         return index().lineOf(static_cast<std::size_t>(view.data() - text_.data()));
@@ -109,6 +118,245 @@ std::string withoutLineEnds(std::string_view label) {
     for (const char c : label)
         if (c != '\r' && c != '\n') out += c;
     return out;
+}
+
+// A set of texts (views into the table), open addressing: the texts of a
+// large table go in at every load, so it must cost little. A slot holds a
+// text's hash and its place in `texts_`, eight bytes.
+class TextSet {
+  public:
+    void insert(std::string_view text) {
+        if (2 * (texts_.size() + 1) > slots_.size()) grow();
+        const std::uint32_t h = hashOf(text);
+        const std::size_t i = find(text, h);
+        if (slots_[i] != 0) return;
+        texts_.push_back(text);
+        slots_[i] = std::uint64_t{h} << 32 | texts_.size();
+    }
+    bool contains(std::string_view text) const {
+        return !slots_.empty() && slots_[find(text, hashOf(text))] != 0;
+    }
+    bool empty() const { return texts_.empty(); }
+
+  private:
+    static std::uint32_t hashOf(std::string_view text) {
+        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ text.size();
+        std::size_t i = 0;
+        for (; i + 8 <= text.size(); i += 8) {
+            std::uint64_t chunk;
+            std::memcpy(&chunk, text.data() + i, 8);
+            h = (h ^ chunk) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        std::uint64_t last = 0;
+        if (i < text.size()) std::memcpy(&last, text.data() + i, text.size() - i);
+        h = (h ^ last) * 0x94D049BB133111EBull;
+        return static_cast<std::uint32_t>(h >> 32);
+    }
+    // The slot of `text`, or the free slot where it would go.
+    std::size_t find(std::string_view text, std::uint32_t h) const {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == 0) return i;
+            if (slot >> 32 == h && texts_[(slot & 0xFFFFFFFFu) - 1] == text) return i;
+        }
+    }
+    void grow() {
+        const std::vector<std::uint64_t> old = std::move(slots_);
+        slots_.assign(std::max<std::size_t>(1024, 4 * old.size()), 0);
+        const std::size_t mask = slots_.size() - 1;
+        for (const std::uint64_t slot : old) {
+            if (slot == 0) continue;
+            std::size_t i = (slot >> 32) & mask;
+            while (slots_[i] != 0)
+                i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::vector<std::string_view> texts_;
+};
+
+// The texts that other keys also spell together: a text of two characters
+// or more that texts of the table (fewer characters each) spell one after
+// the other. The round trip of either spelling gives only one of them. The
+// classic encoding writes a character at a time, through one-byte entries of
+// one character; the fewest-bytes one through any entry.
+class SeveralKeys {
+  public:
+    SeveralKeys(TextEncoding encoding, bool anyPieces) : encoding_(encoding), anyPieces_(anyPieces) {}
+
+    // A text a piece may be; `oneCharacter`: of a one-byte entry.
+    void addPiece(std::string_view text, bool oneByte) {
+        if (text.empty()) return;
+        if (!anyPieces_ && !(oneByte && characterLength(encoding_, text) == text.size())) return;
+        pieces_.insert(text);
+        longestPiece_ = std::max(longestPiece_, text.size());
+        lengths_[static_cast<unsigned char>(text[0])] |= lengthBit(text.size());
+    }
+
+    // Whether pieces spell `text` (whole, at least two of them).
+    bool spelt(std::string_view text) {
+        // Longer texts are left alone: the look-up grows with the square.
+        const std::size_t n = text.size();
+        if (n < 2 || n > longestWhole || pieces_.empty()) return false;
+        if (!anyPieces_) {
+            // Characters of one-byte entries, one by one.
+            for (std::size_t i = 0; i < n;) {
+                const std::size_t next = i + length(text, i);
+                if ((lengths_[static_cast<unsigned char>(text[i])] & lengthBit(next - i)) == 0 ||
+                    !pieces_.contains(text.substr(i, next - i)))
+                    return false;
+                i = next;
+            }
+            return true;
+        }
+        starts_.assign(n + 1, false);
+        starts_[0] = true;
+        std::size_t furthest = 0; // the furthest place a spelling reaches
+        for (std::size_t i = 0; i < n && i <= furthest;) {
+            const std::size_t next = i + length(text, i);
+            if (starts_[i]) {
+                const std::uint64_t lengths = lengths_[static_cast<unsigned char>(text[i])];
+                for (std::size_t j = next; j - i <= longestPiece_;) {
+                    if ((i != 0 || j != n) && !starts_[j] && (lengths & lengthBit(j - i)) != 0 &&
+                        pieces_.contains(text.substr(i, j - i))) {
+                        starts_[j] = true;
+                        furthest = std::max(furthest, j);
+                    }
+                    if (j == n) break;
+                    j += length(text, j);
+                }
+            }
+            i = next;
+        }
+        return starts_[n];
+    }
+
+    // A piece's length among those of its first byte (63 and more alike).
+    static std::uint64_t lengthBit(std::size_t length) {
+        return std::uint64_t{1} << (std::min<std::size_t>(length, 64) - 1);
+    }
+
+    // The bytes of the character at `i`.
+    std::size_t length(std::string_view text, std::size_t i) const {
+        if (static_cast<unsigned char>(text[i]) < 0x80) return 1;
+        return std::max<std::size_t>(1, characterLength(encoding_, text.substr(i)));
+    }
+
+    static constexpr std::size_t longestWhole = 128;
+
+  private:
+    TextEncoding encoding_;
+    bool anyPieces_;
+    TextSet pieces_;
+    std::size_t longestPiece_ = 0;
+    std::array<std::uint64_t, 256> lengths_{}; // the pieces' lengths by their first byte
+    std::vector<bool> starts_;
+};
+
+// One warning, on the first line of them, for the entries whose text other
+// keys spell together. Most entries of a dictionary table are such texts:
+// they are counted, not named one by one.
+void warnOfSeveralKeys(const TableSet& tables, const CharTable& table,
+                       const std::array<bool, 256>& code, const std::array<bool, 256>& mark,
+                       LazyLines& lines, TableFileReport& report) {
+    const bool classic = table.format == TableFormat::classic;
+    const bool fewestBytes = !classic || tables.compactEncoding;
+    const bool byteEntry = [&] {
+        for (int b = 0; b < 256; ++b)
+            if (table.byteKey[b] == KeyForm::hexDigits && !code[b] && !mark[b]) return true;
+        return false;
+    }();
+    auto textByte = [&](int b) {
+        return table.byteKey[b] == KeyForm::hexDigits && !code[b] && !mark[b] &&
+               !table.byteText[b].empty();
+    };
+    // A classic pair is read only where its first byte has no entry and is no code.
+    auto readPair = [&](const PairEntry& pair) {
+        if (pair.keyForm != KeyForm::hexDigits) return false;
+        const std::uint8_t first = pair.pairKey[0];
+        return !classic || !(table.byteKey[first] == KeyForm::hexDigits || code[first] || mark[first]);
+    };
+    auto several = [&](std::string_view text) {
+        return text.size() >= 2 && text.size() <= SeveralKeys::longestWhole &&
+               (static_cast<unsigned char>(text[0]) < 0x80 ||
+                characterLength(table.encoding, text) < text.size());
+    };
+    // Most tables have no text of several characters: nothing more to do.
+    bool anyWhole = false;
+    for (int b = 0; b < 256 && !anyWhole; ++b)
+        anyWhole = textByte(b) && several(table.byteText[b]);
+    for (std::size_t i = 0; i < table.pairs.size() && !anyWhole; ++i)
+        anyWhole = readPair(table.pairs[i]) && several(table.pairs[i].pairText);
+    for (std::size_t i = 0; i < table.longEntries.size() && !anyWhole; ++i)
+        anyWhole = several(table.longEntries[i].text);
+    if (!anyWhole || (!fewestBytes && !byteEntry)) return;
+
+    SeveralKeys keys(table.encoding, fewestBytes);
+    for (int b = 0; b < 256; ++b)
+        if (textByte(b)) keys.addPiece(table.byteText[b], true);
+    if (fewestBytes) {
+        for (const PairEntry& pair : table.pairs)
+            if (readPair(pair)) keys.addPiece(pair.pairText, false);
+        for (const LongEntry& entry : table.longEntries)
+            keys.addPiece(entry.text, false);
+    }
+    std::size_t count = 0, firstLine = 0;
+    // The one-byte entries know their lines; the others are found by where
+    // their texts lie in the file, the earliest of them looked up alone.
+    std::vector<std::size_t> byteLines;
+    std::vector<std::string_view> others;
+    for (int b = 0; b < 256; ++b) {
+        if (!textByte(b) || !several(table.byteText[b]) || !keys.spelt(table.byteText[b])) continue;
+        ++count;
+        if (const std::size_t line = report.byteLines[b]; line != 0) byteLines.push_back(line);
+    }
+    auto other = [&](std::string_view text) {
+        if (!several(text) || !keys.spelt(text)) return;
+        ++count;
+        if (lines.holds(text)) others.push_back(text);
+    };
+    for (const PairEntry& pair : table.pairs)
+        if (readPair(pair)) other(pair.pairText);
+    for (const LongEntry& entry : table.longEntries)
+        other(entry.text);
+    if (count == 0) return;
+    const auto before = [](std::string_view a, std::string_view b) {
+        return std::less<const char*>()(a.data(), b.data());
+    };
+    if (!byteLines.empty()) firstLine = *std::min_element(byteLines.begin(), byteLines.end());
+    if (!others.empty()) {
+        const std::size_t line = lines.lineOf(*std::min_element(others.begin(), others.end(), before));
+        if (line != 0 && (firstLine == 0 || line < firstLine)) firstLine = line;
+    }
+    if (firstLine == 0) return;
+    // A line keeps its first warning: where the first of them has one
+    // already, the count goes on the first of them that has none.
+    auto warned = [&](std::size_t line) {
+        const auto at = std::lower_bound(
+            report.warnings.begin(), report.warnings.end(), line,
+            [](const TableWarning& w, std::size_t l) { return w.line < l; });
+        return at != report.warnings.end() && at->line == line;
+    };
+    if (warned(firstLine)) {
+        for (const std::string_view text : others)
+            if (const std::size_t line = lines.lineOf(text); line != 0) byteLines.push_back(line);
+        std::sort(byteLines.begin(), byteLines.end());
+        const auto free = std::find_if(byteLines.begin(), byteLines.end(),
+                                       [&](std::size_t line) { return !warned(line); });
+        if (free == byteLines.end()) return;
+        firstLine = *free;
+    }
+    std::string text = quotedLine(lines.text(firstLine)) + ": " + std::to_string(count) +
+                       (count == 1 ? " testo si scrive anche con piu' chiavi: "
+                                   : " testi si scrivono anche con piu' chiavi: ");
+    text += fewestBytes  ? "il ritorno da' una sola scrittura, la piu' corta"
+            : count == 1 ? "il ritorno lo scrive carattere per carattere"
+                         : "il ritorno li scrive carattere per carattere";
+    addWarning(report, firstLine, std::move(text));
 }
 
 } // namespace
@@ -170,6 +418,7 @@ void warnOfEntries(const TableSet& tables, const CharTable& table, std::string_v
     }
     for (const LongEntry& entry : table.longEntries)
         check([&] { return lines.lineOf(entry.text); }, entry.key, entry.text);
+    warnOfSeveralKeys(tables, table, code, mark, lines, report);
     if (unreadable != 0) {
         std::string text = quotedLine(lines.text(firstUnreadable)) + ": " +
                            std::to_string(unreadable) +
