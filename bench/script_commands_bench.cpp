@@ -10,8 +10,10 @@
 //     script, and dd of as many zeros (a write alone, nothing read).
 //   The classic extraction again on two CPUs (taskset), beside cp on them.
 //   inserisci: the first 16 MiB of that script (cut at a line end) into a
-//     16 MiB ROM, written as a new file; anchor: cp of the script and of
-//     the ROM.
+//     16 MiB ROM, written as a new file (with --forza: its multi-letter
+//     texts have no code); anchor: cp of the script and of the ROM.
+//   inserisci without --forza, the space measured: 16 MiB of short strings
+//     the table spells whole into the 64 MiB ROM; anchor: cp of both.
 // With a second program (an earlier build, say), every command is timed
 // with both, in turns with each other and with the anchor.
 // Usage: script_commands_bench [path/to/quibexr] [rounds] [path/to/earlier/quibexr]
@@ -223,6 +225,58 @@ int main(int argc, char** argv) {
             std::printf("  inserisci, classic table%s:%s %s  %s\n", programNames[i - 1],
                         i == 1 ? "             " : "   ", f[i].rate(partSize).c_str(),
                         bench::verdict(partSize / f[i].median() / 1e6 >= 900));
+    }
+
+    // Without --forza the space the strings had is measured in the ROM: a
+    // script of short strings that the table spells whole (letters, line
+    // ends, marks of control codes), into the 64 MiB ROM, whose strings are
+    // longer, so that it fits.
+    const std::string shortStrings = dir + "/short.txt";
+    {
+        std::string bytes;
+        std::uint64_t state = 7;
+        while (bytes.size() < scriptSize - 64) {
+            const std::uint64_t r = bench::scripts::nextRandom(state);
+            const auto letters = static_cast<int>(4 + r % 36);
+            for (int i = 0; i < letters; ++i)
+                bytes += static_cast<char>(0x40 + (r >> (i % 48)) % 0x30);
+            if ((r >> 50) % 8 == 0) bytes += "<$E" + std::to_string((r >> 53) % 10) + ">";
+            bytes += (r >> 56) % 3 == 0 ? "\r\n" : "<END>\r\n";
+        }
+        writeFile(shortStrings, bytes);
+    }
+    const auto shortSize = static_cast<double>(fs::file_size(shortStrings));
+    auto insertFitting = [&](const std::string& program) {
+        return bench::Timed{[&, program] {
+                                bench::runCommand({program, "inserisci", rom, table, shortStrings,
+                                                   "--a", "0", "-o", inserted,
+                                                   "--codifica=cp437"});
+                            },
+                            [&] { fs::remove(inserted); }};
+    };
+    const bench::Timed fittingCopies{[&] {
+                                         bench::runCommand({"cp", shortStrings, partCopy});
+                                         bench::runCommand({"cp", rom, copy});
+                                     },
+                                     [&] {
+                                         fs::remove(partCopy);
+                                         fs::remove(copy);
+                                     }};
+    bench::runCat(shortStrings);
+    {
+        std::vector<bench::Timed> timed{fittingCopies};
+        for (const std::string& program : programs)
+            timed.push_back(insertFitting(program));
+        const auto f = bench::inTurns(rounds, timed);
+        std::printf("inserisci without --forza (the space measured) of a %.1f MiB script of short "
+                    "strings into the %zu MiB ROM:\n",
+                    shortSize / (1 << 20), romSize >> 20);
+        std::printf("  anchor cp of the script and of the ROM: %s\n",
+                    f[0].rate(shortSize).c_str());
+        for (std::size_t i = 1; i < f.size(); ++i)
+            std::printf("  inserisci, classic table%s:%s %s  %s\n", programNames[i - 1],
+                        i == 1 ? "             " : "   ", f[i].rate(shortSize).c_str(),
+                        bench::verdict(shortSize / f[i].median() / 1e6 >= 900));
     }
     fs::remove_all(dir);
     fs::remove_all(shm);
