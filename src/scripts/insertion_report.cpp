@@ -97,7 +97,7 @@ std::optional<FilePosition> sharedWalk(const TableSet& tables, const ByteSource&
                  count);
     if (head.found) return head.found;
     const unsigned threads =
-        options.threads != 0 ? options.threads : std::min(usableCpus(), 4u);
+        options.threads != 0 ? options.threads : std::min(usableCpus(), 8u);
     // A string longer than the first stretch, or one CPU: on this thread.
     if (head.counted == 0 || threads < 2)
         return walkEnds(tables, source, from, source.length + 1, count).found;

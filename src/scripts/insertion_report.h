@@ -32,7 +32,7 @@ std::optional<std::int64_t> spaceForStrings(const RomFile& file, const TableSet&
 struct SpaceMeasureOptions {
     std::int64_t firstStretch = std::int64_t{1} << 20;
     std::int64_t regionBytes = std::int64_t{4} << 20;
-    unsigned threads = 0; // 0: the CPUs the process may use, at most four
+    unsigned threads = 0; // 0: the CPUs the process may use, at most eight
 };
 
 // spaceForStrings over a source (every read inside it).
