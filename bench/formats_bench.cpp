@@ -1,10 +1,15 @@
 // formats_bench.cpp: the modern table format and the compact encoding at
 // the sizes translators meet: loading a table of 200,000 entries of mixed
 // lengths (beside the time to read the file), extraction through long
-// entries, and compact insertion of a 16 MiB script with 7,000 pairs and
-// 500 multi-character entries (beside a copy of the same bytes). Each
-// figure is the median (fastest-slowest) of several runs taken in turns
-// with its reference (see turns.h).
+// entries, and insertion of a 16 MiB script with 7,000 pairs and 500
+// multi-character entries (beside a copy of the same bytes; its labels in
+// brackets make it a set the switching encoder writes). Then the fewest-
+// bytes encoder itself: a classic table with the compact encoding, a
+// modern one whose three-byte keys begin with the byte of a one-byte key
+// (C0 40 41 beside C0 alone), and tables whose keys repeat one text (bytes
+// 00 to L-1 all "a", and the key of all L of them), whose spelling once
+// grew with L far faster than L. Each figure is the median (fastest-
+// slowest) of several runs taken in turns with its reference (see turns.h).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -187,13 +192,175 @@ void scriptBench() {
                 insertionShown.c_str());
 }
 
+// Letters, sixteen accented letters (C0-CF) and 7,000 pairs whose lead
+// bytes have no one-byte entry; a modern table adds 500 three-byte words
+// and 512 three-byte keys that begin with an accented letter's byte.
+TableSet compactTable(bool modernFormat) {
+    static const char* const accents[] = {"\xC3\xA0", "\xC3\xA8", "\xC3\xA9", "\xC3\xAC",
+                                          "\xC3\xB2", "\xC3\xB9", "\xC3\x80", "\xC3\x88",
+                                          "\xC3\x89", "\xC3\x8C", "\xC3\x92", "\xC3\x99",
+                                          "\xC3\xA7", "\xC3\x87", "\xC3\xB1", "\xC3\x91"};
+    std::string t = modernFormat ? "*0a\n/00\n$f5=<attesa>,n\n" : "*0A\n/00\n$F5=1\n";
+    for (int b = 0x20; b < 0x7F; ++b)
+        if (b != '<' && b != '[')
+            t += byteHex(static_cast<std::uint8_t>(b)) + "=" +
+                 std::string(1, static_cast<char>(b)) + "\n";
+    for (int i = 0; i < 16; ++i)
+        t += byteHex(static_cast<std::uint8_t>(0xC0 + i)) + "=" + accents[i] + "\n";
+    for (std::uint32_t i = 0; i < 7000; ++i)
+        t += hexKey((0x81 + i / 188) << 8 | (0x40 + i % 188), 2) + "=k" + std::to_string(i) + "\n";
+    if (modernFormat) {
+        for (std::uint32_t i = 0; i < 500; ++i)
+            t += hexKey(0xE00000 + i, 3) + "=parola" + std::to_string(i) + "\n";
+        for (std::uint32_t i = 0; i < 512; ++i)
+            t += hexKey((0xC0 + i % 16) << 16 | (0x40 + i / 16) << 8 | 0x41, 3) + "=frase" +
+                 std::to_string(i) + "\n";
+    }
+    TableSet tables;
+    LoaderState state;
+    parseTableFile(t, tables, TableSlot::Active, state, TextEncoding::utf8,
+                   modernFormat ? TableFormat::modern : TableFormat::classic);
+    tables.compactEncoding = true;
+    return tables;
+}
+
+// Game text through it: letters, accented letters often before capitals,
+// pairs, words, the three-byte keys, codes.
+std::vector<std::uint8_t> compactRom(std::size_t size) {
+    std::mt19937 rng(28);
+    std::vector<std::uint8_t> rom;
+    rom.reserve(size + 8);
+    const std::string lower = "abcdefghijklmnopqrstuvwxyz ,.!?";
+    while (rom.size() < size) {
+        const auto kind = static_cast<unsigned>(rng() % 32);
+        if (kind < 16) {
+            rom.push_back(static_cast<std::uint8_t>(lower[rng() % lower.size()]));
+        } else if (kind < 18) {
+            rom.push_back(static_cast<std::uint8_t>(0x41 + rng() % 26));
+        } else if (kind < 21) {
+            rom.push_back(static_cast<std::uint8_t>(0xC0 + rng() % 16));
+            for (auto n = rng() % 3; n > 0; --n)
+                rom.push_back(static_cast<std::uint8_t>(0x40 + rng() % 32));
+        } else if (kind < 25) {
+            const auto i = static_cast<std::uint32_t>(rng() % 7000);
+            rom.push_back(static_cast<std::uint8_t>(0x81 + i / 188));
+            rom.push_back(static_cast<std::uint8_t>(0x40 + i % 188));
+        } else if (kind < 27) {
+            const auto i = static_cast<std::uint32_t>(rng() % 500);
+            rom.insert(rom.end(),
+                       {0xE0, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)});
+        } else if (kind < 28) {
+            const auto i = static_cast<std::uint32_t>(rng() % 512);
+            rom.insert(rom.end(), {static_cast<std::uint8_t>(0xC0 + i % 16),
+                                   static_cast<std::uint8_t>(0x40 + i / 16), 0x41});
+        } else if (kind < 29) {
+            rom.insert(rom.end(), {0xF5, static_cast<std::uint8_t>(rng())});
+        } else {
+            rom.push_back(kind < 31 ? 0x0A : 0x00);
+        }
+    }
+    rom.push_back(0x00);
+    return rom;
+}
+
+void compactBench() {
+    const std::vector<std::uint8_t> rom = compactRom(std::size_t{8} << 20);
+    for (const bool modernFormat : {false, true}) {
+        const TableSet tables = compactTable(modernFormat);
+        std::string script;
+        extractScript(tables, memorySource(rom), 1, static_cast<FilePosition>(rom.size()),
+                      [&script](std::string_view b) { script += b; });
+        const std::vector<std::uint8_t> bytes(script.begin(), script.end());
+        EncodedScript encoded;
+        const auto f = bench::inTurns(runs, {{[&] {
+                                                 encoded = encodeScriptWithReport(
+                                                     tables, memorySource(bytes), 1,
+                                                     static_cast<FilePosition>(bytes.size()));
+                                             }},
+                                             {[&] {
+                                                 std::vector<std::uint8_t> again(bytes);
+                                                 if (again.size() != bytes.size()) std::abort();
+                                             }}});
+        const double mb = static_cast<double>(bytes.size()) / 1e6 / f[0].median();
+        std::printf("fewest bytes, %s, %.1f MB script: %s, %zu bytes, CRC32 %08X%s; a copy of "
+                    "the script %s (target >= 300 MB/s)  %s\n",
+                    modernFormat ? "modern table, keys C0 40 41 beside C0"
+                                 : "classic table --compatto",
+                    static_cast<double>(bytes.size()) / 1e6,
+                    f[0].rate(static_cast<double>(bytes.size())).c_str(), encoded.bytes.size(),
+                    static_cast<unsigned>(crc32Of(encoded.bytes)),
+                    encoded.bytes == rom ? " (the ROM's own bytes)" : "", f[1].ms().c_str(),
+                    bench::verdict(mb >= 300));
+    }
+}
+
+// Bytes 00 to L-1 all "a" and the key of all L of them "b", or a key of a
+// pair repeated eight times: a line of 200 characters.
+void repeatedKeysBench() {
+    struct Shape {
+        std::string name, table, line;
+    };
+    std::vector<Shape> shapes;
+    for (const int l : {7, 16, 32, 64}) {
+        Shape s{"bytes 00-" + byteHex(static_cast<std::uint8_t>(l - 1)) +
+                    " all \"a\", the key of all " + std::to_string(l),
+                "", std::string(200, 'a')};
+        std::string key;
+        for (int b = 0; b < l; ++b) {
+            s.table += byteHex(static_cast<std::uint8_t>(b)) + "=a\n";
+            key += byteHex(static_cast<std::uint8_t>(b));
+        }
+        s.table += key + "=b\n";
+        shapes.push_back(s);
+    }
+    {
+        std::string key;
+        for (int i = 0; i < 8; ++i)
+            key += "4142";
+        std::string line;
+        for (int i = 0; i < 100; ++i)
+            line += "ab";
+        shapes.push_back({"41=a, 42=b, 4142=ab and 41 42 eight times",
+                          "41=a\n42=b\n4142=ab\n" + key + "=x\n", line});
+    }
+    for (const Shape& s : shapes) {
+        TableSet tables;
+        LoaderState state;
+        parseTableFile(s.table, tables, TableSlot::Active, state, TextEncoding::utf8,
+                       TableFormat::modern);
+        const std::vector<std::uint8_t> bytes(s.line.begin(), s.line.end());
+        EncodedScript encoded;
+        const auto f = bench::inTurns(runs, {{[&] {
+                                                 encoded = encodeScriptWithReport(
+                                                     tables, memorySource(bytes), 1,
+                                                     static_cast<FilePosition>(bytes.size()));
+                                             }},
+                                             {[&] {
+                                                 std::vector<std::uint8_t> again(bytes);
+                                                 if (again.size() != bytes.size()) std::abort();
+                                             }}});
+        std::printf("fewest bytes, %s, %zu characters: %s, %zu bytes, CRC32 %08X; a copy of the "
+                    "line %s\n",
+                    s.name.c_str(), s.line.size(), f[0].ms().c_str(), encoded.bytes.size(),
+                    static_cast<unsigned>(crc32Of(encoded.bytes)), f[1].ms().c_str());
+    }
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // "compact": the fewest-bytes figures alone.
+    if (argc > 1 && std::string(argv[1]) == "compact") {
+        compactBench();
+        repeatedKeysBench();
+        return 0;
+    }
     const auto dir = std::filesystem::temp_directory_path() / "quibexr-formats-bench";
     std::filesystem::create_directories(dir);
     loadBench(dir);
     scriptBench();
+    compactBench();
+    repeatedKeysBench();
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -242,16 +243,22 @@ std::pair<double, std::u32string> firstPage(const std::string& table) {
     return {msSince(start, *page.shown), glyphs};
 }
 
+// The file read into fresh memory, as a program that starts reads it: the
+// memory is mapped for each read and given back after it, so that what the
+// allocator kept from the loads before (which changes with them) does not
+// make the read look cheaper or dearer.
 double readIntoMemory(const std::string& path) {
+    const std::size_t size = std::filesystem::file_size(path);
     const auto start = std::chrono::steady_clock::now();
     int error = 0;
     const FileDescriptor fd = FileDescriptor::open(path, O_RDONLY, error);
-    std::string bytes(std::filesystem::file_size(path), '\0');
-    const ReadResult r =
-        readAll(fd.get(), std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
-    benchmark::DoNotOptimize(bytes.data());
+    void* room = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) std::exit(1);
+    const ReadResult r = readAll(fd.get(), std::span(static_cast<std::uint8_t*>(room), size));
+    benchmark::DoNotOptimize(room);
     const double ms = msSince(start, std::chrono::steady_clock::now());
-    if (r.count != bytes.size()) std::exit(1);
+    ::munmap(room, size);
+    if (r.count != size) std::exit(1);
     return ms;
 }
 

@@ -12,7 +12,7 @@
 #     linked tables (switching_speed.sh);
 #   - BPS creation at 64 and 256 MiB with its memory (batch_speed.sh);
 #   - table load in process and as `quibexr tabella` (tables_bench,
-#     tabella_speed.sh);
+#     tabella_speed.sh; the earlier build timed in the same turns);
 #   - `verifica` of the demo and of 16 MiB of its strings (verifica_speed.sh).
 # Run from the top of the tree after a Release build with the benchmarks.
 # Usage: bench/user_figures.sh [build folder] [earlier quibexr]
@@ -45,10 +45,11 @@ step "fewest-bytes insertion" "$build/formats_bench"
 step "linked tables" "$here/switching_speed.sh" "$binary"
 step "patch crea, BPS" "$here/batch_speed.sh" "$binary"
 step "table load" "$build/tables_bench"
-step "quibexr tabella" "$here/tabella_speed.sh" "$binary"
 if [ -n "$earlier" ]; then
+    step "quibexr tabella (and the earlier build)" "$here/tabella_speed.sh" "$binary" "$(realpath "$earlier")"
     step "quibexr verifica (and the earlier build)" "$here/verifica_speed.sh" "$binary" 7 "$(realpath "$earlier")"
 else
+    step "quibexr tabella" "$here/tabella_speed.sh" "$binary"
     step "quibexr verifica" "$here/verifica_speed.sh" "$binary"
 fi
 exit "$failed"

@@ -2435,6 +2435,51 @@ TEST(BatchFilesThatChange, AReaderStopsAndWritesNothing) {
     }
 }
 
+// A table file that becomes shorter or longer while it is read, mapped or
+// not: the command stops with the message of every reader, and the pages
+// past a new end end nothing (no bus error).
+TEST(BatchFilesThatChange, ATableThatChangesIsRefused) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::int64_t length; // the table's new length, or -1: a line appended
+    };
+    const Case cases[] = {
+        {"tabella, table cut", {"tabella", "grande.tbl"}, 100},
+        {"tabella, table longer", {"tabella", "grande.tbl"}, -1},
+        {"estrai, table cut", {"estrai", "game.gb", "grande.tbl", "--da", "0", "--a", "0x3F"}, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeFile("game.gb", letterRom());
+        // Pairs of kana over many pages, so that a cut leaves most of them
+        // past the end.
+        std::string table;
+        for (int i = 0; i < 30000; ++i)
+            table += hexText(static_cast<std::uint8_t>(0x80 + i / 256 % 64)) +
+                     hexText(static_cast<std::uint8_t>(i)) + "=\xE3\x81\x8B\r\n";
+        writeFile("grande.tbl", table);
+        const std::string before = std::to_string(table.size());
+        StoppedRun run(c.args, "tabella");
+        ASSERT_TRUE(run.stopped()) << readFile("err.txt");
+        if (c.length >= 0)
+            fs::resize_file("grande.tbl", static_cast<std::uintmax_t>(c.length));
+        else
+            std::ofstream("grande.tbl", std::ios::app) << "8000=A\r\n";
+        const int status = run.finish();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::string now =
+            std::to_string(c.length >= 0 ? static_cast<std::size_t>(c.length) : table.size() + 8);
+        EXPECT_EQ(readFile("err.txt"), "quibexr " + c.args[0] +
+                                           ": Il file \"grande.tbl\" e' cambiato mentre veniva "
+                                           "letto (era di " +
+                                           before + " byte, ora ne ha " + now + ").\n");
+        EXPECT_EQ(readFile("out.txt"), "");
+    }
+}
+
 // SIGTERM, SIGINT and SIGHUP while a batch command writes through a
 // temporary file: the file is removed, the target stays as it was, and the
 // program ends by the signal (a shell shows 128 + its number).

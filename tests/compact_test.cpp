@@ -3,6 +3,8 @@
 // gives back a block that decodes to the same script, never longer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -462,6 +464,189 @@ TEST(CompactEncoding, RoundTripsOfGeneratedTablesWithAwkwardEntries) {
         }
         rom.push_back(0x00);
         EXPECT_EQ(roundTripFault(t, rom), "") << table;
+    }
+}
+
+namespace {
+
+// A modern table as its entries, for the step-by-step search below.
+struct Entry {
+    Bytes key;
+    std::string text;
+};
+
+// The block a step-by-step search finds: every way to spell `script`
+// (one character a byte, and raw-byte marks "<$XX>") with the entries,
+// tried in the order of the rule (the longer text first, then the shorter
+// key, then the lower bytes, step after step), keeping the first of the
+// fewest bytes in which decoding reads every key back whole (the longest
+// key at each place is the one written) and takes no raw byte into a
+// longer key. Empty when no way reads back.
+Bytes stepByStepSpelling(const std::vector<Entry>& entries, const std::string& script) {
+    auto decodedLength = [&](const Bytes& bytes, std::size_t at) {
+        std::size_t longest = 0;
+        for (const Entry& e : entries)
+            if (e.key.size() > longest && at + e.key.size() <= bytes.size() &&
+                std::equal(e.key.begin(), e.key.end(), bytes.begin() + static_cast<long>(at)))
+                longest = e.key.size();
+        return longest;
+    };
+    std::vector<const Entry*> order;
+    for (const Entry& e : entries)
+        order.push_back(&e);
+    std::sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) {
+        if (a->text.size() != b->text.size()) return a->text.size() > b->text.size();
+        if (a->key.size() != b->key.size()) return a->key.size() < b->key.size();
+        for (std::size_t i = 0; i < a->key.size(); ++i)
+            if (a->key[i] != b->key[i]) return a->key[i] < b->key[i];
+        return false;
+    });
+    Bytes best, bytes;
+    bool found = false;
+    std::vector<std::pair<std::size_t, std::size_t>> keys; // where each key starts, its length
+    std::function<void(std::size_t)> search = [&](std::size_t at) {
+        if (found && bytes.size() >= best.size()) return;
+        if (at == script.size()) {
+            for (const auto& [start, length] : keys)
+                if (length == 0 ? decodedLength(bytes, start) > 1
+                                : decodedLength(bytes, start) != length)
+                    return;
+            best = bytes;
+            found = true;
+            return;
+        }
+        if (script[at] == '<') { // a raw byte
+            keys.emplace_back(bytes.size(), 0);
+            bytes.push_back(
+                static_cast<std::uint8_t>(std::stoi(script.substr(at + 2, 2), nullptr, 16)));
+            search(at + 5);
+            bytes.pop_back();
+            keys.pop_back();
+            return;
+        }
+        for (const Entry* e : order) {
+            if (script.compare(at, e->text.size(), e->text) != 0) continue;
+            keys.emplace_back(bytes.size(), e->key.size());
+            bytes.insert(bytes.end(), e->key.begin(), e->key.end());
+            search(at + e->text.size());
+            bytes.resize(bytes.size() - e->key.size());
+            keys.pop_back();
+        }
+    };
+    search(0);
+    return best;
+}
+
+} // namespace
+
+// Generated tables whose longer keys begin with one-byte keys and whose
+// keys repeat texts: the encoder writes the block the step-by-step search
+// finds, for a line and for two lines, with raw bytes among the words.
+TEST(CompactEncoding, SpellsAsTheStepByStepSearch) {
+    std::mt19937 rng(2801);
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const std::vector<std::string> texts = {"a", "b", "c", "ab", "ba", "abc", "cab"};
+    for (int round = 0; round < rounds(400); ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Entry> entries;
+        std::set<std::string> used; // keys as byte strings
+        auto add = [&](Bytes key, std::string text) {
+            if (used.insert(std::string(key.begin(), key.end())).second)
+                entries.push_back({std::move(key), std::move(text)});
+        };
+        for (int i = 0, n = 3 + pick(4); i < n; ++i)
+            add({static_cast<std::uint8_t>(0x40 + pick(6))},
+                texts[static_cast<std::size_t>(pick(3 + pick(5)))]);
+        const int ones = static_cast<int>(entries.size());
+        // Longer keys, mostly after a one-byte key, over the same few bytes.
+        for (int i = 0, n = 2 + pick(5); i < n; ++i) {
+            Bytes key;
+            for (int j = 0, length = 2 + pick(3); j < length; ++j)
+                key.push_back(static_cast<std::uint8_t>(0x40 + pick(6)));
+            if (pick(3) != 0) key[0] = entries[static_cast<std::size_t>(pick(ones))].key[0];
+            add(key, texts[static_cast<std::size_t>(pick(static_cast<int>(texts.size())))]);
+        }
+        std::string table = "*0a\n";
+        for (const Entry& e : entries) {
+            for (const std::uint8_t b : e.key)
+                table += byteHex(b);
+            table += "=" + e.text + "\n";
+        }
+        const TableSet t = modern(table);
+        auto words = [&] {
+            std::string out;
+            for (int i = 0, n = 1 + pick(4); i < n; ++i) {
+                if (pick(4) == 0) out += "<$4" + std::to_string(pick(6)) + ">";
+                out +=
+                    entries[static_cast<std::size_t>(pick(static_cast<int>(entries.size())))].text;
+            }
+            return out;
+        };
+        // One line, or two: the line-break code between them ends every
+        // key, so each line is spelt as if alone.
+        std::vector<std::string> lines{words()};
+        if (pick(2) == 0) lines.push_back(words());
+        std::string script;
+        Bytes expected;
+        for (const std::string& line : lines) {
+            const Bytes spelt = stepByStepSpelling(entries, line);
+            if (spelt.empty()) { // no spelling reads back: the round trips cover it
+                expected.clear();
+                break;
+            }
+            if (!script.empty()) {
+                script += "\n";
+                expected.push_back(0x0A);
+            }
+            script += line;
+            expected.insert(expected.end(), spelt.begin(), spelt.end());
+        }
+        if (expected.empty()) continue;
+        EXPECT_EQ(encode(t, script), expected) << table << script;
+    }
+}
+
+// Keys that repeat one text: bytes 00 to L-1 all "a" and the key of all of
+// them, or a pair repeated eight times. Once the ways kept at a place grew
+// with the square of L (seconds for a line of 200 characters); now one
+// for each beginning of the long key that can still end it, and the line
+// of "a" still comes back (no spelling of "abab..." avoids the long key).
+TEST(CompactEncoding, KeysThatRepeatOneTextKeepFewWays) {
+    struct Case {
+        std::string name, table, line;
+        std::size_t most;
+        bool comesBack = true;
+    };
+    std::vector<Case> cases;
+    for (const int l : {7, 16, 32, 64}) {
+        Case c{std::to_string(l) + " bytes", "", std::string(200, 'a'),
+               static_cast<std::size_t>(l) + 1};
+        std::string key;
+        for (int b = 0; b < l; ++b) {
+            c.table += byteHex(static_cast<std::uint8_t>(b)) + "=a\n";
+            key += byteHex(static_cast<std::uint8_t>(b));
+        }
+        c.table += key + "=b\n";
+        cases.push_back(c);
+    }
+    {
+        std::string key, line;
+        for (int i = 0; i < 8; ++i)
+            key += "4142";
+        for (int i = 0; i < 100; ++i)
+            line += "ab";
+        cases.push_back(
+            {"a pair eight times", "41=a\n42=b\n4142=ab\n" + key + "=x\n", line, 9, false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TableSet t = modern(c.table);
+        EXPECT_LE(mostCompactStates(t, c.line), c.most);
+        const Bytes block = encode(t, c.line);
+        EXPECT_LE(block.size(), c.line.size());
+        if (c.comesBack) {
+            EXPECT_EQ(extract(t, block), c.line + "<END>\r\n");
+        }
     }
 }
 

@@ -307,7 +307,8 @@ TEST(Loader, AnyFileEndsCleanly) {
 TEST(Loader, LineIndexMatchesAWalkByteByByte) {
     std::mt19937 random(28);
     for (int round = 0; round < 300; ++round) {
-        std::string text(static_cast<std::size_t>(random() % 300), 'a');
+        // Some texts span several of the index's blocks.
+        std::string text(static_cast<std::size_t>(random() % (round % 3 == 0 ? 3000 : 300)), 'a');
         const char kinds[] = {'a', 'a', 'a', '\r', '\n', static_cast<char>(0x8D), '\x0A'};
         for (char& c : text)
             c = kinds[random() % (round % 2 == 0 ? 7 : 5)];
@@ -327,6 +328,80 @@ TEST(Loader, LineIndexMatchesAWalkByteByByte) {
                 start = i + 1;
             }
         }
+    }
+}
+
+// A large table is read through its file's pages, a stretch at a time,
+// and its pairs' texts move out of the file before the warnings look at
+// them: the warnings must still name the lines a walk through the file
+// counts, and every pair must keep its text. Generated tables of pairs in
+// runs broken by other lines, keys no pair reading takes as hex digits,
+// and every kind of line end; the pairs with empty texts are the ones
+// warned of.
+TEST(LoadTables, ALargeFileKeepsItsLinesAndTexts) {
+    TempDir dir;
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 random(seed);
+        const char* const ends[] = {"\r\n", "\n", "\r"};
+        const std::string texts[] = {"",
+                                     "a",
+                                     "della",
+                                     "\xE3\x81\x8B",
+                                     "\xD0\x96\xD0\xB8",
+                                     "\xC3\xA8",
+                                     "Il re ti aspetta nella sala del trono, va'",
+                                     "\xE3\x81\x8A\xE3\x81\x86\xE3\x81\x95\xE3\x81\xBE\xE3\x81\x8C"
+                                     "\xE3\x81\x8A\xE3\x81\xBE\xE3\x81\xA1"};
+        std::string file;
+        std::vector<std::size_t> emptyLines;
+        std::vector<std::pair<std::uint16_t, std::string>> pairs;
+        std::size_t line = 1, otherKeys = 0;
+        int oneByte = 0;
+        for (std::uint32_t key = 0x8000; key <= 0xFFFF; ++key, ++line) {
+            const auto kind = static_cast<unsigned>(random() % 100);
+            if (kind < 3) {
+                // Not a pair: a one-byte entry, a blank line, a key that is
+                // no hex digits, a bookmark.
+                // Each byte once: a later line of a byte is warned of.
+                const std::string others[] = {
+                    oneByte < 64 ? byteHex(static_cast<std::uint8_t>(oneByte++)) + "=x" : "", "",
+                    "4G" + byteHex(static_cast<std::uint8_t>(key)) + "=y", "(100h)Segno"};
+                const std::string& other = others[kind];
+                if (kind == 2) ++otherKeys;
+                file += other + (other.empty() ? "\r\n" : ends[random() % 3]);
+                continue;
+            }
+            const std::string& text = texts[random() % 8];
+            const std::string k = byteHex(static_cast<std::uint8_t>(key >> 8)) +
+                                  byteHex(static_cast<std::uint8_t>(key));
+            file += k + "=" + text + ends[random() % 3];
+            pairs.emplace_back(static_cast<std::uint16_t>(key), text);
+            if (text.empty()) emptyLines.push_back(line);
+        }
+        ASSERT_GT(file.size(), std::size_t{400} << 10); // more than one stretch read
+        const std::string name = dir.write("grande.tbl", file);
+        TableSet t;
+        std::ostringstream out;
+        const std::vector<TableFileReport> reports = loadTables(t, name, "", out);
+        std::vector<std::size_t> warned;
+        for (const TableWarning& w : reports.at(0).warnings) {
+            warned.push_back(w.line);
+            EXPECT_NE(w.text.find(": testo vuoto: nello script resta <$"), std::string::npos)
+                << w.line << ": " << w.text;
+        }
+        EXPECT_EQ(warned, emptyLines);
+        // The line each warning quotes is the pair's own.
+        for (const TableWarning& w : reports.at(0).warnings)
+            EXPECT_EQ(w.text.substr(0, 6), "\"" + w.text.substr(w.text.find("<$") + 2, 2) +
+                                               w.text.substr(w.text.rfind("<$") + 2, 2) + "=")
+                << w.line;
+        ASSERT_EQ(t.active.pairs.size(), pairs.size() + otherKeys);
+        for (const auto& [key, text] : pairs)
+            ASSERT_EQ(
+                pairText(t, static_cast<std::uint8_t>(key >> 8), static_cast<std::uint8_t>(key)),
+                text)
+                << std::hex << key;
     }
 }
 

@@ -17,6 +17,7 @@ int chosenPoint() {
         if (std::strcmp(name, "lettura") == 0) return static_cast<int>(TestStop::afterRead);
         if (std::strcmp(name, "sostituzione") == 0)
             return static_cast<int>(TestStop::beforeReplace);
+        if (std::strcmp(name, "tabella") == 0) return static_cast<int>(TestStop::tableRead);
         return -1;
     }();
     return chosen;

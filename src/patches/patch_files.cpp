@@ -4,9 +4,7 @@
 #include "patches/patch_files.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
@@ -15,6 +13,7 @@
 
 #include "base/errors.h"
 #include "base/file_descriptor.h"
+#include "base/mapped_file.h"
 #include "base/test_stop.h"
 
 namespace quibex {
@@ -28,60 +27,12 @@ constexpr std::size_t hugeFrom = std::size_t{8} << 20;
 
 } // namespace
 
-namespace {
-
-// The files mapped now, for the bus-error handler: a read of a page that
-// the file no longer has (it became shorter meanwhile) raises SIGBUS; the
-// handler puts pages of zeros there and marks the mapping as lost, and the
-// program goes on to refuse the file. The table is the process's, as the
-// signal is: slots are taken and given back with atomic operations, so the
-// handler only ever reads whole entries.
-struct Mapping {
-    std::atomic<std::uintptr_t> begin{0}, end{0};
-    std::atomic<bool> lost{false};
-};
-constexpr int mappingSlots = 8;
-Mapping mappings[mappingSlots];
-std::atomic<bool> handlerInstalled{false};
-
-void onBusError(int signal, siginfo_t* info, void*) {
-    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    for (Mapping& m : mappings) {
-        const std::uintptr_t begin = m.begin.load(), end = m.end.load();
-        if (begin == 0 || at < begin || at >= end) continue;
-        // Zeros from the page on to the end of the mapping: the file ends
-        // before it now, so no later page of it is there either.
-        const std::uintptr_t page = at & ~std::uintptr_t{4095};
-        if (::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
-            break;
-        m.lost.store(true);
-        return;
-    }
-    // Not a page of a mapped file: the fault it is.
-    ::signal(signal, SIG_DFL);
-}
-
-void installBusErrorHandler() {
-    if (handlerInstalled.exchange(true)) return;
-    struct sigaction action {};
-    action.sa_sigaction = onBusError;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGBUS, &action, nullptr);
-}
-
-} // namespace
-
 void FileBytes::Release::operator()(std::uint8_t* p) const {
     if (alignment != 0) {
         ::operator delete[](p, std::align_val_t{alignment});
         return;
     }
-    ::munmap(p, size);
-    mappings[slot].begin.store(0);
-    mappings[slot].end.store(0);
-    mappings[slot].lost.store(false);
+    unmapGuarded(p, size, slot);
 }
 
 FileBytes FileBytes::allocate(std::size_t size) {
@@ -138,27 +89,14 @@ FileBytes readWholeFile(int fd, const std::string& name) {
 FileBytes mapWholeFile(int fd, const std::string& name, bool populate) {
     const auto size = static_cast<std::size_t>(regularFileLength(fd, name));
     if (size == 0) return readWholeFile(fd, name);
-    installBusErrorHandler();
+    // With `populate` the page tables are filled at once: no fault per page
+    // later.
     int slot = 0;
-    std::uintptr_t none = 0;
-    while (slot < mappingSlots && !mappings[slot].begin.compare_exchange_strong(none, 1)) {
-        ++slot;
-        none = 0;
-    }
-    if (slot == mappingSlots) return readWholeFile(fd, name);
-    // MAP_POPULATE fills the page tables at once: no fault per page later.
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
-    if (p == MAP_FAILED) {
-        mappings[slot].begin.store(0);
-        return readWholeFile(fd, name);
-    }
-    const auto begin = reinterpret_cast<std::uintptr_t>(p);
-    mappings[slot].lost.store(false);
-    mappings[slot].end.store(begin + size);
-    mappings[slot].begin.store(begin);
+    const std::uint8_t* p = mapGuarded(fd, size, populate, slot);
+    if (p == nullptr) return readWholeFile(fd, name);
     FileBytes file;
     file.data_ = std::unique_ptr<std::uint8_t[], FileBytes::Release>(
-        static_cast<std::uint8_t*>(p), FileBytes::Release{0, size, slot});
+        const_cast<std::uint8_t*>(p), FileBytes::Release{0, size, slot});
     file.size_ = size;
     testStop(TestStop::afterRead);
     return file;
@@ -172,7 +110,7 @@ void releasePagesBefore(const FileBytes& file, std::size_t before) {
 
 void requireWholeFile(const FileBytes& file, int fd, const std::string& name) {
     const FileBytes::Release& release = file.data_.get_deleter();
-    const bool lost = file.data_ && release.alignment == 0 && mappings[release.slot].lost.load();
+    const bool lost = file.data_ && release.alignment == 0 && guardedMappingLost(release.slot);
     if (lost || regularFileLength(fd, name) != file.size())
         throw CommandFileError(
             changedWhileReadMessage(name, static_cast<std::int64_t>(file.size()), fd));

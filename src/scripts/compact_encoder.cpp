@@ -7,12 +7,14 @@
 
 #include "scripts/compact_encoding.h"
 #include "text/encoding.h"
+#include "text/utf8.h"
 
 namespace quibex {
 namespace compact_encoding {
 
 EncodedScript Encoder::run(std::size_t limit) {
     out_.bytes.resize(limit / 2 + 64);
+    limit_ = limit;
     // Marks cut off by the range are completed from the bytes after it.
     std::size_t p = 0;
     const bool oneByteCharacters = table_.encoding == TextEncoding::cp437;
@@ -34,32 +36,35 @@ EncodedScript Encoder::run(std::size_t limit) {
         }
         const std::size_t stretch = p;
         if (!gathering()) {
-            // Nothing before the text depends on it: spelt at once.
+            // Nothing before the text depends on it: spelt at once, unless
+            // a key in it may run into a longer one (then it is gathered).
             std::size_t q = p;
-            if (oneByteCharacters) {
-                // The byte at p is text and starts no label.
+            unsigned high = byte(p);
+            if (oneByteCharacters || table_.encoding == TextEncoding::utf8) {
+                // The byte at p is text and starts no label; a byte that may
+                // end text is never inside a character of UTF-8.
                 for (++q; q < limit; ++q) {
                     const unsigned char d = byte(q);
                     if (textEnds_[d] && (d == '\r' || d == '\n' || syntaxAt(q) != Syntax::none))
                         break;
+                    high |= d;
                 }
-                spellStretch<true>(stretch, q);
+                // A character the range cuts off is taken whole.
+                if (q == limit && !oneByteCharacters)
+                    for (q = stretch; q < limit;)
+                        q += byte(q) < 0x80 ? 1 : characterLength(table_.encoding, s_.substr(q));
             } else {
-                boundary_.clear();
+                high = 0x80; // not looked at
                 while (q < limit && byte(q) != '\r' && byte(q) != '\n' &&
-                       !(q > stretch && syntaxAt(q) != Syntax::none)) {
-                    const std::size_t length =
-                        byte(q) < 0x80 ? 1 : characterLength(table_.encoding, s_.substr(q));
-                    boundary_.push_back(1);
-                    boundary_.insert(boundary_.end(), length - 1, 0);
-                    q += length;
-                }
-                boundary_.push_back(1);
-                spellStretch<false>(stretch, q);
+                       !(q > stretch && syntaxAt(q) != Syntax::none))
+                    q += byte(q) < 0x80 ? 1 : characterLength(table_.encoding, s_.substr(q));
             }
-            p = q;
-            argumentsLeft_ = 0;
-            continue;
+            // Letters of ASCII alone are one byte each in every encoding.
+            if (spellAlone(stretch, q, oneByteCharacters || (high < 0x80 && q < limit))) {
+                p = q;
+                argumentsLeft_ = 0;
+                continue;
+            }
         }
         // Text up to the next mark, label or line end: one unit a character.
         std::uint8_t kind = Unit::textStart;
@@ -83,7 +88,8 @@ EncodedScript Encoder::run(std::size_t limit) {
     return std::move(out_);
 }
 
-std::size_t Encoder::label(std::size_t p, bool write, std::size_t* shortCore) {
+std::size_t Encoder::label(std::size_t p, bool write, std::size_t* shortCore,
+                          std::uint8_t* code) {
     if (shortCore != nullptr) *shortCore = 0;
     if (p >= s_.size()) return 0;
     // The label's text from `q` on, its line ends matching any line end; with
@@ -132,6 +138,7 @@ std::size_t Encoder::label(std::size_t p, bool write, std::size_t* shortCore) {
             if (shortCore != nullptr) *shortCore = core;
         }
         if (found == nullptr) return 0;
+        if (code != nullptr) *code = found->code;
         if (write) {
             fixed(found->code);
             if (found->endCode) ++out_.endMarks;
@@ -148,6 +155,7 @@ std::size_t Encoder::label(std::size_t p, bool write, std::size_t* shortCore) {
             if (n != 0) ++lineEnds;
             q += n;
         }
+        if (code != nullptr) *code = l.code;
         if (write) {
             fixed(l.code);
             if (l.endCode) ++out_.endMarks;
@@ -283,6 +291,125 @@ void Encoder::fixed(std::uint8_t b) {
     units_.push_back(
         Unit{0, static_cast<std::uint32_t>(line_), 1, free ? Unit::fixedFree : Unit::fixedCode, b});
 }
+std::optional<std::uint8_t> Encoder::byteAfter(std::size_t q) {
+    const int c = byteOr(q);
+    if (c == '\r' || c == '\n') return lineEnd_;
+    if (q >= limit_) return std::nullopt;
+    const Syntax at = syntaxAt(q);
+    if (at == Syntax::label) {
+        std::uint8_t code = 0;
+        label(q, false, nullptr, &code);
+        return code;
+    }
+    switch (at == Syntax::mark && markLength(q) != 0 ? byteOr(q + 1) : 0) {
+    case '$':
+        if (byteOr(q + 2) >= 0) return twoDigitValue(byteOr(q + 2), byteOr(q + 3));
+        return std::nullopt;
+    case 'E':
+        return endMarkCode_;
+    case 'L':
+        return lMarkByte;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool Encoder::spellAlone(std::size_t p, std::size_t q, bool everyByte) {
+    const std::size_t m = q - p;
+    int chars = oneByteChars;
+    if (!everyByte) {
+        chars = table_.encoding == TextEncoding::utf8 ? wellFormedUtf8 : markedChars;
+        const auto* t = reinterpret_cast<const std::uint8_t*>(s_.data()) + p;
+        for (std::size_t i = 0; i < m && chars == wellFormedUtf8;) {
+            std::uint64_t word;
+            if (i + 8 <= m && (std::memcpy(&word, t + i, 8), (word & 0x8080808080808080ull) == 0)) {
+                i += 8; // eight letters of ASCII
+                continue;
+            }
+            const std::uint8_t b = t[i];
+            auto goesOn = [&](std::size_t k) { return k < m && (t[k] & 0xC0) == 0x80; };
+            if (b < 0x80) {
+                ++i;
+            } else if (b >= 0xC2 && b <= 0xDF && goesOn(i + 1)) {
+                i += 2; // an accented letter, a Cyrillic one
+            } else if (b >= 0xE1 && b <= 0xEF && b != 0xED && goesOn(i + 1) && goesOn(i + 2)) {
+                i += 3; // kana, kanji
+            } else {
+                const Utf8Character c = decodeUtf8(s_, p + i);
+                if (!c.valid || i + c.length > m) chars = markedChars;
+                i += c.length;
+            }
+        }
+        if (chars == markedChars) {
+            // Where the characters begin, as the encoding reads them.
+            boundary_.assign(m + 1, 0);
+            for (std::size_t i = 0; i < m;) {
+                boundary_[i] = 1;
+                i += byte(p + i) < 0x80 ? 1 : characterLength(table_.encoding, s_.substr(p + i));
+            }
+            boundary_[m] = 1;
+        }
+    }
+    auto spell = [&] {
+        if (chars == oneByteChars)
+            spellStretch<oneByteChars>(p, q);
+        else if (chars == wellFormedUtf8)
+            spellStretch<wellFormedUtf8>(p, q);
+        else
+            spellStretch<markedChars>(p, q);
+    };
+    if (staticDepth_ == 0) {
+        spell();
+        return true;
+    }
+    if (!aloneChecked_) return false;
+    // The shortest spelling of the text alone, kept when decoding reads
+    // each of its keys back whole and no key of it may run into what
+    // follows: then no way that spells the text otherwise to fit what
+    // is around it can be shorter, nor come first at equal length.
+    const std::size_t used = used_, withoutCode = withoutCode_;
+    const std::string firstWithoutCode = withoutCode_ == 0 ? std::string() : out_.firstWithoutCode;
+    const std::size_t firstLine = out_.firstLine;
+    spell();
+    const std::span<const std::uint8_t> written(out_.bytes.data() + used, used_ - used);
+    bool readBack = true;
+    int endsWalks = -1; // whether what follows stops every walk: not asked yet
+    for (std::size_t i = 0, at = 0; i < q - p && readBack;) {
+        const Step& step = steps_[i];
+        const std::size_t length = step.cost - steps_[step.end].cost;
+        const auto sp = static_cast<std::size_t>(step.spelling);
+        if (step.spelling >= 0 && (extendable_[sp / 64] >> (sp % 64) & 1) != 0) {
+            const std::span<const std::uint8_t> rest = written.subspan(at);
+            const std::size_t taken = decodedLength(rest);
+            readBack = length <= 1 ? taken <= 1 : taken == length;
+            // A walk still inside a key at the end: what follows decides.
+            std::uint32_t node = rootKey_[rest[0]];
+            for (std::size_t k = 1; node != 0 && k < rest.size(); ++k)
+                node = keys_.next(node, rest[k]);
+            if (node != 0 && keys_.hasChildren(node)) {
+                if (endsWalks < 0) {
+                    const std::optional<std::uint8_t> b = byteAfter(q);
+                    endsWalks = q >= limit_ || (b && !staticFollow_[*b]) ? 1 : 0;
+                }
+                if (endsWalks == 0) readBack = false;
+            }
+        }
+        at += length;
+        i = step.end;
+    }
+    if (readBack) return true;
+    used_ = used;
+    withoutCode_ = withoutCode;
+    if (withoutCode_ == 0) {
+        out_.firstWithoutCode = {};
+        out_.firstLine = 0;
+    } else {
+        out_.firstWithoutCode = firstWithoutCode;
+        out_.firstLine = firstLine;
+    }
+    return false;
+}
+
 } // namespace compact_encoding
 
 EncodedScript encodeScriptCompact(const TableSet& tables, const ByteSource& source,
@@ -320,5 +447,10 @@ std::vector<EncodedScript> encodePiecesCompact(const TableSet& tables, std::stri
     return out;
 }
 
+std::size_t mostCompactStates(const TableSet& tables, std::string_view script) {
+    compact_encoding::Encoder encoder(tables, script);
+    encoder.run(script.size());
+    return encoder.mostStates();
+}
 
 } // namespace quibex

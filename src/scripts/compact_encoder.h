@@ -37,4 +37,9 @@ EncodedScript encodeScriptCompact(const TableSet& tables, const ByteSource& sour
 std::vector<EncodedScript> encodePiecesCompact(const TableSet& tables, std::string_view script,
                                                std::span<const ScriptRange> pieces);
 
+// The most ways to spell the rest that the encoder kept at one place of
+// `script` (each for a different beginning that a longer key could run
+// into): bounded by the table, however the script goes on.
+std::size_t mostCompactStates(const TableSet& tables, std::string_view script);
+
 } // namespace quibex

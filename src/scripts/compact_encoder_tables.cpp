@@ -121,6 +121,9 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
     }
     keyBytes_.resize(keyBytes_.size() + 8); // keys are copied eight bytes at a time
     heads_.resize(spellings_.size());
+    extendable_.assign(spellings_.size() / 64 + 1, 0);
+    for (std::size_t i = 0; i < spellings_.size(); ++i)
+        if (spellings_[i].extendable) extendable_[i / 64] |= std::uint64_t{1} << (i % 64);
     for (std::size_t i = 0; i < spellings_.size(); ++i)
         std::memcpy(&heads_[i], keyBytes_.data() + spellings_[i].offset, sizeof heads_[i]);
     for (std::size_t i = 1; i < spellingsAt_.size(); ++i)
@@ -136,32 +139,7 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
         const std::uint32_t at = rootKey_[b];
         if (at != 0) collect(at, byteFollow_[b], byteDepth_[b]);
     }
-    // The nodes a lead may be walked from: those below a spelling's key or
-    // a byte that a longer key continues. When they are few, a lead is cut
-    // to what a walk from one of them takes in: leads that differ only
-    // after that are one, which keeps the states of a boundary bounded by
-    // the table however the keys repeat.
-    {
-        std::vector<std::uint32_t> todo;
-        std::vector<bool> seen(keys_.size() + 1, false);
-        auto start = [&](std::uint32_t node) {
-            if (node != 0 && keys_.hasChildren(node) && !seen[node]) {
-                seen[node] = true;
-                todo.push_back(node);
-            }
-        };
-        for (const Spelling& sp : spellings_)
-            start(keyNode(std::span(keyBytes_.data() + sp.offset, sp.length)));
-        for (int b = 0; b < 256; ++b)
-            start(rootKey_[b]);
-        while (!todo.empty() && leadStarts_.size() <= leadStartLimit) {
-            const std::uint32_t node = todo.back();
-            todo.pop_back();
-            leadStarts_.push_back(node);
-            keys_.forEachChild(node, [&](std::uint8_t, std::uint32_t child) { start(child); });
-        }
-        if (leadStarts_.size() > leadStartLimit) leadStarts_.clear();
-    }
+    aloneChecked_ = staticDepth_ <= Lead::capacity;
 
     if (modern) {
         for (int b = 0; b < 256; ++b) {
@@ -212,4 +190,92 @@ Encoder::Encoder(const TableSet& t, std::string_view script)
     }
     resetSegment();
 }
+
+// The nodes a lead may be walked from: those below a spelling's key or
+// a byte that a longer key continues. A lead is cut to what a walk
+// from one of them may end a key in: leads that differ only after that
+// are one, which keeps the states of a boundary bounded by the table
+// however the keys repeat.
+void Encoder::findContinuations() {
+    continuationsFound_ = true;
+    {
+        std::vector<std::uint32_t> starts, todo;
+        std::vector<bool> seen(keys_.size() + 1, false);
+        auto start = [&](std::uint32_t node) {
+            if (node != 0 && keys_.hasChildren(node) && !seen[node]) {
+                seen[node] = true;
+                todo.push_back(node);
+            }
+        };
+        for (const Spelling& sp : spellings_)
+            start(keyNode(std::span(keyBytes_.data() + sp.offset, sp.length)));
+        for (int b = 0; b < 256; ++b)
+            start(rootKey_[b]);
+        while (!todo.empty()) {
+            const std::uint32_t node = todo.back();
+            todo.pop_back();
+            starts.push_back(node);
+            keys_.forEachChild(node, [&](std::uint8_t, std::uint32_t child) { start(child); });
+        }
+        exactLeads_ = continuations_.build(keys_, starts, continuationLimit);
+    }
+}
+
+bool ContinuationTrie::build(const ByteTrie& keys, std::span<const std::uint32_t> starts,
+                             std::size_t limit) {
+    // The paths below every start, merged; each node's children gathered
+    // first, then laid side by side.
+    std::vector<std::vector<std::pair<std::uint8_t, std::uint32_t>>> children(1);
+    std::vector<bool> ends(1, false);
+    std::size_t steps = 0;
+    struct Item {
+        std::uint32_t key;  // a node of keys
+        std::uint32_t here; // its place here
+    };
+    std::vector<Item> todo;
+    for (const std::uint32_t from : starts) {
+        todo.push_back({from, 0});
+        while (!todo.empty()) {
+            const Item item = todo.back();
+            todo.pop_back();
+            bool tooMany = false;
+            keys.forEachChild(item.key, [&](std::uint8_t b, std::uint32_t child) {
+                if (++steps > limit) {
+                    tooMany = true;
+                    return;
+                }
+                std::uint32_t to = 0;
+                for (const auto& [byte, node] : children[item.here])
+                    if (byte == b) to = node;
+                if (to == 0) {
+                    to = static_cast<std::uint32_t>(children.size());
+                    children[item.here].emplace_back(b, to);
+                    children.emplace_back();
+                    ends.push_back(false);
+                }
+                if (keys.keyEnds(child)) ends[to] = true;
+                todo.push_back({child, to});
+            });
+            if (tooMany) {
+                *this = {};
+                return false;
+            }
+        }
+    }
+    nodes_.assign(children.size(), Node{});
+    root_.fill(0);
+    for (const auto& [b, node] : children[0])
+        root_[b] = node;
+    for (std::size_t i = 1; i < children.size(); ++i) {
+        nodes_[i].start = static_cast<std::uint32_t>(childByte_.size());
+        nodes_[i].count = static_cast<std::uint32_t>(children[i].size());
+        nodes_[i].endsKey = ends[i];
+        for (const auto& [b, node] : children[i]) {
+            childByte_.push_back(b);
+            childNode_.push_back(node);
+        }
+    }
+    return true;
+}
+
 } // namespace quibex::compact_encoding

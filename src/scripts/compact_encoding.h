@@ -6,11 +6,19 @@
 // boundary keeping the fewest bytes that spell the rest. Whether decoding
 // reads a key back whole can depend on the bytes after it (a longer key
 // may begin with it), so a boundary keeps one way to spell the rest for
-// each distinct beginning that some longer key could continue; when no
-// key of the table can be continued, every boundary keeps one. A segment
-// ends before a code byte that no longer key can run into, so the bytes
-// before it never depend on those after it: segments stay small and the
-// block is written as the script is read.
+// each distinct beginning that some longer key could continue, cut after
+// the last byte where such a walk could end a key (so the ways a boundary
+// keeps are bounded by the table, however its keys repeat); when no key
+// of the table can be continued, every boundary keeps one. Of ways that
+// cost alike, the one whose first step takes the longer text, then the
+// lower bytes, wins, step after step. A segment ends before a code byte
+// that no longer key can run into, so the bytes before it never depend on
+// those after it: segments stay small and the block is written as the
+// script is read. A stretch of text with nothing pending before it is
+// first spelt on its own; that spelling stands when decoding reads each
+// of its keys back whole and none may run into what follows (no other
+// way can then be shorter, nor come first at equal length), and the
+// stretch is gathered as above when it does not.
 //
 // The encoder is made from the table (compact_encoder_tables.cpp), reads
 // the script into units and segments (compact_encoder.cpp) and spells
@@ -25,6 +33,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "scripts/compact_encoder.h"
@@ -39,12 +48,47 @@ using ByteSet = std::bitset<256>;
 
 // The bytes that follow a boundary, as far as a longer key could run into
 // them: at most `capacity` bytes, cut before the first byte that no
-// continuation of a key holds.
+// continuation of a key holds, and after the last byte at which a walk
+// into them could end a key (what lies after it cannot make a key before
+// the boundary read otherwise). Open: cut at the capacity, with more that
+// a walk may take in.
 struct Lead {
     static constexpr std::size_t capacity = 15;
     std::uint8_t length = 0;
+    bool open = false;
     std::array<std::uint8_t, capacity> bytes{};
     bool operator==(const Lead&) const = default;
+};
+
+// Every way a walk through the table's keys may go on from a node that a
+// key written before a boundary leaves it at: the paths below those nodes
+// as one trie, each node marked where one of those walks ends a key.
+class ContinuationTrie {
+  public:
+    // The child of `node` by `b` (0: the root), or 0.
+    std::uint32_t next(std::uint32_t node, std::uint8_t b) const {
+        if (node == 0) return root_[b];
+        const Node& n = nodes_[node];
+        for (std::uint32_t i = n.start; i < n.start + n.count; ++i)
+            if (childByte_[i] == b) return childNode_[i];
+        return 0;
+    }
+    bool endsKey(std::uint32_t node) const { return nodes_[node].endsKey; }
+
+    // Built from `starts` below which walks go in `keys`; false (and
+    // empty) when the paths would take more than `limit` steps.
+    bool build(const ByteTrie& keys, std::span<const std::uint32_t> starts, std::size_t limit);
+
+  private:
+    struct Node {
+        std::uint32_t start = 0;
+        std::uint32_t count = 0;
+        bool endsKey = false;
+    };
+    std::array<std::uint32_t, 256> root_{};
+    std::vector<Node> nodes_;
+    std::vector<std::uint8_t> childByte_;
+    std::vector<std::uint32_t> childNode_;
 };
 
 // The longest key a spelling may have.
@@ -62,6 +106,8 @@ class Encoder {
     Encoder(const TableSet& t, std::string_view script);
 
     EncodedScript run(std::size_t limit);
+    // The most states one boundary of a run kept.
+    std::size_t mostStates() const { return mostStates_; }
 
     // Makes the encoder ready for another script through the same table:
     // what it built from the table is kept, nothing of the last run.
@@ -73,6 +119,7 @@ class Encoder {
         argumentsLeft_ = 0;
         line_ = 1;
         pool_.clear();
+        rank_.clear();
         steps_.clear();
         boundary_.clear();
         first_.clear();
@@ -105,7 +152,7 @@ class Encoder {
         std::uint32_t end;     // the boundary after its first step
         std::int32_t next;     // its state there; -1: the end of the segment
         std::int32_t spelling; // the first step: a spelling, or one of these
-        Lead lead;
+        std::uint32_t lead;    // in leads_; 0: none
     };
     static constexpr std::int32_t blankStep = -1, fixedStep = -2;
 
@@ -149,11 +196,13 @@ class Encoder {
 
     // The length a label takes at `p` (its line ends matching any line end,
     // and for an end code's label without one, the line end after it), 0
-    // when none is there. Writes the code when `write`. A label that ends
-    // with line ends is read with fewer of them where no label is there
-    // whole; `shortCore`, when given, is then the length of the label
-    // before those line ends (0 for a whole label).
-    std::size_t label(std::size_t p, bool write = true, std::size_t* shortCore = nullptr);
+    // when none is there. Writes the code when `write`, and tells it in
+    // `code` when given. A label that ends with line ends is read with
+    // fewer of them where no label is there whole; `shortCore`, when
+    // given, is then the length of the label before those line ends (0 for
+    // a whole label).
+    std::size_t label(std::size_t p, bool write = true, std::size_t* shortCore = nullptr,
+                      std::uint8_t* code = nullptr);
 
     // What the script holds at `p`: a mark or a label that is read as one,
     // or text. At a "<" or a label's first character the longest of a
@@ -178,12 +227,23 @@ class Encoder {
 
     // Whether units are being gathered into a segment: while a byte or key
     // before may depend on what comes.
-    bool gathering() const { return !units_.empty() || staticDepth_ > 0; }
+    bool gathering() const { return !units_.empty() || (staticDepth_ > 0 && !aloneChecked_); }
+
+    // Spells the text from p to q (characters of one byte, or of as many as
+    // the table's encoding says) when nothing around it depends on it;
+    // false, with nothing written, when a key of it may run into a longer
+    // one with what is around it.
+    bool spellAlone(std::size_t p, std::size_t q, bool everyByte);
+    // The byte the script gives at q (a line end, a label, a mark), when
+    // it is plain from there; none at the end or when it is not.
+    std::optional<std::uint8_t> byteAfter(std::size_t q);
 
     // The shortest spelling of the script's text from p to q, when nothing
-    // around it depends on it. With `everyByte` each byte is a character,
-    // else boundary_ marks where characters begin.
-    template <bool everyByte> void spellStretch(std::size_t p, std::size_t q);
+    // around it depends on it. Its characters: each byte one, or UTF-8
+    // without a fault (a character begins at each byte that does not go
+    // on one), or where boundary_ marks them.
+    static constexpr int oneByteChars = 0, wellFormedUtf8 = 1, markedChars = 2;
+    template <int chars> void spellStretch(std::size_t p, std::size_t q);
 
     void emitSpelling(std::int32_t step) {
         const Spelling& spelling = spellings_[static_cast<std::size_t>(step)];
@@ -235,41 +295,65 @@ class Encoder {
         return best;
     }
 
-    // The lead of `first` (of `count` bytes) followed by the lead `then`.
-    Lead leadOf(const std::uint8_t* first, std::size_t count, const Lead& then) const {
-        Lead lead;
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < count && n < depth_; ++i) {
-            if (!follow_[first[i]]) return finishLead(lead, n);
-            lead.bytes[n++] = first[i];
+    // The lead of `first` (of `count` bytes) followed by the lead `thenId`.
+    // Read byte by byte where they lie: no lead is made unless it is new.
+    std::uint32_t leadOf(const std::uint8_t* first, std::size_t count, std::uint32_t thenId) {
+        if (exactLeads_ && continuations_.next(0, first[0]) == 0)
+            return 0; // no walk takes in its first byte
+        const Lead& then = leads_[thenId];
+        // Up to a byte no key continues, or the capacity (then open).
+        std::size_t own = 0;
+        while (own < count && follow_[first[own]])
+            ++own;
+        std::size_t n;
+        bool open;
+        if (own < count) {
+            open = own > depth_;
+            n = open ? depth_ : own;
+        } else if (count + then.length > depth_) {
+            open = true;
+            n = depth_;
+        } else {
+            open = then.open;
+            n = count + then.length;
         }
-        for (std::size_t i = 0; i < then.length && n < depth_; ++i)
-            lead.bytes[n++] = then.bytes[i];
-        return finishLead(lead, n);
-    }
-    Lead finishLead(Lead& lead, std::size_t n) const {
-        if (!leadStarts_.empty()) {
-            // No walk from a node a lead is walked from takes in more.
-            std::size_t longest = 0;
-            for (const std::uint32_t from : leadStarts_) {
-                std::uint32_t node = from;
-                std::size_t i = 0;
-                while (i < n && (node = keys_.next(node, lead.bytes[i])) != 0)
-                    ++i;
-                longest = std::max(longest, i);
-                if (longest == n) break;
-            }
-            n = longest;
-            std::fill(lead.bytes.begin() + static_cast<std::ptrdiff_t>(n), lead.bytes.end(), 0);
+        auto at = [&](std::size_t i) { return i < count ? first[i] : then.bytes[i - count]; };
+        if (exactLeads_) {
+            // Up to the last byte where a walk from a node a key may leave
+            // ends a key; all of it when open and a walk takes it all in.
+            std::uint32_t node = 0;
+            std::size_t keep = 0, i = 0;
+            for (; i < n && (node = continuations_.next(node, at(i))) != 0; ++i)
+                if (continuations_.endsKey(node)) keep = i + 1;
+            if (open && i == n)
+                keep = n;
+            else
+                open = false;
+            n = keep;
         }
-        lead.length = static_cast<std::uint8_t>(n);
-        return lead;
+        if (n == 0) return 0;
+        std::uint64_t lo = 0, hi = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            (i < 8 ? lo : hi) |= static_cast<std::uint64_t>(at(i)) << (8 * (i & 7));
+        hi |= static_cast<std::uint64_t>(n | (open ? 0x80 : 0)) << 56;
+        const auto [found, added] =
+            leadIds_.try_emplace(LeadKey{lo, hi}, static_cast<std::uint32_t>(leads_.size()));
+        if (added) {
+            Lead lead;
+            for (std::size_t i = 0; i < n; ++i)
+                lead.bytes[i] = at(i);
+            lead.length = static_cast<std::uint8_t>(n);
+            lead.open = open;
+            leads_.push_back(lead);
+        }
+        return found->second;
     }
 
     // Decoding takes `count` bytes at `first` followed by `then` as
     // `wanted` bytes (0 or 1 for a byte on its own).
-    bool readsBack(const std::uint8_t* first, std::size_t count, const Lead& then,
+    bool readsBack(const std::uint8_t* first, std::size_t count, std::uint32_t thenId,
                    std::size_t wanted) const {
+        const Lead& then = leads_[thenId];
         std::array<std::uint8_t, 64> probe{};
         const std::size_t n = std::min<std::size_t>(count, probe.size() - Lead::capacity);
         std::memcpy(probe.data(), first, n);
@@ -279,7 +363,7 @@ class Encoder {
         // A lead cut at its capacity hides what a key longer than it may
         // still take in: a walk that is inside a key at its end may not be
         // read back.
-        if (then.length == Lead::capacity) {
+        if (then.open) {
             std::uint32_t node = rootKey_[probe[0]];
             for (std::size_t i = 1; node != 0 && i < n + then.length; ++i)
                 node = keys_.next(node, probe[i]);
@@ -300,21 +384,27 @@ class Encoder {
     }
 
     // A is better than B: fewer blanks, fewer keys read back otherwise,
-    // fewer bytes, then the longer text first, then the lower bytes.
+    // fewer bytes, then the longer text first, then the lower bytes, and
+    // so on step by step (the better rest, by the ranks of the states the
+    // first steps lead to).
     bool better(const State& a, const State& b) const {
         if (a.missing != b.missing) return a.missing < b.missing;
         if (a.unsafe != b.unsafe) return a.unsafe < b.unsafe;
         if (a.cost != b.cost) return a.cost < b.cost;
         if (a.end != b.end) return a.end > b.end;
-        return lowerSpelling(a.spelling, b.spelling);
+        if (a.spelling != b.spelling) return lowerSpelling(a.spelling, b.spelling);
+        return a.next >= 0 && b.next >= 0 &&
+               rank_[static_cast<std::size_t>(a.next)] < rank_[static_cast<std::size_t>(b.next)];
     }
+    // Ranks the states of one boundary, pool_[from, pool_.size()), best first.
+    void rankFrom(std::size_t from);
 
     // Keeps `s` as the best state of its lead among those of the boundary
     // being spelt (from `begin` on).
     void offer(std::size_t begin, const State& s) {
         for (std::size_t i = begin; i < pool_.size(); ++i) {
             State& kept = pool_[i];
-            if (!(kept.lead == s.lead)) continue;
+            if (kept.lead != s.lead) continue;
             if (better(s, kept)) kept = s;
             return;
         }
@@ -367,6 +457,7 @@ class Encoder {
 
     const CharTable& table_;
     std::string_view s_;
+    std::size_t limit_ = 0; // the script's bytes to read: s_ holds a few after them
     bool classic_ = false;
     const ByteTrie& keys_; // the table's keys of two bytes or more
     // The first step into keys_ of the keys decoding reads by their bytes.
@@ -377,6 +468,7 @@ class Encoder {
     std::vector<Spelling> spellings_;
     std::vector<std::uint8_t> keyBytes_;
     std::vector<std::uint64_t> heads_; // per spelling: its key's first eight bytes
+    std::vector<std::uint64_t> extendable_; // per spelling a bit: it is extendable
     // The bytes a longer key may continue a spelling with, and how far.
     ByteSet staticFollow_;
     std::size_t staticDepth_ = 0;
@@ -398,10 +490,17 @@ class Encoder {
     };
     std::array<RootStep, 256> rootStep_{};
     std::optional<std::uint8_t> lineEnd_;
-    // The trie nodes a lead is walked from, when there are no more than
-    // leadStartLimit; empty otherwise (leads are then cut by follow_ alone).
-    static constexpr std::size_t leadStartLimit = 64;
-    std::vector<std::uint32_t> leadStarts_;
+    // The walks a lead is cut by; without them (a table whose keys would
+    // make too many), leads are cut by follow_ alone.
+    static constexpr std::size_t continuationLimit = std::size_t{1} << 20;
+    ContinuationTrie continuations_;
+    bool exactLeads_ = false;
+    bool continuationsFound_ = false; // made when a segment first needs them
+    void findContinuations();
+    // Whether a stretch of text is tried alone before it is gathered: when
+    // no key goes on for more bytes than a lead holds, so that reading its
+    // keys back in the bytes written says what the states would.
+    bool aloneChecked_ = false;
     std::size_t textUntil_ = 0; // a text that won over a mark or a label runs to here
     std::optional<std::uint8_t> endMarkCode_;
     EncodedScript out_;
@@ -417,6 +516,21 @@ class Encoder {
     ByteSet follow_;
     std::size_t depth_ = 0;
     std::vector<State> pool_;
+    std::size_t mostStates_ = 1;
+    std::vector<std::uint32_t> rank_; // per state of pool_: its place among those of its boundary
+    // The leads of the segment's states, each once; 0 is the empty one.
+    struct LeadKey {
+        std::uint64_t a, b;
+        bool operator==(const LeadKey&) const = default;
+    };
+    struct LeadHash {
+        std::size_t operator()(const LeadKey& k) const {
+            return static_cast<std::size_t>((k.a * 0x9E3779B97F4A7C15ull) ^ (k.b + (k.a >> 29)));
+        }
+    };
+    std::vector<Lead> leads_ = std::vector<Lead>(1);
+    std::unordered_map<LeadKey, std::uint32_t, LeadHash> leadIds_;
+    std::vector<std::uint32_t> order_;
     std::vector<Step> steps_;
     std::vector<std::uint8_t> boundary_; // 1 where a character of the stretch begins
     std::vector<std::uint32_t> first_,

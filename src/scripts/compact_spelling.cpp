@@ -8,14 +8,21 @@
 
 namespace quibex::compact_encoding {
 
-template <bool everyByte> void Encoder::spellStretch(std::size_t p, std::size_t q) {
+template <int chars> void Encoder::spellStretch(std::size_t p, std::size_t q) {
+    constexpr bool everyByte = chars == oneByteChars;
     const std::size_t m = q - p;
     if (m == 0) return;
     if (steps_.size() < m + 1) steps_.resize(m + 1);
     steps_[m] = Step{0, 0, static_cast<std::uint32_t>(m), fixedStep};
     const auto* t = reinterpret_cast<const std::uint8_t*>(s_.data()) + p;
-    // With every byte a character, the step after a byte is the one
-    // just found: it is kept at hand rather than read back.
+    // Whether a character begins at k.
+    auto starts = [&](std::size_t k) {
+        if constexpr (chars == oneByteChars) return true;
+        if constexpr (chars == wellFormedUtf8) return k == m || (t[k] & 0xC0) != 0x80;
+        return boundary_[k] != 0;
+    };
+    // The step at the character after this one is the one just found: it
+    // is kept at hand rather than read back.
     Step next = steps_[m];
     for (std::size_t i = m; i-- > 0;) {
         if constexpr (everyByte) {
@@ -28,10 +35,20 @@ template <bool everyByte> void Encoder::spellStretch(std::size_t p, std::size_t 
                 continue;
             }
         }
-        if (!everyByte && !boundary_[i]) continue;
+        if (!starts(i)) continue;
+        if constexpr (!everyByte) {
+            // A one-byte character no longer text begins with: the same.
+            const RootStep& r = rootStep_[t[i]];
+            if (t[i] < 0x80 && !r.goesOn) {
+                next = Step{next.missing + r.missing, next.cost + r.cost,
+                            static_cast<std::uint32_t>(i + 1), r.spelling};
+                steps_[i] = next;
+                continue;
+            }
+        }
         std::size_t following = i + 1;
         if (!everyByte)
-            while (!boundary_[following])
+            while (!starts(following))
                 ++following;
         const Step& after = everyByte ? next : steps_[following];
         Step best{after.missing + 1, after.cost + 1, static_cast<std::uint32_t>(following),
@@ -40,7 +57,7 @@ template <bool everyByte> void Encoder::spellStretch(std::size_t p, std::size_t 
         const TextTrie::Cell* e = texts_.first(t[i]);
         for (std::size_t k = i; e != nullptr;) {
             ++k;
-            if ((everyByte || boundary_[k]) && TextTrie::hasValuesAt(e)) {
+            if (starts(k) && TextTrie::hasValuesAt(e)) {
                 const TextTrie::Values& v = texts_.valuesAt(e);
                 const Step& there = steps_[k];
                 const Step st{there.missing, there.cost + v.small, static_cast<std::uint32_t>(k),
@@ -113,14 +130,38 @@ void Encoder::solveSimple() {
     resetSegment();
 }
 
+void Encoder::rankFrom(std::size_t from) {
+    const std::size_t count = pool_.size() - from;
+    mostStates_ = std::max(mostStates_, count);
+    rank_.resize(pool_.size());
+    if (count == 1) {
+        rank_[from] = 0;
+        return;
+    }
+    std::vector<std::uint32_t>& order = order_;
+    order.resize(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = static_cast<std::uint32_t>(from + i);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return better(pool_[a], pool_[b]); });
+    for (std::size_t i = 0; i < count; ++i)
+        rank_[order[i]] = static_cast<std::uint32_t>(i);
+}
+
 void Encoder::solve() {
     const std::size_t n = units_.size();
     if (n == 0) return resetSegment();
     if (depth_ == 0) return solveSimple();
+    if (!continuationsFound_) findContinuations();
     pool_.clear();
+    if (leads_.size() > 1) {
+        leads_.resize(1);
+        leadIds_.clear();
+    }
     first_.resize(n + 1);
     last_.resize(n + 1);
-    pool_.push_back(State{0, 0, 0, static_cast<std::uint32_t>(n), -1, fixedStep, Lead{}});
+    pool_.push_back(State{0, 0, 0, static_cast<std::uint32_t>(n), -1, fixedStep, 0});
+    rank_.assign(1, 0);
     first_[n] = 0;
     last_[n] = 1;
     const bool tracking = depth_ > 0;
@@ -139,7 +180,7 @@ void Encoder::solve() {
                          static_cast<std::uint32_t>(k + 1),
                          static_cast<std::int32_t>(j),
                          fixedStep,
-                         Lead{}};
+                         0};
                 if (tracking) {
                     if (unit.kind == Unit::fixedFree && byteFollow_[unit.byte].any() &&
                         !readsBack(&unit.byte, 1, there.lead, 1))
@@ -150,6 +191,7 @@ void Encoder::solve() {
             }
             first_[k] = static_cast<std::uint32_t>(here);
             last_[k] = static_cast<std::uint32_t>(pool_.size());
+            rankFrom(here);
             continue;
         }
         // The texts that begin here, through the characters after it
@@ -176,7 +218,7 @@ void Encoder::solve() {
                                  static_cast<std::uint32_t>(u),
                                  static_cast<std::int32_t>(j),
                                  static_cast<std::int32_t>(sp),
-                                 Lead{}};
+                                 0};
                         if (tracking) {
                             if (spelling.extendable &&
                                 !readsBack(key, spelling.length, there.lead, spelling.length))
@@ -203,13 +245,14 @@ void Encoder::solve() {
                          static_cast<std::uint32_t>(k + 1),
                          static_cast<std::int32_t>(j),
                          blankStep,
-                         Lead{}};
+                         0};
                 if (tracking) st.lead = leadOf(&blank, 1, there.lead);
                 offer(here, st);
             }
         }
         first_[k] = static_cast<std::uint32_t>(here);
         last_[k] = static_cast<std::uint32_t>(pool_.size());
+        rankFrom(here);
     }
     // The best spelling of the whole segment, then its chain.
     std::uint32_t best = first_[0];
@@ -224,7 +267,8 @@ void Encoder::solve() {
     }
     resetSegment();
 }
-template void Encoder::spellStretch<true>(std::size_t p, std::size_t q);
-template void Encoder::spellStretch<false>(std::size_t p, std::size_t q);
+template void Encoder::spellStretch<Encoder::oneByteChars>(std::size_t p, std::size_t q);
+template void Encoder::spellStretch<Encoder::wellFormedUtf8>(std::size_t p, std::size_t q);
+template void Encoder::spellStretch<Encoder::markedChars>(std::size_t p, std::size_t q);
 
 } // namespace quibex::compact_encoding

@@ -4,7 +4,9 @@
 #include "tables/char_table.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace quibex {
@@ -45,6 +47,13 @@ std::uint32_t textHash(std::string_view text) {
 }
 
 } // namespace
+
+void PairIndex::make() {
+    // calloc: memory the system gives zeroed is not written over again.
+    auto* slots = static_cast<std::uint32_t*>(std::calloc(65536, sizeof(std::uint32_t)));
+    if (slots == nullptr) throw std::bad_alloc();
+    first_ = std::shared_ptr<std::uint32_t[]>(slots, [](std::uint32_t* p) { std::free(p); });
+}
 
 void PairIndex::build(const std::vector<PairEntry>& pairs) {
     clear();

@@ -81,28 +81,41 @@ struct PairEntry {
 static_assert(sizeof(PairEntry) == 16);
 
 // The first pair of each two bytes: 65,536 slots, filled only for a table
-// that has pairs.
+// that has pairs. The slots are fresh zeroed memory, of which only the
+// pages of the keys a table has are ever touched (a kanji table's keys lie
+// together). Copies of a loaded table share them: they change only while
+// a file is read into the table, which clears them first.
 class PairIndex {
   public:
     void build(const std::vector<PairEntry>& pairs);
     // Made while a file is read: clear(), then add() with each pair as it
     // is put at the end of the list.
-    void clear() { first_.clear(); }
+    void clear() { first_.reset(); }
     void add(std::uint32_t index, const PairEntry& pair) {
         if (pair.keyForm != KeyForm::hexDigits) return;
-        if (first_.empty()) first_.assign(65536, 0);
+        if (!first_) make();
         std::uint32_t& slot = first_[pair.pairKey[0] << 8 | pair.pairKey[1]];
         if (slot == 0) slot = index + 1; // the earliest line wins
     }
+    // The same for a pair of hex digits whose bytes (b1 << 8 | b2) the
+    // reader has at hand: the index of the earlier pair with these bytes,
+    // or `index` when this one is the first.
+    std::uint32_t claim(std::uint16_t bytes, std::uint32_t index) {
+        if (!first_) make();
+        std::uint32_t& slot = first_[bytes];
+        if (slot == 0) slot = index + 1;
+        return slot - 1;
+    }
     // The index of the first pair with these bytes (b1 << 8 | b2), or none.
     std::optional<std::uint32_t> find(std::uint16_t bytes) const {
-        if (first_.empty() || first_[bytes] == 0) return std::nullopt;
+        if (!first_ || first_[bytes] == 0) return std::nullopt;
         return first_[bytes] - 1;
     }
     std::size_t count(std::uint16_t bytes) const { return find(bytes) ? 1 : 0; }
 
   private:
-    std::vector<std::uint32_t> first_; // 1 + the pair's index; 0: none
+    void make();
+    std::shared_ptr<std::uint32_t[]> first_; // 1 + the pair's index; 0: none
 };
 
 // The first pair of each text: open addressing over the texts' hashes.

@@ -104,34 +104,50 @@ HighBytes highBytes(std::string_view text) {
 
 } // namespace
 
+std::optional<DecodedTableFile> decodeUtf16TableFile(std::string_view bytes) {
+    DecodedTableFile out;
+    const bool littleEndian = bytes.starts_with("\xFF\xFE");
+    if (!littleEndian && !bytes.starts_with("\xFE\xFF")) return std::nullopt;
+    out.form = littleEndian ? FileForm::utf16LittleEndian : FileForm::utf16BigEndian;
+    auto text = utf16ToUtf8(littleEndian ? Utf16Order::littleEndian : Utf16Order::bigEndian,
+                            bytes.substr(2));
+    if (!text) return std::nullopt;
+    out.text = std::move(*text);
+    out.encoding = TextEncoding::utf8;
+    return out;
+}
+
 std::optional<DecodedTableFile> decodeTableFile(std::string bytes,
                                                 std::optional<TextEncoding> chosen) {
-    DecodedTableFile out;
     const std::string_view view = bytes;
-    const bool littleEndian = view.starts_with("\xFF\xFE");
-    if (littleEndian || view.starts_with("\xFE\xFF")) {
-        out.form = littleEndian ? FileForm::utf16LittleEndian : FileForm::utf16BigEndian;
-        auto text = utf16ToUtf8(littleEndian ? Utf16Order::littleEndian : Utf16Order::bigEndian,
-                                view.substr(2));
-        if (!text) return std::nullopt;
-        out.text = std::move(*text);
-        out.encoding = TextEncoding::utf8;
-        return out;
-    }
-    const bool utf8Mark = view.starts_with("\xEF\xBB\xBF");
+    if (view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF"))
+        return decodeUtf16TableFile(view);
+    DecodedTableFile out;
+    const TableFileKind kind = *tableFileKind(view, chosen);
+    out.encoding = kind.encoding;
+    out.form = kind.form;
+    bytes.erase(0, kind.textStart);
+    out.text = std::move(bytes);
+    return out;
+}
+
+std::optional<TableFileKind> tableFileKind(std::string_view bytes,
+                                           std::optional<TextEncoding> chosen) {
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF")) return std::nullopt;
+    TableFileKind out;
+    const bool utf8Mark = bytes.starts_with("\xEF\xBB\xBF");
     if (chosen) {
         out.encoding = *chosen;
     } else if (utf8Mark) {
         out.encoding = TextEncoding::utf8;
     } else {
-        const HighBytes high = highBytes(view);
+        const HighBytes high = highBytes(bytes);
         out.encoding = high.any && high.validUtf8 ? TextEncoding::utf8 : TextEncoding::cp437;
     }
     if (utf8Mark && out.encoding == TextEncoding::utf8) {
         out.form = FileForm::utf8WithMark;
-        bytes.erase(0, 3);
+        out.textStart = 3;
     }
-    out.text = std::move(bytes);
     return out;
 }
 

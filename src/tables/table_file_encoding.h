@@ -30,6 +30,23 @@ struct DecodedTableFile {
 std::optional<DecodedTableFile> decodeTableFile(std::string bytes,
                                                 std::optional<TextEncoding> chosen);
 
+// What decodeTableFile makes of bytes that begin with a mark of UTF-16,
+// from a view of them. None for UTF-16 that cannot be converted, and for
+// bytes without the mark.
+std::optional<DecodedTableFile> decodeUtf16TableFile(std::string_view bytes);
+
+// What decodeTableFile makes of bytes that are not UTF-16, told without
+// copying them: the encoding and form, and where the text starts (after a
+// mark of UTF-8 that is read as one). None for bytes that begin with a mark
+// of UTF-16, which decodeTableFile converts.
+struct TableFileKind {
+    TextEncoding encoding = TextEncoding::cp437;
+    FileForm form = FileForm::plain;
+    std::size_t textStart = 0;
+};
+std::optional<TableFileKind> tableFileKind(std::string_view bytes,
+                                           std::optional<TextEncoding> chosen);
+
 // Text in a file's table encoding, in the file's own form for appending:
 // UTF-16 files get UTF-16 in their byte order. None when it cannot be
 // converted (text that is no valid UTF-8).

@@ -16,6 +16,8 @@
 
 #include "base/errors.h"
 #include "base/file_descriptor.h"
+#include "base/mapped_file.h"
+#include "base/test_stop.h"
 #include "tables/line_scan.h"
 #include "tables/modern_table_reader.h"
 #include "text/numbers.h"
@@ -29,6 +31,34 @@ std::string upperCase(std::string_view text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return s;
 }
+
+// The pages of a mapped file's text that a reader went past leave the
+// process's memory (they stay in the page cache, and a later read maps them
+// again): the reading of a large table holds no more of its file than a
+// stretch at a time. Does nothing for a text that is not a mapped file's.
+// Each pass over the text goes with its own, from fresh().
+class PassedPages {
+  public:
+    PassedPages() = default;
+    PassedPages(const MappedFile* file, std::size_t textStart)
+        : file_(file), textStart_(textStart) {}
+    // The reader is past byte `offset` of the text.
+    void operator()(std::size_t offset) const {
+        if (file_ == nullptr || offset <= dropped_) return;
+        file_->drop(textStart_ + dropped_, textStart_ + offset);
+        dropped_ = offset;
+    }
+    bool mapped() const { return file_ != nullptr; }
+    PassedPages fresh() const { return PassedPages(file_, textStart_); }
+
+  private:
+    const MappedFile* file_ = nullptr;
+    std::size_t textStart_ = 0;
+    mutable std::size_t dropped_ = 0;
+};
+
+// How often a reader going through a mapped text lets its pages go.
+constexpr std::size_t passedStep = std::size_t{64} << 10;
 
 bool isUpperHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
@@ -51,9 +81,9 @@ class FileParser {
   public:
     // `bytes` is kept by the table, which the pairs' texts point into.
     FileParser(std::string_view bytes, TableSet& tables, CharTable& table, LoaderState& state,
-               TableFileReport& report)
+               TableFileReport& report, const PassedPages& passed)
         : bytes_(bytes), tables_(tables), table_(table), state_(state), report_(report),
-          lineEnds_(bytes) {}
+          passed_(passed), lineEnds_(bytes) {}
 
     void run() {
         table_.pairs.clear();
@@ -75,6 +105,7 @@ class FileParser {
             pairLines();
             if (p_ < bytes_.size()) parseLine();
         }
+        passed_(bytes_.size());
         // Only the first and the last line-break code act as line breaks.
         for (const auto& code : {table_.firstLineBreak, table_.lastLineBreak})
             if (code) table_.lineBreakByte[code->code] = true;
@@ -90,10 +121,10 @@ class FileParser {
     // after the load).
     std::optional<LineIndex> takeLines() { return std::move(lines_); }
 
-    // The line of a text that points into the file.
-    std::size_t lineOfText(std::string_view text) {
-        return lines().lineOf(static_cast<std::size_t>(text.data() - bytes_.data()));
-    }
+    // The lines of the pairs, known also once their texts have moved.
+    const PairLines& linesOfPairs() const { return pairLines_; }
+    // The bytes of the pairs' texts, all together.
+    std::size_t pairTextBytes() const { return pairTextBytes_; }
 
   private:
     // The lines of pairs with keys of hex digits, one after another as
@@ -103,7 +134,12 @@ class FileParser {
         const char* const begin = bytes_.data();
         const std::size_t size = bytes_.size();
         std::size_t p = p_;
-        std::size_t longest = 0, count = 0;
+        std::size_t longest = 0, count = 0, textBytes = 0;
+        std::size_t nextPassed = p + passedStep;
+        // The line-end finder is held in a local while the loop runs: as a
+        // member, its state would be read again after every write to the
+        // list of pairs.
+        LineEnds lineEnds = lineEnds_;
         while (p + 4 < size) {
             const char* k = begin + p;
             const int d0 = hexDigit(k[0]), d1 = hexDigit(k[1]), d2 = hexDigit(k[2]),
@@ -112,22 +148,38 @@ class FileParser {
             // no "=": the line is a pair's.
             if ((d0 | d1 | d2 | d3) < 0 || k[4] != '=') break;
             const std::size_t textStart = p + 5;
-            const std::size_t textEnd = lineEnds_.next(textStart);
-            PairEntry& entry = table_.pairs.emplace_back();
-            entry.pairKey[0] = static_cast<std::uint8_t>(d0 << 4 | d1);
-            entry.pairKey[1] = static_cast<std::uint8_t>(d2 << 4 | d3);
-            entry.pairText = std::string_view(begin + textStart, textEnd - textStart);
-            notePairKey(entry);
-            table_.pairByBytes.add(static_cast<std::uint32_t>(table_.pairs.size() - 1), entry);
+            const std::size_t textEnd = lineEnds.next(textStart);
+            // One line after another: the run's first pair tells them all.
+            if (count == 0)
+                pairLines_.startRun(static_cast<std::uint32_t>(table_.pairs.size()), textStart);
+            if (table_.pairs.size() == prefaulted_) prefaultPairs();
+            // The key is kept at hand: read back from the record just
+            // written, its bytes would wait for the writes to finish.
+            const auto key = static_cast<std::uint16_t>(d0 << 12 | d1 << 8 | d2 << 4 | d3);
+            const auto index = static_cast<std::uint32_t>(table_.pairs.size());
+            table_.pairs.push_back(
+                PairEntry{{static_cast<std::uint8_t>(key >> 8), static_cast<std::uint8_t>(key)},
+                          KeyForm::hexDigits,
+                          std::string_view(begin + textStart, textEnd - textStart)});
+            if (const std::uint32_t earlier = table_.pairByBytes.claim(key, index);
+                earlier != index)
+                notePairRepeated(index, earlier);
             longest = std::max(longest, textEnd - textStart);
+            textBytes += textEnd - textStart;
             ++count;
             p = textEnd;
             if (p < size) { // a CR or an LF
                 if (begin[p] == '\r' && p + 1 < size && begin[p + 1] == '\n') ++p;
                 ++p;
             }
+            if (p >= nextPassed) {
+                passed_(p);
+                nextPassed = p + passedStep;
+            }
         }
         p_ = p;
+        lineEnds_ = lineEnds;
+        pairTextBytes_ += textBytes;
         const auto length = static_cast<int>(std::min<std::size_t>(longest, 1 << 30));
         if (count != 0 && length + 1 > tables_.maxTextLength) tables_.maxTextLength = length + 1;
         tables_.twoByteEntriesRead += static_cast<std::int64_t>(count);
@@ -136,8 +188,20 @@ class FileParser {
 
     // The line starts, found when the first warning needs them.
     const LineIndex& lines() {
-        if (!lines_) lines_.emplace(bytes_);
+        if (!lines_) lines_.emplace(bytes_, passed_.fresh());
         return *lines_;
+    }
+
+    // The fresh memory of the pairs' list is given to the process some
+    // 4,000 pairs at a time before it is written, not a page at each fault.
+    void prefaultPairs() {
+        const std::size_t room = table_.pairs.capacity();
+        const std::size_t from = table_.pairs.size();
+        prefaulted_ = std::min(room, from + 4096);
+        if (prefaulted_ > from)
+            prefaultForWrite(table_.pairs.data() + from, (prefaulted_ - from) * sizeof(PairEntry));
+        else
+            prefaulted_ = ~std::size_t{0}; // the list is full: it grows by itself now
     }
     void warn(std::size_t offset, std::string text) {
         addWarning(report_, lines().lineOf(offset), std::move(text));
@@ -149,14 +213,13 @@ class FileParser {
         if (entry.keyForm != KeyForm::hexDigits) return;
         const std::uint16_t key = static_cast<std::uint16_t>(entry.pairKey[0] << 8 | entry.pairKey[1]);
         const auto earlier = table_.pairByBytes.find(key);
-        if (!earlier) return;
+        if (earlier)
+            notePairRepeated(static_cast<std::uint32_t>(table_.pairs.size() - 1), *earlier);
+    }
+    void notePairRepeated(std::uint32_t later, std::uint32_t earlier) {
         // Past the ones that get a line and the one that counts the rest,
         // only the count.
-        if (repeatedPairs_.size() <= repeatedPairLines) {
-            const std::uint32_t later = static_cast<std::uint32_t>(table_.pairs.size() - 1),
-                                first = *earlier;
-            repeatedPairs_.push_back({later, first});
-        }
+        if (repeatedPairs_.size() <= repeatedPairLines) repeatedPairs_.push_back({later, earlier});
         ++repeatedPairCount_;
     }
 
@@ -378,6 +441,7 @@ class FileParser {
     void twoByteLine() {
         // Filled where it lies in the list: a copy of a small record put
         // together byte by byte would wait for its bytes to reach memory.
+        if (table_.pairs.size() == prefaulted_) prefaultPairs();
         PairEntry& entry = table_.pairs.emplace_back();
         const char* k = bytes_.data() + p_;
         const int d0 = hexDigit(k[0]), d1 = hexDigit(k[1]), d2 = hexDigit(k[2]),
@@ -393,7 +457,9 @@ class FileParser {
             entry.keyForm = keyForm(key, 4);
         }
         p_ += 5;
+        pairLines_.startRun(static_cast<std::uint32_t>(table_.pairs.size() - 1), p_);
         entry.pairText = readEntryText();
+        pairTextBytes_ += entry.pairText.size();
         notePairKey(entry);
         table_.pairByBytes.add(static_cast<std::uint32_t>(table_.pairs.size() - 1), entry);
         ++tables_.twoByteEntriesRead;
@@ -466,7 +532,11 @@ class FileParser {
     CharTable& table_;
     LoaderState& state_;
     TableFileReport& report_;
+    const PassedPages& passed_;
     std::optional<LineIndex> lines_;
+    PairLines pairLines_;
+    std::size_t pairTextBytes_ = 0;
+    std::size_t prefaulted_ = 0; // the pairs' list is prefaulted up to this size
     LineEnds lineEnds_;
     std::size_t p_ = 0;           // 0-based read offset
     std::size_t controlSlot_ = 0; // 0-based: the first slot is index 0
@@ -476,19 +546,32 @@ class FileParser {
     std::size_t repeatedPairCount_ = 0;
 };
 
-// A table file's bytes. Only a regular file is read (the open of a FIFO does
+// A table file's bytes: mapped, where the file can be, so that they are the
+// page cache's own pages and not a copy in fresh memory; read otherwise.
+struct TableFileBytes {
+    FileDescriptor fd;
+    std::size_t size = 0;
+    MappedFile mapped;
+    std::string read; // when not mapped
+
+    std::string_view bytes() const {
+        return mapped.mapped() ? mapped.text() : std::string_view(read);
+    }
+};
+
+// Opens a table file. Only a regular file is read (the open of a FIFO does
 // not wait for a writer), and only up to a size no table comes near, so a
 // device or a ROM named by mistake cannot fill the memory. The file must
-// keep its length while it is read.
-std::string readWholeFile(const std::string& name) {
+// keep its length while it is read (see requireUnchanged).
+TableFileBytes openTableFile(const std::string& name) {
     if (name.empty())
         throw FatalError("Bad file name or number", "apertura di una tabella senza nome");
     int error = 0;
-    const FileDescriptor fd =
-        FileDescriptor::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY, error);
-    if (!fd.isOpen()) throwFileError(error, "apertura di", name);
+    TableFileBytes file;
+    file.fd = FileDescriptor::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY, error);
+    if (!file.fd.isOpen()) throwFileError(error, "apertura di", name);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) throwFileError(errno, "lettura di", name);
+    if (::fstat(file.fd.get(), &info) != 0) throwFileError(errno, "lettura di", name);
     if (S_ISDIR(info.st_mode)) throwFileError(EISDIR, "apertura di", name);
     if (!S_ISREG(info.st_mode)) {
         throw FileRefused("Il file \"" + name +
@@ -499,16 +582,32 @@ std::string readWholeFile(const std::string& name) {
                           std::to_string(info.st_size) + " byte, il massimo e' " +
                           std::to_string(tableSizeLimit) + " (64 MiB).");
     }
-    const auto size = static_cast<std::size_t>(info.st_size);
+    file.size = static_cast<std::size_t>(info.st_size);
+    file.mapped = MappedFile(file.fd.get(), file.size);
+    if (file.mapped.mapped()) return file;
     // One byte more than the file holds: a file that grew shows at once.
-    std::string bytes(size + 1, '\0');
+    file.read.assign(file.size + 1, '\0');
     const ReadResult r =
-        readAllAt(fd.get(), 0, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), size + 1));
+        readAllAt(file.fd.get(), 0,
+                  std::span(reinterpret_cast<std::uint8_t*>(file.read.data()), file.size + 1));
     if (r.error != 0) throwFileError(r.error, "lettura di", name);
-    if (r.count != size)
-        throw FileRefused(changedWhileReadMessage(name, static_cast<std::int64_t>(size), fd.get()));
-    bytes.resize(size);
-    return bytes;
+    if (r.count != file.size)
+        throw FileRefused(
+            changedWhileReadMessage(name, static_cast<std::int64_t>(file.size), file.fd.get()));
+    file.read.resize(file.size);
+    return file;
+}
+
+// A mapped file that became shorter or longer while it was read is refused
+// as a read one is.
+void requireUnchanged(const TableFileBytes& file, const std::string& name) {
+    if (!file.mapped.mapped()) return;
+    struct stat info {};
+    const bool same =
+        ::fstat(file.fd.get(), &info) == 0 && static_cast<std::size_t>(info.st_size) == file.size;
+    if (file.mapped.lost() || !same)
+        throw FileRefused(
+            changedWhileReadMessage(name, static_cast<std::int64_t>(file.size), file.fd.get()));
 }
 
 } // namespace
@@ -517,57 +616,155 @@ namespace {
 
 // A classic file's pairs are the only entries that point into the text the
 // table keeps (the one-byte entries hold their own texts), and of a large
-// table of pairs that text is mostly keys and line ends. When the pairs'
-// texts are well under the file's size, they alone are kept, one after
-// another in a text of their own, and the file's text is let go.
-void keepOnlyPairTexts(CharTable& table) {
-    std::size_t total = 0;
-    for (const PairEntry& pair : table.pairs)
-        total += pair.pairText.size();
-    const std::size_t fileSize = table.stores.back()->size();
-    if (table.pairs.empty() || total >= fileSize / 4 * 3) return;
-    auto texts = std::make_shared<std::string>(total, '\0');
+// table of pairs that text is mostly keys and line ends. The pairs' texts
+// alone are kept, one after another in a text of their own: always for a
+// mapped file (the table keeps nothing of the file), and for a text that
+// was read when they are well under its size (the file's text is let go).
+void keepOnlyPairTexts(CharTable& table, std::string_view fileText, std::size_t total,
+                       const PassedPages& passed) {
+    if (!passed.mapped() && (table.pairs.empty() || total >= fileText.size() / 4 * 3)) return;
+    auto texts = std::make_shared<std::string>();
+    texts->reserve(total);
+    prefaultForWrite(texts->data(), total);
+    texts->resize(total);
     char* to = texts->data();
+    char* const toEnd = to + total;
+    const char* const fileEnd = fileText.data() + fileText.size();
+    const PassedPages pass = passed.fresh();
+    std::size_t nextPassed = passedStep;
     for (PairEntry& pair : table.pairs) {
         const std::size_t n = pair.pairText.size();
-        if (n != 0) std::memcpy(to, pair.pairText.data(), n);
+        const char* from = pair.pairText.data();
+        if (n != 0) {
+            const auto at = static_cast<std::size_t>(from - fileText.data());
+            if (at >= nextPassed) {
+                pass(at);
+                nextPassed = at + passedStep;
+            }
+            // Most texts are a few characters: 16 bytes are copied at once
+            // where both sides have them (the bytes past the text are
+            // written over by the next one), not a call a text.
+            if (n <= 16 && toEnd - to >= 16 && fileEnd - from >= 16) {
+                char sixteen[16];
+                std::memcpy(sixteen, from, 16);
+                std::memcpy(to, sixteen, 16);
+            } else {
+                std::memcpy(to, from, n);
+            }
+        }
         pair.pairText = std::string_view(to, n);
         to += n;
     }
-    table.stores.back() = std::move(texts);
+    if (passed.mapped())
+        table.stores.push_back(std::move(texts));
+    else
+        table.stores.back() = std::move(texts);
 }
 
-// Parses a file's text that the table keeps: its entries' texts point into it.
-TableFileReport parseKeptTableFile(std::shared_ptr<const std::string> text, TableSet& tables,
-                                   TableSlot slot, LoaderState& state, TextEncoding encoding,
+// Parses a file's text, `bytes`: the text `kept` (which the table keeps and
+// its entries' texts point into), or for a classic file the text of a
+// mapped file, whose pages the reading lets go as `passed` says.
+TableFileReport parseKeptTableFile(std::string_view bytes, std::shared_ptr<const std::string> kept,
+                                   const PassedPages& passed, TableSet& tables, TableSlot slot,
+                                   LoaderState& state, TextEncoding encoding,
                                    std::optional<TableFormat> format) {
     CharTable& table = slot == TableSlot::Active ? tables.active : tables.inactive;
-    const std::string_view bytes = *text;
     TableFileReport report;
     report.encoding = encoding;
     report.format = format ? *format : detectTableFormat(bytes);
+    // A modern table's entries point into its text: it is kept whole,
+    // copied a stretch at a time, the mapped pages let go behind the copy.
+    if (!kept && report.format == TableFormat::modern) {
+        auto copy = std::make_shared<std::string>();
+        copy->reserve(bytes.size());
+        const PassedPages pass = passed.fresh();
+        for (std::size_t at = 0; at < bytes.size(); at += passedStep) {
+            copy->append(bytes.substr(at, passedStep));
+            pass(at);
+        }
+        kept = std::move(copy);
+        bytes = *kept;
+    }
     // Only a classic file keeps the long entries that a modern file put in
     // the slot before it; nothing else points into the slot's earlier files.
     if (report.format == TableFormat::modern || table.longEntries.empty()) table.stores.clear();
-    table.stores.push_back(std::move(text));
+    if (kept) table.stores.push_back(kept);
     table.encoding = encoding;
     table.format = report.format;
     table.lineBreakByte.fill(false);
     table.endByte.fill(false);
     table.codeLabel.fill(std::nullopt);
-    std::optional<LineIndex> lines;
     if (report.format == TableFormat::modern) {
         readModernTable(bytes, tables, table, report);
-    } else {
-        FileParser parser(bytes, tables, table, state, report);
-        parser.run();
-        lines = parser.takeLines();
+        table.buildIndexes({.pairs = true, .longKeys = true});
+        warnOfEntries(tables, table, bytes, format.has_value(), report);
+        return report;
     }
-    table.buildIndexes({.pairs = true, .longKeys = report.format == TableFormat::modern});
-    // The warnings find the lines of entries by where their texts lie in
-    // the file; only after them may the pairs' texts move.
-    warnOfEntries(tables, table, bytes, format.has_value(), report, std::move(lines));
-    if (report.format != TableFormat::modern) keepOnlyPairTexts(table);
+    const PassedPages none;
+    FileParser parser(bytes, tables, table, state, report, kept ? none : passed);
+    parser.run();
+    // The pairs' texts move before the warnings read them, so that those
+    // of a mapped file are read once; the warnings find their lines by
+    // their places in the list.
+    keepOnlyPairTexts(table, bytes, parser.pairTextBytes(), kept ? none : passed);
+    table.buildIndexes({.pairs = true, .longKeys = false});
+    std::optional<LineIndex> lines = parser.takeLines();
+    // The lines of a mapped file are counted as the reading lets its pages
+    // go, not by the warnings, which would bring them all back.
+    if (!lines && !kept && passed.mapped()) lines.emplace(bytes, passed.fresh());
+    warnOfEntries(tables, table, bytes, format.has_value(), report, std::move(lines),
+                  &parser.linesOfPairs());
+    return report;
+}
+
+// Reads the table file `name` into the slot: the encoding and format the
+// options give or its bytes and lines show. `utf16Refused` is thrown for a
+// file that begins with the mark of UTF-16 and holds no valid UTF-16. A
+// primary or secondary file read as cp437 is warned of when it looks like
+// Shift-JIS (`shiftJisWarned`).
+template <class Refusal>
+TableFileReport loadTableFile(const std::string& name, TableSet& tables, TableSlot slot,
+                              LoaderState& state, const TableOptions& options,
+                              std::optional<TableFormat> format, bool shiftJisWarned,
+                              Refusal utf16Refused) {
+    TableFileBytes file = openTableFile(name);
+    const std::optional<TableFileKind> kind = tableFileKind(file.bytes(), options.encoding);
+    testStop(TestStop::tableRead);
+    std::shared_ptr<const std::string> kept;
+    TextEncoding encoding = TextEncoding::utf8;
+    FileForm form = FileForm::plain;
+    std::string_view text;
+    if (kind) {
+        encoding = kind->encoding;
+        form = kind->form;
+        text = file.bytes().substr(kind->textStart);
+        if (!file.mapped.mapped()) {
+            file.read.erase(0, kind->textStart);
+            kept = std::make_shared<const std::string>(std::move(file.read));
+            text = *kept;
+        }
+    } else {
+        auto decoded = decodeUtf16TableFile(file.bytes());
+        if (!decoded) utf16Refused();
+        encoding = decoded->encoding;
+        form = decoded->form;
+        kept = std::make_shared<const std::string>(std::move(decoded->text));
+        text = *kept;
+    }
+    // Looked for before the file is read as a table, while its pages are
+    // in the process's memory anyway.
+    std::optional<std::size_t> shiftJisLine;
+    if (shiftJisWarned && !options.encoding && encoding == TextEncoding::cp437)
+        if (const auto at = firstShiftJisPair(text)) shiftJisLine = 1 + countLineEnds(text, 0, *at);
+    const PassedPages passed(kept ? nullptr : &file.mapped, kind ? kind->textStart : 0);
+    TableFileReport report =
+        parseKeptTableFile(text, kept, passed, tables, slot, state, encoding, format);
+    requireUnchanged(file, name);
+    report.fileName = name;
+    if (shiftJisLine)
+        addWarning(report, *shiftJisLine, "sembra Shift-JIS: leggerla con --codifica=sjis");
+    CharTable& table = slot == TableSlot::Active ? tables.active : tables.inactive;
+    table.fileForm = form;
     return report;
 }
 
@@ -619,8 +816,8 @@ void checkTableSet(TableSet& tables, std::vector<TableFileReport>& reports) {
 TableFileReport parseTableFile(std::string_view bytes, TableSet& tables, TableSlot slot,
                                LoaderState& state, TextEncoding encoding,
                                std::optional<TableFormat> format) {
-    return parseKeptTableFile(std::make_shared<const std::string>(bytes), tables, slot, state,
-                              encoding, format);
+    auto kept = std::make_shared<const std::string>(bytes);
+    return parseKeptTableFile(*kept, kept, PassedPages(), tables, slot, state, encoding, format);
 }
 
 std::vector<TableFileReport> loadTables(TableSet& tables, const std::string& primaryName,
@@ -633,24 +830,13 @@ std::vector<TableFileReport> loadTables(TableSet& tables, const std::string& pri
     tables.compactEncoding = options.compact;
     std::vector<TableFileReport> reports;
     auto load = [&](const std::string& name, TableSlot slot) {
-        auto file = decodeTableFile(readWholeFile(name), options.encoding);
-        if (!file) {
-            throw FileRefused("Il file \"" + name +
-                              "\" comincia con il segno di UTF-16 ma il suo testo non e' UTF-16 "
-                              "valido: non puo' essere letto come tabella.");
-        }
-        const auto kept = std::make_shared<const std::string>(std::move(file->text));
-        TableFileReport report =
-            parseKeptTableFile(kept, tables, slot, state, file->encoding, options.format);
-        report.fileName = name;
-        if (!options.encoding && file->encoding == TextEncoding::cp437) {
-            const std::string_view text = *kept;
-            if (const auto at = firstShiftJisPair(text))
-                addWarning(report, LineIndex(text).lineOf(*at),
-                           "sembra Shift-JIS: leggerla con --codifica=sjis");
-        }
-        (slot == TableSlot::Active ? tables.active : tables.inactive).fileForm = file->form;
-        reports.push_back(std::move(report));
+        reports.push_back(
+            loadTableFile(name, tables, slot, state, options, options.format, true, [&] {
+                throw FileRefused(
+                    "Il file \"" + name +
+                    "\" comincia con il segno di UTF-16 ma il suo testo non e' UTF-16 "
+                    "valido: non puo' essere letto come tabella.");
+            }));
     };
     load(primaryName, TableSlot::Active);
     if (!secondaryName.empty()) load(secondaryName, TableSlot::Inactive);
@@ -659,16 +845,12 @@ std::vector<TableFileReport> loadTables(TableSet& tables, const std::string& pri
         // belong to it, not to the primary table.
         TableSet own;
         LoaderState ownState;
-        auto file = decodeTableFile(readWholeFile(name), options.encoding);
-        if (!file)
-            throw FatalError("Bad file name or number",
-                             "lettura di " + name + " (UTF-16 non valido)");
         TableFileReport report =
-            parseKeptTableFile(std::make_shared<const std::string>(std::move(file->text)), own,
-                               TableSlot::Active, ownState, file->encoding,
-                               options.format.value_or(TableFormat::modern));
-        report.fileName = name;
-        own.active.fileForm = file->form;
+            loadTableFile(name, own, TableSlot::Active, ownState, options,
+                          options.format.value_or(TableFormat::modern), false, [&] {
+                              throw FatalError("Bad file name or number",
+                                               "lettura di " + name + " (UTF-16 non valido)");
+                          });
         tables.maxTextLength = std::max(tables.maxTextLength, own.maxTextLength);
         tables.linked.push_back(std::move(own.active));
         reports.push_back(std::move(report));

@@ -41,6 +41,21 @@ bool isModernLine(const char* p, const char* end) {
     return digits >= 6 && p + digits < end && p[digits] == '=';
 }
 
+// A switch line, "!" and hex digits then "=", or an ID line, "@" and three
+// characters or more: a classic "!HH" or "@HH" line is three characters
+// long. The line from `p`, which ends before `end` or at a CR or LF.
+bool isSwitchLine(const char* p, const char* end) {
+    if (p[0] == '@') {
+        if (end - p < 4) return false;
+        for (int i = 1; i <= 3; ++i)
+            if (p[i] == '\r' || p[i] == '\n') return false;
+        return true;
+    }
+    if (p[0] != '!') return false;
+    const std::size_t digits = hexRun(p + 1, end);
+    return digits > 0 && p + 1 + digits < end && p[1 + digits] == '=';
+}
+
 } // namespace
 
 std::size_t scriptMarkLength(std::string_view text) {
@@ -74,8 +89,8 @@ namespace {
 // The lines of a file, found when the first warning needs them.
 class LazyLines {
   public:
-    LazyLines(std::string_view text, std::optional<LineIndex> index)
-        : text_(text), index_(std::move(index)) {}
+    LazyLines(std::string_view text, std::optional<LineIndex> index, const PairLines* pairLines)
+        : text_(text), index_(std::move(index)), pairLines_(pairLines) {}
     const LineIndex& index() {
         if (!index_) index_.emplace(text_);
         return *index_;
@@ -90,6 +105,15 @@ class LazyLines {
     std::size_t lineOf(std::string_view view) {
         return index().lineOf(static_cast<std::size_t>(view.data() - text_.data()));
     }
+    // The line of the pair at `pair` in the table's list, whose text is
+    // `view` (a view into the text unless the pairs' lines are known).
+    std::size_t lineOfPair(std::size_t pair, std::string_view view) {
+        if (pairLines_) return pairLines_->lineOf(static_cast<std::uint32_t>(pair), index());
+        return lineOf(view);
+    }
+    // Whether a pair's line can be told: its text lies in the text, or the
+    // pairs' lines are known.
+    bool holdsPair(std::string_view view) const { return pairLines_ != nullptr || holds(view); }
     // The start of a line, as far as a warning quotes it.
     std::string_view text(std::size_t line) {
         const std::size_t start = index().startOf(line);
@@ -103,6 +127,7 @@ class LazyLines {
   private:
     std::string_view text_;
     std::optional<LineIndex> index_;
+    const PairLines* pairLines_;
 };
 
 std::string rawMarks(std::span<const std::uint8_t> key) {
@@ -308,6 +333,7 @@ void warnOfSeveralKeys(const TableSet& tables, const CharTable& table,
     // The one-byte entries know their lines; the others are found by where
     // their texts lie in the file, the earliest of them looked up alone.
     std::vector<std::size_t> byteLines;
+    std::vector<std::size_t> otherPairs; // by their places in the list
     std::vector<std::string_view> others;
     for (int b = 0; b < 256; ++b) {
         if (!textByte(b) || !several(table.byteText[b]) || !keys.spelt(table.byteText[b])) continue;
@@ -315,19 +341,28 @@ void warnOfSeveralKeys(const TableSet& tables, const CharTable& table,
         if (const std::size_t line = report.byteLines[b]; line != 0) byteLines.push_back(line);
     }
     auto other = [&](std::string_view text) {
-        if (!several(text) || !keys.spelt(text)) return;
+        if (!several(text) || !keys.spelt(text)) return false;
         ++count;
-        if (lines.holds(text)) others.push_back(text);
+        return true;
     };
-    for (const PairEntry& pair : table.pairs)
-        if (readPair(pair)) other(pair.pairText);
+    for (std::size_t i = 0; i < table.pairs.size(); ++i) {
+        const PairEntry& pair = table.pairs[i];
+        if (readPair(pair) && other(pair.pairText) && lines.holdsPair(pair.pairText))
+            otherPairs.push_back(i);
+    }
     for (const LongEntry& entry : table.longEntries)
-        other(entry.text);
+        if (other(entry.text) && lines.holds(entry.text)) others.push_back(entry.text);
     if (count == 0) return;
     const auto before = [](std::string_view a, std::string_view b) {
         return std::less<const char*>()(a.data(), b.data());
     };
     if (!byteLines.empty()) firstLine = *std::min_element(byteLines.begin(), byteLines.end());
+    // The pairs are in file order: the first of them is the earliest.
+    if (!otherPairs.empty()) {
+        const std::size_t first = otherPairs.front();
+        const std::size_t line = lines.lineOfPair(first, table.pairs[first].pairText);
+        if (line != 0 && (firstLine == 0 || line < firstLine)) firstLine = line;
+    }
     if (!others.empty()) {
         const std::size_t line = lines.lineOf(*std::min_element(others.begin(), others.end(), before));
         if (line != 0 && (firstLine == 0 || line < firstLine)) firstLine = line;
@@ -342,6 +377,9 @@ void warnOfSeveralKeys(const TableSet& tables, const CharTable& table,
         return at != report.warnings.end() && at->line == line;
     };
     if (warned(firstLine)) {
+        for (const std::size_t i : otherPairs)
+            if (const std::size_t line = lines.lineOfPair(i, table.pairs[i].pairText); line != 0)
+                byteLines.push_back(line);
         for (const std::string_view text : others)
             if (const std::size_t line = lines.lineOf(text); line != 0) byteLines.push_back(line);
         std::sort(byteLines.begin(), byteLines.end());
@@ -362,8 +400,9 @@ void warnOfSeveralKeys(const TableSet& tables, const CharTable& table,
 } // namespace
 
 void warnOfEntries(const TableSet& tables, const CharTable& table, std::string_view fileText,
-                   bool formatGiven, TableFileReport& report, std::optional<LineIndex> known) {
-    LazyLines lines(fileText, std::move(known));
+                   bool formatGiven, TableFileReport& report, std::optional<LineIndex> known,
+                   const PairLines* pairLines) {
+    LazyLines lines(fileText, std::move(known), pairLines);
     const bool classic = table.format == TableFormat::classic;
     // The bytes that are codes; a classic code line's entry text is its
     // marker, a modern one's its label: neither is an entry's text.
@@ -409,12 +448,13 @@ void warnOfEntries(const TableSet& tables, const CharTable& table, std::string_v
         check([&] { return report.byteLines[b]; }, key, table.byteText[b]);
     }
     std::size_t unreadable = 0, firstUnreadable = 0;
-    for (const PairEntry& pair : table.pairs) {
+    for (std::size_t i = 0; i < table.pairs.size(); ++i) {
+        const PairEntry& pair = table.pairs[i];
         if (pair.keyForm != KeyForm::hexDigits) continue;
-        check([&] { return lines.lineOf(pair.pairText); }, pair.pairKey, pair.pairText);
+        check([&] { return lines.lineOfPair(i, pair.pairText); }, pair.pairKey, pair.pairText);
         const std::uint8_t first = pair.pairKey[0];
         if (classic && (table.byteKey[first] == KeyForm::hexDigits || code[first] || mark[first]))
-            if (unreadable++ == 0) firstUnreadable = lines.lineOf(pair.pairText);
+            if (unreadable++ == 0) firstUnreadable = lines.lineOfPair(i, pair.pairText);
     }
     for (const LongEntry& entry : table.longEntries)
         check([&] { return lines.lineOf(entry.text); }, entry.key, entry.text);
@@ -467,6 +507,7 @@ struct BlockMasks {
     std::uint64_t lineEnds = 0;  // CR or LF
     std::uint64_t hexDigits = 0; // 0-9, A-F, a-f
     std::uint64_t markers = 0;   // "*", "/", "$": code lines
+    std::uint64_t switchMarkers = 0; // "!", "@": switch and ID lines
 };
 
 // Fewer than 64 bytes, at the end of a text.
@@ -477,6 +518,7 @@ BlockMasks lastBlockMasks(const char* p, std::size_t n) {
         if (p[i] == '\n' || p[i] == '\r') m.lineEnds |= bit;
         if (hexDigit(p[i]) >= 0) m.hexDigits |= bit;
         if (p[i] == '*' || p[i] == '/' || p[i] == '$') m.markers |= bit;
+        if (p[i] == '!' || p[i] == '@') m.switchMarkers |= bit;
     }
     return m;
 }
@@ -537,32 +579,10 @@ TableFormat detectByLines(std::string_view text) {
 #endif
 }
 
-// A switch line, "!" and hex digits then "=", or an ID line, "@" and three
-// characters or more: a classic "!HH" or "@HH" line is three characters
-// long.
-// Only the first byte of each line is looked at: the line ends are found
-// 64 bytes at a time (a search for "!" or "@" through the whole text would
-// stop at every byte of a large table).
-bool hasSwitchLine(std::string_view text) {
-    LineEnds ends(text);
-    for (std::size_t at = 0; at < text.size(); at = ends.next(at) + 1) {
-        if (text[at] == '@') {
-            if (ends.next(at) - at > 3) return true;
-        } else if (text[at] == '!') {
-            const std::size_t digits = hexRun(text.data() + at + 1, text.data() + text.size());
-            if (digits > 0 && at + 1 + digits < text.size() && text[at + 1 + digits] == '=')
-                return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 TableFormat detectTableFormat(std::string_view text) {
-    const TableFormat byLines = detectByLines(text);
-    if (byLines == TableFormat::modern || !hasSwitchLine(text)) return byLines;
-    return TableFormat::modern;
+    return detectByLines(text);
 }
 
 } // namespace quibex

@@ -59,10 +59,12 @@ struct TableSet;
 // entry or is a code (one warning, on the first of them; it suggests the
 // modern reading unless the format was given). `fileText` is the text the
 // entries' views point into; `lines`, where the loader has them already,
-// the line starts of that text.
+// the line starts of that text; `pairLines`, where given, the lines of the
+// pairs (whose texts may then lie elsewhere).
 void warnOfEntries(const TableSet& tables, const CharTable& table, std::string_view fileText,
                    bool formatGiven, TableFileReport& report,
-                   std::optional<LineIndex> lines = std::nullopt);
+                   std::optional<LineIndex> lines = std::nullopt,
+                   const PairLines* pairLines = nullptr);
 
 // The offset of the first two-byte character when `text` is valid
 // Shift-JIS throughout and has one; none otherwise.
