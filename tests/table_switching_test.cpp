@@ -12,6 +12,7 @@
 #include "scripts/extraction.h"
 #include "scripts/insertion.h"
 #include "scripts/insertion_report.h"
+#include "scripts/switching_encoder.h"
 #include "shell/program.h"
 #include "support/test_support.h"
 #include "tables/table_loader.h"
@@ -495,6 +496,156 @@ TEST(SwitchingEncoding, RoundTripsOfGeneratedSetsNeverLongerThanGreedy) {
     }
     // The greedy encoder is compared on rounds of plain text at least.
     EXPECT_GT(greedyCompared, 0);
+}
+
+// The fast paths against the full rules, over generated sets of three
+// tables: keys of one to three bytes that begin like one another (rows of
+// pairs and longer keys), switches of each kind, some of two bytes or the
+// first bytes of a longer key, a code with an argument, a parameter code,
+// empty texts, and raw bytes. Extraction by runs writes what the step by
+// step decoder writes (string ends told or not, any range and block); the
+// insertion that replays the moves it worked out once writes the bytes,
+// and refuses the texts, that working every position out does.
+TEST(SwitchingSpeed, FastPathsWriteWhatTheFullRulesWrite) {
+    std::mt19937 rng(2412);
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const std::vector<std::string> letters = {"a", "b", "\xE3\x81\x82", "\xE3\x82\xA2",
+                                              "\xE4\xBA\x9C", "\xD0\x96", "\xC3\xA0", ""};
+    auto hex = [](const std::vector<std::uint8_t>& key) {
+        std::string out;
+        for (std::uint8_t b : key)
+            out += byteHex(b);
+        return out;
+    };
+    // Letters of one table alike but for what another table reads at
+    // their bytes: the moves kept for one must not be replayed for the other.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string script;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"a letter whose byte the table left reads too, and one it does not",
+         {{"s.tbl", "@S\n31=x\n3B=y\n!E0=[K],0\n/FF=[END]\n"},
+          {"k.tbl", "@K\n31=X\n50=k\n!E1=[S],0\n"}},
+         "kykxky",
+         {0xE0, 0x50, 0x3B, 0xE0, 0x50, 0xE1, 0x31, 0xE0, 0x50, 0x3B}},
+        {"a key that begins with the bytes that leave its table when it came in by them",
+         {{"s.tbl", "@S\n41=a\n!7F=[D],-1\n!E2=[T],0\n/FF=[END]\n"},
+          {"d.tbl", "@D\n4141=A\n7F42=B\n"}, {"t.tbl", "@T\n!E3=[D],0\n"}},
+         "AAB",
+         {0xE2, 0xE3, 0x41, 0x41, 0x41, 0x41, 0x7F, 0x42}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.files);
+        const std::vector<std::uint8_t> bytes(c.script.begin(), c.script.end());
+        const auto n = static_cast<FilePosition>(bytes.size());
+        const EncodedScript fast = encodeScriptSwitching(f.set.tables, memorySource(bytes), 1, n);
+        const EncodedScript full = encodeScriptSwitching(f.set.tables, memorySource(bytes), 1, n, true);
+        EXPECT_EQ(fast.refusal, "");
+        EXPECT_EQ(fast.bytes, c.bytes);
+        EXPECT_EQ(full.bytes, c.bytes);
+    }
+    int failures = 0;
+    for (int round = 0; round < rounds(200) && failures < 5; ++round) {
+        SCOPED_TRACE(round);
+        const char* ids[] = {"A", "B", "C"};
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::vector<std::uint8_t>> pieces; // what the bytes are made of
+        for (int t = 0; t < 3; ++t) {
+            std::string text = std::string("@") + ids[t] + "\n";
+            for (int i = 0; i < 8; ++i) {
+                // Some tables have a byte as a key and some not.
+                std::vector<std::uint8_t> key = {static_cast<std::uint8_t>(0x30 + pick(12))};
+                for (int n = pick(3) == 0 ? 1 + pick(2) : 0; n > 0; --n)
+                    key.push_back(static_cast<std::uint8_t>(0x30 + pick(6)));
+                // Mostly one letter: letters that every table reads alike.
+                std::string value;
+                for (int n = pick(4) == 0 ? 2 : 1; n > 0; --n)
+                    value += letters[static_cast<std::size_t>(pick(static_cast<int>(letters.size())))];
+                text += hex(key) + "=" + value + "\n";
+                pieces.push_back(key);
+            }
+            for (int other = 0; other < 3; ++other) {
+                if (other == t || pick(4) == 0) continue;
+                const int kinds[] = {0, -1, 1 + pick(3)};
+                std::vector<std::uint8_t> key = {static_cast<std::uint8_t>(0xE0 + other)};
+                if (pick(4) == 0) key.push_back(0x30);
+                text += "!" + hex(key) + "=[" + ids[other] + "]," + std::to_string(kinds[pick(3)]) +
+                        "\n";
+                pieces.push_back(key);
+                // A longer key that the switch's bytes begin.
+                if (pick(3) == 0) {
+                    key.push_back(0x31);
+                    text += hex(key) + "=z\n";
+                    pieces.push_back(key);
+                }
+            }
+            if (t == 0) text += "/FF=[END]\n$F0=[c],a\n$F1=[Col],v=%D\n*FE=[nl]\n";
+            files.emplace_back(std::string(ids[t]) + ".tbl", text);
+        }
+        pieces.push_back({0xFF});
+        pieces.push_back({0xFE});
+        pieces.push_back({0xF0, 0x41});
+        pieces.push_back({0xF1, 0x07});
+        Fixture f(files);
+        std::vector<std::uint8_t> rom;
+        while (rom.size() < 200) {
+            if (pick(10) == 0) {
+                rom.push_back(static_cast<std::uint8_t>(rng()));
+                continue;
+            }
+            const auto& piece = pieces[static_cast<std::size_t>(pick(static_cast<int>(pieces.size())))];
+            rom.insert(rom.end(), piece.begin(), piece.end());
+        }
+        // Extraction: runs and steps, over a range, in blocks.
+        const auto length = static_cast<FilePosition>(rom.size());
+        const FilePosition start = 1 + pick(20);
+        const FilePosition end = length - pick(20);
+        auto extract = [&](bool stepByStep, bool tellEnds, std::size_t blockSize,
+                           std::vector<std::pair<FilePosition, bool>>& ends) {
+            std::string script;
+            ExtractionOptions options;
+            options.stepByStep = stepByStep;
+            options.blockSize = blockSize;
+            if (tellEnds)
+                options.stringEnd = [&ends](FilePosition last, bool endCode, std::size_t) {
+                    ends.emplace_back(last, endCode);
+                };
+            extractScript(f.set.tables, memorySource(rom), start, end,
+                          [&script](std::string_view b) { script += b; }, options);
+            return script;
+        };
+        const std::size_t blockSize = pick(2) ? 1 + static_cast<std::size_t>(pick(64)) : 65536;
+        std::vector<std::pair<FilePosition, bool>> stepEnds, runEnds, none;
+        const std::string bySteps = extract(true, true, blockSize, stepEnds);
+        const std::string byRuns = extract(false, true, blockSize, runEnds);
+        const std::string plain = extract(false, false, blockSize, none);
+        std::string fault;
+        if (byRuns != bySteps || plain != bySteps || runEnds != stepEnds)
+            fault = "the runs write another script than the steps:\n" + byRuns + "\n" + bySteps;
+        // Insertion: replayed and worked out at every position, of the
+        // script and of the script with a line doubled.
+        std::string edited = bySteps;
+        const std::size_t cut = edited.find('\n', edited.size() / 2);
+        if (cut != std::string::npos) edited.insert(cut + 1, edited.substr(0, cut + 1));
+        for (const std::string& script : {bySteps, edited}) {
+            const std::vector<std::uint8_t> bytes(script.begin(), script.end());
+            const auto n = static_cast<FilePosition>(bytes.size());
+            const EncodedScript fast = encodeScriptSwitching(f.set.tables, memorySource(bytes), 1, n);
+            const EncodedScript full =
+                encodeScriptSwitching(f.set.tables, memorySource(bytes), 1, n, true);
+            if (fast.refusal != full.refusal || fast.bytes != full.bytes ||
+                fast.withoutCode != full.withoutCode)
+                fault = "the replayed moves write other bytes than the full moves for:\n" + script;
+        }
+        if (!fault.empty()) {
+            ++failures;
+            ADD_FAILURE() << fault << "\n" << files[0].second << files[1].second << files[2].second;
+        }
+    }
 }
 
 TEST(SwitchingSearch, TheTextIsLookedForFromEachTableOfTheSet) {

@@ -3,6 +3,10 @@
 #include "scripts/switching_decoder.h"
 
 #include "scripts/chunked_extraction.h"
+#include "scripts/switching_decoder_runs.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace quibex {
 namespace switching_decoding {
@@ -13,47 +17,134 @@ bool endsWithLineEnd(std::string_view text) {
     return !text.empty() && (text.back() == '\n' || text.back() == '\r');
 }
 
-// What each key of the set writes, made once.
-struct Texts : TextPool {
-    const SwitchingSet& set;
-    std::vector<Piece> text;      // by text
-    std::vector<Piece> written;   // by code: a line break, an end, a plain control label
-    std::array<Piece, 256> raw{}; // raw-byte marks
-    Piece close;                  // closes a string cut off by the range
+} // namespace
 
-    explicit Texts(const SwitchingSet& s) : set(s) {
-        const bool bracket = s.bracketStyle();
-        for (int b = 0; b < 256; ++b)
-            raw[b] = add(switchingRawMark(bracket, static_cast<std::uint8_t>(b)));
-        for (const std::string& t : s.texts())
-            text.push_back(add(t));
-        for (const KeyedCode& code : s.codes()) {
-            std::string w;
-            if (code.kind == CodeKind::lineBreak) {
-                w = code.label.value_or("") + "\r\n";
-            } else if (code.kind == CodeKind::end) {
-                w = code.label.value_or(bracket ? "[END]" : "<END>");
-                if (!endsWithLineEnd(w)) w += "\r\n";
-            } else if (code.label && !code.label->empty()) {
-                w = *code.label;
-            } else {
-                for (std::uint8_t b : code.key)
-                    w += switchingRawMark(bracket, b);
-            }
-            written.push_back(add(w));
+SwitchingDecoder::SwitchingDecoder(const SwitchingSet& s) : set(s) {
+    const bool bracket = s.bracketStyle();
+    for (int b = 0; b < 256; ++b)
+        raw[b] = add(switchingRawMark(bracket, static_cast<std::uint8_t>(b)));
+    for (const std::string& t : s.texts())
+        text.push_back(add(t));
+    for (const KeyedCode& code : s.codes()) {
+        std::string w;
+        if (code.kind == CodeKind::lineBreak) {
+            w = code.label.value_or("") + "\r\n";
+        } else if (code.kind == CodeKind::end) {
+            w = code.label.value_or(bracket ? "[END]" : "<END>");
+            if (!endsWithLineEnd(w)) w += "\r\n";
+        } else if (code.label && !code.label->empty()) {
+            w = *code.label;
+        } else {
+            for (std::uint8_t b : code.key)
+                w += switchingRawMark(bracket, b);
         }
-        const SwitchingSet::Table& start = s.table(0);
-        close = start.firstEnd >= 0
-                    ? written[static_cast<std::size_t>(start.firstEnd)]
-                    : add(std::string(bracket ? "[END]" : "<END>") + "\r\n");
+        written.push_back(add(w));
     }
-};
+    const SwitchingSet::Table& start = s.table(0);
+    close = start.firstEnd >= 0 ? written[static_cast<std::size_t>(start.firstEnd)]
+                                : add(std::string(bracket ? "[END]" : "<END>") + "\r\n");
+    buildRuns();
+}
+
+void SwitchingDecoder::buildRuns() {
+    using Kind = SwitchingSet::Kind;
+    for (std::size_t t = 0; t < set.size(); ++t) {
+        const SwitchingSet::Table& tb = set.table(t);
+        actionBase.push_back(static_cast<std::uint32_t>(runActions.size()));
+        for (const SwitchingSet::Action& a : tb.actions) {
+            longestKey = std::max<std::size_t>(longestKey, a.length);
+            RunAction r;
+            r.keyLength = a.length;
+            std::uint16_t arguments = 0;
+            Piece piece{};
+            switch (a.kind) {
+            case Kind::text:
+                r.kind = RunKind::text;
+                piece = text[a.index];
+                if (piece.length == 0) {
+                    // An empty text writes the marks of its key's bytes.
+                    std::string marks;
+                    for (std::size_t k = 0; k < a.length; ++k)
+                        marks += view(raw[set.keyBytes(a)[k]]);
+                    piece = add(marks);
+                }
+                break;
+            case Kind::lineBreak:
+                r.kind = RunKind::lineBreak;
+                piece = written[a.index];
+                break;
+            case Kind::end:
+                r.kind = RunKind::end;
+                piece = written[a.index];
+                break;
+            case Kind::control: {
+                const KeyedCode& code = set.codes()[a.index];
+                // Parameter codes are written by the full rules.
+                r.kind = code.parameters.empty() && code.argumentCount <= runArgumentLimit
+                             ? RunKind::control
+                             : RunKind::outOfRuns;
+                arguments = static_cast<std::uint16_t>(std::max(0, code.argumentCount));
+                piece = written[a.index];
+                break;
+            }
+            case Kind::toTable:
+                r.kind = RunKind::toTable;
+                break;
+            }
+            if (piece.length > runTextLimit) r.kind = RunKind::outOfRuns;
+            r.offset = piece.offset;
+            r.length = static_cast<std::uint16_t>(piece.length);
+            r.id = static_cast<std::uint32_t>(runActions.size());
+            runActions.push_back(r);
+            runSources.push_back(&a);
+            runArguments.push_back(arguments);
+        }
+        std::array<std::uint32_t, 256> row{};
+        for (int b = 0; b < 256; ++b) {
+            const std::uint32_t node = tb.root[b];
+            if (node == 0) continue;
+            const SwitchingSet::Table::Node& n = tb.nodes[node];
+            const std::uint32_t own =
+                n.action >= 0 ? actionBase[t] + static_cast<std::uint32_t>(n.action) + 1 : 0;
+            if (n.childCount == 0) {
+                if (own == 0) continue;
+                row[b] = leafRow | static_cast<std::uint32_t>(pieces.size());
+                pieces.push_back(runActions[own - 1]);
+                continue;
+            }
+            bool pairs = true;
+            for (std::uint32_t c = 0; c < n.childCount; ++c) {
+                const SwitchingSet::Table::Node& child = tb.nodes[tb.childNode[n.childStart + c]];
+                if (child.childCount != 0 || child.action < 0) pairs = false;
+            }
+            if (!pairs) {
+                row[b] = deepRow;
+                continue;
+            }
+            const auto at = static_cast<std::uint32_t>(pieces.size());
+            pieces.resize(pieces.size() + 256, own != 0 ? runActions[own - 1] : RunAction{});
+            for (std::uint32_t c = 0; c < n.childCount; ++c) {
+                const SwitchingSet::Table::Node& child = tb.nodes[tb.childNode[n.childStart + c]];
+                pieces[at + tb.childByte[n.childStart + c]] =
+                    runActions[actionBase[t] + static_cast<std::uint32_t>(child.action)];
+            }
+            row[b] = pairRow | at;
+        }
+        rows.push_back(row);
+    }
+    for (int b = 0; b < 256; ++b)
+        std::memcpy(rawMark8[b].data(), data(raw[b]), raw[b].length);
+    pool.append(slack, '\0');
+}
+
+namespace {
 
 struct SwitchingEngine {
     const SwitchingSet& set;
-    const Texts& texts;
+    const SwitchingDecoder& texts;
     FilePosition end;
     const std::function<void(FilePosition, bool, std::size_t)>* stringEnd = nullptr;
+    bool stepByStep = false;
 
     struct State {
         FilePosition p = 0;
@@ -63,7 +154,13 @@ struct SwitchingEngine {
 
     State begin(FilePosition p) const { return State{p, SwitchingSet::startAt(0)}; }
     std::size_t lookBehind() const { return 512; }
-    std::size_t reach() const { return 64; }
+    // A run writes at most a text, or a control code's label and its
+    // arguments, before it looks at the limit again.
+    std::size_t reach() const {
+        return std::max<std::size_t>(64, SwitchingDecoder::runTextLimit +
+                                             5 * SwitchingDecoder::runArgumentLimit +
+                                             SwitchingDecoder::slack);
+    }
 
     bool closeRange(const State& s, ScriptBlock& out) const {
         out.put(texts.view(texts.close));
@@ -143,8 +240,17 @@ struct SwitchingEngine {
     }
 
     bool span(State& s, FilePosition stopAt, HeldBytes& bytes, ScriptBlock& out) const {
-        while (s.p < stopAt)
+        while (s.p < stopAt) {
+            // When string ends are told, the runs stop at each end code,
+            // which the full rules take.
+            if (!stepByStep) {
+                s.p = decodeRun(texts, s.stack, bytes, s.p, std::min(end, stopAt - 1), out,
+                                !stringEnd);
+                if (s.p > end) return closeRange(s, out);
+                if (s.p >= stopAt) break;
+            }
             if (step(s, bytes, out)) return true;
+        }
         return false;
     }
 };
@@ -156,10 +262,11 @@ void extractSwitchingScript(const TableSet& tables, const ByteSource& source, Fi
                             FilePosition end, const ScriptSink& sink,
                             const ExtractionOptions& options) {
     const SwitchingSet set(tables);
-    const switching_decoding::Texts texts(set);
+    const switching_decoding::SwitchingDecoder texts(set);
     runExtraction(switching_decoding::SwitchingEngine{set, texts, end,
                                                       options.stringEnd ? &options.stringEnd
-                                                                        : nullptr},
+                                                                        : nullptr,
+                                                      options.stepByStep},
                   source, start, end, sink, options);
 }
 

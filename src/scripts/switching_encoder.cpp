@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "scripts/extraction.h"
@@ -18,16 +19,20 @@ namespace {
 
 using Set = SwitchingSet;
 
+// CR LF and CR as LF, copied a stretch without CR at a time.
 std::string normalizedLineEnds(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else {
-            out += text[i];
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t cr = text.find('\r', i);
+        if (cr == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
         }
+        out.append(text.substr(i, cr - i));
+        out += '\n';
+        i = cr + 1;
+        if (i < text.size() && text[i] == '\n') ++i;
     }
     return out;
 }
@@ -319,7 +324,8 @@ struct Path {
     std::size_t withoutCode = 0;
     std::string firstWithoutCode;
     std::size_t firstLine = 0;
-    std::vector<std::pair<std::size_t, std::size_t>> lines; // offset in expected, script line
+    // Where the steps of each script line begin: offset in expected, line.
+    std::vector<std::pair<std::size_t, std::size_t>> lines;
 };
 
 // The frames the fallback took off the stack before a move.
@@ -344,11 +350,16 @@ constexpr std::uint64_t unknownCost = std::uint64_t{1} << 32;
 // Far above any spelling's bytes, far below a character without a code.
 constexpr std::uint64_t shortenedCost = std::uint64_t{1} << 20;
 
-struct DpState {
+// A stack of tables and the keys written whose walk through their table's
+// trie is still open (the bytes after them must not complete a longer
+// key): what the encoder's states are told apart by, each kept once.
+struct StateKey {
     Set::Stack stack;
-    // Keys written whose walk through their table's trie is still open:
-    // the bytes after them must not complete a longer key.
     Walks walks;
+};
+
+struct DpState {
+    std::uint32_t state = 0; // its StateKey
     std::uint64_t cost = std::numeric_limits<std::uint64_t>::max();
     std::int64_t prevPos = -1;
     std::uint32_t prevIndex = 0;
@@ -356,11 +367,58 @@ struct DpState {
     std::uint32_t canonical = std::numeric_limits<std::uint32_t>::max();
     std::uint32_t expectAt = 0, expectLength = 0; // a parameter code's text, in the arena
     bool ended = false, unknown = false;
+    // While the moves of a position are kept: the key of the position's
+    // character the move wrote (its place among the character's keys), -1: none.
+    std::int16_t tag = -1;
 };
 
 bool sameState(const DpState& a, const DpState& b) {
-    return a.stack == b.stack && a.walks == b.walks;
+    return a.state == b.state;
 }
+
+// A map of 64-bit keys to small values, open addressing: the look-ups of
+// the encoder's remembered moves, made at every character.
+class FlatMap {
+  public:
+    const std::int32_t* find(std::uint64_t key) const {
+        if (slots_.empty()) return nullptr;
+        for (std::size_t at = slot(key);; at = (at + 1) & (slots_.size() - 1)) {
+            const Slot& s = slots_[at];
+            if (s.value < 0) return nullptr;
+            if (s.key == key) return &s.value;
+        }
+    }
+    void insert(std::uint64_t key, std::int32_t value) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        put(key, value);
+    }
+
+  private:
+    // An empty slot holds a negative value: the values kept are >= 0.
+    struct Slot {
+        std::uint64_t key = 0;
+        std::int32_t value = -1;
+    };
+    std::size_t slot(std::uint64_t key) const {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
+    }
+    void put(std::uint64_t key, std::int32_t value) {
+        std::size_t at = slot(key);
+        while (slots_[at].value >= 0 && slots_[at].key != key)
+            at = (at + 1) & (slots_.size() - 1);
+        if (slots_[at].value < 0) ++count_;
+        slots_[at] = Slot{key, value};
+    }
+    void grow() {
+        std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2));
+        old.swap(slots_);
+        count_ = 0;
+        for (const Slot& s : old)
+            if (s.value >= 0) put(s.key, s.value);
+    }
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
 
 class SegmentCoder {
   public:
@@ -375,6 +433,7 @@ class SegmentCoder {
         lineEnds_.clear();
         arena_.clear();
         expect_.clear();
+        parametersAt_ = std::string_view::npos;
     }
 
     // Encodes s_ from `start`; the final state is left in `start`.
@@ -387,11 +446,23 @@ class SegmentCoder {
         first.cost = 0;
         first.prevPos = -1;
         at_[0].push_back(first);
+        if (sigAt_.size() < n + 1) {
+            sigAt_.resize(n + 1);
+            stretchRecord_.resize(n + 1);
+            stretchFrom_.resize(n + 1);
+            stretchClass_.resize(n + 1);
+        }
+        std::fill(sigAt_.begin(), sigAt_.begin() + static_cast<std::ptrdiff_t>(n + 1), -1);
+        std::fill(stretchRecord_.begin(), stretchRecord_.begin() + static_cast<std::ptrdiff_t>(n + 1), -1);
         for (std::size_t i = 0; i <= n; ++i) {
+            if (!stepByStep_ && !withUnknown_ && i < n && remembered(i)) {
+                // Past a stretch: the places inside it hold no states.
+                if (skipTo_ > i + 1) i = skipTo_ - 1;
+                continue;
+            }
             auto& list = at_[i];
             for (std::size_t k = 0; k < list.size(); ++k)
                 expand(i, static_cast<std::uint32_t>(k));
-            if (i < n && list.empty()) continue;
         }
         auto& last = at_[n];
         if (last.empty()) throw Refusal(refusalAtFurthest());
@@ -399,24 +470,43 @@ class SegmentCoder {
         for (std::uint32_t k = 1; k < last.size(); ++k)
             if (last[k].cost < last[best].cost) best = k;
         // Walk back.
-        std::vector<std::pair<std::size_t, std::uint32_t>> chain;
+        std::vector<std::pair<std::size_t, std::uint32_t>>& chain = chain_;
+        chain.clear();
         for (std::int64_t p = static_cast<std::int64_t>(n), k = best; p >= 0;) {
-            const DpState& st = at_[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)];
             chain.emplace_back(static_cast<std::size_t>(p), static_cast<std::uint32_t>(k));
-            const std::int64_t pp = st.prevPos;
-            k = st.prevIndex;
-            p = pp;
+            const auto at = static_cast<std::size_t>(p);
+            if (stretchRecord_[at] < 0) {
+                const DpState& st = at_[at][static_cast<std::size_t>(k)];
+                p = st.prevPos;
+                k = st.prevIndex;
+            } else {
+                k = remembered_[static_cast<std::size_t>(stretchRecord_[at])]
+                        .after[static_cast<std::size_t>(k)]
+                        .prevIndex;
+                p = stretchFrom_[at];
+            }
         }
-        std::reverse(chain.begin(), chain.end());
-        for (const auto& [p, k] : chain) {
-            const DpState& st = at_[p][k];
+        lineOf(0); // the line ends of the string
+        std::size_t lineIndex = 0;
+        for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
+            const std::size_t p = step->first;
+            const std::uint8_t* bytes = nullptr;
+            const DpState st = entryAt(p, step->second, bytes);
             if (st.prevPos < 0) continue;
-            out.lines.emplace_back(out.expected.size(), lineOf(static_cast<std::size_t>(st.prevPos)));
-            out.bytes.insert(out.bytes.end(), arena_.begin() + st.emitAt,
-                             arena_.begin() + st.emitAt + st.emitLength);
+            // The script line of each step (they come in order), kept where it changes.
+            while (lineEnds_[lineIndex] < static_cast<std::size_t>(st.prevPos))
+                ++lineIndex;
+            const std::size_t stepLine = lineBase_ + lineIndex;
+            if (out.lines.empty() || out.lines.back().second != stepLine)
+                out.lines.emplace_back(out.expected.size(), stepLine);
+            if (st.emitLength == 1)
+                out.bytes.push_back(bytes[0]);
+            else
+                out.bytes.insert(out.bytes.end(), bytes, bytes + st.emitLength);
             if (st.canonical != std::numeric_limits<std::uint32_t>::max())
                 out.expected += e_.canonicals[st.canonical];
-            out.expected.append(expect_.data() + st.expectAt, st.expectLength);
+            if (st.expectLength != 0)
+                out.expected.append(expect_.data() + st.expectAt, st.expectLength);
             if (st.ended) ++out.endMarks;
             if (st.unknown) {
                 const std::size_t from = static_cast<std::size_t>(st.prevPos);
@@ -477,12 +567,12 @@ class SegmentCoder {
     // walk still open. `ownTable`/`ownNode`: the key they begin with, when
     // its own walk is still open after them (-1: none). The walks after
     // them go to `out`.
-    bool follows(const DpState& st, const Popped& popped, const std::uint8_t* bytes,
+    bool follows(const Walks& walks, const Popped& popped, const std::uint8_t* bytes,
                  std::size_t count, std::int32_t ownTable, std::uint32_t ownNode,
                  Walks& out) const {
         if (count == 0) return false;
         out = Walks{};
-        Walks open = st.walks;
+        Walks open = walks;
         for (std::uint8_t p = 0; p < popped.count; ++p) {
             const Set::Frame& f = popped.frames[p];
             if (f.mode == -1) {
@@ -521,6 +611,8 @@ class SegmentCoder {
 
     void relax(std::size_t pos, DpState next) {
         auto& list = at_[pos];
+        sigAt_[pos] = -1;
+        if (recording_ && pos != recordTarget_) strayMove_ = true;
         for (DpState& old : list) {
             if (!sameState(old, next)) continue;
             if (next.cost < old.cost) old = next; // re-expanded below when at this position
@@ -534,8 +626,7 @@ class SegmentCoder {
               std::size_t count, std::uint64_t extra, std::uint32_t canonical, bool ended,
               std::string_view expected = {}, bool unknown = false) {
         DpState next;
-        next.stack = stack;
-        next.walks = walks;
+        next.state = stateId(stack, walks);
         next.cost = at_[i][from].cost + count + extra;
         next.prevPos = static_cast<std::int64_t>(i);
         next.prevIndex = from;
@@ -548,6 +639,7 @@ class SegmentCoder {
         expect_ += expected;
         next.ended = ended;
         next.unknown = unknown;
+        next.tag = tag_;
         if (pos == i) {
             // A move that writes no text: the state at this position is
             // looked at again when it got cheaper.
@@ -585,10 +677,11 @@ class SegmentCoder {
         }
         // Each depth the fallback may go down to, with the first bytes
         // that would keep a left table on.
-        Set::Stack stack = st.stack;
+        const StateKey key = stateTable_[st.state];
+        Set::Stack stack = key.stack;
         Popped popped;
         for (;;) {
-            expandAt(i, k, st, stack, popped);
+            expandAt(i, k, key.walks, stack, popped);
             if (stack.depth == 1) break;
             // The tables a table that leaves uncovers with their counts
             // used up leave with it, reading nothing.
@@ -600,12 +693,12 @@ class SegmentCoder {
         if (withUnknown_ && i < n && at_[i][k].cost != std::numeric_limits<std::uint64_t>::max()) {
             const std::size_t length = std::max<std::size_t>(1, characterLength(TextEncoding::utf8, s_.substr(i)));
             const std::uint8_t blank = 0x20;
-            push(i, k, std::min(n, i + length), Set::startAt(st.stack.frames[0].table), Walks{}, &blank, 1,
+            push(i, k, std::min(n, i + length), Set::startAt(key.stack.frames[0].table), Walks{}, &blank, 1,
                  unknownCost, std::numeric_limits<std::uint32_t>::max(), false, {}, true);
         }
     }
 
-    void expandAt(std::size_t i, std::uint32_t k, const DpState& st, const Set::Stack& stack,
+    void expandAt(std::size_t i, std::uint32_t k, const Walks& openWalks, const Set::Stack& stack,
                   const Popped& blocked) {
         const Set& set = e_.set;
         const std::size_t n = s_.size();
@@ -616,7 +709,7 @@ class SegmentCoder {
         if (stack.top().mode == -1) {
             const Set::Frame& top = stack.top();
             Walks walks;
-            if (follows(st, blocked, keys + top.via, top.viaLength, -1, 0, walks)) {
+            if (follows(openWalks, blocked, keys + top.via, top.viaLength, -1, 0, walks)) {
                 Set::Stack next = stack;
                 Set::leave(next);
                 push(i, k, i, next, walks, keys + top.via, top.viaLength, 0,
@@ -642,7 +735,7 @@ class SegmentCoder {
                 count += args->size();
             }
             Walks walks;
-            if (!follows(st, blocked, bytes.data(), count,
+            if (!follows(openWalks, blocked, bytes.data(), count,
                          inside ? static_cast<std::int32_t>(t) : -1, own, walks))
                 return;
             Set::Stack next = stack;
@@ -668,8 +761,10 @@ class SegmentCoder {
                  item = f.trie.nextItem[static_cast<std::size_t>(item)]) {
             const Item& it2 = f.trie.items[static_cast<std::size_t>(item)];
             if (it2.kind == Item::key) {
+                if (recording_) tag_ = tagOf(t, &it2);
                 keyMove(*it2.action, p + 1, it2.canonical, nullptr, {},
                         it2.shortened ? shortenedCost : 0);
+                tag_ = -1;
                 continue;
             }
             // A control code's label and its arguments as raw-byte marks.
@@ -702,8 +797,18 @@ class SegmentCoder {
         if (s_[i] == '[') {
             for (const Set::Action* a : f.parameterCodes) {
                 const KeyedCode& code = set.codes()[a->index];
-                std::vector<std::uint8_t> args;
-                const std::size_t length = parameterFormAt(s_, i, code, e_.bracket, args);
+                // Read once at a position for all its states.
+                if (parametersAt_ != i) {
+                    parametersAt_ = i;
+                    parameterForms_.assign(set.codes().size(), ParameterForm{});
+                }
+                ParameterForm& form = parameterForms_[a->index];
+                if (!form.read) {
+                    form.read = true;
+                    form.length = parameterFormAt(s_, i, code, e_.bracket, form.args);
+                    if (form.length != 0) form.text = parameterText(code, form.args.data());
+                }
+                const std::size_t length = form.length;
                 if (length == 0) {
                     const std::string_view core = labelCore(code);
                     if (s_.substr(i, core.size()) == core && i + core.size() < n &&
@@ -714,8 +819,8 @@ class SegmentCoder {
                                                     : misread_;
                     continue;
                 }
-                keyMove(*a, i + length, std::numeric_limits<std::uint32_t>::max(), &args,
-                        parameterText(code, args.data()));
+                keyMove(*a, i + length, std::numeric_limits<std::uint32_t>::max(), &form.args,
+                        form.text);
             }
         }
         // 5. A raw byte, from the starting table.
@@ -729,7 +834,7 @@ class SegmentCoder {
                 const std::uint32_t rawNode = bottom.root[byte];
                 Walks walks;
                 if ((rawNode == 0 || bottom.nodes[rawNode].action < 0) &&
-                    follows(st, blocked, &byte, 1, rawNode == 0 ? -1 : static_cast<std::int32_t>(t),
+                    follows(openWalks, blocked, &byte, 1, rawNode == 0 ? -1 : static_cast<std::int32_t>(t),
                             rawNode, walks))
                     push(i, k, i + 5, stack, walks,
                          &byte, 1, 0, std::numeric_limits<std::uint32_t>::max(), false,
@@ -738,9 +843,353 @@ class SegmentCoder {
         }
     }
 
+    // The states at a position, one after another: the interned state, the
+    // cost above the cheapest living one, or `deadCost`.
+    static constexpr std::uint64_t deadCost = std::numeric_limits<std::uint64_t>::max();
+
+  public:
+    // The state of this stack and these open walks, kept once: found by a
+    // hash of them first, the full key only when two states share one.
+    std::uint32_t stateId(const Set::Stack& stack, const Walks& walks) {
+        std::uint64_t h = 0xCBF29CE484222325ull;
+        auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001B3ull; };
+        mix(stack.depth);
+        for (std::uint8_t d = 0; d < stack.depth; ++d) {
+            const Set::Frame& f = stack.frames[d];
+            mix(static_cast<std::uint64_t>(f.table) | static_cast<std::uint64_t>(static_cast<std::uint8_t>(f.mode)) << 8 |
+                static_cast<std::uint64_t>(f.left) << 16 | static_cast<std::uint64_t>(f.viaLength) << 32);
+            mix(f.via);
+        }
+        mix(walks.count);
+        for (std::uint8_t w = 0; w < walks.count; ++w)
+            mix(static_cast<std::uint64_t>(walks.table[w]) << 32 | walks.node[w]);
+        if (const std::int32_t* found = stateByHash_.find(h)) {
+            const StateKey& known = stateTable_[static_cast<std::size_t>(*found)];
+            if (known.stack == stack && known.walks == walks)
+                return static_cast<std::uint32_t>(*found);
+        }
+        const std::uint32_t id = stateIdByKey(stack, walks);
+        if (!stateByHash_.find(h)) stateByHash_.insert(h, static_cast<std::int32_t>(id));
+        return id;
+    }
+
+    std::uint32_t stateIdByKey(const Set::Stack& stack, const Walks& walks) {
+        std::string key;
+        key.push_back(static_cast<char>(stack.depth));
+        for (std::uint8_t d = 0; d < stack.depth; ++d) {
+            const Set::Frame& f = stack.frames[d];
+            key.append(reinterpret_cast<const char*>(&f.table), 1);
+            key.append(reinterpret_cast<const char*>(&f.mode), 1);
+            key.append(reinterpret_cast<const char*>(&f.left), sizeof f.left);
+            key.append(reinterpret_cast<const char*>(&f.via), sizeof f.via);
+            key.append(reinterpret_cast<const char*>(&f.viaLength), 1);
+        }
+        key.push_back(static_cast<char>(walks.count));
+        for (std::uint8_t w = 0; w < walks.count; ++w) {
+            key.push_back(static_cast<char>(walks.table[w]));
+            key.append(reinterpret_cast<const char*>(&walks.node[w]), sizeof walks.node[w]);
+        }
+        const auto [it, added] =
+            states_.try_emplace(std::move(key), static_cast<std::uint32_t>(stateTable_.size()));
+        if (added) stateTable_.push_back(StateKey{stack, walks});
+        return it->second;
+    }
+
+  private:
+
+    // The signature of the states at `pos`, their costs taken from `base`.
+    std::int32_t signatureOf(std::size_t pos, std::uint64_t base) {
+        std::string key;
+        for (const DpState& st : at_[pos]) {
+            const std::uint32_t id = st.state;
+            const std::uint64_t cost = st.cost == deadCost ? deadCost : st.cost - base;
+            key.append(reinterpret_cast<const char*>(&id), sizeof id);
+            key.append(reinterpret_cast<const char*>(&cost), sizeof cost);
+        }
+        return signatures_.try_emplace(std::move(key), static_cast<std::int32_t>(signatures_.size()))
+            .first->second;
+    }
+
+    // A character that every table reads alike wherever it stands: in
+    // each table's forms either nothing starts with it, or forms of keys
+    // that are the character exactly and that no longer form goes on
+    // from. Its class, or -1 for any other text.
+    std::int32_t characterClassAt(std::size_t i) {
+        const auto lead = static_cast<unsigned char>(s_[i]);
+        if (lead == '\n' || lead == '[' || lead == '<') return -1;
+        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (i + length > s_.size()) return -1;
+        std::uint64_t packed = length;
+        for (std::size_t k = 0; k < length; ++k)
+            packed = packed << 8 | static_cast<unsigned char>(s_[i + k]);
+        if (const std::int32_t* found = classes_.find(packed)) return *found - 1;
+        std::int32_t cls = static_cast<std::int32_t>(classLength_.size());
+        std::vector<std::pair<std::uint8_t, const Item*>> items;
+        for (std::size_t t = 0; t < e_.forms.size(); ++t) {
+            const TableForms& f = e_.forms[t];
+            std::uint32_t node = f.trie.first[lead];
+            for (std::size_t k = 1; node != 0; ++k) {
+                const FormTrie::Node& at = f.trie.nodes[node];
+                if (k < length) {
+                    if (at.item >= 0) cls = -1; // a shorter form
+                    node = f.trie.child(node, s_[i + k]);
+                    continue;
+                }
+                if (!at.children.empty()) cls = -1; // a longer form goes on
+                for (std::int32_t item = at.item; item >= 0;
+                     item = f.trie.nextItem[static_cast<std::size_t>(item)]) {
+                    const Item& it = f.trie.items[static_cast<std::size_t>(item)];
+                    if (it.kind != Item::key) cls = -1;
+                    items.emplace_back(static_cast<std::uint8_t>(t), &it);
+                }
+                break;
+            }
+        }
+        if (cls >= 0) {
+            classLength_.push_back(static_cast<std::uint8_t>(length));
+            classItemStart_.push_back(static_cast<std::uint32_t>(classItems_.size()));
+            classItems_.insert(classItems_.end(), items.begin(), items.end());
+            for (const auto& [t, it] : items)
+                classKeys_.push_back(
+                    ClassKey{e_.set.keyBytes(*it->action), it->action->length, it->canonical});
+            classItemStart_.push_back(static_cast<std::uint32_t>(classItems_.size()));
+            classShape_.push_back(shapeOf(items));
+        }
+        classes_.insert(packed, cls + 1);
+        return cls;
+    }
+
+    // What the moves of a position take from its character's keys when no
+    // state there has a walk open: for each key, its table, kind, length
+    // and whether its form is a shortened label, whether it ends inside
+    // its own table's trie, how each
+    // table's trie reads its bytes from the root, and which switch bytes
+    // of a -1 table it begins like. Characters of one shape are written
+    // by the same moves, each with its own keys. -1 when a key of it
+    // goes on inside its own trie (its walk stays open).
+    std::int32_t shapeOf(const std::vector<std::pair<std::uint8_t, const Item*>>& items) {
+        const Set& set = e_.set;
+        std::string key;
+        for (const auto& [t, it] : items) {
+            const Set::Action& a = *it->action;
+            if (set.table(t).nodes[a.node].childCount != 0) return -1;
+            key.push_back(static_cast<char>(t));
+            key.push_back(static_cast<char>(a.kind));
+            key.push_back(static_cast<char>(a.length));
+            key.push_back(it->shortened ? 's' : 'k');
+            const std::uint8_t* bytes = set.keyBytes(a);
+            for (std::size_t u = 0; u < set.size(); ++u) {
+                std::uint32_t node = 0;
+                bool inside = false;
+                const bool ok = walk(u, node, bytes, a.length, inside);
+                const std::uint32_t result = !ok ? 1u : inside ? 2u + node : 0u;
+                key.append(reinterpret_cast<const char*>(&result), sizeof result);
+            }
+            for (std::size_t u = 0; u < set.size(); ++u)
+                for (const Set::Action& sw : set.table(u).actions) {
+                    if (sw.kind != Set::Kind::toTable || set.switches()[sw.index].count >= 0)
+                        continue;
+                    const std::size_t n = std::min<std::size_t>(a.length, sw.length);
+                    key.push_back(std::equal(bytes, bytes + n, set.keyBytes(sw)) ? '1' : '0');
+                }
+            key.push_back(';');
+        }
+        return shapes_.try_emplace(std::move(key), static_cast<std::int32_t>(shapes_.size()))
+            .first->second;
+    }
+
+    // The place of item `it` of table `t` among the keys of the character
+    // being worked out.
+    std::int16_t tagOf(std::uint8_t t, const Item* it) const {
+        const auto cls = static_cast<std::size_t>(recordClass_);
+        for (std::uint32_t k = classItemStart_[2 * cls]; k < classItemStart_[2 * cls + 1]; ++k)
+            if (classItems_[k].first == t && classItems_[k].second == it)
+                return static_cast<std::int16_t>(k - classItemStart_[2 * cls]);
+        return -1;
+    }
+
+    // What the moves from one position did, kept by the signature of its
+    // states and the class of its character (or its shape).
+    struct Remembered {
+        std::vector<DpState> added;           // at the position, costs from its base
+        std::vector<DpState> after;           // after the character, likewise
+        std::vector<std::uint8_t> bytes;      // the moves' bytes
+        std::int32_t afterSignature = -1;
+        std::uint64_t rise = 0;               // the cheapest state after, above the base
+        std::int32_t shape = -1;              // kept by this shape; -1: by the letter
+    };
+
+    // The bytes of a kept state for a character of class `c`: its own
+    // key where the state wrote the character, else the kept bytes.
+    const std::uint8_t* keptBytes(const Remembered& r, DpState& st, std::int32_t c) const {
+        if (st.tag < 0) return r.bytes.data() + st.emitAt;
+        const ClassKey& key = classKeys_[classItemStart_[2 * static_cast<std::size_t>(c)] +
+                                         static_cast<std::size_t>(st.tag)];
+        st.canonical = key.canonical;
+        st.emitLength = key.length;
+        return key.bytes;
+    }
+
+    // The state k at position p, made or read from the record of a
+    // stretch, and its bytes.
+    DpState entryAt(std::size_t p, std::uint32_t k, const std::uint8_t*& bytes) const {
+        if (stretchRecord_[p] < 0) {
+            const DpState& st = at_[p][k];
+            bytes = arena_.data() + st.emitAt;
+            return st;
+        }
+        const Remembered& r = remembered_[static_cast<std::size_t>(stretchRecord_[p])];
+        DpState st = r.after[k];
+        st.prevPos = static_cast<std::int64_t>(stretchFrom_[p]);
+        bytes = keptBytes(r, st, stretchClass_[p]);
+        return st;
+    }
+
+    // The moves from position i replayed, when a position with the same
+    // states and a character of the same class was worked out before, or
+    // worked out and kept. False when the full moves must be made.
+    bool remembered(std::size_t i) {
+        skipTo_ = 0;
+        auto& list = at_[i];
+        if (list.empty()) return true;
+        const std::int32_t cls = characterClassAt(i);
+        if (cls < 0) return false;
+        const std::size_t j = i + classLength_[static_cast<std::size_t>(cls)];
+        if (!at_[j].empty()) return false;
+        std::uint64_t base = deadCost;
+        for (const DpState& st : list)
+            base = std::min(base, st.cost);
+        if (base == deadCost) return false;
+        if (sigAt_[i] < 0) sigAt_[i] = signatureOf(i, base);
+        const std::uint64_t key = static_cast<std::uint64_t>(sigAt_[i]) << 32 |
+                                  static_cast<std::uint32_t>(cls);
+        const std::int32_t shape = classShape_[static_cast<std::size_t>(cls)];
+        const std::uint64_t shapeKey = static_cast<std::uint64_t>(sigAt_[i]) << 32 | 1u << 31 |
+                                       static_cast<std::uint32_t>(std::max(shape, 0));
+        // A kept state made a state at the position `from` whose
+        // character is of class `c`, its costs from `floor`.
+        auto put = [&](const Remembered& r, const DpState& kept, std::vector<DpState>& into,
+                       std::size_t from, std::int32_t c, std::uint64_t floor) {
+            DpState st = kept;
+            if (st.cost != deadCost) st.cost += floor;
+            st.prevPos = static_cast<std::int64_t>(from);
+            const auto at = static_cast<std::uint32_t>(arena_.size());
+            const std::uint8_t* bytes = keptBytes(r, st, c);
+            arena_.insert(arena_.end(), bytes, bytes + st.emitLength);
+            st.tag = -1;
+            st.emitAt = at;
+            into.push_back(st);
+        };
+        const std::int32_t* found = shape >= 0 ? memo_.find(shapeKey) : nullptr;
+        if (!found) found = memo_.find(key);
+        if (found) {
+            const Remembered& r = remembered_[static_cast<std::size_t>(*found)];
+            for (const DpState& st : r.added)
+                put(r, st, list, i, cls, base);
+            // A stretch of letters written by the same moves from states
+            // that come back alike: the states between are not made, the
+            // walk back reads them from the record (stretchRecord_). Each
+            // letter and what it lands on must hold no state yet, as no
+            // position before it can give it one later.
+            std::size_t from = i;
+            std::int32_t fromClass = cls;
+            std::uint64_t floor = base;
+            bool clear = r.added.empty() && r.afterSignature == sigAt_[i];
+            for (std::size_t q = i + 1; clear && q < j; ++q)
+                clear = at_[q].empty();
+            const bool stretch = clear;
+            while (clear) {
+                const std::size_t next = from + classLength_[static_cast<std::size_t>(fromClass)];
+                if (next >= s_.size()) break;
+                const std::int32_t nextClass = characterClassAt(next);
+                if (nextClass < 0 || (r.shape >= 0 ? classShape_[static_cast<std::size_t>(nextClass)] != r.shape
+                                                   : nextClass != fromClass))
+                    break;
+                const std::size_t lands = next + classLength_[static_cast<std::size_t>(nextClass)];
+                for (std::size_t q = next + 1; clear && q <= lands; ++q)
+                    clear = at_[q].empty();
+                if (!clear) break;
+                stretchRecord_[next] = *found;
+                stretchFrom_[next] = static_cast<std::uint32_t>(from);
+                stretchClass_[next] = fromClass;
+                from = next;
+                fromClass = nextClass;
+                floor += r.rise;
+            }
+            const std::size_t lands = from + classLength_[static_cast<std::size_t>(fromClass)];
+            for (const DpState& st : r.after)
+                put(r, st, at_[lands], from, fromClass, floor);
+            sigAt_[lands] = r.afterSignature;
+            if (stretch) skipTo_ = lands;
+            return true;
+        }
+        const std::size_t before = list.size();
+        recording_ = true;
+        recordClass_ = cls;
+        strayMove_ = false;
+        recordTarget_ = j;
+        for (std::size_t k = 0; k < list.size(); ++k)
+            expand(i, static_cast<std::uint32_t>(k));
+        recording_ = false;
+        // Kept by the shape of the character when no state here had a
+        // walk open; by the character itself otherwise.
+        bool byShape = shape >= 0;
+        for (const DpState& st : list)
+            if (stateTable_[st.state].walks.count != 0) byShape = false;
+        if (strayMove_ || at_[j].empty()) return true;
+        for (std::size_t k = before; k < list.size(); ++k)
+            if (list[k].expectLength != 0 || list[k].unknown) return true;
+        for (const DpState& st : at_[j])
+            if (st.expectLength != 0 || st.unknown) return true;
+        Remembered r;
+        auto keep = [&](const DpState& done, std::vector<DpState>& into) {
+            DpState st = done;
+            if (st.cost != deadCost) st.cost -= base;
+            if (!byShape) st.tag = -1;
+            const auto at = static_cast<std::uint32_t>(r.bytes.size());
+            r.bytes.insert(r.bytes.end(), arena_.begin() + st.emitAt,
+                           arena_.begin() + st.emitAt + st.emitLength);
+            st.emitAt = at;
+            into.push_back(st);
+        };
+        // Only the states added here that a state after the character
+        // comes from are kept (renumbered after the position's own): the
+        // position is done, and the walk back follows nothing else. What
+        // died here mattered only while the position was worked out.
+        std::vector<std::uint32_t> renumbered(list.size(), 0);
+        std::vector<bool> needed(list.size(), false);
+        for (const DpState& st : at_[j])
+            needed[st.prevIndex] = true;
+        for (std::size_t k = list.size(); k-- > before;)
+            if (needed[k]) needed[list[k].prevIndex] = true;
+        for (std::size_t k = 0; k < before; ++k)
+            renumbered[k] = static_cast<std::uint32_t>(k);
+        std::uint32_t next = static_cast<std::uint32_t>(before);
+        for (std::size_t k = before; k < list.size(); ++k) {
+            if (!needed[k]) continue;
+            renumbered[k] = next++;
+            keep(list[k], r.added);
+            r.added.back().prevIndex = renumbered[r.added.back().prevIndex];
+        }
+        std::uint64_t afterBase = deadCost;
+        for (const DpState& st : at_[j]) {
+            keep(st, r.after);
+            r.after.back().prevIndex = renumbered[r.after.back().prevIndex];
+            afterBase = std::min(afterBase, st.cost);
+        }
+        sigAt_[j] = signatureOf(j, afterBase);
+        r.afterSignature = sigAt_[j];
+        r.rise = afterBase - base;
+        r.shape = byShape ? shape : -1;
+        memo_.insert(byShape ? shapeKey : key, static_cast<std::int32_t>(remembered_.size()));
+        remembered_.push_back(std::move(r));
+        return true;
+    }
+
   public:
     std::string misread_;
     bool withUnknown_ = false;
+    bool stepByStep_ = false;
 
   private:
     Encoder& e_;
@@ -750,6 +1199,48 @@ class SegmentCoder {
     mutable std::vector<std::size_t> lineEnds_;
     std::vector<std::uint8_t> arena_;
     std::string expect_;
+    // The parameter codes' forms read at one position, by code.
+    struct ParameterForm {
+        bool read = false;
+        std::size_t length = 0;
+        std::vector<std::uint8_t> args;
+        std::string text;
+    };
+    std::size_t parametersAt_ = std::string_view::npos;
+    std::size_t skipTo_ = 0; // where the stretch remembered() went through lands
+    std::vector<ParameterForm> parameterForms_;
+    // The moves worked out once for the states at a position and the
+    // class of its character (remembered()).
+    std::vector<std::pair<std::size_t, std::uint32_t>> chain_; // the walk back
+    // By position inside a stretch: the record that wrote its states, -1
+    // when they are made; the position before it and its class.
+    std::vector<std::int32_t> stretchRecord_;
+    std::vector<std::uint32_t> stretchFrom_;
+    std::vector<std::int32_t> stretchClass_;
+    std::vector<std::int32_t> sigAt_; // the signature of the states at a position, -1: unknown
+    std::unordered_map<std::string, std::uint32_t> states_;
+    std::vector<StateKey> stateTable_;
+    FlatMap stateByHash_;
+    std::unordered_map<std::string, std::int32_t> signatures_;
+    FlatMap classes_;
+    std::vector<std::uint8_t> classLength_;
+    std::vector<std::int32_t> classShape_;
+    std::vector<std::uint32_t> classItemStart_; // a class's first key and the one after its last
+    std::vector<std::pair<std::uint8_t, const Item*>> classItems_;
+    // The same keys' bytes and texts, side by side for the replays.
+    struct ClassKey {
+        const std::uint8_t* bytes = nullptr;
+        std::uint32_t length = 0;
+        std::uint32_t canonical = 0;
+    };
+    std::vector<ClassKey> classKeys_;
+    std::unordered_map<std::string, std::int32_t> shapes_;
+    std::int32_t recordClass_ = -1;
+    std::int16_t tag_ = -1;
+    FlatMap memo_;
+    std::vector<Remembered> remembered_;
+    bool recording_ = false, strayMove_ = false;
+    std::size_t recordTarget_ = 0;
 };
 
 } // namespace
@@ -759,7 +1250,7 @@ namespace {
 // One script (or piece) through a set and its encoder made once.
 EncodedScript encodeText(const TableSet& tables, const Set& set, Encoder& encoder,
                          std::string_view raw, std::uint8_t startTable = 0,
-                         bool decodeBack = true) {
+                         bool decodeBack = true, bool stepByStep = false) {
     EncodedScript result;
     const std::string script = normalizedLineEnds(raw);
     // Strings: the script cut after each end code's form.
@@ -774,9 +1265,13 @@ EncodedScript encodeText(const TableSet& tables, const Set& set, Encoder& encode
     for (std::size_t f = 0; f < endForms.size(); ++f)
         nextEnd[f] = script.find(endForms[f]);
     Path path;
-    DpState state;
-    state.stack = Set::startAt(startTable);
+    // What the decoder writes back is about the script; the bytes are fewer.
+    path.expected.reserve(script.size() + script.size() / 8);
+    path.bytes.reserve(script.size() / 2);
     SegmentCoder coder(encoder);
+    coder.stepByStep_ = stepByStep;
+    DpState state;
+    state.state = coder.stateId(Set::startAt(startTable), Walks{});
     std::size_t from = 0, line = 1;
     try {
         while (from < script.size()) {
@@ -816,7 +1311,6 @@ EncodedScript encodeText(const TableSet& tables, const Set& set, Encoder& encode
         if (decodeBack && path.withoutCode == 0 && !path.bytes.empty()) {
             std::string back;
             ExtractionOptions options;
-            options.parallelFrom = std::numeric_limits<std::int64_t>::max();
             extractScript(tables, memorySource(path.bytes), 1,
                           static_cast<FilePosition>(path.bytes.size()),
                           [&back](std::string_view b) { back += b; }, options);
@@ -829,7 +1323,9 @@ EncodedScript encodeText(const TableSet& tables, const Set& set, Encoder& encode
                 if (!endsWithLineEnd(closing)) closing += "\r\n";
             }
             const std::string b = normalizedLineEnds(back), x = normalizedLineEnds(path.expected);
-            if (b != x && b != x + normalizedLineEnds(closing)) {
+            const std::string closed = normalizedLineEnds(closing);
+            if (b != x && !(b.size() == x.size() + closed.size() && b.starts_with(x) &&
+                            b.ends_with(closed))) {
                 std::size_t d = 0;
                 while (d < b.size() && d < x.size() && b[d] == x[d])
                     ++d;
@@ -857,7 +1353,7 @@ EncodedScript encodeText(const TableSet& tables, const Set& set, Encoder& encode
 } // namespace
 
 EncodedScript encodeScriptSwitching(const TableSet& tables, const ByteSource& source,
-                                    FilePosition start, FilePosition end) {
+                                    FilePosition start, FilePosition end, bool stepByStep) {
     if (start < 1) start = 1;
     if (end > source.length) end = source.length;
     if (start > end) return {};
@@ -866,7 +1362,7 @@ EncodedScript encodeScriptSwitching(const TableSet& tables, const ByteSource& so
                 std::span(reinterpret_cast<std::uint8_t*>(raw.data()), raw.size()));
     const Set set(tables);
     Encoder encoder(set);
-    return encodeText(tables, set, encoder, raw);
+    return encodeText(tables, set, encoder, raw, 0, true, stepByStep);
 }
 
 std::vector<EncodedScript> encodeFromEachTable(const TableSet& tables, std::string_view script) {

@@ -17,8 +17,15 @@
 
 namespace quibex {
 
+// The moves from a position are worked out once for each set of states
+// there and each character that every table reads alike wherever it
+// stands (by the shape of its keys when no key's walk is open), and
+// replayed where they meet again; along a stretch of such letters whose
+// states come back alike only the last position's states are made.
+// `stepByStep` works every position out (what the replays are tested
+// against).
 EncodedScript encodeScriptSwitching(const TableSet& tables, const ByteSource& source,
-                                    FilePosition start, FilePosition end);
+                                    FilePosition start, FilePosition end, bool stepByStep = false);
 // The script as bytes that decode to it from each table of the set as the
 // start, in the set's order (setTables): what a search looks for. Only the
 // first, from the active table, is decoded back.
