@@ -517,7 +517,32 @@ class SegmentCoder {
         }
         std::fill(sigAt_.begin(), sigAt_.begin() + static_cast<std::ptrdiff_t>(n + 1), -1);
         std::fill(stretchRecord_.begin(), stretchRecord_.begin() + static_cast<std::ptrdiff_t>(n + 1), -1);
+        // The end of the string from a bracket on, worked out once for
+        // each set of states there and each text (an end code, a
+        // parameter code and the end code after it).
+        std::size_t tailAt = n + 1, recordAt = n + 1, recordCount = 0;
+        std::int32_t tailRecord = -1;
+        std::string tailKey;
         for (std::size_t i = 0; i <= n; ++i) {
+            if (!stepByStep_ && !withUnknown_ && i < n && recordAt > n && furthest_ <= i &&
+                n - i <= maxTail && (s_[i] == '[' || s_[i] == '<') && !at_[i].empty()) {
+                std::uint64_t base = deadCost;
+                for (const DpState& st : at_[i])
+                    base = std::min(base, st.cost);
+                if (base != deadCost && misread_.empty()) {
+                    const std::int32_t sig = signatureOf(i, base);
+                    tailKey.assign(reinterpret_cast<const char*>(&sig), sizeof sig);
+                    tailKey.append(s_.substr(i));
+                    const auto found = tailIndex_.find(tailKey);
+                    if (found != tailIndex_.end()) {
+                        tailAt = i;
+                        tailRecord = found->second;
+                        break;
+                    }
+                    recordAt = i;
+                    recordCount = at_[i].size();
+                }
+            }
             if (!stepByStep_ && !withUnknown_ && i < n && remembered(i)) {
                 // Past a stretch: the places inside it hold no states.
                 if (skipTo_ > i + 1) i = skipTo_ - 1;
@@ -527,15 +552,18 @@ class SegmentCoder {
             for (std::size_t k = 0; k < list.size(); ++k)
                 expand(i, static_cast<std::uint32_t>(k));
         }
+        const Tail* tail = tailRecord >= 0 ? &tails_[static_cast<std::size_t>(tailRecord)] : nullptr;
         auto& last = at_[n];
-        if (last.empty()) throw Refusal(refusalAtFurthest());
+        if (!tail && last.empty()) throw Refusal(refusalAtFurthest());
         std::uint32_t best = 0;
-        for (std::uint32_t k = 1; k < last.size(); ++k)
-            if (last[k].cost < last[best].cost) best = k;
+        if (!tail)
+            for (std::uint32_t k = 1; k < last.size(); ++k)
+                if (last[k].cost < last[best].cost) best = k;
         // Walk back.
         std::vector<std::pair<std::size_t, std::uint32_t>>& chain = chain_;
         chain.clear();
-        for (std::int64_t p = static_cast<std::int64_t>(n), k = best; p >= 0;) {
+        const std::int64_t lastAt = tail ? static_cast<std::int64_t>(tailAt) : static_cast<std::int64_t>(n);
+        for (std::int64_t p = lastAt, k = tail ? tail->from : best; p >= 0;) {
             chain.emplace_back(static_cast<std::size_t>(p), static_cast<std::uint32_t>(k));
             const auto at = static_cast<std::size_t>(p);
             if (stretchRecord_[at] < 0) {
@@ -549,13 +577,47 @@ class SegmentCoder {
                 p = stretchFrom_[at];
             }
         }
+        // Kept as the end of the string from recordAt: the steps after the
+        // first of the states that were there before its moves.
+        if (recordAt <= n && misread_.empty() && !last.empty()) {
+            std::size_t from = chain.size();
+            for (std::size_t c = 0; c < chain.size(); ++c)
+                if (chain[c].first == recordAt && chain[c].second < recordCount) {
+                    from = c;
+                    break;
+                }
+            if (from < chain.size()) {
+                Tail t;
+                t.from = chain[from].second;
+                t.final = last[best];
+                t.final.prevPos = -1;
+                bool plain = true;
+                for (std::size_t c = from; c-- > 0;) {
+                    const std::uint8_t* bytes = nullptr;
+                    const DpState st = entryAt(chain[c].first, chain[c].second, bytes);
+                    if (st.unknown) plain = false;
+                    TailStep step;
+                    step.at = static_cast<std::uint32_t>(chain[c].first - recordAt);
+                    step.prev = static_cast<std::uint32_t>(static_cast<std::size_t>(st.prevPos) - recordAt);
+                    step.bytesAt = static_cast<std::uint32_t>(t.bytes.size());
+                    step.bytesLength = st.emitLength;
+                    t.bytes.insert(t.bytes.end(), bytes, bytes + st.emitLength);
+                    step.canonical = st.canonical;
+                    step.expectAt = static_cast<std::uint32_t>(t.expect.size());
+                    step.expectLength = st.expectLength;
+                    t.expect.append(expect_.data() + st.expectAt, st.expectLength);
+                    step.ended = st.ended;
+                    t.steps.push_back(step);
+                }
+                if (plain) {
+                    tailIndex_.emplace(tailKey, static_cast<std::int32_t>(tails_.size()));
+                    tails_.push_back(std::move(t));
+                }
+            }
+        }
         lineOf(0); // the line ends of the string
         std::size_t lineIndex = 0;
-        for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
-            const std::size_t p = step->first;
-            const std::uint8_t* bytes = nullptr;
-            const DpState st = entryAt(p, step->second, bytes);
-            if (st.prevPos < 0) continue;
+        auto emit = [&](const DpState& st, const std::uint8_t* bytes, std::string_view expected) {
             // The script line of each step (they come in order), kept where it changes.
             while (lineEnds_[lineIndex] < static_cast<std::size_t>(st.prevPos))
                 ++lineIndex;
@@ -569,9 +631,15 @@ class SegmentCoder {
             if (st.canonical != std::numeric_limits<std::uint32_t>::max())
                 out.expected.append(e_.canonicalText.data() + e_.canonicalStart[st.canonical],
                                     e_.canonicalStart[st.canonical + 1] - e_.canonicalStart[st.canonical]);
-            if (st.expectLength != 0)
-                out.expected.append(expect_.data() + st.expectAt, st.expectLength);
+            out.expected.append(expected);
             if (st.ended) ++out.endMarks;
+        };
+        for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
+            const std::size_t p = step->first;
+            const std::uint8_t* bytes = nullptr;
+            const DpState st = entryAt(p, step->second, bytes);
+            if (st.prevPos < 0) continue;
+            emit(st, bytes, std::string_view(expect_.data() + st.expectAt, st.expectLength));
             if (st.unknown) {
                 const std::size_t from = static_cast<std::size_t>(st.prevPos);
                 if (out.withoutCode++ == 0) {
@@ -580,11 +648,43 @@ class SegmentCoder {
                 }
             }
         }
-        start = last[best];
-        start.prevPos = -1;
+        if (!tail) {
+            start = last[best];
+            start.prevPos = -1;
+            return;
+        }
+        for (const TailStep& step : tail->steps) {
+            DpState st;
+            st.prevPos = static_cast<std::int64_t>(tailAt + step.prev);
+            st.emitLength = step.bytesLength;
+            st.canonical = step.canonical;
+            st.ended = step.ended;
+            emit(st, tail->bytes.data() + step.bytesAt,
+                 std::string_view(tail->expect).substr(step.expectAt, step.expectLength));
+        }
+        start = tail->final;
     }
 
   private:
+    // The steps from a bracket to the end of a string, kept once (run()).
+    static constexpr std::size_t maxTail = 64;
+    struct TailStep {
+        std::uint32_t at = 0, prev = 0; // from the bracket
+        std::uint32_t bytesAt = 0, bytesLength = 0;
+        std::uint32_t canonical = std::numeric_limits<std::uint32_t>::max();
+        std::uint32_t expectAt = 0, expectLength = 0;
+        bool ended = false;
+    };
+    struct Tail {
+        std::uint32_t from = 0; // the state at the bracket the steps start from
+        DpState final;          // the state at the end of the string
+        std::vector<TailStep> steps;
+        std::vector<std::uint8_t> bytes;
+        std::string expect;
+    };
+    std::unordered_map<std::string, std::int32_t> tailIndex_;
+    std::vector<Tail> tails_;
+
     // The script line of position p, from the line ends before it.
     std::size_t lineOf(std::size_t p) const {
         if (lineEnds_.empty()) {
