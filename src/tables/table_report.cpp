@@ -222,6 +222,11 @@ class SeveralKeys {
         lengths_[static_cast<unsigned char>(text[0])] |= lengthBit(text.size());
     }
 
+    // Whether a piece starts `text`: without one, pieces cannot spell it.
+    bool mayBeSpelt(std::string_view text) const {
+        return !text.empty() && lengths_[static_cast<unsigned char>(text[0])] != 0;
+    }
+
     // Whether pieces spell `text` (whole, at least two of them).
     bool spelt(std::string_view text) {
         // Longer texts are left alone: the look-up grows with the square.
@@ -336,12 +341,16 @@ void warnOfSeveralKeys(const TableSet& tables, const CharTable& table,
     std::vector<std::size_t> otherPairs; // by their places in the list
     std::vector<std::string_view> others;
     for (int b = 0; b < 256; ++b) {
-        if (!textByte(b) || !several(table.byteText[b]) || !keys.spelt(table.byteText[b])) continue;
+        if (!textByte(b) || !keys.mayBeSpelt(table.byteText[b]) || !several(table.byteText[b]) ||
+            !keys.spelt(table.byteText[b]))
+            continue;
         ++count;
         if (const std::size_t line = report.byteLines[b]; line != 0) byteLines.push_back(line);
     }
+    // Most texts start with a character that no piece starts with: they
+    // are passed over before their characters are counted.
     auto other = [&](std::string_view text) {
-        if (!several(text) || !keys.spelt(text)) return false;
+        if (!keys.mayBeSpelt(text) || !several(text) || !keys.spelt(text)) return false;
         ++count;
         return true;
     };
@@ -447,14 +456,22 @@ void warnOfEntries(const TableSet& tables, const CharTable& table, std::string_v
         const std::uint8_t key[] = {static_cast<std::uint8_t>(b)};
         check([&] { return report.byteLines[b]; }, key, table.byteText[b]);
     }
+    // The first bytes that make a classic pair unreadable.
+    std::array<bool, 256> unread{};
+    if (classic)
+        for (int b = 0; b < 256; ++b)
+            unread[b] = table.byteKey[b] == KeyForm::hexDigits || code[b] || mark[b];
     std::size_t unreadable = 0, firstUnreadable = 0;
     for (std::size_t i = 0; i < table.pairs.size(); ++i) {
         const PairEntry& pair = table.pairs[i];
         if (pair.keyForm != KeyForm::hexDigits) continue;
-        check([&] { return lines.lineOfPair(i, pair.pairText); }, pair.pairKey, pair.pairText);
-        const std::uint8_t first = pair.pairKey[0];
-        if (classic && (table.byteKey[first] == KeyForm::hexDigits || code[first] || mark[first]))
-            if (unreadable++ == 0) firstUnreadable = lines.lineOfPair(i, pair.pairText);
+        // Only an empty text, one that starts a mark or a label, or a
+        // label itself has a problem: most pairs are passed at once.
+        const std::string_view text = pair.pairText;
+        if (text.empty() || text[0] == '<' || text[0] == '[' || !labels.empty())
+            check([&] { return lines.lineOfPair(i, text); }, pair.pairKey, text);
+        if (unread[pair.pairKey[0]])
+            if (unreadable++ == 0) firstUnreadable = lines.lineOfPair(i, text);
     }
     for (const LongEntry& entry : table.longEntries)
         check([&] { return lines.lineOf(entry.text); }, entry.key, entry.text);
