@@ -832,6 +832,62 @@ TEST(Extraction, ChunksOnThreadsGiveTheScriptOfOneThread) {
     }
 }
 
+// The space of the first K strings from an offset, measured on several
+// threads in regions joined where their strings first end on the same end
+// code, is the one extraction gives read from the offset on one thread:
+// for random classic tables (pairs, control codes with arguments, marks
+// before and after, several end codes or none), any offset, the first
+// strings, the last, one more than there are, and regions of any size.
+TEST(Insertion, TheSpaceOfTheStringsMeasuredInRegionsIsTheOneOfOneReading) {
+    std::mt19937 random(41);
+    int failures = 0, measured = 0;
+    for (int round = 0; round < rounds(400) && failures < 5; ++round) {
+        const RandomTable table = randomTable(random);
+        const TableSet t = tablesFrom(table.lines);
+        Bytes rom(1 + random() % 400);
+        for (auto& b : rom)
+            b = random() % 10 == 0 ? static_cast<std::uint8_t>(random())
+                                   : table.alphabet[random() % table.alphabet.size()];
+        const auto length = static_cast<FilePosition>(rom.size());
+        const FileOffset offset = static_cast<FileOffset>(random() % rom.size());
+        std::vector<FilePosition> ends;
+        ExtractionOptions one;
+        one.stringEnd = [&ends](FilePosition last, bool endCode, std::size_t) {
+            if (endCode) ends.push_back(last);
+        };
+        extractScript(t, memorySource(rom), toPosition(offset), length, [](std::string_view) {},
+                      one);
+        SpaceMeasureOptions options;
+        options.firstStretch = 1 + static_cast<std::int64_t>(random() % 50);
+        options.regionBytes = 4 + static_cast<std::int64_t>(random() % 60);
+        options.threads = 2 + static_cast<unsigned>(random() % 3);
+        for (const std::size_t count : {std::size_t{1}, std::size_t{2}, ends.size(),
+                                        ends.size() + 1, 1 + random() % (ends.size() + 2)}) {
+            if (count == 0) continue;
+            const std::int64_t want = count <= ends.size() ? toOffset(ends[count - 1]) + 1 - offset
+                                      : -1;
+            const std::int64_t got =
+                spaceForStrings(memorySource(rom), t, offset, count, options).value_or(-1);
+            if (got == want) {
+                measured += want >= 0;
+                continue;
+            }
+            ++failures;
+            std::string lines, bytes;
+            for (const auto& line : table.lines)
+                lines += line + " ";
+            for (const auto b : rom)
+                bytes += byteHex(b) + " ";
+            ADD_FAILURE() << count << " strings from " << offset << " (-1: none): " << got
+                          << ", one reading " << want << "; first " << options.firstStretch
+                          << ", regions of " << options.regionBytes << " on " << options.threads
+                          << " threads\n  table: " << lines << "\n  rom: " << bytes;
+            break;
+        }
+    }
+    EXPECT_GT(measured, 300);
+}
+
 // The runs read straight from the held bytes write what the full rules
 // write, character by character: for random classic tables and a modern
 // one (pairs, long keys that begin with shorter ones, control codes with
@@ -907,7 +963,8 @@ TEST(Extraction, RunsWriteWhatTheFullRulesWriteAndTellTheSameStringEnds) {
 
 // A long extraction decodes on one thread fewer than the CPUs the process
 // may run on (a narrower affinity than the machine's cores: a container,
-// taskset), and on the calling thread alone when it may use one CPU.
+// taskset), at most four and two on two CPUs, and on the calling thread
+// alone when it may use one CPU.
 TEST(Extraction, WorkersFollowTheCpusTheProcessMayUse) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -916,16 +973,18 @@ TEST(Extraction, WorkersFollowTheCpusTheProcessMayUse) {
     for (int c = 0; c < CPU_SETSIZE; ++c)
         if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
     const ExtractionOptions automatic;
-    EXPECT_EQ(extractionThreads(automatic),
-              std::min<unsigned>(static_cast<unsigned>(cpus.size()) - 1, 4u));
-    for (const std::size_t narrowed : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    const auto count = static_cast<unsigned>(cpus.size());
+    EXPECT_EQ(extractionThreads(automatic), count == 1 ? 0u : std::clamp(count - 1, 2u, 4u));
+    for (const std::size_t narrowed : {1u, 2u, 3u, 5u, 6u}) {
         if (narrowed > cpus.size()) break;
         cpu_set_t fewer;
         CPU_ZERO(&fewer);
         for (std::size_t i = 0; i < narrowed; ++i)
             CPU_SET(cpus[i], &fewer);
         ASSERT_EQ(::sched_setaffinity(0, sizeof fewer, &fewer), 0);
-        EXPECT_EQ(extractionThreads(automatic), narrowed - 1) << narrowed << " CPUs";
+        EXPECT_EQ(extractionThreads(automatic),
+                  narrowed == 1 ? 0u : std::clamp(static_cast<unsigned>(narrowed) - 1, 2u, 4u))
+            << narrowed << " CPUs";
         ExtractionOptions given;
         given.threads = 5;
         EXPECT_EQ(extractionThreads(given), 5u);

@@ -166,8 +166,8 @@ void syncDirectory(const std::string& folder) {
     if (fd.isOpen()) ::fsync(fd.get());
 }
 
-int copyFileData(int from, int to, std::int64_t length) {
-    off_t inOffset = 0, outOffset = 0;
+int copyFileData(int from, int to, std::int64_t length, std::int64_t offset) {
+    off_t inOffset = static_cast<off_t>(offset), outOffset = static_cast<off_t>(offset);
     std::int64_t left = length;
     bool plainCopy = false;
     while (left > 0 && !plainCopy) {

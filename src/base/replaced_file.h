@@ -41,9 +41,9 @@ void removeAbandonedTemporaries(const std::string& folder);
 // the batch commands; the editor has its own rescue on these signals.
 void removeTemporariesOnSignals();
 
-// Copies `length` bytes from one open file to another (both from offset 0);
-// returns 0 or the errno of the failure.
-int copyFileData(int from, int to, std::int64_t length);
+// Copies `length` bytes from one open file to another, both from `offset`
+// on; returns 0 or the errno of the failure.
+int copyFileData(int from, int to, std::int64_t length, std::int64_t offset = 0);
 
 // One replacement: open() prepares the temporary file, the caller writes
 // into fd(), commit() puts it in place. An existing file keeps its

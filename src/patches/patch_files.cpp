@@ -86,12 +86,13 @@ FileBytes readWholeFile(int fd, const std::string& name) {
     return file;
 }
 
-FileBytes mapWholeFile(int fd, const std::string& name) {
+FileBytes mapWholeFile(int fd, const std::string& name, bool populate) {
     const auto size = static_cast<std::size_t>(regularFileLength(fd, name));
     if (size == 0) return readWholeFile(fd, name);
-    // The page tables filled at once: no fault per page later.
+    // With `populate` the page tables are filled at once: no fault per page
+    // later.
     int slot = 0;
-    const std::uint8_t* p = mapGuarded(fd, size, true, slot);
+    const std::uint8_t* p = mapGuarded(fd, size, populate, slot);
     if (p == nullptr) return readWholeFile(fd, name);
     FileBytes file;
     file.data_ = std::unique_ptr<std::uint8_t[], FileBytes::Release>(
@@ -99,6 +100,12 @@ FileBytes mapWholeFile(int fd, const std::string& name) {
     file.size_ = size;
     testStop(TestStop::afterRead);
     return file;
+}
+
+void releasePagesBefore(const FileBytes& file, std::size_t before) {
+    if (!file.data_ || file.data_.get_deleter().alignment != 0) return;
+    const std::size_t bytes = std::min(before, file.size_) / pageSize * pageSize;
+    if (bytes != 0) ::madvise(file.data_.get(), bytes, MADV_DONTNEED);
 }
 
 void requireWholeFile(const FileBytes& file, int fd, const std::string& name) {

@@ -17,6 +17,10 @@
 
 namespace quibex {
 
+class FileBytes;
+FileBytes mapWholeFile(int fd, const std::string& name, bool populate = true);
+void releasePagesBefore(const FileBytes& file, std::size_t before);
+
 class FileBytes {
   public:
     FileBytes() = default;
@@ -28,7 +32,8 @@ class FileBytes {
     std::span<std::uint8_t> room() { return {data_.get(), size_}; }
     bool allocated() const { return data_ != nullptr || size_ == 0; }
 
-    friend FileBytes mapWholeFile(int fd, const std::string& name);
+    friend FileBytes mapWholeFile(int fd, const std::string& name, bool populate);
+    friend void releasePagesBefore(const FileBytes& file, std::size_t before);
     friend void requireWholeFile(const FileBytes& file, int fd, const std::string& name);
 
   private:
@@ -53,7 +58,15 @@ FileBytes readWholeFile(int fd, const std::string& name);
 // in fresh memory. Where the file cannot be mapped, it is read. Should the
 // file become shorter while it is mapped, the pages past its new end read
 // as 00 instead of ending the program, and requireWholeFile refuses it.
-FileBytes mapWholeFile(int fd, const std::string& name);
+// `populate` fills the page tables at once (no fault per page later); a
+// reader that goes through the file once and lets go of the pages behind
+// it (releasePagesBefore) asks for them as it goes instead.
+FileBytes mapWholeFile(int fd, const std::string& name, bool populate);
+
+// Lets go of the whole pages of a mapped file before byte `before`: they
+// leave the process's memory (not the page cache) and are read again from
+// the file if touched. Nothing for bytes read into a buffer.
+void releasePagesBefore(const FileBytes& file, std::size_t before);
 
 // Throws CommandFileError unless the file `fd` that `file` holds is as long
 // as when it was read and no page of a mapping was lost to a shorter file:

@@ -83,13 +83,15 @@ inline unsigned usableCpus() {
 
 // How many threads a long extraction decodes on besides the calling one,
 // which hands the script on: one fewer than the CPUs the process may use,
-// at most four. Four decode faster than the calling thread can write the
-// script to a file; more only keep more chunks of script in memory and
-// wait for it.
+// at most four, and two on two CPUs. Four decode faster than the calling
+// thread can write the script to a file; more only keep more chunks of
+// script in memory and wait for it. Writing costs the calling thread less
+// than a third of what decoding costs: on two CPUs a single worker would
+// leave the second idle most of the time.
 inline unsigned extractionThreads(const ExtractionOptions& options) {
     if (options.threads != 0) return options.threads;
     const unsigned cpus = usableCpus();
-    return cpus <= 1 ? 0 : std::min(cpus - 1, 4u);
+    return cpus <= 1 ? 0 : std::max(2u, std::min(cpus - 1, 4u));
 }
 
 // Returns false, having written nothing, when no thread could be started.

@@ -10,6 +10,7 @@
 
 #include "base/file_position.h"
 #include "base/rom_file.h"
+#include "scripts/byte_source.h"
 #include "scripts/insertion.h"
 #include "tables/char_table.h"
 
@@ -20,6 +21,24 @@ namespace quibex {
 // the script, no end code in the table, or fewer end codes in the file.
 std::optional<std::int64_t> spaceForStrings(const RomFile& file, const TableSet& tables,
                                             FileOffset offset, std::size_t endMarks);
+
+// How a long measure through a classic table is shared among threads: the
+// first `firstStretch` bytes are read on the calling thread (most scripts
+// end there); then windows of up to `threads` times `regionBytes` are cut
+// into regions (one a thread, none shorter than a quarter of
+// `regionBytes`) read at once, each from a clean state at its first byte,
+// and joined where the strings of two regions first end on the same end
+// code (from there the two readings take the same bytes).
+struct SpaceMeasureOptions {
+    std::int64_t firstStretch = std::int64_t{1} << 20;
+    std::int64_t regionBytes = std::int64_t{4} << 20;
+    unsigned threads = 0; // 0: the CPUs the process may use, at most eight
+};
+
+// spaceForStrings over a source (every read inside it).
+std::optional<std::int64_t> spaceForStrings(const ByteSource& source, const TableSet& tables,
+                                            FileOffset offset, std::size_t endMarks,
+                                            const SpaceMeasureOptions& options = {});
 
 // "Il testo occupa N byte, lo spazio e' di M (D byte oltre)."
 std::string tooLongText(std::size_t bytes, std::int64_t space);

@@ -355,6 +355,7 @@ namespace {
 // bytes, few in a script, are looked at.
 std::optional<std::size_t> firstMarkLineFrom(std::string_view s, std::size_t start) {
     for (std::size_t i = start;;) {
+        if (i >= s.size()) return std::nullopt;
         const void* hash = std::memchr(s.data() + i, '#', s.size() - i);
         if (hash == nullptr) return std::nullopt;
         const auto h = static_cast<std::size_t>(static_cast<const char*>(hash) - s.data());
@@ -376,7 +377,25 @@ std::optional<std::size_t> firstPointerMarkLine(const ByteSource& script, std::s
     // The whole lines read so far are looked at; the last one, maybe cut
     // off by the block, waits for the next block.
     std::string held;
-    std::size_t linesBefore = 0;
+    // The whole lines looked at before `held`: their line ends are only
+    // counted once a mark line is found (mostly never), read again.
+    FileOffset before = 0;
+    const auto linesBefore = [&]() {
+        std::size_t lines = 0;
+        std::string again;
+        bool carriedCr = false; // the block before ended with a CR
+        for (FileOffset from = 0; from < before;) {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::int64_t>(before - from, static_cast<std::int64_t>(blockSize)));
+            again.resize(n);
+            script.read(from, std::span(reinterpret_cast<std::uint8_t*>(again.data()), n));
+            from += static_cast<FileOffset>(n);
+            // A CR LF cut by the blocks is one line end.
+            lines += lineEndsIn(again) - static_cast<std::size_t>(carriedCr && again[0] == '\n');
+            carriedCr = again.back() == '\r';
+        }
+        return lines;
+    };
     bool atScriptStart = true; // held begins with the script's first bytes
     for (FileOffset at = 0;;) {
         const bool last = at >= script.length;
@@ -402,11 +421,11 @@ std::optional<std::size_t> firstPointerMarkLine(const ByteSource& script, std::s
         const std::string_view lines = std::string_view(held).substr(0, cut);
         const std::size_t start = atScriptStart ? scriptStart(held) : 0;
         if (const auto line = firstMarkLineFrom(lines, std::min(start, lines.size())))
-            return linesBefore + *line;
+            return linesBefore() + *line;
         if (last) return std::nullopt;
         if (cut == 0) continue;
         atScriptStart = false;
-        linesBefore += lineEndsIn(lines);
+        before += static_cast<FileOffset>(cut);
         held.erase(0, cut);
     }
 }

@@ -55,14 +55,6 @@ std::vector<std::uint8_t> wholeFile(const RomFile& file) {
 
 } // namespace
 
-void refusePointerMarks(const RomFile& script) {
-    // Read in blocks, as the insertion after it reads the script.
-    const ByteSource source = sourceOf(script);
-    const auto line = firstPointerMarkLine(source);
-    script.requireLength(source.length);
-    if (line) throw Failure(pointerMarksText(*line));
-}
-
 int runPointerExtract(const Arguments& a, ProgramIo& io) {
     requireWords(a, 2, 3, "la ROM e la tabella");
     if (a.entry || a.from || a.to)

@@ -1,12 +1,16 @@
 // batch_scripts.cpp: estrai and inserisci, the D and I commands for build
 // scripts, on the same cores: extractScript and encodeScript.
 #include <cerrno>
+#include <cstring>
 #include <exception>
+#include <functional>
 #include <ostream>
 
 #include "base/errors.h"
 #include "base/file_descriptor.h"
 #include "base/replaced_file.h"
+#include "patches/patch_files.h"
+#include "scripts/pointer_scripts.h"
 #include "scripts/insertion_report.h"
 #include "scripts/extraction.h"
 #include "scripts/insertion.h"
@@ -149,22 +153,49 @@ int runInsert(const Arguments& a, ProgramIo& io) {
     refuseOffsetOutside(offset, byEntry ? "della voce " + std::to_string(entryNumber) : "(--a)",
                         rom, true);
 
-    // The block goes straight into the new copy as it is made, the script
-    // read in blocks: neither is ever held whole. The copy takes the place
-    // of the target only once the block is known to fit (or is forced);
-    // until then the target is untouched.
+    // The script is read from the page cache's own pages (mapped, not
+    // copied into fresh memory), and the block goes straight into the new
+    // copy as it is made: neither is ever held whole in memory of this
+    // process. The copy takes the ROM's bytes before the block first and
+    // those after it last, so that no byte of it is written twice. It
+    // takes the place of the target only once the block is known to fit
+    // (or is forced); until then the target is untouched.
     struct NothingWritten {};
     EncodedScript encoded;
     bool copied = false;
     std::exception_ptr scriptFault;
     const RomFile script = openForReading(scriptName);
-    refusePointerMarks(script);
+    const FileBytes scriptBytes = mapWholeFile(script.fd(), scriptName, false);
+    const auto scriptLength = static_cast<std::int64_t>(scriptBytes.size());
+    // The script is gone through twice, a block at a time, the pages behind
+    // each block let go: only a few blocks of it are ever in memory.
+    const auto scriptSource = [&](std::function<void(FileOffset reached)> onRead) {
+        return ByteSource{scriptLength, [&scriptBytes, onRead = std::move(onRead)](
+                                            FileOffset at, std::span<std::uint8_t> out) {
+                              std::memcpy(out.data(), scriptBytes.bytes().data() + at, out.size());
+                              releasePagesBefore(scriptBytes, static_cast<std::size_t>(at));
+                              if (onRead) onRead(at + static_cast<FileOffset>(out.size()));
+                          }};
+    };
+    if (const auto line = firstPointerMarkLine(scriptSource(nullptr))) {
+        requireWholeFile(scriptBytes, script.fd(), scriptName);
+        throw Failure(pointerMarksText(*line));
+    }
     try {
-        writeChangedCopy(rom, romLength, target, [&](RomFile& copy) {
-            Progress progress(io.err, io.errIsTerminal, script.length(), "Leggendo lo script...",
-                              script.length());
+        replaceFile(target, [&](RomFile& copy) {
+            const auto copyRom = [&](std::int64_t from, std::int64_t to) {
+                const int error =
+                    from < to ? copyFileData(rom.fd(), copy.fd(), to - from, from) : 0;
+                // A ROM that became shorter fails the copy: that is the
+                // reason to give.
+                rom.requireLength(romLength);
+                if (error != 0) throwFileError(error, "scrittura di", copy.name());
+            };
+            copyRom(0, offset);
+            Progress progress(io.err, io.errIsTerminal, scriptLength, "Leggendo lo script...",
+                              scriptLength);
             const ByteSource source =
-                sourceOf(script, [&](FileOffset reached) { progress.update(reached); });
+                scriptSource([&progress](FileOffset reached) { progress.update(reached); });
             FilePosition at = toPosition(offset);
             // A fault of the script (unreadable, changed while read) is
             // told as when nothing of the copy has been written; one of the
@@ -178,7 +209,7 @@ int runInsert(const Arguments& a, ProgramIo& io) {
                                                      writing = false;
                                                      at += static_cast<FilePosition>(piece.size());
                                                  });
-                script.requireLength(source.length);
+                requireWholeFile(scriptBytes, script.fd(), scriptName);
             } catch (...) {
                 if (writing) throw;
                 scriptFault = std::current_exception();
@@ -192,12 +223,16 @@ int runInsert(const Arguments& a, ProgramIo& io) {
                 throw Failure(withoutCodeCount(encoded, tableSet.active.encoding) +
                               ": niente scritto; --forza li scrive come 0x20");
             // A block longer than the space its strings had is refused
-            // unless forced.
-            const auto space = spaceForStrings(rom, tableSet, offset, encoded.endMarks);
-            if (space && static_cast<std::int64_t>(encoded.length) > *space && !a.force)
-                throw Failure(tooLongText(encoded.length, *space) +
-                              " Non e' stato scritto niente (--forza lo scrive comunque).");
+            // unless forced (forced, the space need not be measured).
+            if (!a.force) {
+                const auto space = spaceForStrings(rom, tableSet, offset, encoded.endMarks);
+                if (space && static_cast<std::int64_t>(encoded.length) > *space)
+                    throw Failure(tooLongText(encoded.length, *space) +
+                                  " Non e' stato scritto niente (--forza lo scrive comunque).");
+            }
             if (encoded.length == 0 && !a.output) throw NothingWritten{};
+            copyRom(std::min(offset + static_cast<std::int64_t>(encoded.length), romLength),
+                    romLength);
             copied = true;
         });
     } catch (const NothingWritten&) {

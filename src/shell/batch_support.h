@@ -146,7 +146,5 @@ int runPointers(const Arguments& a, ProgramIo& io); // puntatori (batch_pointers
 // estrai and inserisci with --puntatori (batch_pointers.cpp).
 int runPointerExtract(const Arguments& a, ProgramIo& io);
 int runPointerInsert(const Arguments& a, ProgramIo& io);
-// Refuses a script that holds mark lines of pointers (batch_pointers.cpp).
-void refusePointerMarks(const RomFile& script);
 
 } // namespace quibex::batch
