@@ -83,7 +83,7 @@ class FileParser {
     FileParser(std::string_view bytes, TableSet& tables, CharTable& table, LoaderState& state,
                TableFileReport& report, const PassedPages& passed)
         : bytes_(bytes), tables_(tables), table_(table), state_(state), report_(report),
-          passed_(passed), lineEnds_(bytes) {}
+          passed_(passed), growingLines_(bytes, LineIndex::Growing{}), lineEnds_(bytes) {}
 
     void run() {
         table_.pairs.clear();
@@ -105,7 +105,13 @@ class FileParser {
             pairLines();
             if (p_ < bytes_.size()) parseLine();
         }
-        passed_(bytes_.size());
+        pass(bytes_.size());
+        // The line starts were counted as the reading went, unless a
+        // warning needed them before.
+        if (!lines_) {
+            growingLines_.finish();
+            lines_.emplace(std::move(growingLines_));
+        }
         // Only the first and the last line-break code act as line breaks.
         for (const auto& code : {table_.firstLineBreak, table_.lastLineBreak})
             if (code) table_.lineBreakByte[code->code] = true;
@@ -173,7 +179,7 @@ class FileParser {
                 ++p;
             }
             if (p >= nextPassed) {
-                passed_(p);
+                pass(p);
                 nextPassed = p + passedStep;
             }
         }
@@ -184,6 +190,13 @@ class FileParser {
         if (count != 0 && length + 1 > tables_.maxTextLength) tables_.maxTextLength = length + 1;
         tables_.twoByteEntriesRead += static_cast<std::int64_t>(count);
         report_.twoByte += count;
+    }
+
+    // The reader is past byte `offset`: the lines before it are counted
+    // while its bytes are at hand, then its pages may go.
+    void pass(std::size_t offset) {
+        if (!lines_) growingLines_.extendTo(offset);
+        passed_(offset);
     }
 
     // The line starts, found when the first warning needs them.
@@ -534,6 +547,7 @@ class FileParser {
     TableFileReport& report_;
     const PassedPages& passed_;
     std::optional<LineIndex> lines_;
+    LineIndex growingLines_; // counted as the reading goes
     PairLines pairLines_;
     std::size_t pairTextBytes_ = 0;
     std::size_t prefaulted_ = 0; // the pairs' list is prefaulted up to this size
