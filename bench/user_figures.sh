@@ -8,8 +8,9 @@
 #   - `estrai` of 64 MiB and `inserisci` of a 16 MiB script as commands
 #     (script_commands_bench; an earlier build's binary, given second, is
 #     timed in the same turns);
-#   - fewest-bytes insertion in process (formats_bench) and through three
-#     linked tables (switching_speed.sh);
+#   - fewest-bytes insertion in process (formats_bench), as the command
+#     (compact_speed.sh) and through three linked tables
+#     (switching_speed.sh);
 #   - BPS creation at 64 and 256 MiB with its memory (batch_speed.sh);
 #   - table load in process and as `quibexr tabella` (tables_bench,
 #     tabella_speed.sh; the earlier build timed in the same turns);
@@ -41,8 +42,14 @@ if [ -n "$earlier" ]; then
 else
     step "estrai and inserisci as commands" "$build/script_commands_bench" "$binary" 9
 fi
-step "fewest-bytes insertion" "$build/formats_bench"
-step "linked tables" "$here/switching_speed.sh" "$binary"
+step "fewest-bytes insertion, in process" "$build/formats_bench"
+if [ -n "$earlier" ]; then
+    step "fewest-bytes insertion as a command (and the earlier build)" "$here/compact_speed.sh" "$binary" "$(realpath "$earlier")"
+    step "linked tables (and the earlier build)" "$here/switching_speed.sh" "$binary" "" 7 "" "$(realpath "$earlier")"
+else
+    step "fewest-bytes insertion as a command" "$here/compact_speed.sh" "$binary"
+    step "linked tables" "$here/switching_speed.sh" "$binary"
+fi
 step "patch crea, BPS" "$here/batch_speed.sh" "$binary"
 step "table load" "$build/tables_bench"
 if [ -n "$earlier" ]; then

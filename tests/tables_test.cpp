@@ -304,6 +304,7 @@ TEST(Loader, AnyFileEndsCleanly) {
 
 // The line index finds line ends 64 bytes at a time; it must number every
 // offset as a walk byte by byte does: CR, LF and CR LF each end one line.
+// So must one made as a reader goes, a stretch of any length at a time.
 TEST(Loader, LineIndexMatchesAWalkByteByByte) {
     std::mt19937 random(28);
     for (int round = 0; round < 300; ++round) {
@@ -313,11 +314,17 @@ TEST(Loader, LineIndexMatchesAWalkByteByByte) {
         for (char& c : text)
             c = kinds[random() % (round % 2 == 0 ? 7 : 5)];
         const LineIndex index(text);
+        LineIndex grown(text, LineIndex::Growing{});
+        for (std::size_t at = 0; at < text.size();)
+            grown.extendTo(at += 1 + random() % 1200);
+        grown.finish();
         std::size_t line = 1, start = 0;
         for (std::size_t i = 0; i <= text.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "round " << round << " offset " << i);
             ASSERT_EQ(index.lineOf(i), line);
             ASSERT_EQ(index.startOf(line), start);
+            ASSERT_EQ(grown.lineOf(i), line);
+            ASSERT_EQ(grown.startOf(line), start);
             if (i == text.size()) break;
             if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
                 ASSERT_EQ(index.lineOf(i + 1), line);

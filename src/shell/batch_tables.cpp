@@ -9,6 +9,18 @@
 #include "text/numbers.h"
 
 namespace quibex::batch {
+namespace {
+
+// The tables of the latest run, kept until the next run or the exit: the
+// memory of a large table goes back with the end of the process, at no
+// cost, rather than piece by piece just before it.
+TableSet& freshTables() {
+    static TableSet* const tables = new TableSet;
+    *tables = TableSet{};
+    return *tables;
+}
+
+} // namespace
 
 int runTables(const Arguments& a, ProgramIo& io) {
     requireWords(a, 1, 2, "la tabella");
@@ -17,7 +29,7 @@ int runTables(const Arguments& a, ProgramIo& io) {
         openRegular(name); // a message that names a missing file and says why
     for (const std::string& name : options.linked)
         openRegular(name);
-    TableSet tables;
+    TableSet& tables = freshTables();
     std::ostringstream loading;
     const std::vector<TableFileReport> reports = loadTables(
         tables, a.words[0], a.words.size() > 1 ? a.words[1] : std::string(), loading, options);

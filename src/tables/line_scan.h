@@ -150,6 +150,22 @@ class LineIndex {
         }
     }
     explicit LineIndex(std::string_view text) : LineIndex(text, [](std::size_t) {}) {}
+    // An index made as a reader goes through the text, while the bytes it
+    // has read are at hand: extendTo() with offsets that only grow, then
+    // finish(), before the index is used.
+    struct Growing {};
+    LineIndex(std::string_view text, Growing) : text_(text) {
+        before_.reserve(text.size() / blockBytes + 1);
+    }
+    // The reader is at `offset`: the blocks before it are counted.
+    void extendTo(std::size_t offset) {
+        while (counted_ <= text_.size() && counted_ + blockBytes <= offset)
+            countBlock();
+    }
+    void finish() {
+        while (counted_ <= text_.size())
+            countBlock();
+    }
     // 1-based.
     std::size_t lineOf(std::size_t offset) const {
         offset = std::min(offset, text_.size());
@@ -177,9 +193,20 @@ class LineIndex {
     }
 
   private:
+    void countBlock() {
+        before_.push_back(ends_);
+        const std::size_t end = std::min(text_.size(), counted_ + blockBytes);
+        ends_ += static_cast<std::uint32_t>(countLineEnds(text_, counted_, end));
+        counted_ += blockBytes;
+    }
+
     static constexpr std::size_t blockBytes = 512;
     std::string_view text_;
     std::vector<std::uint32_t> before_; // line ends before byte k * blockBytes
+    // While a growing index is made: the line ends before byte `counted_`,
+    // the start of the next block to count.
+    std::uint32_t ends_ = 0;
+    std::size_t counted_ = 0;
 };
 
 // The lines of a file's pairs, by their place in the table's list, for the

@@ -83,7 +83,7 @@ class FileParser {
     FileParser(std::string_view bytes, TableSet& tables, CharTable& table, LoaderState& state,
                TableFileReport& report, const PassedPages& passed)
         : bytes_(bytes), tables_(tables), table_(table), state_(state), report_(report),
-          passed_(passed), lineEnds_(bytes) {}
+          passed_(passed), growingLines_(bytes, LineIndex::Growing{}), lineEnds_(bytes) {}
 
     void run() {
         table_.pairs.clear();
@@ -101,11 +101,21 @@ class FileParser {
                     ? bytes_.size() / 6
                     : room * bytes_.size() / sampled / 20 * 21 + 16;
         table_.pairs.reserve(room + 1);
+        if (passed_.mapped()) {
+            texts_ = std::make_shared<std::string>();
+            texts_->reserve(bytes_.size());
+        }
         while (p_ < bytes_.size()) {
             pairLines();
             if (p_ < bytes_.size()) parseLine();
         }
-        passed_(bytes_.size());
+        pass(bytes_.size());
+        // The line starts were counted as the reading went, unless a
+        // warning needed them before.
+        if (!lines_) {
+            growingLines_.finish();
+            lines_.emplace(std::move(growingLines_));
+        }
         // Only the first and the last line-break code act as line breaks.
         for (const auto& code : {table_.firstLineBreak, table_.lastLineBreak})
             if (code) table_.lineBreakByte[code->code] = true;
@@ -123,6 +133,9 @@ class FileParser {
 
     // The lines of the pairs, known also once their texts have moved.
     const PairLines& linesOfPairs() const { return pairLines_; }
+    // The pairs' texts, where the reading copied them out of a mapped
+    // file as it went; empty otherwise.
+    std::shared_ptr<std::string> takeTexts() { return std::move(texts_); }
     // The bytes of the pairs' texts, all together.
     std::size_t pairTextBytes() const { return pairTextBytes_; }
 
@@ -160,7 +173,7 @@ class FileParser {
             table_.pairs.push_back(
                 PairEntry{{static_cast<std::uint8_t>(key >> 8), static_cast<std::uint8_t>(key)},
                           KeyForm::hexDigits,
-                          std::string_view(begin + textStart, textEnd - textStart)});
+                          keptText(std::string_view(begin + textStart, textEnd - textStart))});
             if (const std::uint32_t earlier = table_.pairByBytes.claim(key, index);
                 earlier != index)
                 notePairRepeated(index, earlier);
@@ -173,7 +186,7 @@ class FileParser {
                 ++p;
             }
             if (p >= nextPassed) {
-                passed_(p);
+                pass(p);
                 nextPassed = p + passedStep;
             }
         }
@@ -184,6 +197,30 @@ class FileParser {
         if (count != 0 && length + 1 > tables_.maxTextLength) tables_.maxTextLength = length + 1;
         tables_.twoByteEntriesRead += static_cast<std::int64_t>(count);
         report_.twoByte += count;
+    }
+
+    // A pair's text as the table keeps it: for a mapped file, copied at
+    // once to the end of the pairs' own text (whose room, the size of the
+    // file, is given to the process a stretch ahead of the copy), while
+    // the page it lies in is at hand; the file's own bytes otherwise.
+    std::string_view keptText(std::string_view text) {
+        if (!texts_) return text;
+        std::string& to = *texts_;
+        const std::size_t at = to.size();
+        if (at + text.size() > textsPrefaulted_) {
+            const std::size_t from = textsPrefaulted_;
+            textsPrefaulted_ = std::min(to.capacity(), at + text.size() + passedStep);
+            prefaultForWrite(to.data() + from, textsPrefaulted_ - from);
+        }
+        to.append(text);
+        return std::string_view(to.data() + at, text.size());
+    }
+
+    // The reader is past byte `offset`: the lines before it are counted
+    // while its bytes are at hand, then its pages may go.
+    void pass(std::size_t offset) {
+        if (!lines_) growingLines_.extendTo(offset);
+        passed_(offset);
     }
 
     // The line starts, found when the first warning needs them.
@@ -223,11 +260,9 @@ class FileParser {
         ++repeatedPairCount_;
     }
 
-    // The offset in the file where a pair's line starts: its text follows
-    // the four digits and "=".
-    std::size_t pairLineOffset(const PairEntry& entry) const {
-        return static_cast<std::size_t>(entry.pairText.data() - bytes_.data()) - 5;
-    }
+    // The line of the pair at `pair` in the list (its text may lie
+    // elsewhere by now).
+    std::size_t pairLine(std::uint32_t pair) { return pairLines_.lineOf(pair, lines()); }
 
     // A file can repeat keys by the thousand (one made by a script that
     // counted wrong): the first ones get a line each, the rest one line
@@ -239,23 +274,25 @@ class FileParser {
         for (std::size_t i = 0; i < told; ++i) {
             const auto& [later, earlier] = repeatedPairs_[i];
             const PairEntry& entry = table_.pairs[later];
-            const std::size_t at = pairLineOffset(entry);
-            warn(at, quotedLine(lineAt(at)) + ": la chiave " + byteHex(entry.pairKey[0]) +
-                         byteHex(entry.pairKey[1]) + " e' gia' definita alla riga " +
-                         std::to_string(lines().lineOf(pairLineOffset(table_.pairs[earlier]))) +
-                         "; vale quella");
+            const std::size_t line = pairLine(later);
+            addWarning(report_, line,
+                       quotedLine(lineText(line)) + ": la chiave " + byteHex(entry.pairKey[0]) +
+                           byteHex(entry.pairKey[1]) + " e' gia' definita alla riga " +
+                           std::to_string(pairLine(earlier)) + "; vale quella");
         }
         if (repeatedPairCount_ > told)
-            warn(pairLineOffset(table_.pairs[repeatedPairs_[told].first]),
-                 "altre " + std::to_string(repeatedPairCount_ - told) +
-                     " chiavi gia' definite in righe prima (la prima e' questa): vale sempre "
-                     "la prima riga di ciascuna");
+            addWarning(report_, pairLine(repeatedPairs_[told].first),
+                       "altre " + std::to_string(repeatedPairCount_ - told) +
+                           " chiavi gia' definite in righe prima (la prima e' questa): vale "
+                           "sempre la prima riga di ciascuna");
     }
     // The physical line around `offset`, for a warning: no more of it than
     // a warning quotes, so that lines run together on one physical line
     // are not read again for each warning.
-    std::string_view lineAt(std::size_t offset) {
-        const std::size_t start = lines().startOf(lines().lineOf(offset));
+    std::string_view lineAt(std::size_t offset) { return lineText(lines().lineOf(offset)); }
+    // The same for a line by its number.
+    std::string_view lineText(std::size_t line) {
+        const std::size_t start = lines().startOf(line);
         const std::size_t limit = std::min(bytes_.size(), start + quotedLineLength + 1);
         std::size_t end = start;
         while (end < limit && bytes_[end] != '\r' && bytes_[end] != '\n')
@@ -458,7 +495,7 @@ class FileParser {
         }
         p_ += 5;
         pairLines_.startRun(static_cast<std::uint32_t>(table_.pairs.size() - 1), p_);
-        entry.pairText = readEntryText();
+        entry.pairText = keptText(readEntryText());
         pairTextBytes_ += entry.pairText.size();
         notePairKey(entry);
         table_.pairByBytes.add(static_cast<std::uint32_t>(table_.pairs.size() - 1), entry);
@@ -534,6 +571,9 @@ class FileParser {
     TableFileReport& report_;
     const PassedPages& passed_;
     std::optional<LineIndex> lines_;
+    LineIndex growingLines_; // counted as the reading goes
+    std::shared_ptr<std::string> texts_; // the pairs' texts, copied out of a mapped file
+    std::size_t textsPrefaulted_ = 0;
     PairLines pairLines_;
     std::size_t pairTextBytes_ = 0;
     std::size_t prefaulted_ = 0; // the pairs' list is prefaulted up to this size
@@ -618,8 +658,9 @@ namespace {
 // table keeps (the one-byte entries hold their own texts), and of a large
 // table of pairs that text is mostly keys and line ends. The pairs' texts
 // alone are kept, one after another in a text of their own: always for a
-// mapped file (the table keeps nothing of the file), and for a text that
-// was read when they are well under its size (the file's text is let go).
+// mapped file (the table keeps nothing of the file; the reading copies
+// them as it goes), and for a text that was read when they are well under
+// its size (the file's text is let go).
 void keepOnlyPairTexts(CharTable& table, std::string_view fileText, std::size_t total,
                        const PassedPages& passed) {
     if (!passed.mapped() && (table.pairs.empty() || total >= fileText.size() / 4 * 3)) return;
@@ -706,7 +747,10 @@ TableFileReport parseKeptTableFile(std::string_view bytes, std::shared_ptr<const
     // The pairs' texts move before the warnings read them, so that those
     // of a mapped file are read once; the warnings find their lines by
     // their places in the list.
-    keepOnlyPairTexts(table, bytes, parser.pairTextBytes(), kept ? none : passed);
+    if (std::shared_ptr<std::string> texts = parser.takeTexts())
+        table.stores.push_back(std::move(texts));
+    else
+        keepOnlyPairTexts(table, bytes, parser.pairTextBytes(), kept ? none : passed);
     table.buildIndexes({.pairs = true, .longKeys = false});
     std::optional<LineIndex> lines = parser.takeLines();
     // The lines of a mapped file are counted as the reading lets its pages

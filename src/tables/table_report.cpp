@@ -222,6 +222,11 @@ class SeveralKeys {
         lengths_[static_cast<unsigned char>(text[0])] |= lengthBit(text.size());
     }
 
+    // Whether a piece starts `text`: without one, pieces cannot spell it.
+    bool mayBeSpelt(std::string_view text) const {
+        return !text.empty() && lengths_[static_cast<unsigned char>(text[0])] != 0;
+    }
+
     // Whether pieces spell `text` (whole, at least two of them).
     bool spelt(std::string_view text) {
         // Longer texts are left alone: the look-up grows with the square.
@@ -284,118 +289,158 @@ class SeveralKeys {
 
 // One warning, on the first line of them, for the entries whose text other
 // keys spell together. Most entries of a dictionary table are such texts:
-// they are counted, not named one by one.
-void warnOfSeveralKeys(const TableSet& tables, const CharTable& table,
+// they are counted, not named one by one. The pairs are looked at one by
+// one as the other checks go through them (pair()), so that the list of a
+// large table is read once: start() before them, finish() after them.
+class SeveralKeysWarning {
+  public:
+    SeveralKeysWarning(const TableSet& tables, const CharTable& table,
                        const std::array<bool, 256>& code, const std::array<bool, 256>& mark,
-                       LazyLines& lines, TableFileReport& report) {
-    const bool classic = table.format == TableFormat::classic;
-    const bool fewestBytes = !classic || tables.compactEncoding;
-    const bool byteEntry = [&] {
+                       LazyLines& lines, TableFileReport& report)
+        : table_(table), code_(code), mark_(mark), lines_(lines), report_(report),
+          classic_(table.format == TableFormat::classic),
+          fewestBytes_(!classic_ || tables.compactEncoding), keys_(table.encoding, fewestBytes_) {}
+
+    // Whether the pairs are to be given to pair(): false when no text
+    // can be such a one.
+    bool start() {
+        const bool byteEntry = [&] {
+            for (int b = 0; b < 256; ++b)
+                if (table_.byteKey[b] == KeyForm::hexDigits && !code_[b] && !mark_[b]) return true;
+            return false;
+        }();
+        // Most tables have no text of several characters: nothing more to do.
+        bool anyWhole = false;
+        for (int b = 0; b < 256 && !anyWhole; ++b)
+            anyWhole = textByte(b) && several(table_.byteText[b]);
+        for (std::size_t i = 0; i < table_.pairs.size() && !anyWhole; ++i)
+            anyWhole = readPair(table_.pairs[i]) && several(table_.pairs[i].pairText);
+        for (std::size_t i = 0; i < table_.longEntries.size() && !anyWhole; ++i)
+            anyWhole = several(table_.longEntries[i].text);
+        if (!anyWhole || (!fewestBytes_ && !byteEntry)) return false;
+
         for (int b = 0; b < 256; ++b)
-            if (table.byteKey[b] == KeyForm::hexDigits && !code[b] && !mark[b]) return true;
-        return false;
-    }();
-    auto textByte = [&](int b) {
-        return table.byteKey[b] == KeyForm::hexDigits && !code[b] && !mark[b] &&
-               !table.byteText[b].empty();
-    };
+            if (textByte(b)) keys_.addPiece(table_.byteText[b], true);
+        if (fewestBytes_) {
+            for (const PairEntry& pair : table_.pairs)
+                if (readPair(pair)) keys_.addPiece(pair.pairText, false);
+            for (const LongEntry& entry : table_.longEntries)
+                keys_.addPiece(entry.text, false);
+        }
+        // The one-byte entries know their lines; the others are found by
+        // where their texts lie in the file, the earliest of them looked up
+        // alone.
+        for (int b = 0; b < 256; ++b) {
+            if (!textByte(b) || !keys_.mayBeSpelt(table_.byteText[b]) ||
+                !several(table_.byteText[b]) || !keys_.spelt(table_.byteText[b]))
+                continue;
+            ++count_;
+            if (const std::size_t line = report_.byteLines[b]; line != 0) byteLines_.push_back(line);
+        }
+        started_ = true;
+        return true;
+    }
+
+    // The pair at `i` in the list, whose key is of hex digits and is read
+    // (in a classic file, its first byte has no entry and is no code), in
+    // list order.
+    void pair(std::size_t i, std::string_view text) {
+        if (other(text) && lines_.holdsPair(text)) otherPairs_.push_back(i);
+    }
+
+    void finish() {
+        if (!started_) return;
+        for (const LongEntry& entry : table_.longEntries)
+            if (other(entry.text) && lines_.holds(entry.text)) others_.push_back(entry.text);
+        if (count_ == 0) return;
+        const std::size_t count = count_;
+        std::size_t firstLine = 0;
+        std::vector<std::size_t>& byteLines = byteLines_;
+        const auto before = [](std::string_view a, std::string_view b) {
+            return std::less<const char*>()(a.data(), b.data());
+        };
+        if (!byteLines.empty()) firstLine = *std::min_element(byteLines.begin(), byteLines.end());
+        // The pairs are in file order: the first of them is the earliest.
+        if (!otherPairs_.empty()) {
+            const std::size_t first = otherPairs_.front();
+            const std::size_t line = lines_.lineOfPair(first, table_.pairs[first].pairText);
+            if (line != 0 && (firstLine == 0 || line < firstLine)) firstLine = line;
+        }
+        if (!others_.empty()) {
+            const std::size_t line =
+                lines_.lineOf(*std::min_element(others_.begin(), others_.end(), before));
+            if (line != 0 && (firstLine == 0 || line < firstLine)) firstLine = line;
+        }
+        if (firstLine == 0) return;
+        // A line keeps its first warning: where the first of them has one
+        // already, the count goes on the first of them that has none.
+        auto warned = [&](std::size_t line) {
+            const auto at = std::lower_bound(
+                report_.warnings.begin(), report_.warnings.end(), line,
+                [](const TableWarning& w, std::size_t l) { return w.line < l; });
+            return at != report_.warnings.end() && at->line == line;
+        };
+        if (warned(firstLine)) {
+            for (const std::size_t i : otherPairs_)
+                if (const std::size_t line = lines_.lineOfPair(i, table_.pairs[i].pairText);
+                    line != 0)
+                    byteLines.push_back(line);
+            for (const std::string_view text : others_)
+                if (const std::size_t line = lines_.lineOf(text); line != 0)
+                    byteLines.push_back(line);
+            std::sort(byteLines.begin(), byteLines.end());
+            const auto free = std::find_if(byteLines.begin(), byteLines.end(),
+                                           [&](std::size_t line) { return !warned(line); });
+            if (free == byteLines.end()) return;
+            firstLine = *free;
+        }
+        std::string text = quotedLine(lines_.text(firstLine)) + ": " + std::to_string(count) +
+                           (count == 1 ? " testo si scrive anche con piu' chiavi: "
+                                       : " testi si scrivono anche con piu' chiavi: ");
+        text += fewestBytes_ ? "il ritorno da' una sola scrittura, la piu' corta"
+                : count == 1 ? "il ritorno lo scrive carattere per carattere"
+                             : "il ritorno li scrive carattere per carattere";
+        addWarning(report_, firstLine, std::move(text));
+    }
+
+  private:
+    bool textByte(int b) const {
+        return table_.byteKey[b] == KeyForm::hexDigits && !code_[b] && !mark_[b] &&
+               !table_.byteText[b].empty();
+    }
     // A classic pair is read only where its first byte has no entry and is no code.
-    auto readPair = [&](const PairEntry& pair) {
+    bool readPair(const PairEntry& pair) const {
         if (pair.keyForm != KeyForm::hexDigits) return false;
         const std::uint8_t first = pair.pairKey[0];
-        return !classic || !(table.byteKey[first] == KeyForm::hexDigits || code[first] || mark[first]);
-    };
-    auto several = [&](std::string_view text) {
+        return !classic_ ||
+               !(table_.byteKey[first] == KeyForm::hexDigits || code_[first] || mark_[first]);
+    }
+    bool several(std::string_view text) const {
         return text.size() >= 2 && text.size() <= SeveralKeys::longestWhole &&
                (static_cast<unsigned char>(text[0]) < 0x80 ||
-                characterLength(table.encoding, text) < text.size());
-    };
-    // Most tables have no text of several characters: nothing more to do.
-    bool anyWhole = false;
-    for (int b = 0; b < 256 && !anyWhole; ++b)
-        anyWhole = textByte(b) && several(table.byteText[b]);
-    for (std::size_t i = 0; i < table.pairs.size() && !anyWhole; ++i)
-        anyWhole = readPair(table.pairs[i]) && several(table.pairs[i].pairText);
-    for (std::size_t i = 0; i < table.longEntries.size() && !anyWhole; ++i)
-        anyWhole = several(table.longEntries[i].text);
-    if (!anyWhole || (!fewestBytes && !byteEntry)) return;
-
-    SeveralKeys keys(table.encoding, fewestBytes);
-    for (int b = 0; b < 256; ++b)
-        if (textByte(b)) keys.addPiece(table.byteText[b], true);
-    if (fewestBytes) {
-        for (const PairEntry& pair : table.pairs)
-            if (readPair(pair)) keys.addPiece(pair.pairText, false);
-        for (const LongEntry& entry : table.longEntries)
-            keys.addPiece(entry.text, false);
+                characterLength(table_.encoding, text) < text.size());
     }
-    std::size_t count = 0, firstLine = 0;
-    // The one-byte entries know their lines; the others are found by where
-    // their texts lie in the file, the earliest of them looked up alone.
-    std::vector<std::size_t> byteLines;
-    std::vector<std::size_t> otherPairs; // by their places in the list
-    std::vector<std::string_view> others;
-    for (int b = 0; b < 256; ++b) {
-        if (!textByte(b) || !several(table.byteText[b]) || !keys.spelt(table.byteText[b])) continue;
-        ++count;
-        if (const std::size_t line = report.byteLines[b]; line != 0) byteLines.push_back(line);
-    }
-    auto other = [&](std::string_view text) {
-        if (!several(text) || !keys.spelt(text)) return false;
-        ++count;
+    // Most texts start with a character that no piece starts with: they
+    // are passed over before their characters are counted.
+    bool other(std::string_view text) {
+        if (!keys_.mayBeSpelt(text) || !several(text) || !keys_.spelt(text)) return false;
+        ++count_;
         return true;
-    };
-    for (std::size_t i = 0; i < table.pairs.size(); ++i) {
-        const PairEntry& pair = table.pairs[i];
-        if (readPair(pair) && other(pair.pairText) && lines.holdsPair(pair.pairText))
-            otherPairs.push_back(i);
     }
-    for (const LongEntry& entry : table.longEntries)
-        if (other(entry.text) && lines.holds(entry.text)) others.push_back(entry.text);
-    if (count == 0) return;
-    const auto before = [](std::string_view a, std::string_view b) {
-        return std::less<const char*>()(a.data(), b.data());
-    };
-    if (!byteLines.empty()) firstLine = *std::min_element(byteLines.begin(), byteLines.end());
-    // The pairs are in file order: the first of them is the earliest.
-    if (!otherPairs.empty()) {
-        const std::size_t first = otherPairs.front();
-        const std::size_t line = lines.lineOfPair(first, table.pairs[first].pairText);
-        if (line != 0 && (firstLine == 0 || line < firstLine)) firstLine = line;
-    }
-    if (!others.empty()) {
-        const std::size_t line = lines.lineOf(*std::min_element(others.begin(), others.end(), before));
-        if (line != 0 && (firstLine == 0 || line < firstLine)) firstLine = line;
-    }
-    if (firstLine == 0) return;
-    // A line keeps its first warning: where the first of them has one
-    // already, the count goes on the first of them that has none.
-    auto warned = [&](std::size_t line) {
-        const auto at = std::lower_bound(
-            report.warnings.begin(), report.warnings.end(), line,
-            [](const TableWarning& w, std::size_t l) { return w.line < l; });
-        return at != report.warnings.end() && at->line == line;
-    };
-    if (warned(firstLine)) {
-        for (const std::size_t i : otherPairs)
-            if (const std::size_t line = lines.lineOfPair(i, table.pairs[i].pairText); line != 0)
-                byteLines.push_back(line);
-        for (const std::string_view text : others)
-            if (const std::size_t line = lines.lineOf(text); line != 0) byteLines.push_back(line);
-        std::sort(byteLines.begin(), byteLines.end());
-        const auto free = std::find_if(byteLines.begin(), byteLines.end(),
-                                       [&](std::size_t line) { return !warned(line); });
-        if (free == byteLines.end()) return;
-        firstLine = *free;
-    }
-    std::string text = quotedLine(lines.text(firstLine)) + ": " + std::to_string(count) +
-                       (count == 1 ? " testo si scrive anche con piu' chiavi: "
-                                   : " testi si scrivono anche con piu' chiavi: ");
-    text += fewestBytes  ? "il ritorno da' una sola scrittura, la piu' corta"
-            : count == 1 ? "il ritorno lo scrive carattere per carattere"
-                         : "il ritorno li scrive carattere per carattere";
-    addWarning(report, firstLine, std::move(text));
-}
+
+    const CharTable& table_;
+    const std::array<bool, 256>& code_;
+    const std::array<bool, 256>& mark_;
+    LazyLines& lines_;
+    TableFileReport& report_;
+    bool classic_, fewestBytes_;
+    SeveralKeys keys_;
+    bool started_ = false;
+    std::size_t count_ = 0;
+    std::vector<std::size_t> byteLines_;
+    std::vector<std::size_t> otherPairs_; // by their places in the list
+    std::vector<std::string_view> others_;
+};
 
 } // namespace
 
@@ -447,18 +492,31 @@ void warnOfEntries(const TableSet& tables, const CharTable& table, std::string_v
         const std::uint8_t key[] = {static_cast<std::uint8_t>(b)};
         check([&] { return report.byteLines[b]; }, key, table.byteText[b]);
     }
+    // The first bytes that make a classic pair unreadable.
+    std::array<bool, 256> unread{};
+    if (classic)
+        for (int b = 0; b < 256; ++b)
+            unread[b] = table.byteKey[b] == KeyForm::hexDigits || code[b] || mark[b];
+    SeveralKeysWarning severalKeys(tables, table, code, mark, lines, report);
+    const bool spelling = severalKeys.start();
     std::size_t unreadable = 0, firstUnreadable = 0;
     for (std::size_t i = 0; i < table.pairs.size(); ++i) {
         const PairEntry& pair = table.pairs[i];
         if (pair.keyForm != KeyForm::hexDigits) continue;
-        check([&] { return lines.lineOfPair(i, pair.pairText); }, pair.pairKey, pair.pairText);
-        const std::uint8_t first = pair.pairKey[0];
-        if (classic && (table.byteKey[first] == KeyForm::hexDigits || code[first] || mark[first]))
-            if (unreadable++ == 0) firstUnreadable = lines.lineOfPair(i, pair.pairText);
+        // Only an empty text, one that starts a mark or a label, or a
+        // label itself has a problem: most pairs are passed at once.
+        const std::string_view text = pair.pairText;
+        if (text.empty() || text[0] == '<' || text[0] == '[' || !labels.empty())
+            check([&] { return lines.lineOfPair(i, text); }, pair.pairKey, text);
+        if (unread[pair.pairKey[0]]) {
+            if (unreadable++ == 0) firstUnreadable = lines.lineOfPair(i, text);
+        } else if (spelling) {
+            severalKeys.pair(i, text);
+        }
     }
     for (const LongEntry& entry : table.longEntries)
         check([&] { return lines.lineOf(entry.text); }, entry.key, entry.text);
-    warnOfSeveralKeys(tables, table, code, mark, lines, report);
+    severalKeys.finish();
     if (unreadable != 0) {
         std::string text = quotedLine(lines.text(firstUnreadable)) + ": " +
                            std::to_string(unreadable) +
