@@ -11,14 +11,6 @@
 namespace quibex {
 namespace switching_decoding {
 
-namespace {
-
-bool endsWithLineEnd(std::string_view text) {
-    return !text.empty() && (text.back() == '\n' || text.back() == '\r');
-}
-
-} // namespace
-
 SwitchingDecoder::SwitchingDecoder(const SwitchingSet& s) : set(s) {
     const bool bracket = s.bracketStyle();
     for (int b = 0; b < 256; ++b)
@@ -26,19 +18,7 @@ SwitchingDecoder::SwitchingDecoder(const SwitchingSet& s) : set(s) {
     for (const std::string& t : s.texts())
         text.push_back(add(t));
     for (const KeyedCode& code : s.codes()) {
-        std::string w;
-        if (code.kind == CodeKind::lineBreak) {
-            w = code.label.value_or("") + "\r\n";
-        } else if (code.kind == CodeKind::end) {
-            w = code.label.value_or(bracket ? "[END]" : "<END>");
-            if (!endsWithLineEnd(w)) w += "\r\n";
-        } else if (code.label && !code.label->empty()) {
-            w = *code.label;
-        } else {
-            for (std::uint8_t b : code.key)
-                w += switchingRawMark(bracket, b);
-        }
-        written.push_back(add(w));
+        written.push_back(add(switchingCodeText(code, bracket)));
     }
     const SwitchingSet::Table& start = s.table(0);
     close = start.firstEnd >= 0 ? written[static_cast<std::size_t>(start.firstEnd)]

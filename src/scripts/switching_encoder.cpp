@@ -239,18 +239,7 @@ struct Encoder {
             case Set::Kind::end:
             case Set::Kind::control: {
                 const KeyedCode& code = set.codes()[a.index];
-                std::string w;
-                if (a.kind == Set::Kind::lineBreak) {
-                    w = code.label.value_or("") + "\r\n";
-                } else if (a.kind == Set::Kind::end) {
-                    w = code.label.value_or(bracket ? "[END]" : "<END>");
-                    if (!endsWithLineEnd(w)) w += "\r\n";
-                } else if (code.label && !code.label->empty()) {
-                    w = *code.label;
-                } else {
-                    for (std::uint8_t b : code.key)
-                        w += switchingRawMark(bracket, b);
-                }
+                const std::string w = switchingCodeText(code, bracket);
                 const std::uint32_t c = canonical(w);
                 if (a.kind == Set::Kind::control) {
                     if (!code.parameters.empty()) f.parameterCodes.push_back(&a);

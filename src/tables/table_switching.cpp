@@ -187,6 +187,22 @@ std::string switchingRawMark(bool bracket, std::uint8_t b) {
     return bracket ? "[$" + byteHex(b) + "]" : "<$" + byteHex(b) + ">";
 }
 
+std::string switchingCodeText(const KeyedCode& code, bool bracket) {
+    std::string w;
+    if (code.kind == CodeKind::lineBreak) {
+        w = code.label.value_or("") + "\r\n";
+    } else if (code.kind == CodeKind::end) {
+        w = code.label.value_or(bracket ? "[END]" : "<END>");
+        if (w.empty() || (w.back() != '\n' && w.back() != '\r')) w += "\r\n";
+    } else if (code.label && !code.label->empty()) {
+        w = *code.label;
+    } else {
+        for (std::uint8_t b : code.key)
+            w += switchingRawMark(bracket, b);
+    }
+    return w;
+}
+
 std::string parameterText(const KeyedCode& code, const std::uint8_t* arguments) {
     std::string_view label = *code.label;
     std::size_t bare = label.size();

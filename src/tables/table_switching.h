@@ -177,6 +177,11 @@ class SwitchingSet {
 
 // The raw-byte mark of `b` in the set's style: "[$XX]" or "<$XX>".
 std::string switchingRawMark(bool bracket, std::uint8_t b);
+// What a code writes in the script, parameters aside: a line break its
+// label and a line end; an end code its label (or "[END]"/"<END>") ending
+// in a line end; a control code its label, or the raw-byte marks of its
+// key when it has none.
+std::string switchingCodeText(const KeyedCode& code, bool bracket);
 // A parameter code's text for its argument bytes ("[Color palette=$A4
 // index=52]" and the label's line ends).
 std::string parameterText(const KeyedCode& code, const std::uint8_t* arguments);
