@@ -10,7 +10,7 @@
 #     timed in the same turns);
 #   - fewest-bytes insertion in process (formats_bench), as the command
 #     (compact_speed.sh) and through three linked tables
-#     (switching_speed.sh);
+#     (switching_speed.sh, its files and script on /dev/shm);
 #   - BPS creation at 64 and 256 MiB with its memory (batch_speed.sh);
 #   - table load in process and as `quibexr tabella` (tables_bench,
 #     tabella_speed.sh; the earlier build timed in the same turns);
@@ -45,10 +45,10 @@ fi
 step "fewest-bytes insertion, in process" "$build/formats_bench"
 if [ -n "$earlier" ]; then
     step "fewest-bytes insertion as a command (and the earlier build)" "$here/compact_speed.sh" "$binary" "$(realpath "$earlier")"
-    step "linked tables (and the earlier build)" "$here/switching_speed.sh" "$binary" "" 7 "" "$(realpath "$earlier")"
+    step "linked tables (and the earlier build)" "$here/switching_speed.sh" "$binary" /dev/shm 7 "" "$(realpath "$earlier")"
 else
     step "fewest-bytes insertion as a command" "$here/compact_speed.sh" "$binary"
-    step "linked tables" "$here/switching_speed.sh" "$binary"
+    step "linked tables" "$here/switching_speed.sh" "$binary" /dev/shm
 fi
 step "patch crea, BPS" "$here/batch_speed.sh" "$binary"
 step "table load" "$build/tables_bench"
