@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,10 +102,7 @@ class FileParser {
                     ? bytes_.size() / 6
                     : room * bytes_.size() / sampled / 20 * 21 + 16;
         table_.pairs.reserve(room + 1);
-        if (passed_.mapped()) {
-            texts_ = std::make_shared<std::string>();
-            texts_->reserve(bytes_.size());
-        }
+        if (passed_.mapped()) newTextBlock(0);
         while (p_ < bytes_.size()) {
             pairLines();
             if (p_ < bytes_.size()) parseLine();
@@ -133,9 +131,12 @@ class FileParser {
 
     // The lines of the pairs, known also once their texts have moved.
     const PairLines& linesOfPairs() const { return pairLines_; }
-    // The pairs' texts, where the reading copied them out of a mapped
-    // file as it went; empty otherwise.
-    std::shared_ptr<std::string> takeTexts() { return std::move(texts_); }
+    // The blocks of the pairs' texts, where the reading copied them out of
+    // a mapped file as it went; none otherwise.
+    std::vector<std::shared_ptr<std::string>> takeTexts() {
+        if (texts_) fullTexts_.push_back(std::move(texts_));
+        return std::move(fullTexts_);
+    }
     // The bytes of the pairs' texts, all together.
     std::size_t pairTextBytes() const { return pairTextBytes_; }
 
@@ -200,11 +201,13 @@ class FileParser {
     }
 
     // A pair's text as the table keeps it: for a mapped file, copied at
-    // once to the end of the pairs' own text (whose room, the size of the
-    // file, is given to the process a stretch ahead of the copy), while
-    // the page it lies in is at hand; the file's own bytes otherwise.
+    // once to the end of the pairs' own text (blocks of `textBlock` bytes,
+    // each given to the process a stretch ahead of the copy, so that the
+    // table holds little more than its texts), while the page it lies in
+    // is at hand; the file's own bytes otherwise.
     std::string_view keptText(std::string_view text) {
         if (!texts_) return text;
+        if (texts_->size() + text.size() > texts_->capacity()) newTextBlock(text.size());
         std::string& to = *texts_;
         const std::size_t at = to.size();
         if (at + text.size() > textsPrefaulted_) {
@@ -572,7 +575,18 @@ class FileParser {
     const PassedPages& passed_;
     std::optional<LineIndex> lines_;
     LineIndex growingLines_; // counted as the reading goes
+    // A new block for the pairs' texts, with room for `least` bytes at
+    // least; the texts already kept stay where they are.
+    void newTextBlock(std::size_t least) {
+        if (texts_) fullTexts_.push_back(std::move(texts_));
+        texts_ = std::make_shared<std::string>();
+        texts_->reserve(std::max(least, std::min(bytes_.size(), textBlock)));
+        textsPrefaulted_ = 0;
+    }
+
+    static constexpr std::size_t textBlock = std::size_t{64} << 10;
     std::shared_ptr<std::string> texts_; // the pairs' texts, copied out of a mapped file
+    std::vector<std::shared_ptr<std::string>> fullTexts_; // the blocks before it
     std::size_t textsPrefaulted_ = 0;
     PairLines pairLines_;
     std::size_t pairTextBytes_ = 0;
@@ -747,8 +761,9 @@ TableFileReport parseKeptTableFile(std::string_view bytes, std::shared_ptr<const
     // The pairs' texts move before the warnings read them, so that those
     // of a mapped file are read once; the warnings find their lines by
     // their places in the list.
-    if (std::shared_ptr<std::string> texts = parser.takeTexts())
-        table.stores.push_back(std::move(texts));
+    if (std::vector<std::shared_ptr<std::string>> texts = parser.takeTexts(); !texts.empty())
+        table.stores.insert(table.stores.end(), std::make_move_iterator(texts.begin()),
+                            std::make_move_iterator(texts.end()));
     else
         keepOnlyPairTexts(table, bytes, parser.pairTextBytes(), kept ? none : passed);
     table.buildIndexes({.pairs = true, .longKeys = false});
